@@ -1,0 +1,37 @@
+# One library per subsystem: every .cpp directly in src/<dir>/ belongs to it, so adding a file
+# needs no edit here. Backends (shell/gtk, platform/linux) are separate targets.
+function(vessmark_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+  endif()
+  if(ARG_DEPS)
+    if(sources)
+      target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+      target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# One test program per subsystem (tests/<dir>/*.cpp), each test labelled with the subsystem.
+function(vessmark_tests label dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target tests_${label})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${label}
+    ENVIRONMENT "VESSMARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESSMARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
