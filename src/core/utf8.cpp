@@ -8,14 +8,10 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the valid sequence at `at`, or the error for it. `at` points at a non-ASCII byte.
+// The error for the invalid sequence at `at` (a byte that valid_length refused): the length of
+// its maximal subpart, or none when the input ends inside a sequence that could still be valid.
 // The allowed range of the second byte excludes overlong forms, surrogates and values past U+10FFFF.
-struct Step {
-  size_t length = 0;                // > 0 when the sequence is valid
-  std::optional<size_t> error_len;  // meaningful when length == 0
-};
-
-Step step_at(std::string_view bytes, size_t at) {
+std::optional<size_t> error_len_at(std::string_view bytes, size_t at) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
   const unsigned char lead = byte(0);
   size_t width = 0;
@@ -32,15 +28,36 @@ Step step_at(std::string_view bytes, size_t at) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {0, 1};
+    return 1;
   }
   for (size_t k = 1; k < width; ++k) {
-    if (at + k >= bytes.size()) return {0, std::nullopt};
+    if (at + k >= bytes.size()) return std::nullopt;
     const unsigned char next = byte(k);
     const bool fits = k == 1 ? (next >= low && next <= high) : is_continuation(next);
-    if (!fits) return {0, k};
+    if (!fits) return k;
   }
-  return {width, std::nullopt};
+  return 1;  // not reached for a refused sequence
+}
+
+// The length of the valid character at `p` (a non-ASCII byte), or 0 (then error_len_at says why).
+// The same rules as error_len_at, written for speed: the check runs over whole files.
+inline size_t valid_length(const unsigned char* p, size_t left) {
+  const unsigned char lead = p[0];
+  const auto cont = is_continuation;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return p[1] >= low && p[1] <= high && cont(p[2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= low && p[1] <= high && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
 }
 
 // Skips ASCII eight bytes at a time: whole files run through the validator.
@@ -67,7 +84,7 @@ uint32_t decode_at(std::string_view bytes, size_t at, size_t length) {
 // Length of the character that starts at `at`, or 0 when no valid one does.
 size_t char_length(std::string_view bytes, size_t at) {
   if (static_cast<unsigned char>(bytes[at]) < 0x80) return 1;
-  return step_at(bytes, at).length;
+  return valid_length(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at);
 }
 
 bool is_white_space(uint32_t c) {
@@ -87,14 +104,18 @@ std::string Utf8Error::text() const {
 }
 
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t at = 0;
-  while (true) {
-    at = skip_ascii(bytes, at);
-    if (at >= bytes.size()) return std::nullopt;
-    const Step step = step_at(bytes, at);
-    if (step.length == 0) return Utf8Error{at, step.error_len};
-    at += step.length;
+  while (at < bytes.size()) {
+    if (data[at] < 0x80) {
+      at = skip_ascii(bytes, at);
+      continue;
+    }
+    const size_t length = valid_length(data + at, bytes.size() - at);
+    if (length == 0) return Utf8Error{at, error_len_at(bytes, at)};
+    at += length;
   }
+  return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view bytes) { return !check_utf8(bytes); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace vessmark {
 namespace {
 
@@ -35,6 +38,60 @@ TEST(CheckUtf8, FindsTheMaximalBadSubpart) {
     const auto error = check_utf8(c.bytes);
     EXPECT_EQ(error ? error->text() : "", c.expected) << c.bytes;
     EXPECT_EQ(is_valid_utf8(c.bytes), c.expected.empty()) << c.bytes;
+  }
+}
+
+std::string encode(uint32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Every string of up to three bytes is valid exactly when it is the encoding of scalar values;
+// every four-byte scalar encoding is valid. This covers the fast path and the error path alike.
+TEST(CheckUtf8, AgreesWithTheEncodingOfEveryScalarValue) {
+  std::vector<bool> valid_three(1 << 24);
+  for (uint32_t c = 0x800; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string bytes = encode(c);
+    valid_three[static_cast<unsigned char>(bytes[0]) << 16 | static_cast<unsigned char>(bytes[1]) << 8 |
+                static_cast<unsigned char>(bytes[2])] = true;
+  }
+  for (uint32_t c = 0; c < 0x80; ++c) {
+    for (uint32_t d = 0x80; d < 0x800; ++d) {
+      const std::string bytes = encode(c) + encode(d);
+      valid_three[static_cast<unsigned char>(bytes[0]) << 16 | static_cast<unsigned char>(bytes[1]) << 8 |
+                  static_cast<unsigned char>(bytes[2])] = true;
+      const std::string swapped = encode(d) + encode(c);
+      valid_three[static_cast<unsigned char>(swapped[0]) << 16 | static_cast<unsigned char>(swapped[1]) << 8 |
+                  static_cast<unsigned char>(swapped[2])] = true;
+    }
+    for (uint32_t d = 0; d < 0x80; ++d) {
+      for (uint32_t e = 0; e < 0x80; ++e) valid_three[c << 16 | d << 8 | e] = true;
+    }
+  }
+  size_t disagreements = 0;
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    const char bytes[] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    if (is_valid_utf8(std::string_view(bytes, 3)) != valid_three[v]) ++disagreements;
+  }
+  EXPECT_EQ(disagreements, 0u);
+  for (uint32_t c = 0x10000; c <= 0x10FFFF; ++c) {
+    if (!is_valid_utf8(encode(c))) ADD_FAILURE() << "U+" << std::hex << c;
   }
 }
 
