@@ -65,7 +65,7 @@ class MinisignTest : public ::testing::Test {
 TEST_F(MinisignTest, AcceptsSignaturesOfTheKeyInEitherKindAndWrapping) {
   const std::string prehashed = base64_encode(key_->sign(document_));
   const std::string legacy = base64_encode(key_->sign(document_, true));
-  ASSERT_EQ((*decode_base64(lines_of(*decode_base64(prehashed) ).at(1))).substr(0, 2), "ED");
+  ASSERT_EQ((*decode_base64(lines_of(*decode_base64(prehashed)).at(1))).substr(0, 2), "ED");
   ASSERT_EQ((*decode_base64(lines_of(*decode_base64(legacy)).at(1))).substr(0, 2), "Ed");
   const std::string accepted[] = {prehashed, legacy, prehashed + "\n", "  " + legacy + " \r\n "};
   for (const auto& signature : accepted) {
