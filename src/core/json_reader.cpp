@@ -170,9 +170,13 @@ ReadError at_index(std::string message, std::string_view text, std::size_t index
 }
 }  // namespace
 
-ReadError Reader::error_here(std::string message) const { return at_index(std::move(message), text_, index_); }
+ReadError Reader::error_here(std::string message) const {
+  if (value_mode_) return {std::move(message)};
+  return at_index(std::move(message), text_, index_);
+}
 
 ReadError Reader::error_at_next(std::string message) const {
+  if (value_mode_) return {std::move(message)};
   return at_index(std::move(message), text_, std::min(text_.size(), index_ + 1));
 }
 
@@ -547,6 +551,19 @@ ReadStatus Reader::end_array() {
     if (peek_token() == ']') return std::unexpected(error_at_next("trailing comma"));
   }
   return std::unexpected(error_at_next("trailing characters"));
+}
+
+std::optional<ReadError> Reader::extra_elements(std::size_t read_so_far) {
+  const std::size_t start = index_;
+  std::size_t total = read_so_far;
+  while (true) {
+    auto more = has_next_element(false);
+    if (!more || !*more || !skip_value()) break;
+    ++total;
+  }
+  index_ = start;
+  if (total == read_so_far) return std::nullopt;
+  return invalid_length(total, "fewer elements in array");
 }
 
 ReadStatus Reader::read_sequence(const std::function<ReadStatus(Reader&)>& element) {

@@ -46,6 +46,15 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // A reader of a value that arrived already parsed (a command's argument): its errors carry no
+  // position, and a record array with values to spare says so by count.
+  static Reader for_value(std::string_view text) {
+    Reader reader(text);
+    reader.value_mode_ = true;
+    return reader;
+  }
+  bool value_mode() const { return value_mode_; }
+
   // The next byte after white space, without consuming it; nothing at the end of the text.
   std::optional<char> peek_token();
   // Consumes the null literal when it comes next (after white space).
@@ -83,6 +92,8 @@ class Reader {
   ReadResult<bool> has_next_element(bool first);
   ReadStatus end_object();
   ReadStatus end_array();
+  // In value mode, after a record's last field: the error for values left in the array, if any.
+  std::optional<ReadError> extra_elements(std::size_t read_so_far);
 
  private:
   struct Number {
@@ -103,6 +114,7 @@ class Reader {
   std::string_view text_;
   std::size_t index_ = 0;
   int depth_left_ = 128;
+  bool value_mode_ = false;
 };
 
 // Texts of the reader's messages, shared by the record readers.
@@ -143,6 +155,13 @@ ReadResult<T> read_record_text(std::string_view text, const RecordSpec<T>& spec,
   if (!record) return record;
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return record;
+}
+
+// Reads one already-parsed value (a command argument) as a record: messages without positions.
+template <class T>
+ReadResult<T> read_record_value(std::string_view text, const RecordSpec<T>& spec, T initial = T{}) {
+  Reader reader = Reader::for_value(text);
+  return read_record(reader, spec, std::move(initial));
 }
 
 // ---- value readers for fields ---------------------------------------------------------------
@@ -301,6 +320,7 @@ ReadResult<T> read_record(Reader& reader, const RecordSpec<T>& spec, T initial) 
       }
       if (auto read = spec.fields[i].read(reader, initial); !read) return std::unexpected(read.error());
     }
+    if (!failure && reader.value_mode()) failure = reader.extra_elements(count);
     auto closed = reader.end_array();
     reader.leave();
     if (failure) return std::unexpected(reader.positioned(std::move(*failure)));
