@@ -117,3 +117,36 @@ TEST(ClientManifest, CopyHoldsNullsAndTheFetchAddress) {
 
 }  // namespace
 }  // namespace vessmark
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/sha256.hpp"
+
+namespace vessmark {
+namespace {
+
+TEST(ArtifactCheck, SizeBeforeDigestAndDigestInEitherCase) {
+  const std::string bytes = "hello";
+  const std::string digest_hex = sha256_hex(bytes);
+  std::string upper = digest_hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Artifact artifact{"dir/a.js", std::nullopt, upper, 5};
+
+  EXPECT_TRUE(check_artifact_bytes(bytes, artifact));
+  EXPECT_EQ(check_artifact_bytes("hello!", artifact).error(), "dir/a.js is 6 bytes, the manifest says 5");
+  EXPECT_EQ(check_artifact_bytes("hellO", artifact).error(), "dir/a.js failed its sha256 check");
+
+  const auto dir = std::filesystem::path(testing::TempDir()) / "artifact-check";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "copy", std::ios::binary) << bytes;
+  std::ofstream(dir / "changed", std::ios::binary) << "hellO";
+  EXPECT_TRUE(file_matches_artifact(dir / "copy", artifact));
+  EXPECT_FALSE(file_matches_artifact(dir / "changed", artifact));
+  EXPECT_FALSE(file_matches_artifact(dir / "missing", artifact));
+  EXPECT_FALSE(file_matches_artifact(dir / "folder", Artifact{"f", std::nullopt, digest_hex, 4096}));
+}
+
+}  // namespace
+}  // namespace vessmark
