@@ -99,6 +99,21 @@ Result<Url> Url::parse(std::string_view input) {
   if (lowered && curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) {
     return fail("bad host");
   }
+  if (host.size() > 1 && host.back() == '.') {
+    // A browser reads "127.0.0.1." and "127.1." as IPv4 addresses (an empty last label does not
+    // count); curl keeps them as names. Parse the name without the dot as a host of its own and
+    // take the address when that is what comes out.
+    UrlHandle probe(curl_url());
+    std::string probe_text = "http://" + host.substr(0, host.size() - 1) + "/";
+    in_addr address{};
+    if (probe && curl_url_set(probe.get(), CURLUPART_URL, probe_text.c_str(), 0) == CURLUE_OK) {
+      std::string numeric = get_part(probe.get(), CURLUPART_HOST).value_or("");
+      if (inet_pton(AF_INET, numeric.c_str(), &address) == 1 &&
+          curl_url_set(handle.get(), CURLUPART_HOST, numeric.c_str(), 0) == CURLUE_OK) {
+        host = numeric;
+      }
+    }
+  }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     url.host_is_ipv6_ = true;
     host = host.substr(1, host.size() - 2);
