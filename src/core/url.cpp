@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/utf8.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -192,62 +194,12 @@ int hex_value(char c) {
   return -1;
 }
 
-// UTF-8 decoding that replaces each maximal ill-formed subsequence by U+FFFD, as browsers do
-// for form data.
-// TODO: switch to core/utf8's decode_utf8_lossy once it lands; the rules are the same.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= bytes.size()) break;
-      auto c = static_cast<unsigned char>(bytes[j]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (j - i == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out += replacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string form_decode(std::string_view text) {
   std::string spaced(text);
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return utf8_lossy(percent_decode(spaced));
+  return decode_utf8_lossy(percent_decode(spaced));
 }
 
 }  // namespace
