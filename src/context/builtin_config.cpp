@@ -25,7 +25,7 @@ WindowConfig main_window() {
   window.resizable = false;
   window.maximizable = false;
   window.decorations = false;  // the page draws its own title bar
-  window.background_color = Rgba{0x0B, 0x10, 0x26, 255};
+  window.background = Rgba{0x0B, 0x10, 0x26, 255};
   return window;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/semver.hpp"
+#include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
 
 namespace vessmark {
 
@@ -17,25 +18,6 @@ inline constexpr const char* product_name = "Vessmark";
 inline constexpr const char* launcher_version_text = "0.3.0";
 inline constexpr const char* app_identifier = "net.vessmark.launcher";
 inline constexpr const char* deep_link_scheme = "kvo";
-
-struct Rgba {
-  uint8_t red = 0, green = 0, blue = 0, alpha = 255;
-  bool operator==(const Rgba&) const = default;
-};
-
-// Settings left out keep the shell's defaults.
-struct WindowConfig {
-  std::string label;
-  std::string url;  // a page of the embedded application origin
-  std::string title;
-  int width = 800;
-  int height = 600;
-  bool center = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool decorations = true;
-  std::optional<Rgba> background_color;
-};
 
 struct PackageInfo {
   std::string name;

@@ -32,7 +32,7 @@ TEST(BuiltinConfig, IdentityAndMainWindow) {
   EXPECT_FALSE(main.resizable);
   EXPECT_FALSE(main.maximizable);
   EXPECT_FALSE(main.decorations);
-  EXPECT_EQ(main.background_color, (Rgba{11, 16, 38, 255}));
+  EXPECT_EQ(main.background, (Rgba{11, 16, 38, 255}));
 }
 
 TEST(BuiltinConfig, PluginSettingsInTheirOrder) {
