@@ -1,0 +1,16 @@
+#pragma once
+// The credential store on the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through
+// libsecret. Each password is one item of the default collection with the attributes `service` and
+// `account`; the calls are synchronous, so callers use it from a worker thread or for short reads.
+#include "platform/credential_store.hpp"
+
+namespace vessmark {
+
+class SecretServiceStore final : public CredentialStore {
+ private:
+  Status store_password(const CredentialEntry& entry, std::string_view password) override;
+  Result<std::string> load_password(const CredentialEntry& entry) override;
+  Status remove_password(const CredentialEntry& entry) override;
+};
+
+}  // namespace vessmark
