@@ -16,6 +16,8 @@ if [[ -z "$inner" ]]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   mkdir -m 0700 "$scratch/home" "$scratch/runtime"
+  # Only read by a thread-sanitizer build.
+  export TSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/glib.tsan-suppressions ${TSAN_OPTIONS:-}"
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
