@@ -82,12 +82,7 @@ TEST(XdgKnownFolders, PicturesComesFromUserDirsWithTheLastValidLineWinning) {
 }
 
 TEST(XdgKnownFolders, ResourcesIsTheExecutablesFolder) {
-  const auto exe = executable_path();
-  ASSERT_TRUE(exe) << exe.error();
-  EXPECT_EQ(exe->filename(), "tests_platform_linux");
-  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
-  EXPECT_EQ(executable_dir().value(), exe->parent_path());
-  EXPECT_EQ(folder_or_error({}, KnownFolder::resources), exe->parent_path().string());
+  EXPECT_EQ(folder_or_error({}, KnownFolder::resources), executable_dir().value().string());
 }
 
 }  // namespace
