@@ -1,46 +1,17 @@
 #include "platform/credential_store.hpp"
 
-#include <cstdint>
-#include <optional>
+#include "core/utf8.hpp"
 
 namespace vessmark {
 namespace {
 
-// The number of UTF-16 code units that the text takes, or nothing when it is not valid UTF-8
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::optional<std::size_t> utf16_units(std::string_view text) {
+// The number of UTF-16 code units that valid UTF-8 takes: one per character, two for those past
+// U+FFFF (the ones with a four-byte lead).
+std::size_t utf16_units(std::string_view valid_utf8) {
   std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return std::nullopt;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF) return std::nullopt;
-    units += code >= 0x10000 ? 2 : 1;
-    i += length;
+  for (const char byte : valid_utf8) {
+    const auto value = static_cast<unsigned char>(byte);
+    if ((value & 0xC0u) != 0x80u) units += value >= 0xF0u ? 2 : 1;
   }
   return units;
 }
@@ -56,7 +27,7 @@ Status check_attribute(std::string_view name, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) {
     return fail("Attribute " + std::string(name) + " is invalid: it contains a NUL character");
   }
-  if (!utf16_units(value)) {
+  if (!is_valid_utf8(value)) {
     return fail("Attribute " + std::string(name) + " is invalid: it is not UTF-8 text");
   }
   return {};
@@ -80,9 +51,8 @@ Result<CredentialEntry> CredentialStore::entry(std::string service, std::string 
 }
 
 Status CredentialStore::set_password(const CredentialEntry& entry, std::string_view password) {
-  const auto units = utf16_units(password);
-  if (!units) return fail(std::string(credential_not_utf8_text));
-  if (*units > max_password_utf16_units) {
+  if (!is_valid_utf8(password)) return fail(std::string(credential_not_utf8_text));
+  if (utf16_units(password) > max_password_utf16_units) {
     return fail(too_long_text("password encoded as UTF-16", max_password_utf16_units * 2));
   }
   return store_password(entry, password);
@@ -90,7 +60,7 @@ Status CredentialStore::set_password(const CredentialEntry& entry, std::string_v
 
 Result<std::string> CredentialStore::get_password(const CredentialEntry& entry) {
   auto password = load_password(entry);
-  if (password && !utf16_units(*password)) return fail(std::string(credential_not_utf8_text));
+  if (password && !is_valid_utf8(*password)) return fail(std::string(credential_not_utf8_text));
   return password;
 }
 

@@ -12,7 +12,9 @@ TEST(LinuxPlatform, FillsEveryServiceWithTheApplicationsFolders) {
   ASSERT_TRUE(platform.known_folders && platform.credential_store && platform.opener && platform.discord_pipe);
   EXPECT_EQ(platform.known_folders->folder(KnownFolder::resources).value(), executable_dir().value());
   const auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data);
-  if (roaming) EXPECT_EQ(roaming->filename(), "net.vessmark.launcher");
+  if (roaming) {
+    EXPECT_EQ(roaming->filename(), "net.vessmark.launcher");
+  }
   // Nothing was opened or stored by making it.
   EXPECT_TRUE(platform.credential_store->entry("net.vessmark.launcher", "x"));
 }

@@ -1,0 +1,43 @@
+#include "shell/command_reply.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace vessmark {
+
+CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+CommandReply::State::~State() {
+  if (sink) sink(fail(reply_dropped_text));
+}
+
+void CommandReply::resolve(std::string answer_json) { answer(std::move(answer_json)); }
+
+void CommandReply::reject(std::string error) { answer(fail(std::move(error))); }
+
+void CommandReply::answer(Result<std::string> answer) {
+  if (!state_) return;
+  Sink sink;
+  {
+    // Taken out under the lock, so that two threads (or a sink that re-enters) cannot answer twice.
+    std::lock_guard lock(state_->mutex);
+    sink = std::exchange(state_->sink, nullptr);
+  }
+  if (sink) sink(std::move(answer));
+}
+
+bool CommandReply::answered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->sink;
+}
+
+Result<std::string> checked_answer(Result<std::string> answer) {
+  if (answer && !nlohmann::json::accept(*answer)) return fail("the command answered with invalid JSON");
+  return answer;
+}
+
+}  // namespace vessmark

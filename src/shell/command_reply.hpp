@@ -1,0 +1,45 @@
+#pragma once
+// The one answer to one command call. A page's promise waits on it, so it is answered exactly
+// once: the first answer wins and later ones are ignored, and when the last copy of an unanswered
+// reply goes away (a handler that forgot it, a task that was dropped) it answers with an error
+// itself. Copies share the one answer, so a reply fits in a std::function task.
+#include "core/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vessmark {
+
+class CommandReply {
+ public:
+  // The backend's way to deliver the answer: a JSON text, or an error text for the page
+  // unchanged. Called once, on the thread that answers.
+  using Sink = std::function<void(Result<std::string> answer)>;
+
+  explicit CommandReply(Sink sink);
+
+  // Any thread.
+  void resolve(std::string answer_json);
+  void reject(std::string error);
+  void answer(Result<std::string> answer);
+  bool answered() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    Sink sink;
+    ~State();
+  };
+  std::shared_ptr<State> state_;
+};
+
+// What reaches the page: an answer that is not JSON becomes an error, so the page's promise never
+// resolves with something its JSON reader would choke on. Any thread.
+Result<std::string> checked_answer(Result<std::string> answer);
+
+// What a reply answers when it is dropped unanswered.
+inline constexpr const char* reply_dropped_text = "the command ended without an answer";
+
+}  // namespace vessmark

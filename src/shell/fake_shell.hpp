@@ -1,0 +1,128 @@
+#pragma once
+// A shell without windows for behaviour tests: it records windows, navigations, events (in the
+// order sent) and notifications, and lets a test call commands as a page would, through the
+// same access check. Posted main-thread tasks run inside run(), invoke() and run_pending().
+#include "shell/shell.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vessmark {
+
+class FakeShell final : public Shell {
+ public:
+  struct Window {
+    WindowConfig config;
+    WindowHooks hooks;
+    std::string url;                       // current address (resolved)
+    std::vector<std::string> navigations;  // allowed navigations after creation, in order
+    bool visible = true;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorations = true;
+  };
+  struct Event {
+    std::string name;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+  };
+  struct Notification {
+    std::string title;
+    std::string body;
+    bool operator==(const Notification&) const = default;
+  };
+
+  explicit FakeShell(ShellOptions options = {});
+
+  void set_command_handler(CommandHandler handler) override;
+  void set_access_check(AccessCheck check) override;
+  void set_asset_handler(AssetHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_second_instance_handler(SecondInstanceHandler handler) override;
+  int run(RunOptions options) override;
+  void quit(int exit_code) override;
+  void run_on_main_thread(std::function<void()> task) override;
+  Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
+  std::optional<WindowInfo> window(std::string_view label) const override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status show(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_decorations(std::string_view label, bool decorations) override;
+  Result<bool> has_decorations(std::string_view label) const override;
+  Status close(std::string_view label) override;
+  Status emit(std::string_view event, std::string_view payload_json) override;
+  Status notify(std::string_view title, std::string_view body) override;
+  void snapshot(std::string_view label, std::filesystem::path png,
+                std::function<void(Status)> done) override;
+
+  // --- the test's side (the test's thread acts as the main thread) ---
+
+  // What run() does before its loop: the configured windows, then setup. Returns 0, or 101
+  // after a failed setup (the text is kept in setup_error()).
+  int start(RunOptions options);
+  const std::optional<std::string>& setup_error() const { return setup_error_; }
+
+  // A page of `window` calls `name`: the access check, then the handler; waits for the reply
+  // while running posted tasks, up to `limit`. The page address defaults to the window's.
+  Result<std::string> invoke(std::string_view window, std::string_view name,
+                             std::string_view args = "{}", std::optional<std::string> url = {},
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Runs the tasks posted so far; returns how many ran.
+  std::size_t run_pending();
+
+  // A later launch handing over its arguments.
+  void second_launch(std::vector<std::string> args, std::string working_folder = "/");
+  // A page of `label` navigating or asking for a new window, as the web view would report it.
+  Result<bool> page_navigation(std::string_view label, std::string_view url);
+  Status page_new_window(std::string_view label, std::string_view url);
+  // A window event, as the window system would report it.
+  void window_event(std::string_view label, WindowEvent event);
+  // The asset handler, as the asset scheme would call it.
+  Result<Asset> request_asset(std::string_view url);
+
+  const Window* find(std::string_view label) const;
+  std::vector<std::string> labels() const;
+  std::vector<Event> events() const;
+  std::vector<Notification> notifications() const;
+  void clear_events();
+  // What notify() answers (after recording); success by default.
+  void set_notify_result(Status result);
+  // What emit() answers for a well-formed event (after recording); success by default.
+  void set_emit_result(Status result);
+  std::optional<int> quit_code() const;
+  const ShellOptions& options() const { return options_; }
+
+ private:
+  Window* find_mutable(std::string_view label);
+
+  ShellOptions options_;
+  CommandHandler command_handler_;
+  AccessCheck access_check_;
+  AssetHandler asset_handler_;
+  WindowEventHandler window_event_handler_;
+  SecondInstanceHandler second_instance_handler_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::optional<std::string> setup_error_;
+
+  // What any thread may touch; shared with replies, which can outlive a test's fake.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::vector<Event> events;
+    std::vector<Notification> notifications;
+    Status notify_result;
+    Status emit_result;
+    std::optional<int> quit_code;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace vessmark

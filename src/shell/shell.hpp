@@ -1,0 +1,180 @@
+#pragma once
+// The desktop shell: windows with one web view each, named commands from pages, events to pages,
+// the application's asset scheme, single instance, window-state persistence and notifications.
+// Kept as small as a web-view library's interface; backends live in their own folders (shell/gtk/)
+// and a recording fake (fake_shell.hpp) serves the behaviour tests of other subsystems.
+#include "core/result.hpp"
+#include "shell/command_reply.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vessmark {
+
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// One window to create. `url` is either an absolute address or a path of the application's
+// asset scheme ("index.html" loads app_url("index.html")).
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Vessmark";
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool decorations = true;
+  std::optional<Rgba> background;  // shown before the page draws
+  bool visible = true;
+};
+
+// What the shell reports about a live window.
+struct WindowInfo {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool decorations = true;
+};
+
+// One command call from a page, as the access check and the command handler see it.
+struct CommandCall {
+  std::string window;  // label of the calling page's window
+  std::string url;     // full address of the calling page
+  bool local = false;  // the page is served by the application's own asset scheme
+  std::string name;    // the command name exactly as the page sent it
+  std::string args;    // the arguments as JSON text (an object; "{}" when the page gave none)
+};
+
+// Run before the command handler, before the arguments are looked at. Refused calls are answered
+// with command_refused_text(name) and never reach the handler. Main thread.
+using AccessCheck = std::function<bool(const CommandCall& call)>;
+
+// Every allowed call, exactly one reply each (see CommandReply). Main thread.
+using CommandHandler = std::function<void(CommandCall call, CommandReply reply)>;
+
+// One answer of the asset scheme.
+struct Asset {
+  int status = 200;
+  std::string mime_type;
+  std::string bytes;
+};
+
+// `path` is the request's path on the application origin as requested (still percent-encoded,
+// "/" at least, query and fragment cut off). An error is answered with status 500 and the text.
+// Main thread.
+using AssetHandler = std::function<Result<Asset>(std::string_view path)>;
+
+// Main-frame navigations of one window: true lets the page go, false stops it. Main thread.
+using NavigationPolicy = std::function<bool(const std::string& url)>;
+// A page's request for a new window: the shell never opens one itself. Main thread.
+using NewWindowHandler = std::function<void(const std::string& url)>;
+
+struct WindowHooks {
+  NavigationPolicy navigation;   // empty: every navigation is allowed
+  NewWindowHandler new_window;   // empty: new-window requests are dropped
+};
+
+enum class WindowEvent { close_requested, destroyed, focused, unfocused };
+// Main thread.
+using WindowEventHandler = std::function<void(const std::string& label, WindowEvent event)>;
+
+// A later launch of the program handed over its argument vector (program path first) and its
+// working folder; that launch has already ended with exit code 0. Main thread.
+using SecondInstanceHandler =
+    std::function<void(std::vector<std::string> args, std::string working_folder)>;
+
+struct ShellOptions {
+  // The single-instance identity (a D-Bus well-known name form, e.g. "net.vessmark.launcher").
+  std::string app_id = "net.vessmark.launcher";
+  // Where `.window-state.json` lives; empty: window state is neither restored nor saved.
+  std::filesystem::path window_state_folder;
+  // Windows whose state is never restored nor saved.
+  std::vector<std::string> window_state_deny = {"main"};
+};
+
+struct RunOptions {
+  std::vector<std::string> args;       // this launch's argument vector, program path first
+  std::vector<WindowConfig> windows;   // created when the loop starts, in order
+  // Called once, on the main thread, right after the windows exist and before the loop handles
+  // any other event. An error ends the loop: "Failed to setup app: {error}" on standard error
+  // and exit code 101.
+  std::function<Status()> setup;
+  // Called once when the loop has ended, after the window-state file has been written.
+  std::function<void(int exit_code)> on_exit;
+};
+
+constexpr int setup_failed_exit_code = 101;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Handlers are set before run(), on the main thread.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Replaces the default check (default_command_access in command_access.hpp).
+  virtual void set_access_check(AccessCheck check) = 0;
+  virtual void set_asset_handler(AssetHandler handler) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_second_instance_handler(SecondInstanceHandler handler) = 0;
+
+  // Runs the event loop until quit() or the last window closes; returns the exit code. A later
+  // launch with the same app_id hands its arguments to the running one and returns 0 here
+  // without creating windows or calling setup. Main thread, once.
+  virtual int run(RunOptions options) = 0;
+  // Ends the loop with `exit_code`. Any thread.
+  virtual void quit(int exit_code) = 0;
+  // Runs `task` on the main thread, in the order posted. Any thread.
+  virtual void run_on_main_thread(std::function<void()> task) = 0;
+
+  // Windows, by label. Main thread. Each fails with "no window labelled {label}" when absent.
+  virtual Status create_window(const WindowConfig& config, WindowHooks hooks = {}) = 0;
+  virtual std::optional<WindowInfo> window(std::string_view label) const = 0;
+  bool has_window(std::string_view label) const { return window(label).has_value(); }
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
+  virtual Status show(std::string_view label) = 0;
+  virtual Status focus(std::string_view label) = 0;
+  virtual Status minimize(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status set_decorations(std::string_view label, bool decorations) = 0;
+  virtual Result<bool> has_decorations(std::string_view label) const = 0;
+  // Asks the window to close, as its close button would.
+  virtual Status close(std::string_view label) = 0;
+
+  // Sends an event to every page whose bridge is ready; pages receive events in the order sent.
+  // Fails for an event name that check_event_name refuses, a payload that is not JSON, or a
+  // shell that is not running; callers may ignore the failure. Any thread.
+  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
+
+  // A system notification. Fails fast when no notification service answers. Any thread; blocks
+  // for the exchange with the notification service.
+  virtual Status notify(std::string_view title, std::string_view body) = 0;
+
+  // Writes what the window's web view shows as a PNG file, then calls `done`. Main thread; `done`
+  // runs on the main thread.
+  virtual void snapshot(std::string_view label, std::filesystem::path png,
+                        std::function<void(Status)> done) = 0;
+};
+
+// "no window labelled {label}". Any thread.
+std::string no_window_text(std::string_view label);
+
+}  // namespace vessmark

@@ -1,0 +1,76 @@
+#include "shell/app_origin.hpp"
+#include "shell/command_access.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vessmark {
+namespace {
+
+TEST(DefaultCommandAccess, OnlyTheMainWindowsOwnPages) {
+  struct Case {
+    const char* window;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "vessmark://app/index.html", true},
+      {"main", "vessmark://app/", true},
+      {"main", "vessmark://app", true},
+      {"main", "vessmark://app/index.html?x=1#top", true},
+      {"game", "vessmark://app/index.html", false},
+      {"Main", "vessmark://app/index.html", false},
+      {"", "vessmark://app/index.html", false},
+      {"main", "http://127.0.0.1:43610/index.html", false},
+      {"main", "https://vessmark.example/", false},
+      {"main", "vessmark://app.example/index.html", false},
+      {"main", "vessmark://app@evil/index.html", false},
+      {"main", "vessmark://app:8080/index.html", false},
+      {"main", "vessmark://other/index.html", false},
+      {"main", "about:blank", false},
+      {"main", "data:text/html,<p>x</p>", false},
+      {"main", "", false},
+  };
+  for (const auto& c : cases) {
+    CommandCall call{c.window, c.url, is_app_page(c.url), "get_config", "{}"};
+    EXPECT_EQ(default_command_access(call), c.allowed) << c.window << " " << c.url;
+  }
+}
+
+TEST(DefaultCommandAccess, RefusalAndNotFoundTextsCarryTheNameAsSent) {
+  EXPECT_EQ(command_refused_text("launch_game"), "Command launch_game not allowed by ACL");
+  EXPECT_EQ(command_refused_text("plugin:window|set_title"),
+            "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+}
+
+TEST(AppOrigin, AssetRequestPath) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"vessmark://app", "/"},
+      {"vessmark://app/", "/"},
+      {"vessmark://app/index.html", "/index.html"},
+      {"vessmark://app/music/theme.mp3?v=2#t", "/music/theme.mp3"},
+      {"vessmark://app?x", "/"},
+      {"vessmark://app/scenes/login%2Ddusk.png", "/scenes/login%2Ddusk.png"},
+      {"vessmark://apps/index.html", std::nullopt},
+      {"vessmark://app.x/index.html", std::nullopt},
+      {"http://app/index.html", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_request_path(c.url), c.path) << c.url;
+}
+
+TEST(AppOrigin, WindowUrlsResolveAgainstTheOriginUnlessAbsolute) {
+  EXPECT_EQ(resolve_window_url("index.html"), "vessmark://app/index.html");
+  EXPECT_EQ(resolve_window_url("/index.html"), "vessmark://app/index.html");
+  EXPECT_EQ(resolve_window_url(""), "vessmark://app/");
+  EXPECT_EQ(resolve_window_url("http://127.0.0.1:43610/index.html?t=1"),
+            "http://127.0.0.1:43610/index.html?t=1");
+  EXPECT_EQ(resolve_window_url("about:blank"), "about:blank");
+  EXPECT_EQ(resolve_window_url("scenes/a:b.png"), "vessmark://app/scenes/a:b.png");
+}
+
+}  // namespace
+}  // namespace vessmark
