@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "core/os_error.hpp"
@@ -72,13 +73,18 @@ Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
   }
   // One short-lived thread per child: waiting for exactly this pid leaves other children of the
   // process (GLib's, for example) to their own owners, which a SIGCHLD handler would not.
-  std::thread([children = children_, pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(children->mutex);
-    --children->running;
-    children->reaped.notify_all();
-  }).detach();
+  try {
+    std::thread([children = children_, pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(children->mutex);
+      --children->running;
+      children->reaped.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program runs all the same and stays a zombie after it ends, which is
+    // better than reporting a start that happened as a failure.
+  }
   return {};
 }
 

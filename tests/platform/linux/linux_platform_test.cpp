@@ -9,7 +9,9 @@ namespace {
 
 TEST(LinuxPlatform, FillsEveryServiceWithTheApplicationsFolders) {
   const Platform platform = make_linux_platform("net.vessmark.launcher");
-  ASSERT_TRUE(platform.known_folders && platform.credential_store && platform.opener && platform.discord_pipe);
+  ASSERT_TRUE(platform.known_folders && platform.credential_store && platform.process_starter && platform.opener &&
+              platform.discord_pipe);
+  EXPECT_EQ(platform.executable_path.value(), executable_path().value());
   EXPECT_EQ(platform.known_folders->folder(KnownFolder::resources).value(), executable_dir().value());
   const auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data);
   if (roaming) {
