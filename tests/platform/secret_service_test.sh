@@ -26,6 +26,10 @@ if [[ -z "$inner" ]]; then
   DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/no-bus" VESSMARK_SECRET_SERVICE_TEST=unreachable \
     timeout --kill-after=5 20 "$program" --gtest_filter='SecretServiceUnreachable.*'
 
+  # A service that owns the name and never answers: every call ends at the store's time limit.
+  VESSMARK_SECRET_SERVICE_TEST=silent \
+    timeout --kill-after=5 20 dbus-run-session -- "$program" --gtest_filter='SecretServiceSilent.*'
+
   timeout --kill-after=5 40 dbus-run-session -- bash "$0" "$program" inside
   exit 0
 fi

@@ -3,6 +3,7 @@
 // is never touched and no unlock prompt can appear.
 #include "platform/linux/secret_service_store.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,6 +85,72 @@ TEST(SecretServiceUnreachable, EveryOperationSaysTheStoreCannotBeReached) {
   auto deleted = store.delete_credential(entry);
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(deleted.error().starts_with(prefix)) << deleted.error();
+}
+
+}  // namespace
+}  // namespace vessmark
+
+namespace vessmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Owns the Secret Service's name on the session bus from a connection of its own and drops every
+// call it receives unanswered, like a service that has hung.
+class SilentSecretService {
+ public:
+  SilentSecretService() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) throw std::runtime_error(error->message);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (connection_ == nullptr) throw std::runtime_error(error->message);
+    g_dbus_connection_add_filter(connection_, drop_calls, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) throw std::runtime_error(error->message);
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    if (result != 1) throw std::runtime_error("the Secret Service name is taken");
+  }
+  ~SilentSecretService() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  SilentSecretService(const SilentSecretService&) = delete;
+  SilentSecretService& operator=(const SilentSecretService&) = delete;
+
+ private:
+  static GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      g_object_unref(message);
+      return nullptr;
+    }
+    return message;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+};
+
+TEST(SecretServiceSilent, EveryCallEndsAtTheTimeLimit) {
+  const char* flag = std::getenv("VESSMARK_SECRET_SERVICE_TEST");
+  if (flag == nullptr || std::string_view(flag) != "silent") GTEST_SKIP() << "needs the Secret Service script";
+  SilentSecretService silent;
+  SecretServiceStore store(300ms);
+  const auto entry = store.entry("net.vessmark.launcher", "profile-1").value();
+  const std::string expected =
+      "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms";
+  EXPECT_EQ(store.set_password(entry, "pw").error(), expected);
+  EXPECT_EQ(store.get_password(entry).error(), expected);
+  EXPECT_EQ(store.delete_credential(entry).error(), expected);
 }
 
 }  // namespace
