@@ -46,7 +46,7 @@ json::ReadResult<LauncherConfig> read_launcher_config(std::string_view text) {
   return json::read_record_text(text, LauncherConfig::json_spec(), default_launcher_config());
 }
 
-std::string write_launcher_config_json(const LauncherConfig& config) {
+nlohmann::ordered_json launcher_config_to_json(const LauncherConfig& config) {
   json::Ordered record = json::Ordered::object();
   record["worldsUrl"] = config.worlds_url;
   record["siteUrl"] = config.site_url;
@@ -59,7 +59,11 @@ std::string write_launcher_config_json(const LauncherConfig& config) {
   record["ignoreGpuBlocklist"] = config.ignore_gpu_blocklist;
   record["betaEnabled"] = config.beta_enabled;
   record["betaUpdateUrl"] = config.beta_update_url;
-  return json::write_pretty(record);
+  return record;
+}
+
+std::string write_launcher_config_json(const LauncherConfig& config) {
+  return json::write_pretty(launcher_config_to_json(config));
 }
 
 LauncherConfig clone_launcher_config(const LauncherConfig& config) { return config; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
 
@@ -46,6 +48,8 @@ enum class LauncherConfigField {
 LauncherConfig default_launcher_config();
 // Reads a settings text; the error carries the reader's line and column.
 json::ReadResult<LauncherConfig> read_launcher_config(std::string_view text);
+// The record as an ordered JSON object (command answers write it compact).
+nlohmann::ordered_json launcher_config_to_json(const LauncherConfig& config);
 // The file's text: eleven keys in declared order, two-space indentation, no final line break.
 std::string write_launcher_config_json(const LauncherConfig& config);
 LauncherConfig clone_launcher_config(const LauncherConfig& config);
