@@ -1,10 +1,14 @@
 #pragma once
 // Each group of commands gives the dispatcher its bodies. Main thread, before the first call.
 #include "commands/dispatcher.hpp"
+#include "context/builtin_config.hpp"
 
 namespace vessmark {
 
 void add_settings_commands(Dispatcher& dispatcher);  // get_config, set_config
 void add_desktop_commands(Dispatcher& dispatcher);   // server_status, game_running, take_deep_link
+// list_plugins, set_plugin_enabled, hub_list, hub_install, hub_remove; `context` (which must
+// outlive the dispatcher) gives the hub its update public key.
+void add_plugin_commands(Dispatcher& dispatcher, const AppContext& context);
 
 }  // namespace vessmark
