@@ -99,6 +99,23 @@ TEST_F(HubInstallTest, RefusesFilesThatDoNotMatchTheIndex) {
   }
 }
 
+TEST_F(HubInstallTest, ChecksTheDownloadedManifest) {
+  const std::vector<std::pair<Files, std::string>> cases = {
+      {{{"manifest.json", "{\"id\":\"demo\"}"}},
+       "Plugin demo: bad manifest.json: missing field `name` at line 1 column 13"},
+      {{{"manifest.json", manifest_text("demo", "1.0.0")}, {"app.js", ""}},
+       "Plugin demo: its script main.js is missing"},
+      {{{"manifest.json", manifest_text("other", "1.0.0")}, {"main.js", ""}},
+       "Plugin demo: its manifest.json doesn't match the Plugin Hub's list"},
+  };
+  for (const auto& [files, expected] : cases) {
+    serve_files("demo", "1.0.0", files);
+    publish({hub_entry("demo", "1.0.0", files)});
+    EXPECT_EQ(install_error("demo"), expected);
+    EXPECT_TRUE(user_entries().empty()) << expected;
+  }
+}
+
 TEST_F(HubInstallTest, AFailureMidwayLeavesTheOldVersionIntact) {
   publish({offer("demo", "1.0.0")});
   ASSERT_TRUE(install("demo"));
