@@ -81,6 +81,16 @@ TEST_F(HubListTest, AFailingHubStillListsTheInstalledPlugins) {
   EXPECT_EQ(server_.request_count("/gone/index.json"), 1u);
 }
 
+TEST_F(HubListTest, AnAddressWithSpacesAroundIsFetchedAsWritten) {
+  publish({offer("alpha", "1.0")});
+  set_hub_url(" " + index_url() + " ");
+  const HubList result = list();
+  EXPECT_EQ(result.error, std::nullopt);
+  EXPECT_EQ(ids(result), std::vector<std::string>{"alpha"});
+  // The signature's address is the whole text with ".sig" appended, the space kept inside it.
+  EXPECT_EQ(server_.request_count("/hub/index.json .sig"), 1u);
+}
+
 TEST_F(HubListTest, SortsByNameWithoutRegardToCase) {
   write_folder(user_ / "one", named_plugin("one", "abcd", "1"));
   write_folder(user_ / "two", named_plugin("two", "Abd", "1"));
