@@ -28,6 +28,7 @@ struct Window {
   bool bridge_ready = false;  // the current page's bridge said hello; reset by every new page
   bool maximized = false;
   bool minimized = false;
+  bool state_taken = false;  // remembered when its close was asked for, while still showing
   WindowState normal;  // last size and position while neither maximized nor minimized
 };
 

@@ -12,6 +12,9 @@ namespace {
 Window& of(gpointer data) { return *static_cast<Window*>(data); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // By the time "destroy" comes the window is already hidden; take its state while it shows.
+  of(data).shell->remember_state(of(data));
+  of(data).state_taken = true;
   of(data).shell->window_event(of(data), WindowEvent::close_requested);
   return FALSE;  // the window closes
 }
@@ -183,7 +186,7 @@ void GtkShell::remember_state(const Window& w) {
 }
 
 void GtkShell::window_destroyed(Window& w) {
-  remember_state(w);
+  if (!w.state_taken) remember_state(w);
   // Nothing of this window may call back into the entry that is about to go.
   g_signal_handlers_disconnect_by_data(w.view, &w);
   g_signal_handlers_disconnect_by_data(w.content, &w);
