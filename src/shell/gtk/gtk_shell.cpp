@@ -40,14 +40,10 @@ void post_to_main_loop(std::function<void()> task) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-namespace {
-
-// The key that the page-side bridge sends with every message. It lives only in the bridge's
-// closure, so a frame of another origin inside a page cannot call commands as that page.
-std::string random_key() {
+std::string random_token() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::cerr << "vessmark shell: no random source for the bridge key\n";
+    std::cerr << "vessmark shell: no random source\n";
     std::abort();
   }
   static constexpr char digits[] = "0123456789abcdef";
@@ -59,6 +55,8 @@ std::string random_key() {
   return key;
 }
 
+namespace {
+
 bool environment_is(const char* name, std::string_view value) {
   const char* set = std::getenv(name);
   return set && value == set;
@@ -69,7 +67,7 @@ bool environment_is(const char* name, std::string_view value) {
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
-      bridge_key_(random_key()),
+      bridge_key_(random_token()),
       automation_(environment_is("VESSMARK_WEBDRIVER", "1")),
       window_states_(options_.window_state_folder, options_.window_state_deny) {}
 

@@ -17,6 +17,9 @@ namespace vessmark::gtk {
 
 class GtkShell;
 
+// 32 lower-case hexadecimal digits from the system's random source. Any thread.
+std::string random_token();
+
 struct Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -25,7 +28,14 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  bool bridge_ready = false;  // the current page's bridge said hello; reset by every new page
+  // The page in the window now. Every committed page starts without a token; its bridge asks for
+  // one and it is bound to the address committed then. Calls must carry the current token, and
+  // are judged by that address, never by the address of a load still in progress, so that a page
+  // cannot borrow the rights of the page it is navigating to, nor a page that is gone act on.
+  std::string committed_url;
+  std::string page_token;
+  std::string page_url;
+  bool bridge_ready() const { return !page_token.empty(); }
   bool maximized = false;
   bool minimized = false;
   bool state_taken = false;  // remembered when its close was asked for, while still showing
@@ -69,7 +79,7 @@ class GtkShell final : public Shell {
   Window* find(std::string_view label) const;
   // page_bridge.cpp
   void attach_bridge(Window& window);
-  void page_committed(Window& window) { window.bridge_ready = false; }
+  void page_committed(Window& window);
   void deliver_events();
   // asset_scheme.cpp
   void register_asset_scheme(WebKitWebContext* context);

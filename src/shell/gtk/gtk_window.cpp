@@ -103,6 +103,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+void GtkShell::page_committed(Window& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.committed_url = uri ? uri : "";
+  w.page_token.clear();
+  w.page_url.clear();
+}
+
 Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   if (!running_) return fail("the shell is not running");
   if (config.label.empty()) return fail("a window needs a label");

@@ -31,6 +31,8 @@ constexpr std::string_view bridge_source = R"JS((function () {
     message.key = key;
     return channel.postMessage(message);
   }
+  // This page's token: every call waits for it.
+  var token = post({ kind: "ready" });
   function text(error) {
     if (typeof error === "string") return error;
     if (error && typeof error.message === "string") return error.message;
@@ -43,7 +45,9 @@ constexpr std::string_view bridge_source = R"JS((function () {
     } catch (error) {
       return Promise.reject(text(error));
     }
-    return post({ kind: "invoke", name: String(name), args: argsText }).then(
+    return token.then(function (pageToken) {
+      return post({ kind: "invoke", token: pageToken, name: String(name), args: argsText });
+    }).then(
       function (answer) { return JSON.parse(answer); },
       function (error) { throw text(error); });
   }
@@ -71,7 +75,6 @@ constexpr std::string_view bridge_source = R"JS((function () {
     value: Object.freeze({ invoke: invoke, listen: listen })
   });
   Object.defineProperty(window, "__VESSMARK_DELIVER__", { value: deliver });
-  post({ kind: "ready" });
 })();
 )JS";
 
@@ -124,6 +127,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Window& w = *static_cast<Window*>(data);
   GtkShell& shell = *w.shell;
   const auto key = string_property(message, "key");
+  const auto token = string_property(message, "token");
   const auto kind = string_property(message, "kind");
   const auto name = string_property(message, "name");
   const auto args = string_property(message, "args");
@@ -135,19 +139,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (kind == "ready") {
-    w.bridge_ready = true;
-    settle(reply, context, std::string("null"));
+    w.page_token = random_token();
+    w.page_url = w.committed_url;
+    // The token goes back as a plain string (settle() hands any answer over as a string).
+    settle(reply, context, w.page_token);
     return TRUE;
   }
   if (kind != "invoke" || !name || !args) {
     settle(reply, context, fail("malformed command message"));
     return TRUE;
   }
+  if (!w.bridge_ready() || token != w.page_token) {
+    // A page that is gone, or one that never asked for a token.
+    settle(reply, context, fail(command_refused_text(*name)));
+    return TRUE;
+  }
 
   CommandCall call;
   call.window = w.label;
-  const char* uri = webkit_web_view_get_uri(w.view);
-  call.url = uri ? uri : "";
+  call.url = w.page_url;
   call.local = is_app_page(call.url);
   call.name = *name;
   call.args = *args;
@@ -224,7 +234,7 @@ void GtkShell::deliver_events() {
                                nlohmann::json(event).dump(-1, ' ', false, replace) + ", " +
                                nlohmann::json(payload).dump(-1, ' ', false, replace) + ");";
     for (const auto& [label, window] : windows_) {
-      if (!window->bridge_ready) continue;
+      if (!window->bridge_ready()) continue;
       webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                           on_evaluated, nullptr);
     }
