@@ -21,6 +21,7 @@ struct Rgba {
   std::uint8_t green = 0;
   std::uint8_t blue = 0;
   std::uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
 };
 
 // One window to create. `url` is either an absolute address or a path of the application's

@@ -1,0 +1,42 @@
+#pragma once
+// The launcher's built-in configuration: identity, the main window, the facilities' settings and
+// the package information. Built once at start; read-only afterwards, so any thread may read it
+// without a lock.
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/semver.hpp"
+#include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
+
+namespace vessmark {
+
+inline constexpr const char* product_name = "Vessmark";
+inline constexpr const char* launcher_version_text = "0.3.0";
+inline constexpr const char* app_identifier = "net.vessmark.launcher";
+inline constexpr const char* deep_link_scheme = "kvo";
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+};
+
+struct AppContext {
+  std::string product_name;
+  SemVer version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;       // exactly one: "main"
+  std::vector<std::string> deep_link_schemes;
+  std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
+  PackageInfo package;
+};
+
+// Context thread at start. A fixed value that does not parse is a programming error: it throws.
+AppContext build_app_context();
+
+}  // namespace vessmark

@@ -1,0 +1,37 @@
+#pragma once
+// Checking detached minisign (Ed25519) signatures of downloaded documents against the update key.
+// Pure: no state, no locks; any thread.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vessmark {
+
+struct MinisignPublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": signs the BLAKE2b-512 hash of the document; "Ed" signs the bytes
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// Parse the plain (already unwrapped) file texts. Errors are the bare verifier messages:
+// "Invalid encoding in minisign data" or "This signature algorithm is not supported by this implementation".
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+
+// Both texts still carry their outer base64 wrapping, as fetched and as configured.
+// Errors: those of decode_base64_text, "bad public key: {}", "bad signature: {}",
+// "the signature doesn't match".
+Status verify_minisign_signature(std::string_view document, std::string_view signature_text,
+                                 std::string_view key_text);
+
+}  // namespace vessmark

@@ -1,0 +1,271 @@
+#include "core/url.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "core/utf8.hpp"
+
+namespace vessmark {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+constexpr unsigned parse_flags = CURLU_NON_SUPPORT_SCHEME;
+
+std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return std::string(raw);
+}
+
+bool is_scheme_char(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Where the part after the authority begins: past "scheme://host:port" or "//host", else 0
+// (a relative reference has no authority).
+size_t authority_end(std::string_view text) {
+  size_t start = 0;
+  size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    bool scheme = true;
+    for (size_t i = 0; i < colon; ++i) scheme = scheme && is_scheme_char(text[i], i == 0);
+    if (scheme) start = colon + 1;
+  }
+  if (text.substr(start, 2) != "//") return start;
+  size_t end = text.find_first_of("/?#", start + 2);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// The WHATWG parser drops leading and trailing C0 controls and spaces and every tab and line
+// break, and percent-encodes spaces, quotes, angle brackets and non-ASCII bytes in the path, query
+// and fragment. curl refuses most of those outright, so do it first. The host is left alone:
+// non-ASCII names go to curl's IDN handling.
+std::string prepare(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string cleaned;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  size_t keep = authority_end(cleaned);
+  std::string out = cleaned.substr(0, keep);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (size_t i = keep; i < cleaned.size(); ++i) {
+    auto byte = static_cast<unsigned char>(cleaned[i]);
+    if (byte <= 0x20 || byte >= 0x7f || std::strchr("\"<>`{}", byte) != nullptr) {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view input) {
+  std::string prepared = prepare(input);
+  UrlHandle handle(curl_url());
+  if (!handle) return fail("out of memory");
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), parse_flags);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  if (get_part(handle.get(), CURLUPART_ZONEID)) return fail("IPv6 zone identifiers are not supported");
+
+  Url url;
+  url.scheme_ = get_part(handle.get(), CURLUPART_SCHEME).value_or("");
+  std::string host = get_part(handle.get(), CURLUPART_HOST).value_or("");
+  bool lowered = false;
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+      lowered = true;
+    }
+  }
+  if (lowered && curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) {
+    return fail("bad host");
+  }
+  if (host.size() > 1 && host.back() == '.') {
+    // A browser reads "127.0.0.1." and "127.1." as IPv4 addresses (an empty last label does not
+    // count); curl keeps them as names. Parse the name without the dot as a host of its own and
+    // take the address when that is what comes out.
+    UrlHandle probe(curl_url());
+    std::string probe_text = "http://" + host.substr(0, host.size() - 1) + "/";
+    in_addr address{};
+    if (probe && curl_url_set(probe.get(), CURLUPART_URL, probe_text.c_str(), 0) == CURLUE_OK) {
+      std::string numeric = get_part(probe.get(), CURLUPART_HOST).value_or("");
+      if (inet_pton(AF_INET, numeric.c_str(), &address) == 1 &&
+          curl_url_set(handle.get(), CURLUPART_HOST, numeric.c_str(), 0) == CURLUE_OK) {
+        host = numeric;
+      }
+    }
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    url.host_is_ipv6_ = true;
+    host = host.substr(1, host.size() - 2);
+  }
+  url.host_ = std::move(host);
+  if (std::optional<std::string> port = get_part(handle.get(), CURLUPART_PORT)) {
+    uint16_t value = 0;
+    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (error != std::errc() || end != port->data() + port->size()) return fail("bad port number");
+    url.port_ = value;
+  }
+  url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
+  url.query_ = get_part(handle.get(), CURLUPART_QUERY);
+  url.fragment_ = get_part(handle.get(), CURLUPART_FRAGMENT);
+  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
+  if (!text) return fail("the URL cannot be written back");
+  url.text_ = std::move(*text);
+  return url;
+}
+
+Result<Url> Url::resolve(std::string_view reference) const {
+  std::string prepared = prepare(reference);
+  UrlHandle handle(curl_url());
+  if (!handle) return fail("out of memory");
+  if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), parse_flags) != CURLUE_OK) {
+    return fail("the base URL cannot be read back");
+  }
+  if (!prepared.empty() && prepared.front() == '#') {
+    // curl drops the last path segment for a fragment-only reference; the standard keeps the
+    // whole URL and swaps the fragment.
+    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_FRAGMENT, prepared.c_str() + 1, 0);
+    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  } else if (!prepared.empty()) {
+    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), parse_flags);
+    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  }
+  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
+  if (!text) return fail("the URL cannot be written back");
+  return Url::parse(*text);
+}
+
+std::vector<std::string> Url::path_segments() const {
+  std::vector<std::string> segments;
+  std::string_view rest = path_;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (true) {
+    size_t slash = rest.find('/');
+    segments.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+bool is_loopback_url(const Url& url) {
+  const std::string& host = url.host();
+  if (host.empty()) return false;
+  if (url.host_is_ipv6()) {
+    in6_addr address{};
+    // Only ::1 itself: an IPv4-mapped 127.x address is another address to the stack.
+    return inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+  }
+  in_addr v4{};
+  // The parser has already turned "127.1", "0x7f.1" and "2130706433" into dotted form.
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return host == "localhost";  // already lower case; "localhost." and "a.localhost" differ
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
+  }
+  return decode_utf8_lossy(percent_decode(spaced));
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    pairs.emplace_back(form_decode(name), form_decode(value));
+  }
+  return pairs;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  for (auto& [key, value] : parse_form_urlencoded(query)) {
+    if (key == name) return std::move(value);
+  }
+  return std::nullopt;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto append = [&out](std::string_view text) {
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                  (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_';
+      if (keep) {
+        out += c;
+      } else if (byte == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+      }
+    }
+  };
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += '&';
+    append(pairs[i].first);
+    out += '=';
+    append(pairs[i].second);
+  }
+  return out;
+}
+
+}  // namespace vessmark

@@ -1,0 +1,69 @@
+#pragma once
+// Absolute URLs as the launcher uses them (update addresses, deep links, the game address), plus the
+// application/x-www-form-urlencoded reader and writer. Parsing rides on libcurl's URL parser, with the
+// few WHATWG rules our callers rely on added around it (lower-case host, IPv4 number forms such as
+// "127.1" normalised to dotted form, spaces and non-ASCII bytes after the host percent-encoded).
+// Everything here is pure and may be called from any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vessmark {
+
+class Url {
+ public:
+  // An absolute URL ("scheme://host..."); any scheme is accepted (kvo: deep links as well as http).
+  static Result<Url> parse(std::string_view text);
+
+  const std::string& scheme() const { return scheme_; }  // lower case
+  // Empty when the URL has none. ASCII letters folded to lower case; an IPv6 address comes
+  // without its brackets (host_is_ipv6() tells it was one).
+  const std::string& host() const { return host_; }
+  bool host_is_ipv6() const { return host_is_ipv6_; }
+  std::optional<uint16_t> port() const { return port_; }  // only when written in the URL
+  const std::string& path() const { return path_; }       // raw (still percent-encoded), "/" at least
+  const std::optional<std::string>& query() const { return query_; }        // raw, without "?"
+  const std::optional<std::string>& fragment() const { return fragment_; }  // raw, without "#"
+  std::string text() const { return text_; }  // the serialized URL
+
+  // Standard reference resolution: an absolute reference replaces the URL, a relative one
+  // ("a/b.js", "../x", "/root", "?q", "#f") is resolved against it.
+  Result<Url> resolve(std::string_view reference) const;
+
+  // The path split on "/", without the leading empty piece: "/a/b/" gives {"a", "b", ""}.
+  std::vector<std::string> path_segments() const;
+
+ private:
+  std::string scheme_, host_, path_, text_;
+  bool host_is_ipv6_ = false;
+  std::optional<uint16_t> port_;
+  std::optional<std::string> query_, fragment_;
+};
+
+// True when the URL's host is the local machine: the name "localhost" (any ASCII case, nothing
+// more), an IPv4 address in 127.0.0.0/8, or the IPv6 address ::1. Anything else, and no host,
+// is false.
+bool is_loopback_url(const Url& url);
+
+// Each "%" followed by two hexadecimal digits becomes that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
+// application/x-www-form-urlencoded reading: pairs split on "&" (empty pieces skipped), name and
+// value split at the first "=", "+" read as a space, percent escapes decoded, and byte sequences
+// that are not UTF-8 replaced by U+FFFD.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
+
+// The decoded value of the first pair whose decoded name equals `name` byte for byte; nothing
+// when no pair has that name (an empty value is a value).
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// application/x-www-form-urlencoded writing: ASCII letters, digits and "*-._" stay, a space
+// becomes "+", every other byte "%XX" with upper-case digits; pairs joined by "&".
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace vessmark

@@ -1,0 +1,74 @@
+#include "updater/client_channel.hpp"
+
+#include "core/json_writer.hpp"
+#include "core/utf8.hpp"
+#include "shell/shell.hpp"
+#include "updater/client_manifest.hpp"
+#include "updater/installed_record.hpp"
+
+namespace vessmark {
+
+std::string write_client_info_json(const ClientInfo& info) {
+  json::Ordered value = json::Ordered::object();
+  value["channel"] = info.channel;
+  value["source"] = info.source;
+  value["revision"] = json::optional_value(info.revision);
+  value["previous"] = json::optional_value(info.previous);
+  value["root"] = info.root;
+  return json::write_compact(value);
+}
+
+ClientChannel::ClientChannel(Shell* app_handle, std::string name, std::filesystem::path root_folder,
+                             std::filesystem::path build, std::string build_source,
+                             std::optional<std::string> key)
+    : app(app_handle),
+      channel(std::move(name)),
+      root(std::move(root_folder)),
+      dist(std::move(build)),
+      source(std::move(build_source)),
+      pubkey(std::move(key)),
+      current(std::make_shared<ServedFolder>(dist)) {}
+
+std::shared_ptr<ClientChannel> create_client_channel(Shell* app, std::string channel, std::filesystem::path root,
+                                                     std::filesystem::path dist, std::string source,
+                                                     std::optional<std::string> pubkey) {
+  std::error_code ignored;
+  std::filesystem::create_directories(root, ignored);
+  auto created = std::make_shared<ClientChannel>(app, std::move(channel), std::move(root), std::move(dist),
+                                                 std::move(source), std::move(pubkey));
+  // A local build is what the developer asked for, even over a complete installed revision.
+  if (created->source == "local") return created;
+  if (auto installed = installed_revision_dir(*created)) created->current->set(*installed);
+  return created;
+}
+
+std::optional<std::filesystem::path> installed_revision_dir(const ClientChannel& channel) {
+  auto record = read_installed_record(channel.root);
+  // The name comes from a file on disk: only a plain revision name may be joined to the root.
+  if (!record || !is_valid_revision_name(record->revision)) return std::nullopt;
+  std::filesystem::path folder = channel.root / record->revision;
+  std::error_code error;
+  if (!std::filesystem::exists(folder / manifest_copy_name, error)) return std::nullopt;
+  return folder;
+}
+
+ClientInfo read_client_info(const ClientChannel& channel) {
+  auto record = read_installed_record(channel.root);
+  const std::filesystem::path served = channel.current->get();
+  ClientInfo info;
+  info.channel = channel.channel;
+  const bool cache = record && is_valid_revision_name(record->revision) && served == channel.root / record->revision;
+  info.source = cache ? "cache" : channel.source;
+  if (cache) info.revision = record->revision;
+  if (record) info.previous = record->previous;
+  info.root = decode_utf8_lossy(served.native());
+  return info;
+}
+
+void emit_client_progress(const ClientChannel& channel, ClientProgress progress) {
+  progress.channel = channel.channel;
+  if (channel.app == nullptr) return;
+  (void)channel.app->emit("client-update", write_client_progress_json(progress));
+}
+
+}  // namespace vessmark

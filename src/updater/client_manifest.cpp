@@ -1,0 +1,117 @@
+#include "updater/client_manifest.hpp"
+
+#include "core/json_writer.hpp"
+
+namespace vessmark {
+
+const json::RecordSpec<Artifact>& Artifact::json_spec() {
+  using json::field;
+  using json::Presence;
+  static const json::RecordSpec<Artifact> spec{
+      "Artifact",
+      {
+          field("path", &Artifact::path, Presence::required),
+          field("url", &Artifact::url, Presence::optional),
+          field("sha256", &Artifact::sha256, Presence::required),
+          field("size", &Artifact::size, Presence::required),
+      }};
+  return spec;
+}
+
+const json::RecordSpec<ClientManifest>& ClientManifest::json_spec() {
+  using json::field;
+  using json::Presence;
+  static const json::RecordSpec<ClientManifest> spec{
+      "Manifest",
+      {
+          field("revision", &ClientManifest::revision, Presence::required),
+          field("client", &ClientManifest::client, Presence::optional),
+          field("artifacts", &ClientManifest::artifacts, Presence::required),
+          field("source", &ClientManifest::source, Presence::optional),
+      }};
+  return spec;
+}
+
+Result<ClientManifest> read_client_manifest(std::string_view text) {
+  auto manifest = json::read_record_text(text, ClientManifest::json_spec());
+  if (!manifest) return fail(manifest.error().text());
+  return std::move(*manifest);
+}
+
+bool is_valid_revision_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  for (char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Read as "/"-separated parts: empty parts (doubled or trailing "/") and "." after the first part
+// are passed over. Refused: empty, a backslash, a NUL or other control character (they make names
+// that other tools mishandle), a root, a drive prefix, any "..", a first part ".", and the
+// manifest copy's own name at the top of the folder.
+bool is_valid_artifact_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return false;
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (first && part == ".") return false;
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    first = false;
+    start = end + 1;
+  }
+  if (parts.empty()) return false;
+  return !(parts.size() == 1 && parts[0] == manifest_copy_name);
+}
+
+Status validate_client_manifest(const ClientManifest& manifest) {
+  if (!is_valid_revision_name(manifest.revision)) {
+    return fail("bad revision name " + json::debug_quoted(manifest.revision));
+  }
+  if (manifest.artifacts.empty()) return fail("the manifest lists no files");
+  for (const Artifact& artifact : manifest.artifacts) {
+    if (!is_valid_artifact_path(artifact.path)) {
+      return fail("bad path in manifest: " + json::debug_quoted(artifact.path));
+    }
+    bool hex = artifact.sha256.size() == 64;
+    for (char c : artifact.sha256) {
+      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    }
+    if (!hex) return fail("bad sha256 for " + artifact.path);
+  }
+  return {};
+}
+
+std::string write_manifest_copy_json(const ClientManifest& manifest) {
+  json::Ordered artifacts = json::Ordered::array();
+  for (const Artifact& artifact : manifest.artifacts) {
+    json::Ordered entry = json::Ordered::object();
+    entry["path"] = artifact.path;
+    entry["url"] = json::optional_value(artifact.url);
+    entry["sha256"] = artifact.sha256;
+    entry["size"] = artifact.size;
+    artifacts.push_back(std::move(entry));
+  }
+  json::Ordered value = json::Ordered::object();
+  value["revision"] = manifest.revision;
+  value["client"] = json::optional_value(manifest.client);
+  value["artifacts"] = std::move(artifacts);
+  value["source"] = json::optional_value(manifest.source);
+  return json::write_pretty(value);
+}
+
+}  // namespace vessmark

@@ -1,0 +1,54 @@
+#pragma once
+// The signed client manifest: one revision's name and every file of it with size and digest.
+// A copy, `.manifest.json`, marks a revision folder as complete.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "core/result.hpp"
+
+namespace vessmark {
+
+inline constexpr const char* manifest_copy_name = ".manifest.json";
+
+struct Artifact {
+  std::string path;
+  std::optional<std::string> url;  // when absent, `path` is resolved against the manifest's address
+  std::string sha256;              // 64 hexadecimal digits, either letter case
+  std::uint64_t size = 0;
+
+  bool operator==(const Artifact&) const = default;
+  static const json::RecordSpec<Artifact>& json_spec();
+};
+
+struct ClientManifest {
+  std::string revision;
+  std::optional<std::uint32_t> client;
+  std::vector<Artifact> artifacts;
+  std::optional<std::string> source;  // in a copy: the address the manifest was fetched from
+
+  bool operator==(const ClientManifest&) const = default;
+  static const json::RecordSpec<ClientManifest>& json_spec();
+};
+
+// Any thread, for all of these.
+// Reads a manifest text; the error text ends with " at line L column C".
+Result<ClientManifest> read_client_manifest(std::string_view text);
+// The checks a manifest must pass before it is used, in order; the first failure's text.
+Status validate_client_manifest(const ClientManifest& manifest);
+// 1 to 64 of ASCII letters, digits, ".", "_", "-", not starting with ".": safe as a folder name.
+bool is_valid_revision_name(std::string_view name);
+// A relative path of plain names that stays inside the revision folder (see the .cpp).
+bool is_valid_artifact_path(std::string_view path);
+// The pretty text of `.manifest.json`.
+std::string write_manifest_copy_json(const ClientManifest& manifest);
+
+// Length first, then the SHA-256 digest without regard to letter case.
+Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact);
+// Whether the file at `path` (links followed) has the artifact's exact size and digest.
+bool file_matches_artifact(const std::filesystem::path& path, const Artifact& artifact);
+
+}  // namespace vessmark

@@ -1,0 +1,198 @@
+#include "core/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vessmark {
+namespace {
+
+struct ParseCase {
+  const char* input;
+  const char* scheme;
+  const char* host;
+  bool ipv6;
+  std::optional<uint16_t> port;
+  const char* path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+TEST(Url, ParsesIntoParts) {
+  const ParseCase cases[] = {
+      {"http://127.0.0.1:8080/x/launcher-manifest.json", "http", "127.0.0.1", false, 8080,
+       "/x/launcher-manifest.json", std::nullopt, std::nullopt},
+      {"HTTPS://Updates.Example.TEST/a?b=c#d", "https", "updates.example.test", false, std::nullopt, "/a", "b=c", "d"},
+      {"kvo://play", "kvo", "play", false, std::nullopt, "/", std::nullopt, std::nullopt},
+      {"KVO://PLAY?world=12", "kvo", "play", false, std::nullopt, "/", "world=12", std::nullopt},
+      {"kvo://open/301?world=5", "kvo", "open", false, std::nullopt, "/301", "world=5", std::nullopt},
+      {"kvo://open/%33", "kvo", "open", false, std::nullopt, "/%33", std::nullopt, std::nullopt},
+      {"http://[::1]:9/", "http", "::1", true, 9, "/", std::nullopt, std::nullopt},
+      {"http://h/p?", "http", "h", false, std::nullopt, "/p", "", std::nullopt},
+      // IPv4 number forms come out dotted, as a browser would read them.
+      {"http://127.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
+      {"http://0x7f.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
+      {"http://2130706433/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
+      // Spaces are percent-encoded after the host, and the outer blanks dropped.
+      {"  http://127.0.0.1:1/index.html?a=b#members,host, ,site  ", "http", "127.0.0.1", false, 1,
+       "/index.html", "a=b", "members,host,%20,site"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<Url> url = Url::parse(c.input);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->scheme(), c.scheme);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->host_is_ipv6(), c.ipv6);
+    EXPECT_EQ(url->port(), c.port);
+    EXPECT_EQ(url->path(), c.path);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->fragment(), c.fragment);
+    // The serialized form reads back to the same URL.
+    Result<Url> again = Url::parse(url->text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), url->text());
+  }
+}
+
+TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
+  for (const char* input : {"", "/relative/path", "a/b.js", "http://", "kvo://", "http://h:99999/",
+                            "http://[::1/", "no scheme here", "http://[::1%25eth0]/"}) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    ASSERT_FALSE(url);
+    EXPECT_FALSE(url.error().empty());
+  }
+}
+
+TEST(Url, ResolvesReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b.js", "http://127.0.0.1:1/x/a/b.js"},
+      {"b.js", "http://127.0.0.1:1/x/b.js"},
+      {"../y/z.js", "http://127.0.0.1:1/y/z.js"},
+      {"/root.js", "http://127.0.0.1:1/root.js"},
+      {"?q=1", "http://127.0.0.1:1/x/launcher-manifest.json?q=1"},
+      {"#frag", "http://127.0.0.1:1/x/launcher-manifest.json#frag"},
+      {"//other.test/z", "http://other.test/z"},
+      {"https://cdn.example.test/f/a.js", "https://cdn.example.test/f/a.js"},
+      {"dir/a b.js", "http://127.0.0.1:1/x/dir/a%20b.js"},
+  };
+  Result<Url> base = Url::parse("http://127.0.0.1:1/x/launcher-manifest.json");
+  ASSERT_TRUE(base);
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    Result<Url> resolved = base->resolve(reference);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(resolved->text(), expected);
+  }
+  EXPECT_FALSE(base->resolve("http://"));
+}
+
+TEST(Url, SplitsPathSegments) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"kvo://open/301/x", {"301", "x"}},
+      {"kvo://open/?world=5", {""}},
+      {"kvo://play", {""}},
+      {"http://h/a/b/", {"a", "b", ""}},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->path_segments(), expected);
+  }
+}
+
+TEST(Url, LoopbackHosts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:1/m.json", true},
+      {"http://127.8.9.10/m.json", true},
+      {"https://127.255.255.255/", true},
+      {"http://127.1/", true},
+      {"http://127.0.0.1./", true},
+      {"http://0x7f.0.0.1/", true},
+      {"http://localhost/", true},
+      {"http://LOCALHOST:9/", true},
+      {"http://LocalHost/", true},
+      {"http://[::1]/", true},
+      {"http://[0:0:0:0:0:0:0:1]:5/", true},
+      {"http://0.0.0.0/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://[::]/", false},
+      {"http://localhost./", false},
+      {"http://localhost%2e/", false},
+      {"http://localhost.example/", false},
+      {"http://a.localhost/", false},
+      {"http://localhostx/", false},
+      {"http://128.0.0.1/", false},
+      {"http://192.168.1.1/", false},
+      {"http://127.0.0.1.example/", false},
+      {"file:///etc/hosts", false},
+  };
+  for (const auto& [input, loopback] : cases) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(is_loopback_url(*url), loopback);
+  }
+}
+
+TEST(FormEncoding, QueryParam) {
+  struct Case {
+    const char* query;
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"world=5&world=6", "world", "5"},
+      {"a=1&&world=7", "world", "7"},
+      {"world=", "world", ""},
+      {"world", "world", ""},
+      {"other=1", "world", std::nullopt},
+      {"", "world", std::nullopt},
+      {"WORLD=1", "world", std::nullopt},
+      {"world=+7", "world", " 7"},
+      {"world=%2B7", "world", "+7"},
+      {"wor%6Cd=1", "world", "1"},
+      {"name=a+b%20c", "name", "a b c"},
+      {"name=%", "name", "%"},
+      {"name=%4", "name", "%4"},
+      {"name=%zz", "name", "%zz"},
+      {"name=a=b", "name", "a=b"},
+      {"name=%C3%A9", "name", "\xC3\xA9"},
+      {"name=%FF", "name", "\xEF\xBF\xBD"},
+      {"name=%E2%82", "name", "\xEF\xBF\xBD"},
+      {"name=%E2%82A", "name", "\xEF\xBF\xBD" "A"},
+      {"name=%ED%A0%80", "name", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ticket=abc#frag", "ticket", "abc#frag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " / " + c.name);
+    EXPECT_EQ(query_param(c.query, c.name), c.value);
+  }
+}
+
+TEST(FormEncoding, ParsesPairsInOrder) {
+  std::vector<std::pair<std::string, std::string>> expected = {{"a", "1"}, {"b", ""}, {"a", "x y"}, {"", "v"}};
+  EXPECT_EQ(parse_form_urlencoded("a=1&b&&a=x+y&=v&"), expected);
+}
+
+TEST(FormEncoding, PercentDecodeKeepsBytes) {
+  EXPECT_EQ(percent_decode("a%20b%2fc%FF%%4+"), "a b/c\xFF%%4+");
+}
+
+TEST(FormEncoding, WritesPairs) {
+  const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> cases[] = {
+      {{{"ticket", "0123abcd"}, {"shell", "classic"}, {"developer-mode", ""}, {"safe-mode", ""}},
+       "ticket=0123abcd&shell=classic&developer-mode=&safe-mode="},
+      {{{"q", "a b+c&d=e/f~g*h-i.j_k"}}, "q=a+b%2Bc%26d%3De%2Ff%7Eg*h-i.j_k"},
+      {{{"utf8", "\xC3\xA9"}, {"nul", std::string(1, '\0')}}, "utf8=%C3%A9&nul=%00"},
+      {{}, ""},
+  };
+  for (const auto& [pairs, expected] : cases) {
+    EXPECT_EQ(form_urlencode(pairs), expected);
+    // What is written reads back the same.
+    EXPECT_EQ(parse_form_urlencoded(form_urlencode(pairs)).size(), pairs.size());
+  }
+}
+
+}  // namespace
+}  // namespace vessmark

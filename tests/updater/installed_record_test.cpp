@@ -1,0 +1,75 @@
+#include "updater/installed_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/file_io.hpp"
+
+namespace vessmark {
+namespace {
+
+class InstalledRecordTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::path(testing::TempDir()) /
+            ("installed-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void put(std::string_view text) { std::ofstream(root_ / "installed.json", std::ios::binary) << text; }
+  std::filesystem::path root_;
+};
+
+TEST_F(InstalledRecordTest, ReadsWhatIsUsableAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::optional<Installed> expected;
+  };
+  const Case cases[] = {
+      {R"({"revision":"r1"})", Installed{"r1", std::nullopt, 0}},
+      {R"({"revision":"r2","previous":"r1","failures":3,"other":[{}]})", Installed{"r2", "r1", 3}},
+      {R"({"revision":"r2","previous":null})", Installed{"r2", std::nullopt, 0}},
+      {R"(["r1"])", Installed{"r1", std::nullopt, 0}},
+      {R"(["r1","r0",4294967295])", Installed{"r1", "r0", 4294967295u}},
+      {R"([])", std::nullopt},
+      {R"(["r1",null,0,1])", std::nullopt},
+      {R"({"revision":"r1","failures":-1})", std::nullopt},
+      {R"({"revision":"r1","failures":4294967296})", std::nullopt},
+      {R"({"revision":"r1","failures":1.5})", std::nullopt},
+      {R"({"revision":"r1","failures":null})", std::nullopt},
+      {R"({"revision":"r1","revision":"r2"})", std::nullopt},
+      {R"({"previous":"r1"})", std::nullopt},
+      {R"("r1")", std::nullopt},
+      {"\xEF\xBB\xBF{\"revision\":\"r1\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    EXPECT_EQ(read_installed_record(root_), c.expected) << c.text;
+  }
+  std::filesystem::remove(root_ / "installed.json");
+  EXPECT_EQ(read_installed_record(root_), std::nullopt);
+}
+
+TEST_F(InstalledRecordTest, WritesThePrettyRecordThroughATemporaryFile) {
+  put(R"({"revision":"r1","extra":1})");
+  auto record = read_installed_record(root_);
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(write_installed_record(root_, *record));
+  EXPECT_EQ(*read_file(root_ / "installed.json"), "{\n  \"revision\": \"r1\",\n  \"previous\": null,\n  \"failures\": 0\n}");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "installed.json.tmp"));
+}
+
+TEST_F(InstalledRecordTest, AFailedWriteLeavesTheOldRecord) {
+  ASSERT_TRUE(write_installed_record(root_, Installed{"r1", std::nullopt, 0}));
+  // The temporary file's name is taken by a folder, so it cannot be created.
+  std::filesystem::create_directories(root_ / "installed.json.tmp");
+  auto failed = write_installed_record(root_, Installed{"r2", "r1", 0});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));
+}
+
+}  // namespace
+}  // namespace vessmark
