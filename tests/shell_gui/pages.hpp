@@ -22,14 +22,16 @@ api.invoke("echo", { text: "hello back" })
   .catch((error) => api.invoke("report", { case: "page", text: String(error) }));
 </script></body></html>)HTML";
 
-// Calls a launcher command and reports what it got back.
+// Calls a launcher command and reports what it got back; on the application origin it then tries
+// to leave for a foreign address, which the window's navigation policy stops.
 inline constexpr const char* probe_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>probe</title></head><body><p>probe</p>
 <script>
 const api = window.__VESSMARK__;
 api.invoke("get_config", { any: "thing" })
   .then(() => api.invoke("report", { case: "probe", text: "allowed" }),
-        (error) => api.invoke("report", { case: "probe", text: error }));
+        (error) => api.invoke("report", { case: "probe", text: error }))
+  .then(() => { if (location.protocol === "vessmark:") location.href = "https://example.invalid/away"; });
 </script></body></html>)HTML";
 
 }  // namespace vessmark::smoke

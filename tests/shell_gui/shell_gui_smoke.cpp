@@ -3,6 +3,7 @@
 // hands over; refused calls from another window and from a foreign origin; the window-state file.
 // Every step waits for the page's own signal; an overall time limit ends a stuck run.
 #include "core/os_error.hpp"
+#include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/window_state.hpp"
@@ -214,9 +215,7 @@ class Smoke {
       check(text == refused_probe, "the other window was not refused: " + text);
       const auto other = shell_->window("other");
       check(other && other->width == 500 && other->height == 400, "the stored window state was not restored");
-      // Now the main window on a foreign origin.
-      check(bool(shell_->navigate("main", "http://127.0.0.1:" + std::to_string(port_) + "/probe.html")),
-            "navigate failed");
+      // The page now tries to leave; the navigation policy's refusal leads on (stopped_leaving).
     } else if (which == "probe" && call.window == "main") {
       check(!call.local && text == refused_probe, "a foreign page in main was not refused: " + text);
       const auto started = std::chrono::steady_clock::now();
@@ -254,7 +253,21 @@ class Smoke {
     other.url = "probe.html";
     other.width = 320;
     other.height = 240;
-    check(bool(shell_->create_window(other)), "cannot create the other window");
+    WindowHooks hooks;
+    hooks.navigation = [this](const std::string& url) {
+      if (is_app_page(url)) return true;
+      // Decided inside WebKit's callback; act on it once that has returned.
+      shell_->run_on_main_thread([this, url] { stopped_leaving(url); });
+      return false;
+    };
+    check(bool(shell_->create_window(other, hooks)), "cannot create the other window");
+  }
+
+  void stopped_leaving(const std::string& url) {
+    check(url == "https://example.invalid/away", "unexpected navigation " + url);
+    // Now the main window on a foreign origin.
+    check(bool(shell_->navigate("main", "http://127.0.0.1:" + std::to_string(port_) + "/probe.html")),
+          "navigate failed");
   }
 
   int verify_after_exit(int code) {
