@@ -18,7 +18,7 @@ class DispatcherTest : public testing::Test {
  protected:
   DispatcherTest() : dispatcher_(state_, shell_, runtime_) {
     add_settings_commands(dispatcher_);
-    add_desktop_commands(dispatcher_);
+    add_desktop_commands(dispatcher_, CommandServices{platform_});
     shell_.set_command_handler(dispatcher_.handler());
     WindowConfig main;
     main.label = "main";
@@ -31,6 +31,7 @@ class DispatcherTest : public testing::Test {
   }
 
   AppState state_;
+  Platform platform_;
   FakeShell shell_;
   TaskRuntime runtime_{2};
   Dispatcher dispatcher_;
