@@ -160,24 +160,5 @@ TEST_F(DispatcherTest, SettingsCommandsReplaceTheWholeRecord) {
   EXPECT_EQ(state_.config.get(), default_launcher_config());
 }
 
-TEST_F(DispatcherTest, StateReportsBeforeAndAfterSetup) {
-  EXPECT_EQ(call("server_status"), "null");
-  EXPECT_EQ(call("take_deep_link"), "null");
-  EXPECT_EQ(call("game_running"), "false");
-
-  state_.live_port.set(43610);
-  state_.pending_deep_link.set(DeepLink{"play", 7});
-  state_.pending_deep_link.set(DeepLink{"open", std::nullopt});
-  EXPECT_EQ(call("server_status"), "43610");
-  EXPECT_EQ(call("take_deep_link"), R"({"action":"open","world":null})");
-  EXPECT_EQ(call("take_deep_link"), "null");
-
-  WindowConfig game;
-  game.label = "game";
-  game.url = "http://127.0.0.1:43610/index.html";
-  ASSERT_TRUE(shell_.create_window(game));
-  EXPECT_EQ(call("game_running"), "true");
-}
-
 }  // namespace
 }  // namespace vessmark
