@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "command_fixture.hpp"
+#include "commands/verify_account.hpp"
 #include "fixtures/fixture_server.hpp"
 
 namespace vessmark {
@@ -92,6 +93,22 @@ TEST_F(VerifyAccountTest, AWebsiteThatCannotBeAskedIsAnError) {
             "error: invalid args `password` for command `verify_account`: command verify_account missing required key "
             "password");
   EXPECT_EQ(server_.request_count("/api/login"), 0u);
+}
+
+TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
+  server_.stall("/silent/api/login");
+  server_.stall_body("/slow/api/login", R"({"success":true})");
+  // Both run at once: each waits out its own 5-second limit.
+  auto silent = std::async(std::launch::async, [&] { return verify_account(server_.url("/silent"), "ann", "pw"); });
+  auto slow = std::async(std::launch::async, [&] { return verify_account(server_.url("/slow"), "ann", "pw"); });
+  auto silent_answer = silent.get();
+  ASSERT_FALSE(silent_answer);
+  EXPECT_TRUE(silent_answer.error().starts_with("the website is unreachable: ")) << silent_answer.error();
+  // The answer had arrived: the client's own text, without the website's name.
+  auto slow_answer = slow.get();
+  ASSERT_FALSE(slow_answer);
+  EXPECT_EQ(slow_answer.error().find("website"), std::string::npos) << slow_answer.error();
+  EXPECT_FALSE(slow_answer.error().empty());
 }
 
 // A listening socket on 127.0.0.1 that nobody accepts from: connections still complete.
