@@ -241,11 +241,13 @@ TEST_F(HubIndexFetchTest, FailuresOfTheIndexItself) {
   EXPECT_EQ(fetch_text(server_.url("/over.json"), std::nullopt),
             "the Plugin Hub is unreachable (" + server_.url("/over.json") + " is too large)");
   // A body that never declares its length is cut off as soon as it passes the cap.
-  server_.serve_generated("/endless.json", 8 * hub_index_cap);
+  constexpr std::uint64_t endless = 256ull << 20;
+  server_.serve_generated("/endless.json", endless);
   EXPECT_EQ(fetch_text(server_.url("/endless.json"), std::nullopt),
             "the Plugin Hub is unreachable (" + server_.url("/endless.json") + " is too large)");
   ASSERT_TRUE(server_.wait_until_finished("/endless.json"));
-  EXPECT_LT(server_.bytes_sent("/endless.json"), 4 * hub_index_cap);
+  // Socket buffers absorb a few megabytes at most; the rest was never sent.
+  EXPECT_LT(server_.bytes_sent("/endless.json"), endless / 4);
 
   EXPECT_EQ(fetch_text(server_.url("/none.json"), std::nullopt),
             "the Plugin Hub is unreachable (" + server_.url("/none.json") + " answered 404 Not Found)");
