@@ -1,6 +1,7 @@
 #include "static_server/http_server.hpp"
 
 #include <ctime>
+#include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
 #include <boost/asio.hpp>
@@ -108,7 +109,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(header_limit);
-    parser_->body_limit(boost::none);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
     stream_.expires_after(server_->options.request_time_limit);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
