@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct RouteError {
   std::uint16_t status = 500;
   std::string text;
   bool operator==(const RouteError&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const RouteError& error) {
+    return out << error.status << " " << error.text;
+  }
 };
 
 using RouteResult = std::expected<HttpResponse, RouteError>;
