@@ -90,7 +90,10 @@ json::ReadResult<Event> read_event_array(json::Reader& reader) {
   auto more = reader.has_next_element(true);
   if (!more) return std::unexpected(more.error());
   if (!*more) {
-    failure = json::missing_field("type");
+    auto closed = reader.end_array();
+    reader.leave();
+    if (!closed) return std::unexpected(closed.error());
+    return std::unexpected(reader.positioned(json::missing_field("type")));
   } else {
     auto type = reader.read_value();
     if (!type) return std::unexpected(type.error());
@@ -104,7 +107,7 @@ json::ReadResult<Event> read_event_array(json::Reader& reader) {
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
       if (i >= allowed) {
-        failure = json::invalid_length(i + 1, "fewer elements in array");
+        failure = json::invalid_length(i + 2, "fewer elements in array");
         break;
       }
       auto text = reader.read_string();
