@@ -22,7 +22,7 @@
   // How a value reads in a log line or a failure: an error's stack (or its text), a text as it
   // is, anything else as JSON (or its plain text when it has no JSON form, such as a cycle).
   function describe(value) {
-    if (value instanceof Error) return value.stack ? String(value.stack) : String(value);
+    if (Object.prototype.toString.call(value) === '[object Error]') return value.stack ? String(value.stack) : String(value);
     if (typeof value === 'string') return value;
     try {
       const text = JSON.stringify(value);
