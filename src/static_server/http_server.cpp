@@ -82,7 +82,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   // From a worker: the write happens on the connection's strand.
-  void answer(const HttpResponse& response, bool close_after) {
+  void answer(HttpResponse response, bool close_after) {
     auto message = std::make_shared<http::response<http::string_body>>();
     message->version(version_);
     message->result(static_cast<unsigned>(response.status));
@@ -93,10 +93,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (head_) {
         message->content_length(response.body.size());
       } else if (response.body.size() < chunked_from) {
-        message->body() = response.body;
-        message->content_length(response.body.size());
+        std::size_t length = response.body.size();
+        message->body() = std::move(response.body);
+        message->content_length(length);
       } else {
-        message->body() = response.body;
+        message->body() = std::move(response.body);
         message->chunked(true);
       }
     }
@@ -207,10 +208,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   HttpServer::Impl* server_;
 };
 
-void PendingRequest::respond(const HttpResponse& response) {
+void PendingRequest::respond(HttpResponse response) {
   if (answered_ || !connection_) return;
   answered_ = true;
-  connection_->answer(response, close_after_);
+  connection_->answer(std::move(response), close_after_);
 }
 
 void HttpServer::Impl::accept() {

@@ -31,7 +31,7 @@ class PendingRequest {
   const HttpRequest& request() const { return request_; }
   // Any thread, once. Hands the answer to the connection, which writes it and reads the next
   // request (or closes when the request asked for it or its body was left unread).
-  void respond(const HttpResponse& response);
+  void respond(HttpResponse response);
 
  private:
   std::shared_ptr<HttpConnection> connection_;

@@ -1,7 +1,9 @@
 #include "static_server/request_pipeline.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,16 +110,33 @@ bool is_plain_file_path(std::string_view path) {
   return true;
 }
 
+// Opens `name` inside `folder` so that the file cannot lie outside it: the kernel resolves the
+// path beneath the folder and refuses "..", absolute links and links that lead out, in one step
+// with the open (no window between a check and the open). Kernels without openat2 get the same
+// rule from canonical paths.
+int open_beneath(const fs::path& folder, const std::string& name) {
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+  int error = errno;
+  ::close(dir);
+  if (fd >= 0 || error != ENOSYS) return fd;
+  std::error_code failed;
+  fs::path canonical_folder = fs::canonical(folder, failed);
+  if (failed) return -1;
+  fs::path file = fs::canonical(canonical_folder / name, failed);
+  if (failed || !lies_inside(file, canonical_folder)) return -1;
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 HttpResponse static_file(const WorkerContext& context, const std::string& path) {
   fs::path folder = context.served->get();
-  std::error_code error;
-  fs::path canonical_folder = fs::canonical(folder, error);
-  if (error) return plain_text_reply(404, not_found_text);
   std::string name = path.empty() ? "index.html" : path;
   if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
-  fs::path file = fs::canonical(canonical_folder / name, error);
-  if (error || !lies_inside(file, canonical_folder)) return plain_text_reply(404, not_found_text);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_beneath(folder, name);
   if (fd < 0) return plain_text_reply(404, not_found_text);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -19,7 +19,7 @@ void serve_static_requests(const std::shared_ptr<HttpServer>& server, const Work
       // A request that could not be answered gets 500 with an empty body; the worker goes on.
       response = HttpResponse{500, {}, {}};
     }
-    pending->respond(response);
+    pending->respond(std::move(response));
   }
 }
 
