@@ -1,5 +1,6 @@
 #include "static_server/http_server.hpp"
 
+#include <array>
 #include <ctime>
 #include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
@@ -177,7 +178,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     stream_.expires_after(server_->options.request_time_limit);
     http::async_write(stream_, *message,
                       [self = shared_from_this(), message, close_after](beast::error_code error, std::size_t) {
-                        if (error || close_after) return self->close();
+                        if (error) return self->close();
+                        if (close_after) return self->linger();
                         self->read_header();
                       });
   }
@@ -191,6 +193,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     write(message, true);
   }
 
+  // Ends a connection whose client may still be sending (an unread body): the sending side is shut
+  // first and what arrives is read and dropped for a moment, because closing with unread bytes
+  // makes the system reset the connection, and a reset can destroy the answer before the client
+  // has read it.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_ = std::make_shared<std::array<char, 16384>>();
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->close();
+      self->drain();
+    });
+  }
+
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -202,6 +223,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
   std::size_t limit_ = 0;
+  std::shared_ptr<std::array<char, 16384>> drain_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
