@@ -81,7 +81,8 @@ int wait_for(pid_t pid) {
 
 std::optional<double> run_wrk(std::uint16_t port, const std::string& path, int seconds, const fs::path& scratch) {
   fs::path output = scratch / "wrk.out";
-  pid_t pid = spawn({"wrk", "-t4", "-c64", "-d" + std::to_string(seconds) + "s",
+  const char* conns = std::getenv("BENCH_CONNECTIONS");
+  pid_t pid = spawn({"wrk", "-t4", std::string("-c") + (conns ? conns : "64"), "-d" + std::to_string(seconds) + "s",
                      "http://127.0.0.1:" + std::to_string(port) + path},
                     output.string());
   if (pid < 0 || wait_for(pid) != 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "static_server/http_server.hpp"
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
@@ -50,10 +51,14 @@ bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) 
 }  // namespace
 
 struct HttpServer::Impl {
-  net::io_context ioc;  // first: destroyed last, after everything that refers to it
-  tcp::acceptor acceptor{ioc};
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  // One event loop per server thread, each running alone, so a connection's handlers never need a
+  // strand and the loops never contend for one reactor. First: destroyed last, after everything
+  // that refers to them.
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  std::size_t next_context = 0;  // used by the accepting loop only
   HttpServerOptions options;
 
   std::mutex mutex;
@@ -61,14 +66,20 @@ struct HttpServer::Impl {
   std::deque<PendingRequest> queue;  // guarded by mutex
   int listener_failures = 0;         // guarded by mutex
   bool stopped = false;              // guarded by mutex
+  // Workers that sleep on `wake` (changed under `mutex`), and a hint of the queue's length that
+  // lets a worker look for work for a moment before it sleeps: waking a sleeping thread costs more
+  // than a request on loopback.
+  std::atomic<int> sleepers{0};
+  std::atomic<std::size_t> queued{0};
 
   void enqueue(PendingRequest request) {
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
       queue.push_back(std::move(request));
+      queued.fetch_add(1, std::memory_order_release);
     }
-    wake.notify_one();
+    if (sleepers.load(std::memory_order_acquire) > 0) wake.notify_one();
   }
 
   void accept();
@@ -237,12 +248,13 @@ void PendingRequest::respond(HttpResponse response) {
 }
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code error, tcp::socket socket) {
+  net::io_context& target = *contexts[next_context++ % contexts.size()];
+  acceptor->async_accept(target, [this](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted) return;
     if (error) {
       if (error == net::error::no_descriptors || error == net::error::connection_aborted) {
         // Out of descriptors for a moment: try again shortly instead of giving up on the port.
-        auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        auto timer = std::make_shared<net::steady_timer>(*contexts[0], std::chrono::milliseconds(50));
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
@@ -265,35 +277,46 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
   impl.options = std::move(options);
+  int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
+  for (int i = 0; i < count; ++i) impl.contexts.push_back(std::make_unique<net::io_context>(1));
+  impl.acceptor = std::make_unique<tcp::acceptor>(*impl.contexts[0]);
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   beast::error_code error;
-  impl.acceptor.open(endpoint.protocol(), error);
-  if (!error) impl.acceptor.set_option(net::socket_base::reuse_address(true), error);
-  if (!error) impl.acceptor.bind(endpoint, error);
-  if (!error) impl.acceptor.listen(net::socket_base::max_listen_connections, error);
+  impl.acceptor->open(endpoint.protocol(), error);
+  if (!error) impl.acceptor->set_option(net::socket_base::reuse_address(true), error);
+  if (!error) impl.acceptor->bind(endpoint, error);
+  if (!error) impl.acceptor->listen(net::socket_base::max_listen_connections, error);
   if (error) return fail(error_text(error));
-  server->port_ = impl.acceptor.local_endpoint().port();
+  server->port_ = impl.acceptor->local_endpoint().port();
   return server;
 }
 
 void HttpServer::run() {
   Impl& impl = *impl_;
-  impl.work.emplace(net::make_work_guard(impl.ioc));
+  for (auto& context : impl.contexts) impl.work.push_back(net::make_work_guard(*context));
   impl.accept();
-  int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
-  for (int i = 0; i < count; ++i) impl.threads.emplace_back([&impl] { impl.ioc.run(); });
+  for (auto& context : impl.contexts) impl.threads.emplace_back([&loop = *context] { loop.run(); });
 }
 
 HttpServer::~HttpServer() { stop(); }
 
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
+  for (int spin = 0; spin < 4000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
+    __builtin_ia32_pause();
+  }
   std::unique_lock lock(impl.mutex);
-  impl.wake.wait(lock, [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; });
+  auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
+  if (!ready()) {
+    impl.sleepers.fetch_add(1, std::memory_order_acq_rel);
+    impl.wake.wait(lock, ready);
+    impl.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+  }
   if (impl.stopped) return std::nullopt;
   if (!impl.queue.empty()) {
     PendingRequest request = std::move(impl.queue.front());
     impl.queue.pop_front();
+    impl.queued.fetch_sub(1, std::memory_order_release);
     return request;
   }
   --impl.listener_failures;
@@ -308,12 +331,12 @@ void HttpServer::stop() {
     impl.stopped = true;
   }
   impl.wake.notify_all();
-  net::post(impl.ioc, [&impl] {
+  net::post(*impl.contexts[0], [&impl] {
     beast::error_code ignored;
-    impl.acceptor.close(ignored);
+    impl.acceptor->close(ignored);
   });
-  impl.work.reset();
-  impl.ioc.stop();
+  impl.work.clear();
+  for (auto& context : impl.contexts) context->stop();
   for (auto& thread : impl.threads) thread.join();
   impl.threads.clear();
   std::lock_guard lock(impl.mutex);

@@ -45,7 +45,7 @@ struct HttpServerOptions {
   std::function<std::size_t(const HttpRequest& head)> body_limit;
   // The time a client has to send one whole request (header and body).
   std::chrono::milliseconds request_time_limit{30'000};
-  int io_threads = 2;
+  int io_threads = 4;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {

@@ -144,21 +144,30 @@ HttpResponse static_file(const WorkerContext& context, const std::string& path) 
     return plain_text_reply(404, not_found_text);
   }
   HttpResponse response;
-  response.body.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == response.body.size()) response.body.resize(done + 65536);  // the file grew
-    ssize_t n = ::read(fd, response.body.data() + done, response.body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return plain_text_reply(500, "error reading file");
+  std::size_t size = static_cast<std::size_t>(info.st_size);
+  bool failed = false;
+  // Read into the string's own storage without filling it first; a file that grows meanwhile is
+  // read to its end.
+  response.body.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+    std::size_t done = 0;
+    while (done < capacity) {
+      ssize_t n = ::read(fd, data + done, capacity - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    return done;
+  });
+  for (char more[65536]; !failed;) {
+    ssize_t n = ::read(fd, more, sizeof(more));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    response.body.append(more, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  response.body.resize(done);
+  if (failed) return plain_text_reply(500, "error reading file");
   response.headers = {{"Content-Type", std::string(content_type_for(name))}, {"Cache-Control", "no-store"}};
   return response;
 }
