@@ -1,7 +1,11 @@
 #include "static_server/http_server.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
@@ -18,12 +22,14 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::size_t header_limit = 16 * 1024;
 // Bodies shorter than this go out with their length, longer ones in chunks.
 constexpr std::size_t chunked_from = 32'768;
+constexpr auto sweep_period = std::chrono::milliseconds(500);
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
@@ -48,17 +54,93 @@ const std::string& http_date() {
 
 bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+std::int64_t ticks(Clock::time_point time) { return time.time_since_epoch().count(); }
+
+// One answer on the wire: the head, the body (not copied) and, for chunked framing, the tail.
+struct Wire {
+  std::string head;
+  std::string body;
+  std::string tail;
+  std::size_t sent = 0;
+
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  // The parts not yet sent.
+  std::array<net::const_buffer, 3> rest() const {
+    std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(body), net::buffer(tail)};
+    std::size_t skip = sent;
+    for (auto& part : parts) {
+      std::size_t take = std::min(skip, part.size());
+      part += take;
+      skip -= take;
+    }
+    return parts;
+  }
+};
+
+Wire serialize(HttpResponse response, unsigned version, bool head_request, bool close) {
+  Wire wire;
+  std::string& out = wire.head;
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += std::string_view(http::obsolete_reason(http::int_to_status(response.status)));
+  out += "\r\n";
+  for (const auto& header : response.headers) {
+    out += header.name;
+    out += ": ";
+    out += header.value;
+    out += "\r\n";
+  }
+  out += "Server: vessmark\r\nDate: ";
+  out += http_date();
+  out += "\r\n";
+  if (!has_no_body(response.status)) {
+    // HTTP/1.0 clients know no chunks; a HEAD answer tells the length of what GET would send.
+    bool chunked = !head_request && version >= 11 && response.body.size() >= chunked_from;
+    if (chunked) {
+      char size[32];
+      int length = std::snprintf(size, sizeof(size), "%zx", response.body.size());
+      out += "Transfer-Encoding: chunked\r\n";
+      if (close) out += "Connection: close\r\n";
+      out += "\r\n";
+      out.append(size, static_cast<std::size_t>(length));
+      out += "\r\n";
+      wire.tail = "\r\n0\r\n\r\n";
+    } else {
+      out += "Content-Length: ";
+      out += std::to_string(response.body.size());
+      out += "\r\n";
+      if (close) out += "Connection: close\r\n";
+      if (!close && version < 11) out += "Connection: keep-alive\r\n";
+      out += "\r\n";
+    }
+    if (!head_request) wire.body = std::move(response.body);
+  } else {
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+  }
+  return wire;
+}
+
 }  // namespace
+
+// The connections of one event loop, looked at by its sweeper. Touched on that loop's thread only.
+struct Loop {
+  net::io_context context{1};
+  net::steady_timer sweeper{context};
+  std::vector<std::weak_ptr<HttpConnection>> connections;
+};
 
 struct HttpServer::Impl {
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
   // that refers to them.
-  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<std::unique_ptr<Loop>> loops;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  std::size_t next_context = 0;  // used by the accepting loop only
+  std::size_t next_loop = 0;  // used by the accepting loop only
   HttpServerOptions options;
 
   std::mutex mutex;
@@ -83,48 +165,81 @@ struct HttpServer::Impl {
   }
 
   void accept();
+  void sweep(Loop& loop);
 };
 
+// A connection is owned by one side at a time: its event loop while it reads a request or writes
+// an answer that did not go out at once, or the worker that holds its request. Hand-overs go
+// through the request queue (loop to worker) and through the worker's last act (worker to loop),
+// so the socket is never used by two threads at once.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, HttpServer::Impl* server) : stream_(std::move(socket)), server_(server) {}
+  HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
+      : socket_(std::move(socket)), server_(server), loop_(loop) {}
 
-  void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  int descriptor() { return socket_.native_handle(); }
+  // The sweeper's view: whether the loop owns the connection and its time is up.
+  bool overdue(Clock::time_point now) const {
+    return loop_owned_.load(std::memory_order_acquire) && deadline_.load(std::memory_order_acquire) < ticks(now);
   }
 
-  // From a worker: the write happens on the connection's strand.
+  void start() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->loop_->connections.push_back(self);
+      self->read_header();
+    });
+  }
+
+  // On the worker that holds the request. The answer is sent at once as far as the socket takes
+  // it; only what is left goes to the event loop, so a slow reader never holds the worker.
   void answer(HttpResponse response, bool close_after) {
-    auto message = std::make_shared<http::response<http::string_body>>();
-    message->version(version_);
-    message->result(static_cast<unsigned>(response.status));
-    for (const auto& header : response.headers) message->insert(header.name, header.value);
-    message->set(http::field::server, "vessmark");
-    message->set(http::field::date, http_date());
-    if (!has_no_body(response.status)) {
-      if (head_) {
-        message->content_length(response.body.size());
-      } else if (response.body.size() < chunked_from) {
-        std::size_t length = response.body.size();
-        message->body() = std::move(response.body);
-        message->content_length(length);
-      } else {
-        message->body() = std::move(response.body);
-        message->chunked(true);
-      }
-    }
     bool close = close_after || !keep_alive_;
-    message->keep_alive(!close);
-    net::post(stream_.get_executor(), [self = shared_from_this(), message, close] { self->write(message, close); });
+    auto wire = std::make_shared<Wire>(serialize(std::move(response), version_, head_, close));
+    bool failed = false;
+    while (wire->sent < wire->size()) {
+      auto parts = wire->rest();
+      iovec vectors[3];
+      int count = 0;
+      for (const auto& part : parts) {
+        if (part.size() == 0) continue;
+        vectors[count].iov_base = const_cast<void*>(part.data());
+        vectors[count].iov_len = part.size();
+        ++count;
+      }
+      msghdr message{};
+      message.msg_iov = vectors;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      wire->sent += static_cast<std::size_t>(n);
+    }
+    if (!failed && wire->sent == wire->size() && !close) return read_header();
+    auto self = shared_from_this();
+    hand_to_loop(server_->options.request_time_limit);
+    net::post(socket_.get_executor(), [self, wire, failed, close] {
+      if (failed) return self->close();
+      if (wire->sent == wire->size()) return self->linger();
+      self->write_rest(wire, close);
+    });
   }
 
  private:
+  void hand_to_loop(std::chrono::milliseconds limit) {
+    deadline_.store(ticks(Clock::now() + limit), std::memory_order_release);
+    loop_owned_.store(true, std::memory_order_release);
+  }
+
+  // On the event loop, or on the worker as its last act with the connection.
   void read_header() {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
-    stream_.expires_after(server_->options.request_time_limit);
-    http::async_read_header(stream_, buffer_, *parser_,
+    hand_to_loop(server_->options.request_time_limit);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
 
@@ -132,11 +247,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (error) {
       if (error.category() == http::make_error_code(http::error::bad_target).category() &&
           error != http::error::end_of_stream && error != http::error::partial_message) {
-        reply_bad_request();
-      } else {
-        close();
+        return send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n");
       }
-      return;
+      return close();
     }
     const auto& head = parser_->get();
     request_ = HttpRequest{};
@@ -152,10 +266,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // A body declared longer than the limit is never read: the answer goes out and the
     // connection closes, because the unread bytes would be taken for the next request.
     if (request_.declared_length && *request_.declared_length > limit_) return queue(true);
-    auto expect = head[http::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
-      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
-      http::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      net::async_write(socket_, net::buffer(*interim), [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
         if (e) return self->close();
         self->read_body();
       });
@@ -166,7 +279,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void read_body() {
     parser_->body_limit(limit_);
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
   }
 
@@ -181,27 +294,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void queue(bool close_after) {
-    stream_.expires_never();  // a long route (a hub install) must not time the connection out
+    loop_owned_.store(false, std::memory_order_release);
     server_->enqueue(PendingRequest(shared_from_this(), std::move(request_), close_after));
   }
 
-  void write(const std::shared_ptr<http::response<http::string_body>>& message, bool close_after) {
-    stream_.expires_after(server_->options.request_time_limit);
-    http::async_write(stream_, *message,
-                      [self = shared_from_this(), message, close_after](beast::error_code error, std::size_t) {
-                        if (error) return self->close();
-                        if (close_after) return self->linger();
-                        self->read_header();
-                      });
+  void write_rest(const std::shared_ptr<Wire>& wire, bool close_after) {
+    net::async_write(socket_, wire->rest(), [self = shared_from_this(), wire, close_after](beast::error_code error, std::size_t) {
+      if (error) return self->close();
+      if (close_after) return self->linger();
+      self->read_header();
+    });
   }
 
-  void reply_bad_request() {
-    auto message = std::make_shared<http::response<http::string_body>>(http::status::bad_request, 11);
-    message->set(http::field::server, "vessmark");
-    message->set(http::field::date, http_date());
-    message->keep_alive(false);
-    message->prepare_payload();
-    write(message, true);
+  void send_and_close(std::string text) {
+    auto bytes = std::make_shared<std::string>(std::move(text));
+    net::async_write(socket_, net::buffer(*bytes), [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
+      self->linger();
+    });
   }
 
   // Ends a connection whose client may still be sending (an unread body): the sending side is shut
@@ -210,26 +319,27 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // has read it.
   void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(2));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    hand_to_loop(std::chrono::seconds(2));
     drain_ = std::make_shared<std::array<char, 16384>>();
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    socket_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->close();
       self->drain();
     });
   }
 
   void close() {
+    loop_owned_.store(false, std::memory_order_release);
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;
@@ -238,7 +348,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
+  std::atomic<bool> loop_owned_{false};
+  std::atomic<std::int64_t> deadline_{0};
   HttpServer::Impl* server_;
+  Loop* loop_;
 };
 
 void PendingRequest::respond(HttpResponse response) {
@@ -248,13 +361,13 @@ void PendingRequest::respond(HttpResponse response) {
 }
 
 void HttpServer::Impl::accept() {
-  net::io_context& target = *contexts[next_context++ % contexts.size()];
-  acceptor->async_accept(target, [this](beast::error_code error, tcp::socket socket) {
+  Loop* target = loops[next_loop++ % loops.size()].get();
+  acceptor->async_accept(target->context, [this, target](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted) return;
     if (error) {
       if (error == net::error::no_descriptors || error == net::error::connection_aborted) {
         // Out of descriptors for a moment: try again shortly instead of giving up on the port.
-        auto timer = std::make_shared<net::steady_timer>(*contexts[0], std::chrono::milliseconds(50));
+        auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(50));
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
@@ -267,8 +380,27 @@ void HttpServer::Impl::accept() {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpConnection>(std::move(socket), this)->start();
+    std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
     accept();
+  });
+}
+
+// Every moment on each loop: a connection whose client has not finished its request (or taken
+// its answer) in time is shut down; its pending operation then ends and closes it on the loop.
+// Shutting the descriptor down is safe whoever holds the connection, because only the loop
+// closes descriptors.
+void HttpServer::Impl::sweep(Loop& loop) {
+  loop.sweeper.expires_after(sweep_period);
+  loop.sweeper.async_wait([this, &loop](beast::error_code error) {
+    if (error) return;
+    auto now = Clock::now();
+    std::erase_if(loop.connections, [now](const std::weak_ptr<HttpConnection>& weak) {
+      auto connection = weak.lock();
+      if (!connection) return true;
+      if (connection->overdue(now)) ::shutdown(connection->descriptor(), SHUT_RDWR);
+      return false;
+    });
+    sweep(loop);
   });
 }
 
@@ -278,8 +410,8 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
   Impl& impl = *server->impl_;
   impl.options = std::move(options);
   int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
-  for (int i = 0; i < count; ++i) impl.contexts.push_back(std::make_unique<net::io_context>(1));
-  impl.acceptor = std::make_unique<tcp::acceptor>(*impl.contexts[0]);
+  for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
+  impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   beast::error_code error;
   impl.acceptor->open(endpoint.protocol(), error);
@@ -293,9 +425,12 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
 
 void HttpServer::run() {
   Impl& impl = *impl_;
-  for (auto& context : impl.contexts) impl.work.push_back(net::make_work_guard(*context));
+  for (auto& loop : impl.loops) {
+    impl.work.push_back(net::make_work_guard(loop->context));
+    impl.sweep(*loop);
+  }
   impl.accept();
-  for (auto& context : impl.contexts) impl.threads.emplace_back([&loop = *context] { loop.run(); });
+  for (auto& loop : impl.loops) impl.threads.emplace_back([&context = loop->context] { context.run(); });
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -331,12 +466,14 @@ void HttpServer::stop() {
     impl.stopped = true;
   }
   impl.wake.notify_all();
-  net::post(*impl.contexts[0], [&impl] {
-    beast::error_code ignored;
-    impl.acceptor->close(ignored);
-  });
+  if (!impl.threads.empty()) {
+    net::post(impl.loops[0]->context, [&impl] {
+      beast::error_code ignored;
+      impl.acceptor->close(ignored);
+    });
+  }
   impl.work.clear();
-  for (auto& context : impl.contexts) context->stop();
+  for (auto& loop : impl.loops) loop->context.stop();
   for (auto& thread : impl.threads) thread.join();
   impl.threads.clear();
   std::lock_guard lock(impl.mutex);
