@@ -3,6 +3,7 @@
 // 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx; the goal is >= 0.5.
 //
 //   build/bench/static_server_bench [seconds per run, default 5]
+//   (BENCH_CONNECTIONS sets wrk's connection count, default 64)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

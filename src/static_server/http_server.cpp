@@ -437,7 +437,7 @@ HttpServer::~HttpServer() { stop(); }
 
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
-  for (int spin = 0; spin < 4000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
+  for (int spin = 0; spin < 20000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
     __builtin_ia32_pause();
   }
   std::unique_lock lock(impl.mutex);
