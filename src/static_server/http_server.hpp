@@ -2,8 +2,9 @@
 // The embedded HTTP/1.1 server under each channel's local server, on Boost.Beast/Asio. Its own
 // threads accept connections and read requests (header, then the body up to the limit the
 // pipeline asks for) and queue complete requests; any number of worker threads take them from the
-// one shared queue and answer them. Answers are written by the server's threads, so a client that
-// reads slowly never holds a worker.
+// one shared queue and answer them. A worker sends its answer as far as the socket takes it at
+// once and leaves the rest to the server's threads, so a client that reads slowly never holds a
+// worker; neither does one that sends slowly, since requests are read before a worker sees them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

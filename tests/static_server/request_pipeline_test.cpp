@@ -224,6 +224,23 @@ TEST_F(RequestPipelineTest, FallsBackToAnEphemeralPortWhenTheOwnIsTaken) {
   EXPECT_NE(descriptor.body.find("\"channel\":\"beta\""), std::string::npos);
 }
 
+TEST_F(RequestPipelineTest, SlowClientsHoldNoWorkerAndRunOutOfTime) {
+  HttpServerOptions options;
+  options.request_time_limit = std::chrono::milliseconds(300);
+  auto server = StaticServer::start(beta->current, 0, bridge, "beta", options);
+  ASSERT_TRUE(server) << server.error();
+  std::uint16_t slow_port = (*server)->port();
+  // More stalled half-requests than there are workers, then a whole one that must be answered.
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(slow_port));
+    stalled.back()->send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:");
+  }
+  EXPECT_EQ(request(slow_port, "GET", "/index.html").body, "<h1>live</h1>");
+  // Each stalled connection is closed once its time is up (the raw client gives up after 10 s).
+  for (auto& connection : stalled) EXPECT_TRUE(connection->closed_by_peer());
+}
+
 TEST(ContentTypes, FollowTheLowerCasedExtension) {
   const std::pair<const char*, const char*> table[] = {
       {"a.html", "text/html; charset=utf-8"}, {"a.MJS", "text/javascript"}, {"a.css", "text/css"},
