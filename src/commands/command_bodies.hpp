@@ -1,10 +1,16 @@
 #pragma once
 // Each group of commands gives the dispatcher its bodies. Main thread, before the first call.
+#include "commands/command_services.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace vessmark {
 
 void add_settings_commands(Dispatcher& dispatcher);  // get_config, set_config
-void add_desktop_commands(Dispatcher& dispatcher);   // server_status, game_running, take_deep_link
+// load_profiles, save_profile, delete_profile
+void add_profile_commands(Dispatcher& dispatcher, CommandServices services);
+// verify_account, ping_world
+void add_account_commands(Dispatcher& dispatcher, CommandServices services);
+// open_url, open_folder, server_status, game_running, take_deep_link
+void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
 
 }  // namespace vessmark

@@ -15,7 +15,7 @@ constexpr std::uint32_t opcode_handshake = 0;
 constexpr std::uint32_t opcode_frame = 1;
 constexpr std::uint32_t opcode_close = 2;
 
-Status send_frame(DiscordSocket& socket, std::uint32_t opcode, const std::string& payload) {
+Status send_frame(DiscordPipe& socket, std::uint32_t opcode, const std::string& payload) {
   // Header and payload go out as two writes.
   if (auto header = socket.write_all(discord_frame_header(opcode, static_cast<std::uint32_t>(payload.size())));
       !header) {
@@ -32,7 +32,7 @@ std::uint32_t read_le32(const std::string& bytes, std::size_t at) {
 
 // One reply frame: its header, then exactly its payload, which must be one UTF-8 JSON value. The
 // payload is capped so that a hostile peer cannot make the launcher allocate gigabytes.
-Status read_handshake_reply(DiscordSocket& socket) {
+Status read_handshake_reply(DiscordPipe& socket) {
   auto header = socket.read_exact(8);
   if (!header) return fail(header.error());
   std::uint32_t length = read_le32(*header, 4);
@@ -65,7 +65,7 @@ std::uint64_t PresenceState::unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-std::shared_ptr<PresenceState> create_presence_state(std::shared_ptr<DiscordConnector> connector) {
+std::shared_ptr<PresenceState> create_presence_state(std::shared_ptr<DiscordPipeConnector> connector) {
   return std::make_shared<PresenceState>(std::move(connector));
 }
 
@@ -112,7 +112,7 @@ std::string discord_set_activity_payload(const std::optional<PresenceActivity>& 
 void update_presence(PresenceState& locked, const PresenceActivity& activity) {
   if (!locked.client) {
     if (locked.app_id.empty() || !locked.connector) return;
-    auto socket = locked.connector->connect();
+    auto socket = locked.connector->connect(locked.io_limit);
     if (!socket) return;
     if (!send_frame(**socket, opcode_handshake, discord_handshake_payload(locked.app_id)) ||
         !read_handshake_reply(**socket)) {

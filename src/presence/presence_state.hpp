@@ -4,6 +4,7 @@
 // caller (setup and settings changes, the game page's presence event, the game window's
 // destruction) talks to Discord on its own thread under the presence lock, so frames of different
 // callers never interleave. Discord failures are never reported to anyone.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "presence/discord_ipc.hpp"
+#include "platform/discord_pipe.hpp"
 #include "shell/shell.hpp"
 
 namespace vessmark {
@@ -22,13 +23,17 @@ struct PresenceActivity {
   bool operator==(const PresenceActivity&) const = default;
 };
 
+// How long one read or write on Discord's socket may take: presence waits on Discord while it
+// holds its lock, so a silent peer must not hang the caller.
+inline constexpr std::chrono::milliseconds discord_io_limit{3000};
+
 struct DiscordClient {
-  std::unique_ptr<DiscordSocket> socket;
+  std::unique_ptr<DiscordPipe> socket;
   std::string app_id;
 };
 
 struct PresenceState {
-  explicit PresenceState(std::shared_ptr<DiscordConnector> discord) : connector(std::move(discord)) {}
+  explicit PresenceState(std::shared_ptr<DiscordPipeConnector> discord) : connector(std::move(discord)) {}
 
   std::mutex mutex;  // the presence lock: held for a whole exchange with Discord
   // Guarded by `mutex`:
@@ -38,7 +43,8 @@ struct PresenceState {
   std::optional<PresenceActivity> activity;
   std::uint64_t since = 0;  // Unix seconds at which the current world was entered
 
-  const std::shared_ptr<DiscordConnector> connector;  // null: Discord is never reached
+  const std::shared_ptr<DiscordPipeConnector> connector;  // null: Discord is never reached
+  std::chrono::milliseconds io_limit = discord_io_limit;  // set before the state is shared
   // The launcher's process id and the clock in Unix seconds; replaceable for tests.
   std::function<std::uint64_t()> pid = default_pid;
   std::function<std::uint64_t()> now = unix_seconds_now;
@@ -48,7 +54,7 @@ struct PresenceState {
 };
 
 // Any thread. The shared state, empty: no connection, no activity, `since` 0.
-std::shared_ptr<PresenceState> create_presence_state(std::shared_ptr<DiscordConnector> connector);
+std::shared_ptr<PresenceState> create_presence_state(std::shared_ptr<DiscordPipeConnector> connector);
 
 // Any thread; takes the presence lock. Applies `discordAppId` and `siteUrl`: when either changed,
 // an open connection is cleared and closed and a stored activity is sent again.

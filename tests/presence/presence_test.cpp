@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/json_writer.hpp"
+#include "platform/linux/unix_discord_pipe.hpp"
 #include "presence/presence_state.hpp"
 
 namespace vessmark {
@@ -168,7 +169,8 @@ class PresenceTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vessmark-discord-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
-    state = create_presence_state(make_unix_discord_connector(folder, 300ms));
+    state = create_presence_state(std::make_shared<UnixDiscordPipeConnector>(folder));
+    state->io_limit = 300ms;
     state->pid = [] { return std::uint64_t{4242}; };
     state->now = [this] { return clock; };
   }
@@ -277,22 +279,6 @@ TEST_F(PresenceTest, StaysSilentWithoutAUsableDiscord) {
   EXPECT_EQ(discord.connection_count(), 0u);
   std::lock_guard lock(state->mutex);
   EXPECT_EQ(state->activity, (PresenceActivity{"A", "game"}));
-}
-
-TEST(DiscordRuntimeDir, FollowsTheEnvironment) {
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char* saved_tmp = std::getenv("TMPDIR");
-  std::string runtime = saved_runtime ? saved_runtime : "";
-  std::string tmp = saved_tmp ? saved_tmp : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
-  EXPECT_EQ(discord_runtime_dir(), "/run/user/7");
-  ::setenv("XDG_RUNTIME_DIR", "", 1);
-  ::setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(discord_runtime_dir(), "/var/tmp");
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(discord_runtime_dir(), "/tmp");
-  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
-  if (saved_tmp) ::setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 }  // namespace
