@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "bridge/bridge_folders.hpp"
 #include "bridge/bridge_routes.hpp"
 #include "static_server/server_fixture.hpp"
 
@@ -88,6 +89,16 @@ TEST_F(ScreenshotTest, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {
   std::set<std::string> bodies;
   for (const auto& entry : fs::directory_iterator(folder())) bodies.insert(read_text(entry.path()));
   EXPECT_EQ(bodies.size(), 8u);
+}
+
+TEST(BridgeFolderPaths, FollowTheKnownFolders) {
+  auto known = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, fs::path>{
+      {KnownFolder::local_app_data, "/data/net.vessmark.launcher"}, {KnownFolder::pictures, "/home/p/Pictures"}});
+  BridgeFolders folders = bridge_folders(known);
+  EXPECT_EQ(folders.logs_dir(), fs::path("/data/net.vessmark.launcher/logs"));
+  EXPECT_EQ(folders.screenshots_dir(), fs::path("/home/p/Pictures/Vessmark"));
+  auto none = bridge_folders(std::make_shared<FixedKnownFolders>(std::map<KnownFolder, fs::path>{}));
+  EXPECT_EQ(none.screenshots_dir().error(), "unknown path");
 }
 
 class NotifyTest : public ServerFixture {
