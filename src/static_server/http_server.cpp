@@ -247,8 +247,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (error) {
       if (error.category() == http::make_error_code(http::error::bad_target).category() &&
           error != http::error::end_of_stream && error != http::error::partial_message) {
-        return send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nContent-Length: 0\r\n"
-                              "Connection: close\r\n\r\n");
+        return send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nDate: " + http_date() +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       }
       return close();
     }

@@ -130,6 +130,13 @@ TEST_F(RequestPipelineTest, AnswersRawRequestsExactly) {
   }
 }
 
+TEST_F(RequestPipelineTest, AnswersAMalformedRequestWith400AndCloses) {
+  RawResponse response = parse_response(raw_exchange(port, "NOT A REQUEST AT ALL\r\n\r\n"));
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.header("Connection"), "close");
+  EXPECT_TRUE(response.header("Date").has_value());
+}
+
 TEST_F(RequestPipelineTest, FramesBodiesByLengthBelow32KiBAndInChunksAbove) {
   RawResponse small = request(port, "GET", "/index.html");
   EXPECT_EQ(small.header("Content-Length"), "13");
