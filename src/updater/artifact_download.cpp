@@ -15,7 +15,10 @@ namespace {
 class StagingFile {
  public:
   explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Always a new file: whatever sat at this path (a link to an installed file among them) is
+    // left as it was.
+    ::unlink(path_.c_str());
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) error_ = errno;
   }
   ~StagingFile() {

@@ -1,5 +1,11 @@
 #include "updater/revision_install.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -16,12 +22,27 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
   return path.string() + ": " + os_error_text(error);
 }
 
-// Digest text exactly as the installed `.manifest.json` writes it -> the file in that revision.
-std::map<std::string, fs::path> build_reuse_table(const ClientChannel& channel) {
-  std::map<std::string, fs::path> table;
+// The installed revision's files by digest text, exactly as its `.manifest.json` writes them.
+struct ReuseTable {
+  std::map<std::string, fs::path> files;
+  // When the revision's `.manifest.json` was written: the install writes it after every file, so a
+  // file last written no later than this is as the install verified it.
+  std::optional<timespec> verified_at;
+};
+
+std::optional<timespec> write_time(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mtim;
+}
+
+ReuseTable build_reuse_table(const ClientChannel& channel) {
+  ReuseTable table;
   const auto folder = installed_revision_dir(channel);
   if (!folder) return table;
-  auto text = read_file(*folder / manifest_copy_name);
+  const fs::path copy = *folder / manifest_copy_name;
+  table.verified_at = write_time(copy);
+  auto text = read_file(copy);
   if (!text) return table;
   auto installed = read_client_manifest(*text);
   if (!installed) return table;
@@ -29,17 +50,55 @@ std::map<std::string, fs::path> build_reuse_table(const ClientChannel& channel) 
     // The copy lies on disk where anything may have edited it: only a plain relative path may be
     // joined to the folder.
     if (!is_valid_artifact_path(artifact.path)) continue;
-    table.insert_or_assign(artifact.sha256, *folder / artifact.path);
+    table.files.insert_or_assign(artifact.sha256, *folder / artifact.path);
   }
   return table;
 }
 
-// Copies `from` to `to` when `from` has the artifact's exact size and digest.
-bool reuse_file(const fs::path& from, const fs::path& to, const Artifact& artifact) {
-  if (!file_matches_artifact(from, artifact)) return false;
+bool not_after(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// A regular file of the artifact's size not written since the install verified it: hashing it again
+// would only cost time (an update would otherwise read the whole revision to change one file).
+// Writing or truncating a file moves its write time on, and a file replaced by another is a new
+// file written later; damage that no time stamp shows is what a repair, which always hashes, is for.
+// The change time is no use here: linking and unlinking (the next install, the pruning) move it.
+bool unchanged_since_install(const fs::path& path, const Artifact& artifact, const std::optional<timespec>& verified_at) {
+  struct stat info {};
+  if (!verified_at || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return static_cast<std::uint64_t>(info.st_size) == artifact.size && not_after(info.st_mtim, *verified_at);
+}
+
+// Places the installed revision's file: a hard link when the file system allows it (the bytes are
+// never rewritten in place, since every install writes new files), a copy otherwise.
+bool place_installed_file(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
   std::error_code error;
+  if (errno == EEXIST) {  // a manifest that names one path twice: the later artifact wins
+    fs::remove(to, error);
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+  }
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
   return !error;
+}
+
+// Copies the build's file when it has the artifact's exact size and digest. The build stays
+// separate from the cache: the launcher never links into a folder it does not own.
+bool copy_build_file(const fs::path& from, const fs::path& to, const Artifact& artifact) {
+  if (!file_matches_artifact(from, artifact)) return false;
+  std::error_code error;
+  fs::remove(to, error);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return !error;
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(path.string() + ": " + os_error_text(errno));
+  return {};
 }
 
 Result<std::string> artifact_address(const std::string& manifest_address, const Artifact& artifact) {
@@ -76,17 +135,24 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   for (const Artifact& artifact : manifest.artifacts) total += artifact.size;
   std::uint64_t done = 0;
 
+  fs::path made_folder = staging;  // the last folder made: files of one folder usually come together
   for (const Artifact& artifact : manifest.artifacts) {
     const fs::path destination = staging / artifact.path;
-    if (fs::create_directories(destination.parent_path(), error); error) {
-      return fail(io_text(destination.parent_path(), error));
+    if (destination.parent_path() != made_folder) {
+      if (fs::create_directories(destination.parent_path(), error); error) {
+        return fail(io_text(destination.parent_path(), error));
+      }
+      made_folder = destination.parent_path();
     }
     bool placed = false;
-    if (auto entry = reuse.find(artifact.sha256); entry != reuse.end()) {
-      placed = reuse_file(entry->second, destination, artifact);
+    if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
+      // A repair is asked for because files may be damaged in ways no time stamp shows: it hashes.
+      const bool intact = (!repair && unchanged_since_install(entry->second, artifact, reuse.verified_at)) ||
+                          file_matches_artifact(entry->second, artifact);
+      placed = intact && place_installed_file(entry->second, destination);
     }
     // A repair distrusts the build's files as much as the installed ones it is mending.
-    if (!placed && !repair) placed = reuse_file(channel.dist / artifact.path, destination, artifact);
+    if (!placed && !repair) placed = copy_build_file(channel.dist / artifact.path, destination, artifact);
     if (!placed) {
       ClientProgress downloading = client_progress("downloading");
       downloading.revision = manifest.revision;
@@ -109,8 +175,8 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   ClientManifest stored = manifest;
   stored.source = manifest_address;
-  if (auto written = write_file_atomically(staging / manifest_copy_name, write_manifest_copy_json(stored));
-      !written) {
+  // The staging folder is nobody's until the swap, so a plain write is enough here.
+  if (auto written = write_new_file(staging / manifest_copy_name, write_manifest_copy_json(stored)); !written) {
     return written;
   }
 

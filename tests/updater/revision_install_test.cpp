@@ -53,6 +53,32 @@ TEST_F(RevisionInstallTest, TheBuildIsReusedExceptWhenRepairing) {
   EXPECT_EQ(downloaded_files(), std::vector<std::string>{"index.html"});
 }
 
+// An update trusts an installed file that was not written since its install (re-reading the whole
+// revision to change one file would cost more than the download); a repair hashes every one.
+TEST_F(RevisionInstallTest, AnUpdateRefetchesInstalledFilesWrittenSinceTheirInstall) {
+  const ClientFiles r1 = {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}};
+  service_.publish("r1", r1);
+  ASSERT_TRUE(update());
+  downloaded_files();
+  // a.js is rewritten with other bytes of the same size; b.js too, but its write time is put back.
+  const auto stamp = std::filesystem::last_write_time(root_ / "r1" / "b.js");
+  test::write_text(root_ / "r1" / "a.js", "ALPHA");
+  test::write_text(root_ / "r1" / "b.js", "BRAVO");
+  // Time stamps are coarse: say outright that a.js was written after the install.
+  std::filesystem::last_write_time(root_ / "r1" / "a.js", stamp + std::chrono::seconds(2));
+  std::filesystem::last_write_time(root_ / "r1" / "b.js", stamp);
+
+  service_.publish("r2", {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}, {"d.js", "delta"}});
+  ASSERT_TRUE(update());
+  EXPECT_EQ(downloaded_files(), (std::vector<std::string>{"a.js", "d.js"}));
+  EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
+  EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "BRAVO") << "damage no time stamp shows is for a repair";
+
+  ASSERT_TRUE(update(/*repair=*/true));
+  EXPECT_EQ(downloaded_files(), std::vector<std::string>{"b.js"});
+  EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "bravo");
+}
+
 TEST_F(RevisionInstallTest, DigestsAreLookedUpExactlyAsWritten) {
   const ClientFiles files = {{"a.js", "alpha"}};
   service_.publish("r1", files);
