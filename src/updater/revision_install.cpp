@@ -66,16 +66,19 @@ bool not_after(const timespec& a, const timespec& b) {
 // The change time is no use here: linking and unlinking (the next install, the pruning) move it.
 bool unchanged_since_install(const fs::path& path, const Artifact& artifact, const std::optional<timespec>& verified_at) {
   struct stat info {};
-  if (!verified_at || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (!verified_at || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   return static_cast<std::uint64_t>(info.st_size) == artifact.size && not_after(info.st_mtim, *verified_at);
 }
 
 // Places the installed revision's file: a hard link when the file system allows it (the bytes are
-// never rewritten in place, since every install writes new files), a copy otherwise.
+// never rewritten in place, since every install writes new files), a copy otherwise. Only a plain
+// file is linked: a symbolic link put into the revision folder would carry its target along.
 bool place_installed_file(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  struct stat info {};
+  const bool plain = ::lstat(from.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (plain && ::link(from.c_str(), to.c_str()) == 0) return true;
   std::error_code error;
-  if (errno == EEXIST) {  // a manifest that names one path twice: the later artifact wins
+  if (plain && errno == EEXIST) {  // a manifest that names one path twice: the later artifact wins
     fs::remove(to, error);
     if (::link(from.c_str(), to.c_str()) == 0) return true;
   }

@@ -79,6 +79,20 @@ TEST_F(RevisionInstallTest, AnUpdateRefetchesInstalledFilesWrittenSinceTheirInst
   EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "bravo");
 }
 
+// A link put into the revision folder is never carried into the next revision: its bytes are.
+TEST_F(RevisionInstallTest, LinksInTheInstalledRevisionBecomePlainFiles) {
+  service_.publish("r1", {{"a.js", "alpha"}});
+  ASSERT_TRUE(update());
+  test::write_text(folder_ / "outside.js", "alpha");
+  std::filesystem::remove(root_ / "r1" / "a.js");
+  std::filesystem::create_symlink(folder_ / "outside.js", root_ / "r1" / "a.js");
+  service_.publish("r2", {{"a.js", "alpha"}, {"b.js", "bravo"}});
+  ASSERT_TRUE(update());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(root_ / "r2" / "a.js")));
+  EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
+  EXPECT_EQ(service_.requests("a.js"), 1u);
+}
+
 TEST_F(RevisionInstallTest, DigestsAreLookedUpExactlyAsWritten) {
   const ClientFiles files = {{"a.js", "alpha"}};
   service_.publish("r1", files);
