@@ -20,13 +20,17 @@ function(vessmark_library name dir)
 endfunction()
 
 # One test program per subsystem (tests/<dir>/*.cpp), each test labelled with the subsystem.
+# TARGET names the program when a subsystem has more than one (a backend's own tests).
 function(vessmark_tests label dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
   endif()
   set(target tests_${label})
+  if(ARG_TARGET)
+    set(target ${ARG_TARGET})
+  endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")

@@ -1,0 +1,88 @@
+#include "app/startup/setup_app.hpp"
+
+#include <system_error>
+
+#include "app/deep_links.hpp"
+#include "core/os_error.hpp"
+#include "core/utf8.hpp"
+#include "updater/client_channel.hpp"
+#include "updater/updater_pubkey.hpp"
+
+namespace vessmark {
+namespace {
+
+// A variable counts only when it is set to valid text and names an existing entry.
+std::optional<std::filesystem::path> existing_path_from(const Environment& environment, const char* variable) {
+  auto value = environment.get(variable);
+  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(*value, error)) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace
+
+Result<std::pair<ClientBuild, ClientBuild>> find_client_builds(const Environment& environment,
+                                                              const KnownFolders& folders) {
+  std::optional<ClientBuild> live;
+  if (auto local = existing_path_from(environment, "KVO_CLIENT_DIST")) {
+    live = ClientBuild{*local, "local"};
+  } else {
+    auto resources = folders.folder(KnownFolder::resources);
+    if (!resources) return fail(resources.error());
+    for (const auto& candidate : {*resources / "resources" / "dist", *resources / "dist"}) {
+      std::error_code error;
+      if (std::filesystem::exists(candidate / "index.html", error)) {
+        live = ClientBuild{candidate, "bundled"};
+        break;
+      }
+    }
+    if (!live) return fail(no_client_build_text);
+  }
+  ClientBuild beta = *live;
+  if (auto local = existing_path_from(environment, "KVO_BETA_CLIENT_DIST")) beta = ClientBuild{*local, "local"};
+  return std::pair{*live, beta};
+}
+
+Status setup_app(SetupServices& services) {
+  AppState& state = services.state;
+  const KnownFolders& folders = *services.platform.known_folders;
+
+  auto roaming = folders.folder(KnownFolder::roaming_app_data);
+  if (!roaming) return fail(roaming.error());
+  std::error_code error;
+  std::filesystem::create_directories(*roaming, error);
+  if (error) return fail(os_error_text(error));
+
+  // The settings are written straight back so the file always holds every key.
+  const std::filesystem::path config_file = *roaming / "launcher.json";
+  LauncherConfig config = load_launcher_config(config_file);
+  (void)store_launcher_config(config_file, config);
+  if (state.configure_presence) state.configure_presence(config.discord_app_id, config.site_url);
+  state.config.set(std::move(config));
+  state.paths.set(AppPaths{config_file, *roaming / "profiles.json"});
+
+  auto builds = find_client_builds(services.environment, folders);
+  if (!builds) return fail(builds.error());
+  auto local = folders.folder(KnownFolder::local_app_data);
+  if (!local) return fail(local.error());
+  auto live = create_client_channel(&services.shell, "live", *local / "client", builds->first.dist,
+                                    builds->first.source, read_updater_pubkey(services.context));
+  auto beta = create_client_channel(&services.shell, "beta", *local / "client-beta", builds->second.dist,
+                                    builds->second.source, read_updater_pubkey(services.context));
+
+  state.live_channel.set(live);
+  state.beta_channel.set(beta);
+
+  // Registered anew at every start, so a moved launcher keeps receiving its links.
+  if (services.platform.scheme_registrar) {
+    for (const auto& scheme : services.context.deep_link_schemes) {
+      (void)services.platform.scheme_registrar->register_scheme(scheme);
+    }
+  }
+  const std::vector<Url> links = current_deep_links(services.args);
+  if (!links.empty()) handle_deep_links(services.shell, state, links);
+  return {};
+}
+
+}  // namespace vessmark

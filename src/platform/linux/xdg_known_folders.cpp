@@ -1,0 +1,116 @@
+#include "platform/linux/xdg_known_folders.hpp"
+
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "platform/linux/process_facts.hpp"
+
+namespace vessmark {
+namespace {
+
+using std::filesystem::path;
+
+std::optional<path> absolute_variable(const Environment& environment, const std::string& name) {
+  auto value = environment.get(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return path(*value);
+}
+
+Result<path> home(const Environment& environment) {
+  if (auto value = absolute_variable(environment, "HOME")) return *value;
+  return fail(std::string(unknown_path_text));
+}
+
+Result<path> base_dir(const Environment& environment, const std::string& variable, const char* fallback) {
+  if (auto value = absolute_variable(environment, variable)) return *value;
+  auto home_dir = home(environment);
+  if (!home_dir) return home_dir;
+  return *home_dir / fallback;
+}
+
+// One line of user-dirs.dirs in the form the xdg-user-dirs tools write: XDG_PICTURES_DIR="$HOME/..."
+// or an absolute path in quotes, with backslash escapes. Anything else is skipped, as those tools do.
+std::optional<path> parse_pictures_line(std::string_view line, const path& home_dir) {
+  constexpr std::string_view key = "XDG_PICTURES_DIR";
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+
+  bool relative = false;
+  if (line.starts_with("$HOME/") || line.starts_with("$HOME\"")) {
+    relative = true;
+    line.remove_prefix(line[5] == '/' ? 6 : 5);
+  } else if (!line.starts_with('/')) {
+    return std::nullopt;
+  }
+  std::string value;
+  bool closed = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      closed = true;
+      break;
+    }
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value.push_back(line[i]);
+  }
+  if (!closed) return std::nullopt;
+  if (!relative) return path(value);
+  return value.empty() ? home_dir : home_dir / value;
+}
+
+Result<path> pictures_dir(const Environment& environment) {
+  auto home_dir = home(environment);
+  if (!home_dir) return home_dir;
+  auto config = base_dir(environment, "XDG_CONFIG_HOME", ".config");
+  std::optional<path> found;
+  if (std::ifstream file(*config / "user-dirs.dirs"); file) {
+    std::string line;
+    // The file is sourced by shells, so the last assignment wins.
+    while (std::getline(file, line)) {
+      if (auto dir = parse_pictures_line(line, *home_dir)) found = std::move(dir);
+    }
+  }
+  return found ? *found : *home_dir / "Pictures";
+}
+
+}  // namespace
+
+XdgKnownFolders::XdgKnownFolders(std::shared_ptr<const Environment> environment, std::string app_id)
+    : environment_(std::move(environment)), app_id_(std::move(app_id)) {}
+
+Result<path> XdgKnownFolders::folder(KnownFolder which) const {
+  const Environment& environment = *environment_;
+  switch (which) {
+    case KnownFolder::roaming_app_data: {
+      auto dir = base_dir(environment, "XDG_CONFIG_HOME", ".config");
+      if (!dir) return dir;
+      return *dir / app_id_;
+    }
+    case KnownFolder::local_app_data: {
+      auto dir = base_dir(environment, "XDG_DATA_HOME", ".local/share");
+      if (!dir) return dir;
+      return *dir / app_id_;
+    }
+    case KnownFolder::pictures:
+      return pictures_dir(environment);
+    case KnownFolder::resources: {
+      auto dir = executable_dir();
+      if (!dir) return fail(std::string(unknown_path_text));
+      return dir;
+    }
+    case KnownFolder::runtime:
+      if (auto dir = absolute_variable(environment, "XDG_RUNTIME_DIR")) return *dir;
+      if (auto dir = absolute_variable(environment, "TMPDIR")) return *dir;
+      return path("/tmp");
+  }
+  return fail(std::string(unknown_path_text));
+}
+
+}  // namespace vessmark

@@ -1,0 +1,89 @@
+#include "platform/linux/xdg_known_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/linux/process_facts.hpp"
+#include "platform/linux/temp_dir.hpp"
+
+namespace vessmark {
+namespace {
+
+using std::filesystem::path;
+using Variables = std::map<std::string, std::string>;
+
+constexpr const char* app = "net.vessmark.launcher";
+
+std::string folder_or_error(const Variables& variables, KnownFolder which) {
+  XdgKnownFolders folders(std::make_shared<FixedEnvironment>(variables), app);
+  auto found = folders.folder(which);
+  return found ? found->string() : "error: " + found.error();
+}
+
+TEST(XdgKnownFolders, BaseDirectoriesFollowTheVariablesWithHomeDefaults) {
+  struct Case {
+    Variables variables;
+    KnownFolder which;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ann"}}, KnownFolder::roaming_app_data, "/home/ann/.config/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}}, KnownFolder::local_app_data, "/home/ann/.local/share/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}}, KnownFolder::roaming_app_data, "/cfg/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data"}}, KnownFolder::local_app_data, "/data/net.vessmark.launcher"},
+      // Empty and relative values are ignored, as the base-directory rules say.
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", ""}}, KnownFolder::roaming_app_data, "/home/ann/.config/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "rel/data"}}, KnownFolder::local_app_data, "/home/ann/.local/share/net.vessmark.launcher"},
+      // An XDG value needs no HOME; a default does.
+      {{{"XDG_CONFIG_HOME", "/cfg"}}, KnownFolder::roaming_app_data, "/cfg/net.vessmark.launcher"},
+      {{}, KnownFolder::roaming_app_data, "error: unknown path"},
+      {{{"HOME", "relative"}}, KnownFolder::local_app_data, "error: unknown path"},
+      {{}, KnownFolder::pictures, "error: unknown path"},
+      // The runtime folder for local sockets.
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}}, KnownFolder::runtime, "/run/user/1000"},
+      {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/var/tmp"}}, KnownFolder::runtime, "/var/tmp"},
+      {{}, KnownFolder::runtime, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_or_error(c.variables, c.which), c.expected) << static_cast<int>(c.which);
+  }
+}
+
+TEST(XdgKnownFolders, PicturesComesFromUserDirsWithTheLastValidLineWinning) {
+  struct Case {
+    const char* file;  // nullptr: no user-dirs.dirs
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "{home}/Pictures"},
+      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "{home}/Bilder"},
+      {"# comment\n  XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n", "/srv/pics"},
+      {"XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", "{home}/My \"Pics\""},
+      {"XDG_PICTURES_DIR=\"$HOME/Old\"\nXDG_PICTURES_DIR=\"$HOME/New\"\n", "{home}/New"},
+      {"XDG_PICTURES_DIR=\"$HOME/Good\"\nXDG_PICTURES_DIR=\"relative/Bad\"\n", "{home}/Good"},
+      {"XDG_PICTURES_DIR=\"$HOME/Unclosed\n", "{home}/Pictures"},
+      {"XDG_PICTURES_DIR=$HOME/Unquoted\n", "{home}/Pictures"},
+      {"XDG_PICTURES_DIRX=\"/elsewhere\"\n", "{home}/Pictures"},
+      {"XDG_PICTURES_DIR=\"$HOME\"\n", "{home}"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    const path config = home.path() / "config";
+    std::filesystem::create_directories(config);
+    if (c.file != nullptr) std::ofstream(config / "user-dirs.dirs") << c.file;
+    std::string expected = c.expected;
+    if (expected.starts_with("{home}")) expected.replace(0, 6, home.path().string());
+    EXPECT_EQ(folder_or_error({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.string()}},
+                              KnownFolder::pictures),
+              expected)
+        << (c.file ? c.file : "no file");
+  }
+}
+
+TEST(XdgKnownFolders, ResourcesIsTheExecutablesFolder) {
+  EXPECT_EQ(folder_or_error({}, KnownFolder::resources), executable_dir().value().string());
+}
+
+}  // namespace
+}  // namespace vessmark
