@@ -252,10 +252,10 @@ int main(int argc, char** argv) {
   // (2,000 files to unlink), as a user's third and later updates do.
   const double first = update_times.front();
   const double later = median(std::vector<double>(update_times.begin() + 1, update_times.end()));
-  std::printf("one-file update: %.3f s = %.2f%% of the full install (goal < 5%%)\n", first, 100.0 * first / install);
+  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (goal < 5%%)\n", first, 100.0 * first / install);
   std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install\n", later,
               100.0 * later / install);
-  std::printf("peak memory rise during install: %.1f MiB = largest file + %.1f MiB (goal < 64 MiB above it)\n",
-              peak_rise_kib / 1024.0, peak_rise_kib / 1024.0 - largest / 1048576.0);
+  std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
+              peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
   return 0;
 }
