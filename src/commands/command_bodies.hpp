@@ -1,11 +1,18 @@
 #pragma once
 // Each group of commands gives the dispatcher its bodies. Main thread, before the first call.
+#include "commands/command_services.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace vessmark {
 
 void add_settings_commands(Dispatcher& dispatcher);  // get_config, set_config
-void add_desktop_commands(Dispatcher& dispatcher);   // server_status, game_running, take_deep_link
-void add_channel_commands(Dispatcher& dispatcher);   // client_info, update_client, rollback_client, clear_client
+// load_profiles, save_profile, delete_profile
+void add_profile_commands(Dispatcher& dispatcher, CommandServices services);
+// verify_account, ping_world
+void add_account_commands(Dispatcher& dispatcher, CommandServices services);
+// open_url, open_folder, server_status, game_running, take_deep_link
+void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
+// client_info, update_client, rollback_client, clear_client
+void add_channel_commands(Dispatcher& dispatcher);
 
 }  // namespace vessmark
