@@ -25,23 +25,13 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
 // The installed revision's files by digest text, exactly as its `.manifest.json` writes them.
 struct ReuseTable {
   std::map<std::string, fs::path> files;
-  // When the revision's `.manifest.json` was written: the install writes it after every file, so a
-  // file last written no later than this is as the install verified it.
-  std::optional<timespec> verified_at;
 };
-
-std::optional<timespec> write_time(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info.st_mtim;
-}
 
 ReuseTable build_reuse_table(const ClientChannel& channel) {
   ReuseTable table;
   const auto folder = installed_revision_dir(channel);
   if (!folder) return table;
   const fs::path copy = *folder / manifest_copy_name;
-  table.verified_at = write_time(copy);
   auto text = read_file(copy);
   if (!text) return table;
   auto installed = read_client_manifest(*text);
@@ -53,21 +43,6 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
     table.files.insert_or_assign(artifact.sha256, *folder / artifact.path);
   }
   return table;
-}
-
-bool not_after(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
-// A regular file of the artifact's size not written since the install verified it: hashing it again
-// would only cost time (an update would otherwise read the whole revision to change one file).
-// Writing or truncating a file moves its write time on, and a file replaced by another is a new
-// file written later; damage that no time stamp shows is what a repair, which always hashes, is for.
-// The change time is no use here: linking and unlinking (the next install, the pruning) move it.
-bool unchanged_since_install(const fs::path& path, const Artifact& artifact, const std::optional<timespec>& verified_at) {
-  struct stat info {};
-  if (!verified_at || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return static_cast<std::uint64_t>(info.st_size) == artifact.size && not_after(info.st_mtim, *verified_at);
 }
 
 // Places the installed revision's file: a hard link when the file system allows it (the bytes are
@@ -149,10 +124,9 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
     }
     bool placed = false;
     if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
-      // A repair is asked for because files may be damaged in ways no time stamp shows: it hashes.
-      const bool intact = (!repair && unchanged_since_install(entry->second, artifact, reuse.verified_at)) ||
-                          file_matches_artifact(entry->second, artifact);
-      placed = intact && place_installed_file(entry->second, destination);
+      // Every reused file is hashed again: damage shows in no time stamp, and a damaged file carried
+      // into the new revision would be served until a repair.
+      placed = file_matches_artifact(entry->second, artifact) && place_installed_file(entry->second, destination);
     }
     // A repair distrusts the build's files as much as the installed ones it is mending.
     if (!placed && !repair) placed = copy_build_file(channel.dist / artifact.path, destination, artifact);

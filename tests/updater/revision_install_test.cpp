@@ -55,28 +55,23 @@ TEST_F(RevisionInstallTest, TheBuildIsReusedExceptWhenRepairing) {
 
 // An update trusts an installed file that was not written since its install (re-reading the whole
 // revision to change one file would cost more than the download); a repair hashes every one.
-TEST_F(RevisionInstallTest, AnUpdateRefetchesInstalledFilesWrittenSinceTheirInstall) {
+TEST_F(RevisionInstallTest, AnUpdateRefetchesDamagedInstalledFiles) {
   const ClientFiles r1 = {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}};
   service_.publish("r1", r1);
   ASSERT_TRUE(update());
   downloaded_files();
-  // a.js is rewritten with other bytes of the same size; b.js too, but its write time is put back.
+  // Same sizes, other bytes; b.js even keeps its old write time: only the digest tells.
   const auto stamp = std::filesystem::last_write_time(root_ / "r1" / "b.js");
   test::write_text(root_ / "r1" / "a.js", "ALPHA");
   test::write_text(root_ / "r1" / "b.js", "BRAVO");
-  // Time stamps are coarse: say outright that a.js was written after the install.
-  std::filesystem::last_write_time(root_ / "r1" / "a.js", stamp + std::chrono::seconds(2));
   std::filesystem::last_write_time(root_ / "r1" / "b.js", stamp);
 
   service_.publish("r2", {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}, {"d.js", "delta"}});
   ASSERT_TRUE(update());
-  EXPECT_EQ(downloaded_files(), (std::vector<std::string>{"a.js", "d.js"}));
+  EXPECT_EQ(downloaded_files(), (std::vector<std::string>{"a.js", "b.js", "d.js"}));
   EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
-  EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "BRAVO") << "damage no time stamp shows is for a repair";
-
-  ASSERT_TRUE(update(/*repair=*/true));
-  EXPECT_EQ(downloaded_files(), std::vector<std::string>{"b.js"});
   EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "bravo");
+  EXPECT_EQ(read_text(root_ / "r2" / "c.js"), "charlie");
 }
 
 // A link put into the revision folder is never carried into the next revision: its bytes are.
