@@ -13,6 +13,8 @@ void add_profile_commands(Dispatcher& dispatcher, CommandServices services);
 void add_account_commands(Dispatcher& dispatcher, CommandServices services);
 // open_url, open_folder, server_status, game_running, take_deep_link
 void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
+// client_info, update_client, rollback_client, clear_client
+void add_channel_commands(Dispatcher& dispatcher);
 // list_plugins, set_plugin_enabled, hub_list, hub_install, hub_remove; `context` (which must
 // outlive the dispatcher) gives the hub its update public key.
 void add_plugin_commands(Dispatcher& dispatcher, const AppContext& context);

@@ -50,8 +50,8 @@ bool lies_inside(const fs::path& folder, const fs::path& target) {
 // Downloads and checks every file into `staging`, then writes the marker. The error is the step's
 // own text; the caller deletes the staging folder and names the plugin.
 Status fill_staging(const fs::path& staging, const Url& folder_address, const HubPlugin& entry,
-                    const std::string& hub_url, const HttpClientOptions& client_options) {
-  auto client = build_hub_http_client(client_options);
+                    const std::string& hub_url) {
+  auto client = build_hub_http_client();
   if (!client) return fail(client.error());
   for (const HubFile& file : entry.files) {
     auto address = folder_address.resolve(file.path);
@@ -84,8 +84,7 @@ Status fill_staging(const fs::path& staging, const Url& folder_address, const Hu
   return write_file_at(staging / ".hub", hub_url);
 }
 
-Status install_body(AppState& state, const AppContext& context, std::string_view id,
-                    const HttpClientOptions& client_options) {
+Status install_body(AppState& state, const AppContext& context, std::string_view id) {
   auto plugin_context = get_plugin_context(state);
   if (!plugin_context) return fail(plugin_context.error());
   const std::string& hub_url = plugin_context->hub_url;
@@ -101,7 +100,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
 
   std::optional<HubPlugin> entry;
   if (!is_hub_off(hub_url)) {
-    auto index = fetch_hub_index(hub_url, read_updater_pubkey(context), client_options);
+    auto index = fetch_hub_index(hub_url, read_updater_pubkey(context));
     if (!index && !existing) return fail(index.error());
     if (index) {
       for (HubPlugin& candidate : *index) {
@@ -136,7 +135,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   fs::create_directories(staging, error);
   if (error) return fail(os_error_text(error));
 
-  if (auto filled = fill_staging(staging, *folder_address, *entry, hub_url, client_options); !filled) {
+  if (auto filled = fill_staging(staging, *folder_address, *entry, hub_url); !filled) {
     fs::remove_all(staging, error);
     return fail(entry->name + ": " + filled.error());
   }
@@ -165,13 +164,12 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
 
 }  // namespace
 
-Status hub_install_plugin(AppState& state, const AppContext& context, std::string_view id,
-                          const HttpClientOptions& client_options) {
+Status hub_install_plugin(AppState& state, const AppContext& context, std::string_view id) {
   if (install_running.exchange(true)) return fail(hub_busy_text);
   struct Clear {
     ~Clear() { install_running.store(false); }
   } clear;
-  return install_body(state, context, id, client_options);
+  return install_body(state, context, id);
 }
 
 Status block_on_hub_install(AppState& state, const AppContext& context, std::string_view id) {

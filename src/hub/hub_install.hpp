@@ -8,17 +8,14 @@
 
 #include "app/app_state.hpp"
 #include "context/builtin_config.hpp"
-#include "core/http_client.hpp"
 #include "core/result.hpp"
-#include "hub/hub_http.hpp"
 
 namespace vessmark {
 
 inline constexpr const char* hub_busy_text = "the Plugin Hub is busy with another install";
 
 // Nothing on success, else the failure's text. `context` gives the update public key.
-Status hub_install_plugin(AppState& state, const AppContext& context, std::string_view id,
-                          const HttpClientOptions& client_options = hub_http_client_options());
+Status hub_install_plugin(AppState& state, const AppContext& context, std::string_view id);
 // The same, run to its end on the calling thread (a local server's worker).
 Status block_on_hub_install(AppState& state, const AppContext& context, std::string_view id);
 

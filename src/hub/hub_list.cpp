@@ -87,7 +87,7 @@ PluginListEntry hub_row(HubPlugin& entry) {
 
 bool is_hub_off(const std::string& hub_url) { return trim_unicode_whitespace(hub_url).empty(); }
 
-Result<HubList> build_hub_list(AppState& state, const AppContext& context, const HttpClientOptions& client_options) {
+Result<HubList> build_hub_list(AppState& state, const AppContext& context) {
   auto plugin_context = get_plugin_context(state);
   if (!plugin_context) return fail(plugin_context.error());
   const auto public_key = read_updater_pubkey(context);
@@ -96,7 +96,7 @@ Result<HubList> build_hub_list(AppState& state, const AppContext& context, const
   std::vector<HubPlugin> hub;
   if (is_hub_off(plugin_context->hub_url)) {
     list.error = hub_off_text;
-  } else if (auto fetched = fetch_hub_index(plugin_context->hub_url, public_key, client_options)) {
+  } else if (auto fetched = fetch_hub_index(plugin_context->hub_url, public_key)) {
     hub = std::move(*fetched);
   } else {
     list.error = fetched.error();

@@ -12,9 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "context/builtin_config.hpp"
-#include "core/http_client.hpp"
 #include "core/result.hpp"
-#include "hub/hub_http.hpp"
 
 namespace vessmark {
 
@@ -47,8 +45,7 @@ inline constexpr const char* hub_off_text = "the Plugin Hub is off (no address i
 bool is_hub_off(const std::string& hub_url);
 
 // Fails only with "plugins are not ready". `context` gives the update public key.
-Result<HubList> build_hub_list(AppState& state, const AppContext& context,
-                               const HttpClientOptions& client_options = hub_http_client_options());
+Result<HubList> build_hub_list(AppState& state, const AppContext& context);
 // The same, run to its end on the calling thread (a local server's worker).
 Result<HubList> block_on_hub_list(AppState& state, const AppContext& context);
 

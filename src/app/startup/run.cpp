@@ -114,6 +114,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   add_profile_commands(dispatcher, services);
   add_account_commands(dispatcher, services);
   add_desktop_commands(dispatcher, services);
+  add_channel_commands(dispatcher);
   add_plugin_commands(dispatcher, context);
 
   shell.set_second_instance_handler(
