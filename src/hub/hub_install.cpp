@@ -147,7 +147,8 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
     fs::remove_all(staging, error);
     return fail(own_copy_text(id));
   }
-  if (fs::exists(fs::symlink_status(final_folder, error))) {
+  const bool moved_aside = fs::exists(fs::symlink_status(final_folder, error));
+  if (moved_aside) {
     fs::rename(final_folder, old_folder, error);
     if (error) return fail("could not replace " + entry->id + ": " + os_error_text(error));
   }
@@ -155,7 +156,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   if (error) {
     const std::string text = "could not install " + entry->id + ": " + os_error_text(error);
     std::error_code ignored;
-    if (fs::exists(fs::symlink_status(old_folder, ignored))) fs::rename(old_folder, final_folder, ignored);
+    if (moved_aside) fs::rename(old_folder, final_folder, ignored);
     return fail(text);
   }
   fs::remove_all(old_folder, error);
