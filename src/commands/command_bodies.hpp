@@ -1,10 +1,15 @@
 #pragma once
 // Each group of commands gives the dispatcher its bodies. Main thread, before the first call.
+#include <memory>
+
 #include "commands/dispatcher.hpp"
+#include "commands/launch_services.hpp"
 
 namespace vessmark {
 
 void add_settings_commands(Dispatcher& dispatcher);  // get_config, set_config
 void add_desktop_commands(Dispatcher& dispatcher);   // server_status, game_running, take_deep_link
+// launch_game, fetch_worlds, fetch_status, fetch_news
+void add_launch_commands(Dispatcher& dispatcher, std::shared_ptr<const LaunchServices> services);
 
 }  // namespace vessmark

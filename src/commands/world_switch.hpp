@@ -1,0 +1,31 @@
+#pragma once
+// The world switch that the game page asks for through the bridge: the world list is fetched again,
+// the world found by its number, and the client relaunched in the `game` window with the ticket's
+// login and the window's current frame. Failures reach every page as "switch-failed".
+#include <cstdint>
+#include <optional>
+
+#include "app/app_state.hpp"
+#include "commands/launch_services.hpp"
+#include "commands/world_list.hpp"
+#include "core/task_runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace vessmark {
+
+inline constexpr const char* switch_failed_event = "switch-failed";
+
+// The relaunch login: the user name and password as they are, script and args only for a world
+// that allows botting; none stays none. Any thread.
+std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, const WorldEntry& entry);
+
+// The whole switch, run to its end on the calling thread. A task's thread.
+void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services,
+                       std::optional<GameLogin> login, std::int64_t world);
+
+// Starts the switch on the runtime without waiting for it (the bridge answers at once). The shell,
+// state and services must outlive the runtime's tasks. Any thread.
+void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state, const LaunchServices& services,
+                        std::optional<GameLogin> login, std::int64_t world);
+
+}  // namespace vessmark
