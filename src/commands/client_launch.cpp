@@ -86,7 +86,7 @@ Status launch_client(Shell& shell, AppState& state, const LaunchServices& servic
   }
 
   const std::string ticket = new_uuid_simple();
-  if (services.file_ticket) services.file_ticket(**bridge, ticket, std::move(login));
+  if (services.file_ticket) services.file_ticket(*bridge, ticket, std::move(login));
 
   static const ProcessEnvironment process_environment;
   const Environment& environment = services.environment ? *services.environment : process_environment;

@@ -34,7 +34,9 @@ struct LaunchServices {
   HttpClientOptions http_options = api_http_options();  // the remote services' requests
 
   // Files a new ticket with its login in the bridge's ticket map (a task's thread).
-  std::function<void(BridgeState& bridge, const std::string& ticket, std::optional<GameLogin> login)> file_ticket;
+  std::function<void(const std::shared_ptr<BridgeState>& bridge, const std::string& ticket,
+                     std::optional<GameLogin> login)>
+      file_ticket;
   // Brings a channel up to date from a trimmed, non-empty manifest address; the outcome is the
   // update's own business (its events). A task's thread; blocks for the run.
   std::function<void(ClientChannel& channel, const std::string& address)> update_client;

@@ -1,0 +1,230 @@
+#include "commands/client_launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "commands/game_window.hpp"
+#include "launch_fixture.hpp"
+
+namespace vessmark {
+namespace {
+
+TEST(GameAddress, ChannelIsBetaOnlyForExactlyBeta) {
+  EXPECT_EQ(launch_channel_name(std::string("beta")), "beta");
+  for (std::optional<std::string> other : {std::optional<std::string>(), std::optional<std::string>("Beta"),
+                                           std::optional<std::string>("beta "), std::optional<std::string>("live"),
+                                           std::optional<std::string>("")}) {
+    EXPECT_EQ(launch_channel_name(other), "live") << other.value_or("(none)");
+  }
+}
+
+TEST(GameAddress, QueryFollowsTheFrameAndTheModeVariables) {
+  const std::string ticket(32, 'a');
+  struct Case {
+    std::map<std::string, std::string> environment;
+    bool classic;
+    std::string query;
+  };
+  const Case cases[] = {
+      {{}, false, "ticket=" + ticket},
+      {{}, true, "ticket=" + ticket + "&shell=classic"},
+      {{{"KVO_DEVELOPER_MODE", "1"}, {"KVO_SAFE_MODE", "yes"}}, true,
+       "ticket=" + ticket + "&shell=classic&developer-mode=&safe-mode="},
+      {{{"KVO_SAFE_MODE", "0"}}, false, "ticket=" + ticket},
+      {{{"KVO_SAFE_MODE", ""}}, false, "ticket=" + ticket},
+      {{{"KVO_SAFE_MODE", "00"}}, false, "ticket=" + ticket + "&safe-mode="},
+      {{{"KVO_SAFE_MODE", "false"}}, false, "ticket=" + ticket + "&safe-mode="},
+      {{{"KVO_DEVELOPER_MODE", "\xff"}}, false, "ticket=" + ticket},
+      {{{"KVO_DEVELOPER_MODE", "0 "}}, false, "ticket=" + ticket + "&developer-mode="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(game_query(ticket, c.classic, FixedEnvironment(c.environment)), c.query) << c.query;
+  }
+}
+
+TEST(GameAddress, FragmentFallsBackToHostPortAndSite) {
+  struct Case {
+    LaunchWorld world;
+    std::string site;
+    std::string fragment;
+  };
+  LaunchWorld base{"h.example", 443, true, false, std::nullopt, std::nullopt, std::nullopt};
+  auto with = [&base](auto change) {
+    LaunchWorld world = base;
+    change(world);
+    return world;
+  };
+  const Case cases[] = {
+      {base, "https://site.example", "members,h.example,443,https://site.example"},
+      {with([](LaunchWorld& w) { w.members = false; }), "https://site.example///", "free,h.example,443,https://site.example"},
+      {with([](LaunchWorld& w) { w.socket_url = "wss://s.example/"; }), "https://site.example",
+       "members,wss://s.example/,,https://site.example"},
+      {with([](LaunchWorld& w) { w.socket_url = ""; }), "https://site.example", "members,h.example,443,https://site.example"},
+      {with([](LaunchWorld& w) { w.website_url = "https://world.example//"; }), "https://site.example",
+       "members,h.example,443,https://world.example//"},
+      {with([](LaunchWorld& w) { w.website_url = "ftp://world.example"; }), "https://site.example/",
+       "members,h.example,443,https://site.example"},
+      {with([](LaunchWorld& w) { w.website_url = "no url"; }), "", "members,h.example,443,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(game_fragment(c.world, c.site), c.fragment) << c.fragment;
+
+  auto address = game_address(43611, "ticket=t", "free,h x,1,");
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_EQ(address->text(), "http://127.0.0.1:43611/index.html?ticket=t#free,h%20x,1,");
+}
+
+class LaunchCount : public test::LaunchFixture {};
+
+TEST_F(LaunchCount, UnconfirmedLaunchesRaiseFailuresAndTwoRollBack) {
+  struct Case {
+    bool pending;
+    std::optional<Installed> before;
+    std::optional<std::uint32_t> failures_after;
+    bool rolled_back;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, std::nullopt, false},
+      {true, std::nullopt, std::nullopt, false},
+      {false, Installed{"r2", "r1", 0}, 0, false},
+      {true, Installed{"r2", "r1", 0}, 1, false},
+      {true, Installed{"r2", "r1", 1}, 2, true},
+      // Rolls back on the record alone, without raising it.
+      {false, Installed{"r2", "r1", 2}, 2, true},
+      {true, Installed{"r2", std::nullopt, 1}, 2, false},
+      {true, Installed{"r2", std::nullopt, 7}, 8, false},
+      {true, Installed{"r2", "r1", 0xffffffffu}, 0xffffffffu, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto folder = root_ / ("count-" + std::to_string(index++));
+    auto channel = create_client_channel(nullptr, "live", folder, root_ / "dist", "bundled", {});
+    if (c.before) {
+      ASSERT_TRUE(write_installed_record(folder, *c.before));
+    }
+    channel->launch_pending = c.pending;
+    rollbacks_.clear();
+    count_launch(*channel, services_->roll_back_client);
+    auto after = read_installed_record(folder);
+    EXPECT_EQ(after ? std::optional(after->failures) : std::nullopt, c.failures_after) << index;
+    EXPECT_EQ(!rollbacks_.empty(), c.rolled_back) << index;
+    EXPECT_TRUE(channel->launch_pending) << index;
+  }
+}
+
+class LaunchGame : public test::LaunchFixture {
+ protected:
+  static constexpr const char* world = R"({"host":"h.example","port":443,"members":false,"id":5,"name":"W"})";
+  std::string request(std::string_view extra = "") {
+    return R"({"request":{"world":)" + std::string(world) +
+           R"(,"profile":{"id":"p1","label":"Main","username":"ann","script":"s.js","args":"-x"})" +
+           std::string(extra) + "}}";
+  }
+};
+
+TEST_F(LaunchGame, EmptySlotsStopTheLaunch) {
+  EXPECT_EQ(call("launch_game", request()), "error: static server is not running");
+  state_.live_port.set(43610);
+  EXPECT_EQ(call("launch_game", request()), "error: launcher bridge is not running");
+  EXPECT_TRUE(tickets().empty());
+  EXPECT_FALSE(shell_.has_window("game"));
+}
+
+TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
+  set_up_launcher();
+  EXPECT_EQ(call("launch_game", request()), "null");
+  auto filed = tickets();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_TRUE(std::regex_match(filed[0].first, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")));
+  EXPECT_EQ(filed[0].second, (GameLogin{"ann", "", "", ""}));
+
+  const auto* game = shell_.find("game");
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + filed[0].first + "#free,h.example,443,https://site.example");
+  EXPECT_EQ(game->config.title, "Vessmark");
+  EXPECT_EQ(std::pair(game->config.width, game->config.height), std::pair(1040, 720));
+  EXPECT_EQ(std::pair(game->config.min_width, game->config.min_height), std::pair(750, 483));
+  EXPECT_EQ(game->config.background, (Rgba{9, 12, 28, 255}));
+  EXPECT_FALSE(game->decorations);
+  EXPECT_TRUE(state_.live_channel.get()->launch_pending);
+  EXPECT_FALSE(shell_.find("main")->minimized);
+
+  // A second launch: the same window, the classic frame, the new address, brought forward.
+  ASSERT_TRUE(shell_.minimize("game"));
+  ASSERT_TRUE(shell_.focus("main"));
+  state_.config.with([](LauncherConfig& config) { config.after_launch = "minimize"; });
+  EXPECT_EQ(call("launch_game", request(R"(,"client":"classic","password":"typed")")), "null");
+  filed = tickets();
+  ASSERT_EQ(filed.size(), 2u);
+  EXPECT_NE(filed[1].first, filed[0].first);
+  EXPECT_EQ(filed[1].second, (GameLogin{"ann", "typed", "", ""}));
+  EXPECT_EQ(shell_.labels(), (std::vector<std::string>{"game", "main"}));
+  game = shell_.find("game");
+  EXPECT_TRUE(game->decorations);
+  EXPECT_FALSE(game->minimized);
+  EXPECT_TRUE(game->focused);
+  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + filed[1].first +
+                           "&shell=classic#free,h.example,443,https://site.example");
+  EXPECT_TRUE(shell_.find("main")->minimized);
+}
+
+TEST_F(LaunchGame, AfterLaunchMinimizesOnlyForExactlyMinimize) {
+  set_up_launcher();
+  for (const char* value : {"Minimize", "minimize ", "keep"}) {
+    state_.config.with([value](LauncherConfig& config) { config.after_launch = value; });
+    EXPECT_EQ(call("launch_game", request()), "null");
+    EXPECT_FALSE(shell_.find("main")->minimized) << value;
+  }
+}
+
+TEST_F(LaunchGame, BetaUpdatesFirstAndRefusesTheShippedBuild) {
+  set_up_launcher();
+  const std::string beta = R"({"request":{"world":{"host":"h","port":1,"members":true,"channel":"beta"},)"
+                           R"("profile":{"id":"p","label":"l","username":""}}})";
+  state_.config.with([](LauncherConfig& config) { config.beta_update_url = "  "; });
+  EXPECT_EQ(call("launch_game", beta), std::string("error: ") + beta_not_downloaded_text);
+  EXPECT_TRUE(updates_.empty());
+  state_.config.with([](LauncherConfig& config) { config.beta_update_url = " http://127.0.0.1:1/m.json\n"; });
+  EXPECT_EQ(call("launch_game", beta), std::string("error: ") + beta_not_downloaded_text);
+  EXPECT_EQ(updates_, (std::vector<std::string>{"beta http://127.0.0.1:1/m.json"}));
+  EXPECT_TRUE(tickets().empty());
+
+  // A beta channel on a local build goes on with it, and the page gets no login.
+  state_.beta_channel.set(create_client_channel(nullptr, "beta", root_ / "client-beta", root_ / "dist", "local", {}));
+  EXPECT_EQ(call("launch_game", beta), "null");
+  ASSERT_EQ(tickets().size(), 1u);
+  EXPECT_EQ(tickets()[0].second, std::nullopt);
+  EXPECT_EQ(shell_.find("game")->url.substr(0, 28), "http://127.0.0.1:43611/index");
+
+  // Without a beta channel: no update, no source test, no count; the game still opens.
+  state_.beta_channel.set(nullptr);
+  updates_.clear();
+  EXPECT_EQ(call("launch_game", beta), "null");
+  EXPECT_TRUE(updates_.empty());
+}
+
+TEST_F(LaunchGame, RefusesRequestsItCannotRead) {
+  set_up_launcher();
+  const std::string prefix = "error: invalid args `request` for command `launch_game`: ";
+  const std::string profile = R"("profile":{"id":"p","label":"l","username":"u"})";
+  struct Case {
+    std::string args, reason;
+  };
+  const Case cases[] = {
+      {"{}", "command launch_game missing required key request"},
+      {R"({"request":{}})", "missing field `world`"},
+      {R"({"request":{"world":{"host":"h","port":1,"members":true,"botting":null},)" + profile + "}}",
+       "invalid type: null, expected a boolean"},
+      {R"({"request":{"world":{"host":"h","port":70000,"members":true},)" + profile + "}}",
+       "invalid value: integer `70000`, expected u16"},
+      {R"({"request":{"world":{"members":true},)" + profile + "}}", "missing field `host`"},
+      {R"({"request":{"world":{"host":"h","port":1,"members":true},"profile":{"id":"p","username":"u"}}})",
+       "missing field `label`"},
+      {R"({"request":{"world":"w",)" + profile + "}}", "invalid type: string \"w\", expected struct LaunchWorld"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("launch_game", c.args), prefix + c.reason) << c.args;
+  EXPECT_TRUE(tickets().empty());
+}
+
+}  // namespace
+}  // namespace vessmark
