@@ -9,6 +9,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/opener.hpp"
 #include "platform/process_starter.hpp"
+#include "platform/scheme_registrar.hpp"
 
 namespace vessmark {
 
@@ -18,6 +19,7 @@ struct Platform {
   std::shared_ptr<ProcessStarter> process_starter;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<DiscordPipeConnector> discord_pipe;
+  std::shared_ptr<SchemeRegistrar> scheme_registrar;
   // The running executable's path as found at start (before a self-update could replace the file),
   // or the system's text when it could not be found.
   Result<std::filesystem::path> executable_path;

@@ -74,6 +74,12 @@ Status setup_app(SetupServices& services) {
   state.live_channel.set(live);
   state.beta_channel.set(beta);
 
+  // Registered anew at every start, so a moved launcher keeps receiving its links.
+  if (services.platform.scheme_registrar) {
+    for (const auto& scheme : services.context.deep_link_schemes) {
+      (void)services.platform.scheme_registrar->register_scheme(scheme);
+    }
+  }
   const std::vector<Url> links = current_deep_links(services.args);
   if (!links.empty()) handle_deep_links(services.shell, state, links);
   return {};

@@ -1,0 +1,129 @@
+#include "app/startup/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "app/deep_links.hpp"
+#include "app/gpu_rule.hpp"
+#include "app/startup/setup_app.hpp"
+#include "commands/command_bodies.hpp"
+#include "core/os_error.hpp"
+#include "core/task_runtime.hpp"
+
+namespace vessmark {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<AppContext> context;
+  std::string failure;
+};
+
+void* build_context(void* out) {
+  name_this_thread("context-build");
+  auto* build = static_cast<ContextBuild*>(out);
+  try {
+    build->context = build_app_context();
+  } catch (const std::exception& error) {
+    build->failure = error.what();
+  } catch (...) {
+    build->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// The signal handler may only use async-signal-safe calls: write and raise.
+void report_overflow(int signal, siginfo_t* info, void*) {
+  char name[32] = "unknown";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  // A fault near the stack's guard page is an overflow; other faults are reported as they are.
+  const char* prefix = "\nthread '";
+  const char* suffix = "' has overflowed its stack\nfatal runtime error: stack overflow\n";
+  (void)info;
+  (void)!::write(STDERR_FILENO, prefix, std::strlen(prefix));
+  (void)!::write(STDERR_FILENO, name, std::strlen(name));
+  (void)!::write(STDERR_FILENO, suffix, std::strlen(suffix));
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void name_this_thread(const char* name) {
+  char cut[16] = {};
+  std::strncpy(cut, name, sizeof cut - 1);
+  pthread_setname_np(pthread_self(), cut);
+}
+
+void install_stack_overflow_reporter() {
+  // The handler needs its own stack: the faulting one has none left.
+  static std::vector<char> alternate(std::max<std::size_t>(SIGSTKSZ, 20480) + 65536);
+  stack_t stack{};
+  stack.ss_sp = alternate.data();
+  stack.ss_size = alternate.size();
+  if (::sigaltstack(&stack, nullptr) != 0) return;
+  struct sigaction action {};
+  action.sa_sigaction = report_overflow;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGSEGV, &action, nullptr);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+AppContext build_context_on_its_own_thread() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_context, &build);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << os_error_text(created) << std::endl;
+    std::exit(fatal_exit_code);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::cerr << "the generated application context panicked during creation: " << build.failure << std::endl;
+    std::_Exit(fatal_exit_code);
+  }
+  return std::move(*build.context);
+}
+
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args) {
+  if (!apply_gpu_blocklist_rule(process_environment(), context.identifier)) {
+    std::cerr << "could not set " << browser_arguments_variable << std::endl;
+    return fatal_exit_code;
+  }
+
+  // The state, the runtime and the dispatcher live for the whole process; nothing tears them down.
+  static AppState state;
+  static TaskRuntime runtime(4, "async-worker");
+  static Dispatcher dispatcher(state, shell, runtime);
+  static ProcessEnvironment environment;
+  add_settings_commands(dispatcher);
+  add_desktop_commands(dispatcher);
+
+  shell.set_second_instance_handler(
+      [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
+  shell.set_command_handler(dispatcher.handler());
+
+  RunOptions options;
+  options.args = args;
+  options.windows = context.windows;
+  options.setup = [&shell, &context, &platform, args]() -> Status {
+    SetupServices services{shell, state, context, platform, environment, args};
+    return setup_app(services);
+  };
+  return shell.run(std::move(options));
+}
+
+}  // namespace vessmark

@@ -1,0 +1,33 @@
+#pragma once
+// Bringing the launcher up: the context built on a thread of its own, the GPU start-up rule, the
+// shell's facilities, the application state, the setup hook and the command dispatcher, then the
+// event loop for the rest of the process.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/builtin_config.hpp"
+#include "platform/platform.hpp"
+#include "shell/shell.hpp"
+
+namespace vessmark {
+
+inline constexpr int fatal_exit_code = 101;
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it. A thread that
+// cannot be made, or a build that throws, ends the process with exit code 101. Main thread.
+AppContext build_context_on_its_own_thread();
+
+// Names the calling thread for debuggers and crash lines (at most 15 bytes). Any thread.
+void name_this_thread(const char* name);
+
+// Reports a stack overflow of any thread on standard error, from an alternate signal stack, and
+// then lets the signal end the process as it would have. Main thread, once, first thing.
+void install_stack_overflow_reporter();
+
+// Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
+// loop. Returns the loop's exit code. Main thread.
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args);
+
+}  // namespace vessmark

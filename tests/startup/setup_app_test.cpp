@@ -1,0 +1,125 @@
+#include "app/startup/setup_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/file_io.hpp"
+#include "shell/fake_shell.hpp"
+#include "updater/client_channel.hpp"
+
+namespace vessmark {
+namespace {
+
+class SetupAppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::path(testing::TempDir()) /
+            ("setup-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "exe");
+    platform_.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
+        {KnownFolder::roaming_app_data, home_ / "config" / "net.vessmark.launcher"},
+        {KnownFolder::local_app_data, home_ / "data" / "net.vessmark.launcher"},
+        {KnownFolder::resources, home_ / "exe"}});
+    WindowConfig main;
+    main.label = "main";
+    ASSERT_TRUE(shell_.create_window(main));
+  }
+  void ship(const std::filesystem::path& dist) {
+    std::filesystem::create_directories(dist);
+    std::ofstream(dist / "index.html") << "<html></html>";
+  }
+  Status setup(std::map<std::string, std::string> variables = {}, std::vector<std::string> args = {"launcher"}) {
+    environment_ = std::make_unique<FixedEnvironment>(std::move(variables));
+    SetupServices services{shell_, state_, context_, platform_, *environment_, std::move(args)};
+    return setup_app(services);
+  }
+  std::filesystem::path roaming() const { return home_ / "config" / "net.vessmark.launcher"; }
+
+  std::filesystem::path home_;
+  Platform platform_;
+  AppContext context_ = build_app_context();
+  std::unique_ptr<FixedEnvironment> environment_;
+  FakeShell shell_;
+  AppState state_;
+};
+
+TEST_F(SetupAppTest, FirstStartWritesEveryKeyAndFillsTheState) {
+  ship(home_ / "exe" / "dist");
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(default_launcher_config()));
+  auto paths = state_.paths.get();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->profiles_file, roaming() / "profiles.json");
+  auto live = state_.live_channel.get();
+  auto beta = state_.beta_channel.get();
+  ASSERT_TRUE(live && beta);
+  EXPECT_EQ(read_client_info(*live).source, "bundled");
+  EXPECT_EQ(live->root, home_ / "data" / "net.vessmark.launcher" / "client");
+  EXPECT_EQ(beta->root, home_ / "data" / "net.vessmark.launcher" / "client-beta");
+  EXPECT_TRUE(std::filesystem::is_directory(beta->root));
+  EXPECT_TRUE(live->pubkey.has_value());
+}
+
+TEST_F(SetupAppTest, BadOrPartialSettingsAreRewrittenWhole) {
+  ship(home_ / "exe" / "dist");
+  std::filesystem::create_directories(roaming());
+  std::ofstream(roaming() / "launcher.json") << R"({"afterLaunch":"minimize"})";
+  ASSERT_TRUE(setup());
+  LauncherConfig expected = default_launcher_config();
+  expected.after_launch = "minimize";
+  EXPECT_EQ(state_.config.get(), expected);
+  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(expected));
+
+  std::ofstream(roaming() / "launcher.json") << "{not json";
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(default_launcher_config()));
+}
+
+TEST_F(SetupAppTest, ChoosesClientBuilds) {
+  const auto folders = platform_.known_folders;
+  ship(home_ / "exe" / "resources" / "dist");
+  ship(home_ / "exe" / "dist");
+  std::filesystem::create_directories(home_ / "local-build");  // no index.html: only existence counts
+  std::filesystem::create_directories(home_ / "beta-build");
+
+  struct Case {
+    std::map<std::string, std::string> variables;
+    ClientBuild live, beta;
+  };
+  const ClientBuild shipped{home_ / "exe" / "resources" / "dist", "bundled"};
+  const ClientBuild local{home_ / "local-build", "local"};
+  const Case cases[] = {
+      {{}, shipped, shipped},
+      {{{"KVO_CLIENT_DIST", (home_ / "local-build").string()}}, local, local},
+      {{{"KVO_CLIENT_DIST", (home_ / "missing").string()}}, shipped, shipped},
+      {{{"KVO_CLIENT_DIST", ""}}, shipped, shipped},
+      {{{"KVO_BETA_CLIENT_DIST", (home_ / "beta-build").string()}}, shipped, {home_ / "beta-build", "local"}},
+  };
+  for (const auto& c : cases) {
+    FixedEnvironment environment(c.variables);
+    auto builds = find_client_builds(environment, *folders);
+    ASSERT_TRUE(builds);
+    EXPECT_EQ(builds->first, c.live);
+    EXPECT_EQ(builds->second, c.beta);
+  }
+}
+
+TEST_F(SetupAppTest, NoClientBuildFails) {
+  auto result = setup({{"KVO_CLIENT_DIST", (home_ / "missing").string()}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "no client build found \xE2\x80\x94 run npm run copy-client in kvo-desk-client, or set KVO_CLIENT_DIST");
+}
+
+TEST_F(SetupAppTest, HandlesTheLinkItWasStartedWith) {
+  ship(home_ / "exe" / "dist");
+  ASSERT_TRUE(setup({}, {"launcher", "kvo://play?world=7"}));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"play", 7}));
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].payload, R"({"action":"play","world":7})");
+}
+
+}  // namespace
+}  // namespace vessmark
