@@ -1,7 +1,8 @@
 // A stand-in for the game client: it does with the launcher what the real client does.
 // 1. reads launcher.json from its own server; 2. exchanges its ticket at launcher/session for the
-// launcher token and the one-time login; 3. posts a log batch; 4. posts the "loaded" and
-// "presence" events. Everything it learned is shown on the page (never the password itself).
+// launcher token and the one-time login (and once more, to show the login is not handed out
+// twice); 3. posts a log batch; 4. posts the "loaded" and "presence" events. Everything it learned
+// is shown on the page, never the password or the ticket themselves.
 "use strict";
 
 const show = (id, text) => { document.getElementById(id).textContent = text; };
@@ -39,18 +40,28 @@ async function start() {
   const descriptor = await (await fetch("launcher.json", { cache: "no-store" })).json();
   show("server", `${location.origin} · launcher ${descriptor.launcherVersion ?? "?"} · channel ${descriptor.channel ?? "?"} · revision ${descriptor.revision ?? "shipped"}`);
 
-  const session = await fetch(`launcher/session?ticket=${encodeURIComponent(ticket)}`, { cache: "no-store" });
-  const exchanged = await session.json();
-  if (!session.ok) throw new Error(`launcher/session: ${session.status} ${exchanged.error ?? ""}`);
-  const { token, login } = exchanged;
-  window.vessmarkDemo = { ticket, token, login: login ? { username: login.username } : null, world };
+  const exchange = async () => {
+    const answer = await fetch(`launcher/session?ticket=${encodeURIComponent(ticket)}`, { cache: "no-store" });
+    const reply = await answer.json();
+    if (!answer.ok) throw new Error(`launcher/session: ${answer.status} ${reply.error ?? ""}`);
+    return reply;
+  };
+  const { token, login } = await exchange();
+  // The login is handed out once per ticket: a second exchange must come back without it.
+  const again = await exchange();
+  window.vessmarkDemo = { token, login: login ? { username: login.username } : null, world };
   show("login", login ? `${login.username || "(no user name)"} · password ${login.password ? "received" : "empty"}` +
                         (login.script ? ` · script ${login.script}` : "")
                       : "none (already handed out, or a launch without a profile)");
 
-  await bridge("launcher/log", token, {
-    lines: [{ level: "info", message: `demo client started for ${login ? login.username : "no login"} on ${world.where}` }],
-  });
+  // What the end-to-end test looks for in game.log; the ticket and the password are never logged.
+  const lines = [
+    `page ${location.origin}${location.pathname} ticket ${/^[0-9a-f]{32}$/.test(ticket) ? "well-formed" : "malformed"} ` +
+      `world ${location.hash}`,
+    login ? `login received for ${login.username}` : "no login received",
+    again.login ? "second exchange: login handed out again" : "second exchange: login withheld",
+  ];
+  await bridge("launcher/log", token, { lines: lines.map((message) => ({ level: "info", message })) });
   await bridge("launcher/event", token, { type: "loaded" });
   await bridge("launcher/event", token, { type: "presence", world: world.where, screen: "game" });
 
