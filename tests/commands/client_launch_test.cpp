@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "commands/game_window.hpp"
 #include "launch_fixture.hpp"
 
 namespace vessmark {
 namespace {
+
+// 32 lower-case hex digits of a version-4 UUID: "4" at index 12, one of 8 9 a b at index 16.
+bool is_ticket_text(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[12] == '4' && std::string_view("89ab").find(text[16]) != std::string_view::npos;
+}
 
 TEST(GameAddress, ChannelIsBetaOnlyForExactlyBeta) {
   EXPECT_EQ(launch_channel_name(std::string("beta")), "beta");
@@ -135,7 +143,7 @@ TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   EXPECT_EQ(call("launch_game", request()), "null");
   auto filed = tickets();
   ASSERT_EQ(filed.size(), 1u);
-  EXPECT_TRUE(std::regex_match(filed[0].first, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")));
+  EXPECT_TRUE(is_ticket_text(filed[0].first)) << filed[0].first;
   EXPECT_EQ(filed[0].second, (GameLogin{"ann", "", "", ""}));
 
   const auto* game = shell_.find("game");
