@@ -1,2 +1,40 @@
-// Entry point of the launcher. The desktop shell and the start-up sequence are wired in here.
-int main() { return 0; }
+// The launcher's process entry: report stack overflows, name the main thread, build the context on
+// its own thread, then hand the main thread to the desktop shell for the rest of the process.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/startup/run.hpp"
+#include "context/launcher_pages.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vessmark;
+  install_stack_overflow_reporter();
+  name_this_thread("main");
+  try {
+    const AppContext context = build_context_on_its_own_thread();
+    const Platform platform = make_linux_platform(context.identifier);
+
+    ShellOptions options;
+    options.app_id = context.identifier;
+    options.app_name = context.product_name;
+    if (auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data)) {
+      options.window_state_folder = *roaming;
+    }
+    auto shell = make_gtk_shell(options);
+    shell->set_asset_handler(launcher_page_asset);
+
+    const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc));
+    std::cout.flush();
+    // The shell and the state are never torn down: server threads may still hold them.
+    std::_Exit(code);
+  } catch (const std::exception& error) {
+    std::cerr << "error while running the launcher: " << error.what() << std::endl;
+  } catch (...) {
+    std::cerr << "error while running the launcher" << std::endl;
+  }
+  return fatal_exit_code;
+}

@@ -2,13 +2,19 @@
 // Each group of commands gives the dispatcher its bodies. Main thread, before the first call.
 #include <memory>
 
+#include "commands/command_services.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/launch_services.hpp"
 
 namespace vessmark {
 
 void add_settings_commands(Dispatcher& dispatcher);  // get_config, set_config
-void add_desktop_commands(Dispatcher& dispatcher);   // server_status, game_running, take_deep_link
+// load_profiles, save_profile, delete_profile
+void add_profile_commands(Dispatcher& dispatcher, CommandServices services);
+// verify_account, ping_world
+void add_account_commands(Dispatcher& dispatcher, CommandServices services);
+// open_url, open_folder, server_status, game_running, take_deep_link
+void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
 // launch_game, fetch_worlds, fetch_status, fetch_news
 void add_launch_commands(Dispatcher& dispatcher, std::shared_ptr<const LaunchServices> services);
 

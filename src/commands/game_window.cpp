@@ -1,5 +1,7 @@
 #include "commands/game_window.hpp"
 
+#include "commands/desktop_open.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -34,13 +36,6 @@ bool is_allowed_origin(const std::vector<GameOrigin>& allowed, const Url& url) {
 bool is_http_url(std::string_view text) {
   auto url = Url::parse(text);
   return url && (url->scheme() == "http" || url->scheme() == "https") && !url->host().empty();
-}
-
-Status open_external_url(Opener& opener, std::string_view text) {
-  auto url = Url::parse(text);
-  if (!url) return fail(url.error());
-  if (url->scheme() != "http" && url->scheme() != "https") return fail("refusing to open " + std::string(text));
-  return opener.open_url(url->text());
 }
 
 std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std::optional<std::uint16_t> beta_port) {

@@ -26,10 +26,6 @@ inline constexpr Rgba game_window_background{9, 12, 28, 255};
 // True when the text parses as an absolute URL with the scheme http or https and a host. Any thread.
 bool is_http_url(std::string_view text);
 
-// Opens an http or https address in the user's browser through `opener`; "refusing to open {}"
-// (the text as given) for any other scheme, the parser's text for no URL. Any thread.
-Status open_external_url(Opener& opener, std::string_view text);
-
 // An origin a game page may navigate within: always http on 127.0.0.1.
 struct GameOrigin {
   std::uint16_t port = 0;

@@ -41,7 +41,8 @@ std::optional<GameLogin> make_launch_login(const LaunchRequest& request, Credent
   if (request.password && !request.password->empty()) {
     login.password = *request.password;
   } else {
-    login.password = read_stored_password(store, profile.id).value_or("");
+    // No store (none could be reached at start) reads like an empty one.
+    login.password = store == nullptr ? "" : read_stored_password(*store, profile.id).value_or("");
   }
   if (request.world.botting) {
     login.script = profile.script.value_or("");

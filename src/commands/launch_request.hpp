@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/launch_services.hpp"
-#include "commands/profile.hpp"
+#include "commands/profiles.hpp"
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
 

@@ -14,11 +14,11 @@ CommandReply::State::~State() {
   if (sink) sink(fail(reply_dropped_text));
 }
 
-void CommandReply::resolve(std::string answer_json) { answer(std::move(answer_json)); }
+void CommandReply::resolve(std::string answer_json) const { answer(std::move(answer_json)); }
 
-void CommandReply::reject(std::string error) { answer(fail(std::move(error))); }
+void CommandReply::reject(std::string error) const { answer(fail(std::move(error))); }
 
-void CommandReply::answer(Result<std::string> answer) {
+void CommandReply::answer(Result<std::string> answer) const {
   if (!state_) return;
   Sink sink;
   {

@@ -21,9 +21,9 @@ class CommandReply {
   explicit CommandReply(Sink sink);
 
   // Any thread.
-  void resolve(std::string answer_json);
-  void reject(std::string error);
-  void answer(Result<std::string> answer);
+  void resolve(std::string answer_json) const;
+  void reject(std::string error) const;
+  void answer(Result<std::string> answer) const;
   bool answered() const;
 
  private:

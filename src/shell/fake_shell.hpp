@@ -2,6 +2,8 @@
 // A shell without windows for behaviour tests: it records windows, navigations, events (in the
 // order sent) and notifications, and lets a test call commands as a page would, through the
 // same access check. Posted main-thread tasks run inside run(), invoke() and run_pending().
+// Unlike the real shell it records events also before run(), and its pages have no bridge to
+// wait for: every recorded event counts as delivered.
 #include "shell/shell.hpp"
 
 #include <chrono>

@@ -105,6 +105,8 @@ using SecondInstanceHandler =
 struct ShellOptions {
   // The single-instance identity (a D-Bus well-known name form, e.g. "net.vessmark.launcher").
   std::string app_id = "net.vessmark.launcher";
+  // The name that notifications carry.
+  std::string app_name = "Vessmark";
   // Where `.window-state.json` lives; empty: window state is neither restored nor saved.
   std::filesystem::path window_state_folder;
   // Windows whose state is never restored nor saved.
@@ -118,7 +120,8 @@ struct RunOptions {
   // any other event. An error ends the loop: "Failed to setup app: {error}" on standard error
   // and exit code 101.
   std::function<Status()> setup;
-  // Called once when the loop has ended, after the window-state file has been written.
+  // Called once when the loop has ended, after the window-state file has been written; not in a
+  // launch that handed over to a running one.
   std::function<void(int exit_code)> on_exit;
 };
 

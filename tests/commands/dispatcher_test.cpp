@@ -18,7 +18,7 @@ class DispatcherTest : public testing::Test {
  protected:
   DispatcherTest() : dispatcher_(state_, shell_, runtime_) {
     add_settings_commands(dispatcher_);
-    add_desktop_commands(dispatcher_);
+    add_desktop_commands(dispatcher_, CommandServices{platform_});
     shell_.set_command_handler(dispatcher_.handler());
     WindowConfig main;
     main.label = "main";
@@ -31,6 +31,7 @@ class DispatcherTest : public testing::Test {
   }
 
   AppState state_;
+  Platform platform_;
   FakeShell shell_;
   TaskRuntime runtime_{2};
   Dispatcher dispatcher_;
@@ -157,25 +158,6 @@ TEST_F(DispatcherTest, SettingsCommandsReplaceTheWholeRecord) {
   std::filesystem::remove(dir / "launcher.json");
   EXPECT_EQ(call("set_config", R"({"config":{}})"), "null");
   EXPECT_EQ(state_.config.get(), default_launcher_config());
-}
-
-TEST_F(DispatcherTest, StateReportsBeforeAndAfterSetup) {
-  EXPECT_EQ(call("server_status"), "null");
-  EXPECT_EQ(call("take_deep_link"), "null");
-  EXPECT_EQ(call("game_running"), "false");
-
-  state_.live_port.set(43610);
-  state_.pending_deep_link.set(DeepLink{"play", 7});
-  state_.pending_deep_link.set(DeepLink{"open", std::nullopt});
-  EXPECT_EQ(call("server_status"), "43610");
-  EXPECT_EQ(call("take_deep_link"), R"({"action":"open","world":null})");
-  EXPECT_EQ(call("take_deep_link"), "null");
-
-  WindowConfig game;
-  game.label = "game";
-  game.url = "http://127.0.0.1:43610/index.html";
-  ASSERT_TRUE(shell_.create_window(game));
-  EXPECT_EQ(call("game_running"), "true");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(EventName, AcceptsTheEventAlphabet) {
   for (const char* name : {"client-update", "deep-link", "deep-link://new-url", "launcher_update",
-                           "a", "Z9", "tauri://focus"}) {
+                           "a", "Z9", "window://focus"}) {
     EXPECT_TRUE(check_event_name(name)) << name;
   }
 }

@@ -109,8 +109,11 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   static TaskRuntime runtime(4, "async-worker");
   static Dispatcher dispatcher(state, shell, runtime);
   static ProcessEnvironment environment;
+  const CommandServices services{platform};
   add_settings_commands(dispatcher);
-  add_desktop_commands(dispatcher);
+  add_profile_commands(dispatcher, services);
+  add_account_commands(dispatcher, services);
+  add_desktop_commands(dispatcher, services);
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });

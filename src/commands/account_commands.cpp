@@ -1,0 +1,30 @@
+// verify_account and ping_world: the two checks against the game's remote side. Both run as tasks.
+#include "commands/command_bodies.hpp"
+#include "commands/verify_account.hpp"
+#include "commands/world_latency.hpp"
+
+namespace vessmark {
+
+void add_account_commands(Dispatcher& dispatcher, CommandServices services) {
+  dispatcher.add("verify_account", [](CommandContext& context) -> Result<std::string> {
+    auto username = context.args.text("username");
+    if (!username) return fail(username.error());
+    auto password = context.args.text("password");
+    if (!password) return fail(password.error());
+    // Copied out at once: the request is never made under the settings' lock.
+    const std::string site_url = context.state.config.with([](const LauncherConfig& config) { return config.site_url; });
+    auto accepted = verify_account(site_url, *username, *password);
+    if (!accepted) return fail(accepted.error());
+    return std::string(*accepted ? "true" : "false");
+  });
+
+  dispatcher.add("ping_world", [resolver = services.resolve_host](CommandContext& context) -> Result<std::string> {
+    auto host = context.args.text("host");
+    if (!host) return fail(host.error());
+    auto port = context.args.port_number("port");
+    if (!port) return fail(port.error());
+    return write_latency_json(measure_world_latency(*host, *port, resolver));
+  });
+}
+
+}  // namespace vessmark

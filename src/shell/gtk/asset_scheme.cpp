@@ -1,0 +1,63 @@
+// The application's asset scheme: every request on the application origin is answered by the
+// asset handler, from memory, without touching the network or the disk.
+#include "shell/app_origin.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+
+#include <exception>
+
+namespace vessmark::gtk {
+
+void GtkShell::register_asset_scheme(WebKitWebContext* context) {
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkShell*>(self)->answer_asset_request(request);
+      },
+      this, nullptr);
+  // Secure, so the pages get the APIs of a secure context (storage, crypto); CORS-enabled, so
+  // module scripts and fetches with the crossorigin attribute load from it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void GtkShell::answer_asset_request(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto path = asset_request_path(uri ? uri : "");
+  if (!path) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not on the application origin",
+                                uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  Result<Asset> asset = fail("no asset handler");
+  if (asset_handler_) {
+    try {
+      asset = asset_handler_(*path);
+    } catch (const std::exception& error) {
+      asset = fail(error.what());
+    }
+  }
+  if (!asset) asset = Asset{500, "text/plain", asset.error()};
+
+  // The bytes move into the response without a copy; GLib frees them with the stream.
+  auto* body = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset->status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app_origin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace vessmark::gtk

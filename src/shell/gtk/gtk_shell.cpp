@@ -1,0 +1,230 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include "shell/event_name.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/main_loop.hpp"
+
+#include <libnotify/notify.h>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace vessmark {
+
+std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
+  return std::make_unique<gtk::GtkShell>(std::move(options));
+}
+
+namespace gtk {
+
+void post_to_main_loop(std::function<void()> task) {
+  // One idle source per task at default priority: GLib dispatches sources of one priority in the
+  // order they were added, which keeps tasks in posting order.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& task = *static_cast<std::function<void()>*>(data);
+        try {
+          task();
+        } catch (const std::exception& error) {
+          std::cerr << "vessmark shell: a main-thread task failed: " << error.what() << '\n';
+        } catch (...) {
+          std::cerr << "vessmark shell: a main-thread task failed\n";
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::cerr << "vessmark shell: no random source\n";
+    std::abort();
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return key;
+}
+
+namespace {
+
+bool environment_is(const char* name, std::string_view value) {
+  const char* set = std::getenv(name);
+  return set && value == set;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options)
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      bridge_key_(random_token()),
+      automation_(environment_is("VESSMARK_WEBDRIVER", "1")),
+      window_states_(options_.window_state_folder, options_.window_state_deny) {}
+
+GtkShell::~GtkShell() {
+  if (app_) g_object_unref(app_);
+}
+
+int GtkShell::run(RunOptions options) {
+  if (app_) {
+    std::cerr << "vessmark shell: run() called twice\n";
+    return setup_failed_exit_code;
+  }
+  if (!g_application_id_is_valid(options_.app_id.c_str())) {
+    std::cerr << "vessmark shell: invalid application id " << options_.app_id << '\n';
+    return setup_failed_exit_code;
+  }
+  run_options_ = std::move(options);
+  std::vector<std::string> args = run_options_.args;
+  if (args.empty()) args.push_back(options_.app_name);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  {
+    std::lock_guard lock(events_mutex_);
+    accepting_events_ = false;
+    events_.clear();
+  }
+  running_ = false;
+  if (!started_) return status;  // handed over to the running launcher
+
+  const int code = exit_code_.value_or(status);
+  save_window_states();
+  if (run_options_.on_exit) run_options_.on_exit(code);
+  return code;
+}
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+  auto& self = *static_cast<GtkShell*>(data);
+  if (!self.started_ && !g_application_command_line_get_is_remote(line)) {
+    self.started_ = true;
+    return self.first_command_line();
+  }
+  // A later launch: it ends with the value returned here (0) once this handler returns.
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  if (self.second_instance_handler_) {
+    try {
+      self.second_instance_handler_(std::move(args), cwd ? cwd : "");
+    } catch (const std::exception& error) {
+      std::cerr << "vessmark shell: second-instance handler failed: " << error.what() << '\n';
+    }
+  }
+  return 0;
+}
+
+int GtkShell::first_command_line() {
+  running_ = true;
+  {
+    std::lock_guard lock(events_mutex_);
+    accepting_events_ = true;
+  }
+  web_context_ = webkit_web_context_get_default();
+  register_asset_scheme(web_context_);
+  if (automation_) enable_automation();
+  // A bad file is replaced at exit; the windows simply open with their configured geometry.
+  (void)window_states_.load();
+
+  auto stop = [&](const std::string& text) {
+    std::cerr << text << '\n';
+    exit_code_ = setup_failed_exit_code;
+    g_application_quit(G_APPLICATION(app_));
+    return setup_failed_exit_code;
+  };
+  for (const auto& config : run_options_.windows) {
+    if (auto created = create_window(config); !created) {
+      return stop("Failed to create window " + config.label + ": " + created.error());
+    }
+  }
+  if (run_options_.setup) {
+    Status status;
+    try {
+      status = run_options_.setup();
+    } catch (const std::exception& error) {
+      status = fail(error.what());
+    }
+    if (!status) return stop("Failed to setup app: " + status.error());
+  }
+  return 0;
+}
+
+void GtkShell::quit(int exit_code) {
+  run_on_main_thread([this, exit_code] {
+    if (!exit_code_) exit_code_ = exit_code;
+    if (app_) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> task) { post_to_main_loop(std::move(task)); }
+
+Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  if (auto named = check_event_name(event); !named) return named;
+  if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
+  bool deliver_now = false;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (!accepting_events_) return fail("the shell is not running");
+    events_.emplace_back(std::string(event), std::string(payload_json));
+    // On the main thread the queue is flushed at once (taking earlier events from other threads
+    // with it); elsewhere one flush is posted for however many events pile up.
+    if (on_main_thread()) {
+      deliver_now = true;
+    } else if (!events_flush_posted_) {
+      events_flush_posted_ = true;
+      post_to_main_loop([this] { deliver_events(); });
+    }
+  }
+  if (deliver_now) deliver_events();
+  return {};
+}
+
+Status GtkShell::notify(std::string_view title, std::string_view body) {
+  // libnotify keeps one process-wide connection; serialise its use.
+  static std::mutex notify_mutex;
+  std::lock_guard lock(notify_mutex);
+  if (!notify_is_initted() && !notify_init(options_.app_name.c_str())) {
+    return fail("notifications are not available");
+  }
+  const std::string title_text(title);
+  const std::string body_text(body);
+  NotifyNotification* notification = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+  GError* error = nullptr;
+  const gboolean shown = notify_notification_show(notification, &error);
+  g_object_unref(notification);
+  if (shown) return {};
+  const std::string text = error ? error->message : "no notification service";
+  g_clear_error(&error);
+  return fail("notification failed: " + text);
+}
+
+Window* GtkShell::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::save_window_states() {
+  for (const auto& [label, window] : windows_) remember_state(*window);
+  if (auto saved = window_states_.save(); !saved) {
+    std::cerr << "vessmark shell: " << saved.error() << '\n';
+  }
+}
+
+}  // namespace gtk
+}  // namespace vessmark

@@ -1,0 +1,130 @@
+#pragma once
+// Inside the GTK shell: one GtkApplication, one GtkWindow + WebKitWebView per label, all owned and
+// touched by the main thread only. Other threads reach it through post(), a FIFO of tasks.
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vessmark::gtk {
+
+class GtkShell;
+
+// 32 lower-case hexadecimal digits from the system's random source. Any thread.
+std::string random_token();
+
+struct Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  WindowConfig config;
+  WindowHooks hooks;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // The page in the window now. Every committed page starts without a token; its bridge asks for
+  // one and it is bound to the address committed then. Calls must carry the current token, and
+  // are judged by that address, never by the address of a load still in progress, so that a page
+  // cannot borrow the rights of the page it is navigating to, nor a page that is gone act on.
+  std::string committed_url;
+  std::string page_token;
+  std::string page_url;
+  bool bridge_ready() const { return !page_token.empty(); }
+  bool maximized = false;
+  bool minimized = false;
+  bool state_taken = false;  // remembered when its close was asked for, while still showing
+  WindowState normal;  // last size and position while neither maximized nor minimized
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellOptions options);
+  ~GtkShell() override;
+
+  void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
+  void set_access_check(AccessCheck check) override { access_check_ = std::move(check); }
+  void set_asset_handler(AssetHandler handler) override { asset_handler_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) override {
+    window_event_handler_ = std::move(handler);
+  }
+  void set_second_instance_handler(SecondInstanceHandler handler) override {
+    second_instance_handler_ = std::move(handler);
+  }
+  int run(RunOptions options) override;
+  void quit(int exit_code) override;
+  void run_on_main_thread(std::function<void()> task) override;
+  Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
+  std::optional<WindowInfo> window(std::string_view label) const override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status show(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_decorations(std::string_view label, bool decorations) override;
+  Result<bool> has_decorations(std::string_view label) const override;
+  Status close(std::string_view label) override;
+  Status emit(std::string_view event, std::string_view payload_json) override;
+  Status notify(std::string_view title, std::string_view body) override;
+  void snapshot(std::string_view label, std::filesystem::path png,
+                std::function<void(Status)> done) override;
+
+  // --- for the backend's own files ---
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  Window* find(std::string_view label) const;
+  // page_bridge.cpp
+  void attach_bridge(Window& window);
+  void page_committed(Window& window);
+  void deliver_events();
+  // asset_scheme.cpp
+  void register_asset_scheme(WebKitWebContext* context);
+  void answer_asset_request(WebKitURISchemeRequest* request);
+  // automation.cpp
+  void enable_automation();
+  // gtk_window.cpp
+  void remember_state(const Window& window);
+  void window_destroyed(Window& window);
+  void window_event(const Window& window, WindowEvent event);
+
+  const std::string& bridge_key() const { return bridge_key_; }
+  const AccessCheck& access_check() const { return access_check_; }
+  const CommandHandler& command_handler() const { return command_handler_; }
+  bool automation() const { return automation_; }
+
+ private:
+  static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
+  int first_command_line();
+  void save_window_states();
+
+  ShellOptions options_;
+  std::thread::id main_thread_;
+  std::string bridge_key_;
+  bool automation_ = false;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  RunOptions run_options_;
+  bool started_ = false;
+  bool running_ = false;
+  std::optional<int> exit_code_;
+  WindowStateStore window_states_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+
+  CommandHandler command_handler_;
+  AccessCheck access_check_;
+  AssetHandler asset_handler_;
+  WindowEventHandler window_event_handler_;
+  SecondInstanceHandler second_instance_handler_;
+
+  // Events wait here so that those sent from any thread reach the pages in the order sent.
+  std::mutex events_mutex_;
+  std::deque<std::pair<std::string, std::string>> events_;
+  bool events_flush_posted_ = false;
+  bool accepting_events_ = false;  // guarded by events_mutex_
+};
+
+}  // namespace vessmark::gtk

@@ -1,0 +1,287 @@
+// Windows: one GtkApplicationWindow holding one WebKitWebView, by label.
+#include "shell/app_origin.hpp"
+#include "shell/gtk/gtk_shell_impl.hpp"
+
+#include <exception>
+#include <iostream>
+
+namespace vessmark::gtk {
+
+namespace {
+
+Window& of(gpointer data) { return *static_cast<Window*>(data); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // By the time "destroy" comes the window is already hidden; take its state while it shows.
+  of(data).shell->remember_state(of(data));
+  of(data).state_taken = true;
+  of(data).shell->window_event(of(data), WindowEvent::close_requested);
+  return FALSE;  // the window closes
+}
+
+void on_destroy(GtkWidget*, gpointer data) { of(data).shell->window_destroyed(of(data)); }
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  Window& w = of(data);
+  if (!w.maximized && !w.minimized) {
+    gtk_window_get_size(GTK_WINDOW(widget), &w.normal.width, &w.normal.height);
+    gtk_window_get_position(GTK_WINDOW(widget), &w.normal.x, &w.normal.y);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  Window& w = of(data);
+  w.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  // GTK 3 has no "not maximizable"; undo a maximize that the window manager made anyway.
+  if (w.maximized && !w.config.maximizable) gtk_window_unmaximize(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  of(data).shell->window_event(of(data), WindowEvent::focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  of(data).shell->window_event(of(data), WindowEvent::unfocused);
+  return FALSE;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+void ask_for_new_window(Window& w, const std::string& uri) {
+  if (!w.hooks.new_window) return;
+  try {
+    w.hooks.new_window(uri);
+  } catch (const std::exception& error) {
+    std::cerr << "vessmark shell: new-window handler failed: " << error.what() << '\n';
+  }
+}
+
+// Every navigation of the window's pages (frames included) passes the window's policy; a request
+// for a new window never opens one here, it goes to the window's new-window handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  Window& w = of(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    ask_for_new_window(w, request_uri(action));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.hooks.navigation) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    bool allowed = false;
+    try {
+      allowed = w.hooks.navigation(request_uri(action));
+    } catch (const std::exception& error) {
+      std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
+    }
+    if (!allowed) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // WebKit's default decision
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  ask_for_new_window(of(data), request_uri(action));
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) of(data).shell->page_committed(of(data));
+}
+
+}  // namespace
+
+void GtkShell::page_committed(Window& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.committed_url = uri ? uri : "";
+  w.page_token.clear();
+  w.page_url.clear();
+}
+
+Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
+  if (!running_) return fail("the shell is not running");
+  if (config.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(config.label)) return fail("a window labelled " + config.label + " exists");
+
+  auto owned = std::make_unique<Window>();
+  Window& w = *owned;
+  w.shell = this;
+  w.label = config.label;
+  w.config = config;
+  w.hooks = std::move(hooks);
+
+  w.content = webkit_user_content_manager_new();
+  attach_bridge(w);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                        "user-content-manager", w.content,
+                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                        nullptr));
+  g_object_unref(w.content);  // the view holds it from here on
+  if (config.background) {
+    const auto& c = *config.background;
+    const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+    webkit_web_view_set_background_color(w.view, &colour);
+  }
+
+  const auto restored = window_states_.restored(config.label);
+  const int width = restored ? restored->width : config.width;
+  const int height = restored ? restored->height : config.height;
+  w.window = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  if (config.resizable) {
+    gtk_window_set_default_size(window, width, height);
+  } else {
+    // A window that cannot be resized takes its content's requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  }
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (restored) {
+    gtk_window_move(window, restored->x, restored->y);
+  } else if (config.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+  w.normal = {width, height, restored ? restored->x : 0, restored ? restored->y : 0, false, true};
+
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+
+  windows_.emplace(config.label, std::move(owned));
+  webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (restored && restored->maximized && config.maximizable) gtk_window_maximize(window);
+  if (restored ? restored->visible : config.visible) gtk_window_present(window);
+  return {};
+}
+
+void GtkShell::remember_state(const Window& w) {
+  if (!window_states_.tracks(w.label)) return;
+  WindowState state = w.normal;
+  if (state.width <= 0 || state.height <= 0) {
+    gtk_window_get_size(GTK_WINDOW(w.window), &state.width, &state.height);
+  }
+  state.maximized = w.maximized;
+  state.visible = gtk_widget_get_visible(w.window);
+  window_states_.remember(w.label, state);
+}
+
+void GtkShell::window_destroyed(Window& w) {
+  if (!w.state_taken) remember_state(w);
+  // Nothing of this window may call back into the entry that is about to go.
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  g_signal_handlers_disconnect_by_data(w.content, &w);
+  g_signal_handlers_disconnect_by_data(w.window, &w);
+  const std::string label = w.label;
+  windows_.erase(label);
+  if (window_event_handler_) window_event_handler_(label, WindowEvent::destroyed);
+}
+
+void GtkShell::window_event(const Window& w, WindowEvent event) {
+  if (!window_event_handler_) return;
+  try {
+    window_event_handler_(w.label, event);
+  } catch (const std::exception& error) {
+    std::cerr << "vessmark shell: window event handler failed: " << error.what() << '\n';
+  }
+}
+
+std::optional<WindowInfo> GtkShell::window(std::string_view label) const {
+  const Window* w = find(label);
+  if (!w) return std::nullopt;
+  WindowInfo info;
+  info.label = w->label;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  info.url = uri ? uri : "";
+  const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+  info.title = title ? title : "";
+  gtk_window_get_size(GTK_WINDOW(w->window), &info.width, &info.height);
+  info.visible = gtk_widget_get_visible(w->window);
+  info.minimized = w->minimized;
+  info.maximized = w->maximized;
+  info.decorations = gtk_window_get_decorated(GTK_WINDOW(w->window));
+  return info;
+}
+
+Status GtkShell::navigate(std::string_view label, std::string_view url) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  webkit_web_view_load_uri(w->view, resolve_window_url(url).c_str());
+  return {};
+}
+
+Status GtkShell::show(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Status GtkShell::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::minimize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::unminimize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::set_decorations(std::string_view label, bool decorations) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_set_decorated(GTK_WINDOW(w->window), decorations);
+  return {};
+}
+
+Result<bool> GtkShell::has_decorations(std::string_view label) const {
+  const Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  return gtk_window_get_decorated(GTK_WINDOW(w->window)) != FALSE;
+}
+
+Status GtkShell::close(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+}  // namespace vessmark::gtk

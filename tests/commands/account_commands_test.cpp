@@ -1,0 +1,234 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "command_fixture.hpp"
+#include "commands/verify_account.hpp"
+#include "fixtures/fixture_server.hpp"
+
+namespace vessmark {
+namespace {
+
+using test::FixtureServer;
+
+class VerifyAccountTest : public test::CommandFixture {
+ protected:
+  void set_site(std::string url) {
+    state_.config.with([&url](LauncherConfig& config) { config.site_url = std::move(url); });
+  }
+  FixtureServer server_;
+};
+
+TEST_F(VerifyAccountTest, StatusAndBodyDecideTheAnswer) {
+  struct Case {
+    int status;
+    std::string body, answer;
+  };
+  const Case cases[] = {
+      {200, R"({"success":true,"message":"welcome"})", "true"},
+      {299, R"({"success":true})", "true"},
+      {200, R"({"success":false})", "false"},
+      {200, R"({"success":"true"})", "false"},
+      {200, R"({"success":1})", "false"},
+      {200, R"({"success":null})", "false"},
+      {200, R"({})", "false"},
+      {200, R"([true])", "false"},
+      {200, "true", "false"},
+      // Rejections are read from the status alone, whatever the body says.
+      {400, R"({"success":true})", "false"},
+      {401, R"({"success":true})", "false"},
+      {403, R"({"success":true})", "false"},
+      {404, "", "false"},
+      {402, R"({"success":true})", "error: the website answered 402"},
+      {405, "", "error: the website answered 405"},
+      {500, R"({"success":true})", "error: the website answered 500"},
+      {300, "", "error: the website answered 300"},
+      // A 2xx answer that is not JSON is a failed check, not a rejection.
+      {200, "", "error: the answer is not JSON: EOF while parsing a value at line 1 column 0"},
+      {204, "", "error: the answer is not JSON: EOF while parsing a value at line 1 column 0"},
+      {200, "{\"success\":true} x", "error: the answer is not JSON: trailing characters at line 1 column 18"},
+  };
+  // Every trailing slash of the base goes before the path is appended.
+  set_site(server_.url("/base///"));
+  for (const auto& c : cases) {
+    server_.serve("/base/api/login", c.body, c.status, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(call("verify_account", R"({"username":"ann","password":"pw"})"), c.answer)
+        << c.status << " " << c.body;
+  }
+}
+
+TEST_F(VerifyAccountTest, SendsThePairAsJsonAndNothingElseOfItsOwn) {
+  server_.redirect("/api/login", "/real/login", 307);
+  server_.serve("/real/login", R"({"success":true})");
+  set_site(server_.url(""));
+  EXPECT_EQ(call("verify_account", R"({"username":" \u00e9 ","password":"p\"w\\"})"), "true");
+  auto request = server_.last_request("/real/login");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->body, "{\"password\":\"p\\\"w\\\\\",\"username\":\" \xC3\xA9 \"}");
+  auto header = [&](const std::string& name) {
+    auto found = request->headers.find(name);
+    return found == request->headers.end() ? std::string("(none)") : found->second;
+  };
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("Accept"), "*/*");
+  EXPECT_EQ(header("Cookie"), "(none)");
+  EXPECT_EQ(header("Authorization"), "(none)");
+}
+
+TEST_F(VerifyAccountTest, AWebsiteThatCannotBeAskedIsAnError) {
+  for (const std::string& site : {std::string(""), std::string("http://127.0.0.1:1"), std::string("ftp://127.0.0.1")}) {
+    set_site(site);
+    const std::string answer = call("verify_account", R"({"username":"ann","password":"pw"})");
+    EXPECT_TRUE(answer.starts_with("error: the website is unreachable: ")) << site << ": " << answer;
+  }
+  set_site(server_.url(""));
+  EXPECT_EQ(call("verify_account", R"({"username":"ann"})"),
+            "error: invalid args `password` for command `verify_account`: command verify_account missing required key "
+            "password");
+  EXPECT_EQ(server_.request_count("/api/login"), 0u);
+}
+
+TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
+  server_.stall("/silent/api/login");
+  server_.stall_body("/slow/api/login", R"({"success":true})");
+  // Both run at once: each waits out its own 5-second limit.
+  auto silent = std::async(std::launch::async, [&] { return verify_account(server_.url("/silent"), "ann", "pw"); });
+  auto slow = std::async(std::launch::async, [&] { return verify_account(server_.url("/slow"), "ann", "pw"); });
+  auto silent_answer = silent.get();
+  ASSERT_FALSE(silent_answer);
+  EXPECT_TRUE(silent_answer.error().starts_with("the website is unreachable: ")) << silent_answer.error();
+  // The answer had arrived: the client's own text, without the website's name.
+  auto slow_answer = slow.get();
+  ASSERT_FALSE(slow_answer);
+  EXPECT_EQ(slow_answer.error().find("website"), std::string::npos) << slow_answer.error();
+  EXPECT_FALSE(slow_answer.error().empty());
+}
+
+// A listening socket on 127.0.0.1 that nobody accepts from: connections still complete.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A resolver that records what it was asked and answers from a table, or never (until released).
+struct ResolverStandIn {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  std::vector<std::string> answer;
+  bool hang = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+HostResolver resolver_of(const std::shared_ptr<ResolverStandIn>& stand_in) {
+  return [stand_in](const std::string& host, std::uint16_t) {
+    std::vector<std::string> answer;
+    bool hang = false;
+    {
+      std::lock_guard lock(stand_in->mutex);
+      stand_in->asked.push_back(host);
+      answer = stand_in->answer;
+      hang = stand_in->hang;
+    }
+    if (hang) stand_in->released.wait();
+    return answer;
+  };
+}
+
+// Made before the fixture, which takes the resolver when it registers the commands.
+struct ResolverHolder {
+  std::shared_ptr<ResolverStandIn> resolver_ = std::make_shared<ResolverStandIn>();
+};
+
+class PingWorldTest : protected ResolverHolder, public test::CommandFixture {
+ protected:
+  PingWorldTest() : CommandFixture(resolver_of(resolver_)) {}
+  ~PingWorldTest() override { resolver_->release.set_value(); }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(resolver_->mutex);
+    return resolver_->asked;
+  }
+  std::string ping(const std::string& host, std::uint16_t port) {
+    return call("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(port) + "}");
+  }
+};
+
+// A number in the JSON form of the answer: a fraction or a ".0", never a rounded whole.
+void expect_milliseconds(const std::string& answer) {
+  double value = -1;
+  ASSERT_NO_THROW(value = std::stod(answer)) << answer;
+  EXPECT_GE(value, 0.0) << answer;
+  EXPECT_LT(value, 2000.0) << answer;
+  EXPECT_NE(answer.find_first_of(".e"), std::string::npos) << answer;
+}
+
+TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
+  Listener listener;
+  expect_milliseconds(ping("127.0.0.1", listener.port()));
+  // An address is used as it is, without a lookup.
+  EXPECT_TRUE(asked().empty());
+
+  Listener closed;
+  const std::uint16_t port = closed.port();
+  closed.close();
+  EXPECT_EQ(ping("127.0.0.1", port), "null");
+  EXPECT_EQ(ping("127.0.0.1", 0), "null");
+}
+
+TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
+  Listener listener;
+  resolver_->answer = {"not-an-address", "127.0.0.1"};
+  expect_milliseconds(ping("world.test", listener.port()));
+  // An address in brackets is a name to the resolver, like any other text.
+  resolver_->answer = {};
+  EXPECT_EQ(ping("[::1]", listener.port()), "null");
+  EXPECT_EQ(asked(), (std::vector<std::string>{"world.test", "[::1]"}));
+}
+
+TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
+  Listener listener;
+  resolver_->answer = {"127.0.0.1"};
+  resolver_->hang = true;
+  EXPECT_EQ(ping("slow.test", listener.port()), "null");
+  // The same limit applies to a direct call, and a shorter one ends it sooner.
+  EXPECT_EQ(measure_world_latency("slow.test", listener.port(), resolver_of(resolver_), std::chrono::milliseconds(50)),
+            std::nullopt);
+}
+
+TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {
+  EXPECT_EQ(write_latency_json(std::nullopt), "null");
+  EXPECT_EQ(write_latency_json(12.0), "12.0");
+  EXPECT_EQ(write_latency_json(0.4567), "0.4567");
+  EXPECT_EQ(write_latency_json(1900.25), "1900.25");
+  EXPECT_EQ(write_latency_json(0.1 + 0.2), "0.30000000000000004");
+}
+
+}  // namespace
+}  // namespace vessmark

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""End-to-end check of the launcher's start-up under Xvfb, driven through WebKitWebDriver.
+
+Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts with temporary XDG folders and a
+fixture client build, its page answers get_config, launcher.json holds every key, a second launch
+with a kvo link hands it over and exits 0, the page receives the deep-link event, a snapshot PNG is
+written, and with no client build the launcher exits 101 with the setup error.
+"""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+LAUNCHER = sys.argv[1]
+SNAPSHOT = sys.argv[2]
+DEADLINE = time.monotonic() + 120
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=60) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def wait_for(what, probe):
+    """Polls `probe` until it answers something other than None; the readiness signal is the page's
+    own text, so this waits exactly as long as the launcher takes."""
+    while time.monotonic() < DEADLINE:
+        value = probe()
+        if value is not None:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def make_home(root):
+    env = dict(os.environ)
+    env.update({
+        "HOME": root,
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_DATA_HOME": os.path.join(root, "data"),
+        "XDG_PICTURES_DIR": os.path.join(root, "pictures"),
+        "VESSMARK_WEBDRIVER": "1",
+    })
+    for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "APPDATA", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"):
+        env.pop(name, None)
+    return env
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vessmark-gui-")
+    env = make_home(root)
+    dist = os.path.join(root, "client-build")
+    os.makedirs(dist)
+    with open(os.path.join(dist, "index.html"), "w") as f:
+        f.write("<html></html>")
+    env["KVO_CLIENT_DIST"] = dist
+
+    # Without a client build the setup hook fails before anything is shown.
+    bare = make_home(tempfile.mkdtemp(prefix="vessmark-gui-bare-"))
+    bare["KVO_CLIENT_DIST"] = os.path.join(root, "missing")
+    shipped = os.path.join(os.path.dirname(LAUNCHER), "resources")
+    if os.path.exists(os.path.join(shipped, "dist", "index.html")) or os.path.exists(
+            os.path.join(os.path.dirname(LAUNCHER), "dist", "index.html")):
+        print("note: a shipped client build exists; the missing-build case is checked with a copied launcher")
+        copy_dir = tempfile.mkdtemp(prefix="vessmark-gui-exe-")
+        copied = os.path.join(copy_dir, "vessmark-launcher")
+        subprocess.run(["cp", LAUNCHER, copied], check=True)
+        bare_launcher = copied
+    else:
+        bare_launcher = LAUNCHER
+    bare_run = subprocess.run([bare_launcher], env=bare, capture_output=True, text=True, timeout=60)
+    expected = ("Failed to setup app: no client build found \u2014 run npm run copy-client in kvo-desk-client, "
+                "or set KVO_CLIENT_DIST")
+    if bare_run.returncode != 101 or expected not in bare_run.stderr:
+        fail("missing build: exit %d, stderr %r" % (bare_run.returncode, bare_run.stderr[-400:]))
+
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = "http://127.0.0.1:%d" % port
+    try:
+        def driver_ready():
+            try:
+                return request("GET", base + "/status")["value"]["ready"] or None
+            except OSError:
+                return None
+        wait_for("the driver", driver_ready)
+        session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
+        s = base + "/session/" + session
+
+        def text_of(element_id):
+            found = request("POST", s + "/element", {"using": "css selector", "value": "#" + element_id})["value"]
+            element = next(iter(found.values()))
+            return request("GET", s + "/element/" + element + "/text")["value"]
+
+        status = wait_for("the page's get_config answer",
+                          lambda: text_of("status") if text_of("status") != "starting…" else None)
+        if status != "ready":
+            fail("page status: " + status)
+        shown = json.loads(text_of("config"))
+
+        config_path = os.path.join(root, "config", "net.vessmark.launcher", "launcher.json")
+        with open(config_path, encoding="utf-8") as f:
+            written = f.read()
+        keys = ["worldsUrl", "siteUrl", "updateUrl", "discordAppId", "afterLaunch", "enabledPlugins",
+                "launcherUpdateUrl", "pluginHubUrl", "ignoreGpuBlocklist", "betaEnabled", "betaUpdateUrl"]
+        if list(shown.keys()) != keys:
+            fail("get_config keys: %r" % list(shown.keys()))
+        lines = written.split("\n")
+        if lines[0] != "{" or lines[-1] != "}" or written.endswith("\n") or len(lines) != 13:
+            fail("launcher.json layout: %r" % written)
+        for key, line in zip(keys, lines[1:-1]):
+            if not line.startswith('  "%s": ' % key):
+                fail("launcher.json line %r" % line)
+        if json.loads(written) != shown:
+            fail("launcher.json differs from get_config")
+
+        second = subprocess.run([LAUNCHER, "kvo://play?world=7"], env=env, capture_output=True, timeout=60)
+        if second.returncode != 0:
+            fail("second launch exited %d" % second.returncode)
+        link = wait_for("the deep-link event",
+                        lambda: text_of("deep-link") if text_of("deep-link") != "none yet" else None)
+        if json.loads(link) != {"action": "play", "world": 7}:
+            fail("deep-link payload: " + link)
+
+        png = base64.b64decode(request("GET", s + "/screenshot")["value"])
+        if not png.startswith(b"\x89PNG"):
+            fail("screenshot is not a PNG")
+        with open(SNAPSHOT, "wb") as f:
+            f.write(png)
+        try:
+            request("DELETE", s)  # closes the launcher; some driver versions answer 404 as it goes
+        except OSError:
+            pass
+    finally:
+        driver.terminate()
+        driver.wait(timeout=30)
+    print("launcher GUI: 1 passed, 0 failed")
+
+
+main()
