@@ -137,7 +137,7 @@ def main():
                                            f"--port={driver_port}", "--host=127.0.0.1"], env=env))
         driver = WebDriver(driver_port)
         wait_for("WebKitWebDriver", lambda: _answers(driver))
-        driver.start(build / "vessmark-launcher", [])
+        driver.start(build / "vessmark-launcher", ["--automation"])
         wait_for("the main page's command bridge",
                  lambda: driver.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);"))
 
