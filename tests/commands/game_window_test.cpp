@@ -80,11 +80,11 @@ TEST(GameWindow, HooksOfTheMadeWindowApplyTheRules) {
 TEST(GameWindow, OnlyTheGameWindowsDestructionClearsPresence) {
   int cleared = 0;
   auto clear = [&cleared] { ++cleared; };
-  on_game_window_event("game", WindowEvent::close_requested, clear);
-  on_game_window_event("game", WindowEvent::focused, clear);
-  on_game_window_event("main", WindowEvent::destroyed, clear);
+  route_game_window_event("game", WindowEvent::close_requested, clear);
+  route_game_window_event("game", WindowEvent::focused, clear);
+  route_game_window_event("main", WindowEvent::destroyed, clear);
   EXPECT_EQ(cleared, 0);
-  on_game_window_event("game", WindowEvent::destroyed, clear);
+  route_game_window_event("game", WindowEvent::destroyed, clear);
   EXPECT_EQ(cleared, 1);
 }
 
