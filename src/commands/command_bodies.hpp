@@ -17,5 +17,7 @@ void add_account_commands(Dispatcher& dispatcher, CommandServices services);
 void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
 // launch_game, fetch_worlds, fetch_status, fetch_news
 void add_launch_commands(Dispatcher& dispatcher, std::shared_ptr<const LaunchServices> services);
+// client_info, update_client, rollback_client, clear_client
+void add_channel_commands(Dispatcher& dispatcher);
 
 }  // namespace vessmark

@@ -42,6 +42,19 @@ std::string finish_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
+struct Sha256Hasher::Context {
+  DigestContext digest = new_sha256_context();
+};
+
+Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {}
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::update(std::string_view bytes) {
+  EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256Hasher::finish_hex() { return vessmark::finish_hex(context_->digest.get()); }
+
 std::string sha256_hex(std::string_view bytes) {
   DigestContext context = new_sha256_context();
   EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());

@@ -19,14 +19,21 @@ bool same_digest(std::string_view computed_lower, std::string_view expected) {
 
 }  // namespace
 
+Status check_artifact_size(std::uint64_t byte_count, const Artifact& artifact) {
+  if (byte_count == artifact.size) return {};
+  return fail(artifact.path + " is " + std::to_string(byte_count) + " bytes, the manifest says " +
+              std::to_string(artifact.size));
+}
+
+Status check_artifact_digest(std::string_view computed_sha256, const Artifact& artifact) {
+  if (!same_digest(computed_sha256, artifact.sha256)) return fail(artifact.path + " failed its sha256 check");
+  return {};
+}
+
 Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact) {
   // The size comes first, so bytes of the wrong length are never hashed.
-  if (bytes.size() != artifact.size) {
-    return fail(artifact.path + " is " + std::to_string(bytes.size()) + " bytes, the manifest says " +
-                std::to_string(artifact.size));
-  }
-  if (!same_digest(sha256_hex(bytes), artifact.sha256)) return fail(artifact.path + " failed its sha256 check");
-  return {};
+  if (auto sized = check_artifact_size(bytes.size(), artifact); !sized) return sized;
+  return check_artifact_digest(sha256_hex(bytes), artifact);
 }
 
 bool file_matches_artifact(const std::filesystem::path& path, const Artifact& artifact) {

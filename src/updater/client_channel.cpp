@@ -1,5 +1,7 @@
 #include "updater/client_channel.hpp"
 
+#include <vector>
+
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "shell/shell.hpp"
@@ -7,6 +9,25 @@
 #include "updater/installed_record.hpp"
 
 namespace vessmark {
+namespace {
+
+// Paths compared part by part, as the system would walk them: a "." inside and a trailing "/"
+// name no other folder, so they do not make two paths differ. ".." is kept, since through a link
+// it need not lead back to where it came from.
+std::vector<std::filesystem::path> path_parts(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path) {
+    if ((part == "." && !parts.empty()) || part.empty()) continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_parts(a) == path_parts(b);
+}
+
+}  // namespace
 
 std::string write_client_info_json(const ClientInfo& info) {
   json::Ordered value = json::Ordered::object();
@@ -57,7 +78,7 @@ ClientInfo read_client_info(const ClientChannel& channel) {
   const std::filesystem::path served = channel.current->get();
   ClientInfo info;
   info.channel = channel.channel;
-  const bool cache = record && is_valid_revision_name(record->revision) && served == channel.root / record->revision;
+  const bool cache = record && is_valid_revision_name(record->revision) && same_path(served, channel.root / record->revision);
   info.source = cache ? "cache" : channel.source;
   if (cache) info.revision = record->revision;
   if (record) info.previous = record->previous;

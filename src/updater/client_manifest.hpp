@@ -46,6 +46,10 @@ bool is_valid_artifact_path(std::string_view path);
 // The pretty text of `.manifest.json`.
 std::string write_manifest_copy_json(const ClientManifest& manifest);
 
+// The two halves of check_artifact_bytes for data that was hashed as it streamed by: the byte
+// count, then the lower-case digest compared without regard to the manifest's letter case.
+Status check_artifact_size(std::uint64_t byte_count, const Artifact& artifact);
+Status check_artifact_digest(std::string_view computed_sha256, const Artifact& artifact);
 // Length first, then the SHA-256 digest without regard to letter case.
 Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact);
 // Whether the file at `path` (links followed) has the artifact's exact size and digest.

@@ -21,6 +21,12 @@ struct ClientProgress {
 
 // Any thread. Compact JSON, keys in declared order, absent texts as null.
 std::string write_client_progress_json(const ClientProgress& progress);
+// A record of `phase` with every other field empty or 0. Any thread.
+inline ClientProgress client_progress(std::string phase) {
+  ClientProgress progress;
+  progress.phase = std::move(phase);
+  return progress;
+}
 inline ClientProgress clone_client_progress(const ClientProgress& progress) { return progress; }
 
 }  // namespace vessmark

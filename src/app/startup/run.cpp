@@ -114,6 +114,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   add_profile_commands(dispatcher, services);
   add_account_commands(dispatcher, services);
   add_desktop_commands(dispatcher, services);
+  add_channel_commands(dispatcher);
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });

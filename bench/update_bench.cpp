@@ -1,0 +1,261 @@
+// Installs a client revision of 2,000 files (256 MiB) from a loopback server and compares it with
+// a baseline run side by side: one curl process fetching the same files one after another over
+// one connection, then sha256sum over them. Goals: install / baseline <= 1.2; an update that
+// changes one file < 5% of the full install; the launcher's peak memory during the install
+// < 64 MiB above the largest file. Prints the numbers; not a test.
+//
+//   update_bench [files] [total MiB] [rounds]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/sha256.hpp"
+#include "updater/client_channel.hpp"
+#include "updater/update_entry.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vessmark::ClientChannel;
+
+struct ClientFile {
+  std::string path;
+  uint64_t size = 0;
+  std::string sha256;
+};
+
+// Fast incompressible bytes, the same every run.
+struct Noise {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  void fill(std::string& buffer) {
+    for (size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(buffer.data() + i, &state, 8);
+    }
+  }
+};
+
+// One large file (1/16 of the total) and the rest spread unevenly over the other files.
+std::vector<ClientFile> make_files(const fs::path& folder, size_t count, uint64_t total) {
+  std::vector<uint64_t> sizes(count);
+  const uint64_t large = total / 16;
+  uint64_t weights = 0;
+  for (size_t i = 1; i < count; ++i) weights += sizes[i] = 1 + (i * 7919) % 255;
+  uint64_t rest = total - large, placed = 0;
+  sizes[0] = large;
+  for (size_t i = 1; i < count; ++i) placed += sizes[i] = (rest * sizes[i]) / weights;
+  sizes[count - 1] += rest - placed;
+
+  std::vector<ClientFile> files;
+  Noise noise;
+  std::string buffer;
+  for (size_t i = 0; i < count; ++i) {
+    ClientFile file;
+    file.path = "assets/d" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".bin";
+    file.size = sizes[i];
+    buffer.assign(file.size + 8, '\0');
+    noise.fill(buffer);
+    buffer.resize(file.size);
+    fs::create_directories((folder / file.path).parent_path());
+    std::ofstream(folder / file.path, std::ios::binary) << buffer;
+    file.sha256 = vessmark::sha256_hex(buffer);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+void write_manifest(const fs::path& folder, const std::string& revision, const std::vector<ClientFile>& files) {
+  nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
+  for (const ClientFile& file : files) {
+    artifacts.push_back({{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}});
+  }
+  std::ofstream(folder / "launcher-manifest.json", std::ios::binary)
+      << nlohmann::ordered_json{{"revision", revision}, {"artifacts", artifacts}}.dump();
+}
+
+// The loopback file server runs in a child process, so its memory is not the launcher's.
+pid_t start_server(const fs::path& folder, uint16_t& port) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    httplib::Server server;
+    server.set_mount_point("/", folder.string());
+    server.set_keep_alive_max_count(1'000'000);
+    server.set_tcp_nodelay(true);
+    const int bound = server.bind_to_any_port("127.0.0.1");
+    const auto sent = write(fds[1], &bound, sizeof bound);
+    close(fds[1]);
+    if (sent != sizeof bound || bound <= 0) _exit(1);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(fds[1]);
+  int bound = 0;
+  const auto got = read(fds[0], &bound, sizeof bound);
+  close(fds[0]);
+  if (got != sizeof bound || bound <= 0) return -1;
+  port = static_cast<uint16_t>(bound);
+  return pid;
+}
+
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// curl fetching every file over one connection, then sha256sum over what it wrote.
+double baseline(const std::string& base_url, const std::vector<ClientFile>& files, const fs::path& work) {
+  const fs::path out = work / "baseline";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path config = work / "curl.config";
+  std::vector<std::string> hash_args = {"sha256sum"};
+  {
+    std::ofstream list(config);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string target = (out / ("f" + std::to_string(i))).string();
+      list << "url = \"" << base_url << files[i].path << "\"\noutput = \"" << target << "\"\n";
+      hash_args.push_back(target);
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const bool fetched = run({"curl", "--silent", "--fail", "--config", config.string()});
+  const bool hashed = run(hash_args);
+  const double took = seconds_since(start);
+  if (!fetched || !hashed) std::fprintf(stderr, "baseline failed (curl %d, sha256sum %d)\n", fetched, hashed);
+  return took;
+}
+
+uint64_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key)));
+  }
+  return 0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t count = argc > 1 ? std::stoul(argv[1]) : 2000;
+  const uint64_t total = (argc > 2 ? std::stoull(argv[2]) : 256) << 20;
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+
+  std::string pattern = (fs::temp_directory_path() / "vessmark-update-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path work = pattern;
+  const fs::path published = work / "server" / "client";
+  auto files = make_files(published, count, total);
+  write_manifest(published, "r1", files);
+  uint64_t largest = 0;
+  for (const ClientFile& file : files) largest = std::max(largest, file.size);
+
+  uint16_t port = 0;
+  const pid_t server = start_server(work / "server", port);
+  if (server <= 0) {
+    std::fprintf(stderr, "could not start the loopback server\n");
+    return 1;
+  }
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(port) + "/client/";
+  const std::string manifest_url = base_url + "launcher-manifest.json";
+  fs::create_directories(work / "dist");
+
+  std::vector<double> base_times, install_times;
+  uint64_t peak_rise_kib = 0;
+  std::shared_ptr<ClientChannel> channel;
+  bool ok = true;
+  for (int round = 0; round < rounds && ok; ++round) {
+    base_times.push_back(baseline(base_url, files, work));
+    fs::remove_all(work / "client");
+    channel = vessmark::create_client_channel(nullptr, "live", work / "client", work / "dist", "bundled", std::nullopt);
+    // Writing "5" resets the peak resident size, so the peak below is the install's own.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t before = status_kib("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = vessmark::run_client_update(*channel, manifest_url, false);
+    install_times.push_back(seconds_since(start));
+    peak_rise_kib = std::max(peak_rise_kib, status_kib("VmHWM:") - std::min(before, status_kib("VmHWM:")));
+    if (!answer || answer->phase != "ready") {
+      std::fprintf(stderr, "install failed: %s\n", answer ? answer->phase.c_str() : answer.error().c_str());
+      ok = false;
+    }
+  }
+
+  // One small file changes in each new revision.
+  std::vector<double> update_times;
+  for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
+    ClientFile& changed = files[count / 2];
+    std::string bytes(changed.size, static_cast<char>('a' + round));
+    std::ofstream(published / changed.path, std::ios::binary | std::ios::trunc) << bytes;
+    changed.sha256 = vessmark::sha256_hex(bytes);
+    write_manifest(published, "u" + std::to_string(round), files);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = vessmark::run_client_update(*channel, manifest_url, false);
+    update_times.push_back(seconds_since(start));
+    if (!answer || answer->phase != "ready") ok = false;
+  }
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  fs::remove_all(work);
+  if (!ok) return 1;
+
+  const double base = median(base_times), install = median(install_times);
+  std::printf("files %zu, total %.0f MiB, largest %.1f MiB, rounds %d (medians)\n", count, total / 1048576.0,
+              largest / 1048576.0, rounds);
+  std::printf("baseline (curl + sha256sum): %.3f s\n", base);
+  std::printf("install:                     %.3f s\n", install);
+  std::printf("ratio install / baseline: %.3f (goal <= 1.2)\n", install / base);
+  // The first update only adds a revision; each later one also prunes the revision before last
+  // (2,000 files to unlink), as a user's third and later updates do.
+  const double first = update_times.front();
+  const double later = median(std::vector<double>(update_times.begin() + 1, update_times.end()));
+  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (goal < 5%%)\n", first, 100.0 * first / install);
+  std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install\n", later,
+              100.0 * later / install);
+  std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
+              peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Turning a checked manifest into the channel's installed revision: the files are built in
+// `{revision}.partial` (reused from the installed revision or the channel's build when they match,
+// downloaded otherwise), the finished folder is swapped in, recorded in installed.json and served,
+// and revisions no longer needed are removed.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/http_client.hpp"
+#include "core/result.hpp"
+#include "updater/client_channel.hpp"
+#include "updater/client_manifest.hpp"
+#include "updater/installed_record.hpp"
+
+namespace vessmark {
+
+inline constexpr const char* staging_suffix = ".partial";
+
+// The install itself; the manifest has passed validate_client_manifest. Sends "downloading" before
+// each download and "installing" once every file is staged. Runs on an update task: the caller
+// holds the channel's `busy` flag.
+Status install_client_revision(ClientChannel& channel, HttpClient& client, const ClientManifest& manifest,
+                               const std::string& manifest_address, bool repair,
+                               const std::optional<Installed>& installed);
+
+// Streams the artifact at `url` into `destination` (created or replaced), hashing it on the way;
+// the transfer stops as soon as it passes the artifact's size. On failure the destination is
+// removed, so bytes that failed their check never stay. Any thread.
+Status download_artifact(HttpClient& client, const std::string& url, const Artifact& artifact,
+                         const std::filesystem::path& destination);
+
+// Removes every folder of `root` but `revision` and `previous`; plain files stay. Never fails.
+// Any thread.
+void prune_old_revisions(const std::filesystem::path& root, const std::string& revision,
+                         const std::optional<std::string>& previous);
+
+}  // namespace vessmark

@@ -1,0 +1,209 @@
+// Building a revision in its staging folder: what is reused, what is fetched, what a failure
+// leaves, and what the swap and the pruning keep.
+#include "updater/revision_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update_fixture.hpp"
+#include "updater/installed_record.hpp"
+#include "updater/update_entry.hpp"
+
+namespace vessmark {
+namespace {
+
+using test::ClientFiles;
+using test::read_text;
+using test::write_text;
+
+class RevisionInstallTest : public ::testing::Test {
+ protected:
+  RevisionInstallTest() : folder_(test::test_folder("install")), root_(folder_ / "client"), dist_(folder_ / "dist") {
+    write_text(dist_ / "index.html", "<html>shipped</html>");
+    live_ = create_client_channel(&shell_, "live", root_, dist_, "bundled", test::test_pubkey());
+  }
+  Result<ClientProgress> update(bool repair = false) {
+    return run_client_update(*live_, service_.manifest_url(), repair);
+  }
+  std::vector<std::string> downloaded_files() {
+    std::vector<std::string> files;
+    for (const auto& event : test::progress_events(shell_)) {
+      if (event.phase == "downloading") files.push_back(*event.file);
+    }
+    shell_.clear_events();
+    return files;
+  }
+
+  std::filesystem::path folder_, root_, dist_;
+  FakeShell shell_;
+  test::UpdateService service_;
+  std::shared_ptr<ClientChannel> live_;
+};
+
+TEST_F(RevisionInstallTest, TheBuildIsReusedExceptWhenRepairing) {
+  const ClientFiles files = {{"index.html", "<html>shipped</html>"}, {"game.js", "play()"}};
+  service_.publish("r1", files);
+  ASSERT_TRUE(update());
+  EXPECT_EQ(downloaded_files(), std::vector<std::string>{"game.js"});
+  EXPECT_EQ(service_.requests("index.html"), 0u);
+  EXPECT_EQ(read_text(root_ / "r1" / "index.html"), "<html>shipped</html>");
+
+  // The same revision repaired: the installed files are reused, the build is not trusted.
+  std::filesystem::remove(root_ / "r1" / "index.html");
+  ASSERT_TRUE(update(/*repair=*/true));
+  EXPECT_EQ(downloaded_files(), std::vector<std::string>{"index.html"});
+}
+
+// An update trusts an installed file that was not written since its install (re-reading the whole
+// revision to change one file would cost more than the download); a repair hashes every one.
+TEST_F(RevisionInstallTest, AnUpdateRefetchesDamagedInstalledFiles) {
+  const ClientFiles r1 = {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}};
+  service_.publish("r1", r1);
+  ASSERT_TRUE(update());
+  downloaded_files();
+  // Same sizes, other bytes; b.js even keeps its old write time: only the digest tells.
+  const auto stamp = std::filesystem::last_write_time(root_ / "r1" / "b.js");
+  test::write_text(root_ / "r1" / "a.js", "ALPHA");
+  test::write_text(root_ / "r1" / "b.js", "BRAVO");
+  std::filesystem::last_write_time(root_ / "r1" / "b.js", stamp);
+
+  service_.publish("r2", {{"a.js", "alpha"}, {"b.js", "bravo"}, {"c.js", "charlie"}, {"d.js", "delta"}});
+  ASSERT_TRUE(update());
+  EXPECT_EQ(downloaded_files(), (std::vector<std::string>{"a.js", "b.js", "d.js"}));
+  EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
+  EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "bravo");
+  EXPECT_EQ(read_text(root_ / "r2" / "c.js"), "charlie");
+}
+
+// A link put into the revision folder is never carried into the next revision: its bytes are.
+TEST_F(RevisionInstallTest, LinksInTheInstalledRevisionBecomePlainFiles) {
+  service_.publish("r1", {{"a.js", "alpha"}});
+  ASSERT_TRUE(update());
+  test::write_text(folder_ / "outside.js", "alpha");
+  std::filesystem::remove(root_ / "r1" / "a.js");
+  std::filesystem::create_symlink(folder_ / "outside.js", root_ / "r1" / "a.js");
+  service_.publish("r2", {{"a.js", "alpha"}, {"b.js", "bravo"}});
+  ASSERT_TRUE(update());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(root_ / "r2" / "a.js")));
+  EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
+  EXPECT_EQ(service_.requests("a.js"), 1u);
+}
+
+TEST_F(RevisionInstallTest, DigestsAreLookedUpExactlyAsWritten) {
+  const ClientFiles files = {{"a.js", "alpha"}};
+  service_.publish("r1", files);
+  ASSERT_TRUE(update());
+  // r2 names the same bytes with its digest in capital letters: no entry matches, so it is fetched.
+  std::string upper = test::manifest_text("r2", files);
+  const std::string digest = sha256_hex("alpha");
+  std::string shouting = digest;
+  for (char& c : shouting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper.replace(upper.find(digest), digest.size(), shouting);
+  service_.publish_manifest(upper);
+  downloaded_files();
+  auto answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(downloaded_files(), std::vector<std::string>{"a.js"});
+}
+
+TEST_F(RevisionInstallTest, AddressesResolveAgainstTheManifest) {
+  const std::string absolute = service_.server.url("/elsewhere/b.js");
+  service_.server.serve("/client/sub/a.js", "relative");
+  service_.server.serve("/elsewhere/b.js", "absolute");
+  service_.server.serve("/client/c.js", "by url");
+  service_.publish_manifest(R"({"revision":"r1","artifacts":[)"
+                            R"({"path":"sub/a.js","sha256":")" + sha256_hex("relative") + R"(","size":8},)"
+                            R"({"path":"b.js","url":")" + absolute + R"(","sha256":")" + sha256_hex("absolute") +
+                            R"(","size":8},)"
+                            R"({"path":"c/c.js","url":"c.js","sha256":")" + sha256_hex("by url") +
+                            R"(","size":6}]})");
+  auto answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_text(root_ / "r1" / "sub" / "a.js"), "relative");
+  EXPECT_EQ(read_text(root_ / "r1" / "b.js"), "absolute");
+  EXPECT_EQ(read_text(root_ / "r1" / "c" / "c.js"), "by url");
+}
+
+// A download that fails midway changes nothing that is served or recorded; its staging folder
+// stays until the next install of that revision clears it.
+TEST_F(RevisionInstallTest, AnInterruptedInstallLeavesTheServedRevisionAlone) {
+  service_.publish("r1", {{"index.html", "one"}});
+  ASSERT_TRUE(update());
+  const std::string record = read_text(root_ / "installed.json");
+
+  const ClientFiles r2 = {{"index.html", "two"}, {"big.bin", std::string(1000, 'b')}, {"late.js", "late"}};
+  struct Failure {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::string big_url = service_.server.url("/client/big.bin");
+  const std::vector<Failure> failures = {
+      {"a missing file", [&] { service_.server.answer_status("/client/big.bin", 404); },
+       big_url + " answered 404 Not Found"},
+      {"one byte more than declared",
+       [&] { service_.server.serve("/client/big.bin", std::string(1001, 'b')); },
+       "big.bin is 1001 bytes, the manifest says 1000"},
+      {"far more than declared", [&] { service_.server.serve_generated("/client/big.bin", 50'000'000); }, ""},
+      {"one byte changed", [&] { service_.server.serve("/client/big.bin", std::string(999, 'b') + "c"); },
+       "big.bin failed its sha256 check"},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    service_.publish("r2", r2);
+    failure.arrange();
+    auto answer = update();
+    ASSERT_FALSE(answer);
+    if (!failure.error.empty()) {
+      EXPECT_EQ(answer.error(), failure.error);
+    }
+    EXPECT_TRUE(answer.error().starts_with("big.bin") || answer.error().starts_with(big_url)) << answer.error();
+    EXPECT_EQ(live_->current->get(), root_ / "r1");
+    EXPECT_EQ(read_text(root_ / "installed.json"), record);
+    EXPECT_TRUE(std::filesystem::exists(root_ / "r2.partial" / "index.html"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "r2.partial" / "big.bin")) << "bad bytes are not kept";
+    EXPECT_EQ(service_.requests("late.js"), 0u) << "nothing after the failure is fetched";
+    EXPECT_FALSE(live_->busy);
+  }
+
+  write_text(root_ / "r2.partial" / "stale.txt", "left over");
+  service_.publish("r2", r2);
+  auto answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(std::filesystem::exists(root_ / "r2.partial"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "r2" / "stale.txt"));
+  EXPECT_EQ(read_installed_record(root_), (Installed{"r2", "r1", 0}));
+}
+
+TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
+  service_.publish("A", {{"index.html", "a"}});
+  ASSERT_TRUE(update());
+  service_.publish("B", {{"index.html", "b"}});
+  ASSERT_TRUE(update());
+  write_text(root_ / "X.partial" / "f", "stale staging");
+  write_text(root_ / "foreign" / "f", "someone else's");
+  write_text(root_ / "notes.txt", "a plain file");
+  service_.publish("C", {{"index.html", "c"}});
+  ASSERT_TRUE(update());
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
+  EXPECT_EQ(read_installed_record(root_), (Installed{"C", "B", 0}));
+}
+
+TEST_F(RevisionInstallTest, ReinstallingTheServedRevisionSwapsItsFolder) {
+  service_.publish("A", {{"index.html", "a"}});
+  ASSERT_TRUE(update());
+  write_text(root_ / "A" / "index.html", "damaged");
+  write_text(root_ / "A" / "extra.txt", "not in the manifest");
+  auto answer = update(/*repair=*/true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_text(root_ / "A" / "index.html"), "a");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "A" / "extra.txt"));
+  EXPECT_EQ(live_->current->get(), root_ / "A");
+  EXPECT_EQ(read_installed_record(root_), (Installed{"A", std::nullopt, 0}));
+}
+
+}  // namespace
+}  // namespace vessmark
