@@ -8,6 +8,8 @@
 #include "core/uuid.hpp"
 #include "updater/client_channel.hpp"
 #include "updater/installed_record.hpp"
+#include "updater/rollback.hpp"
+#include "updater/update_entry.hpp"
 
 namespace vessmark {
 
@@ -49,7 +51,7 @@ Result<Url> game_address(std::uint16_t port, const std::string& query, const std
   return Url::parse("http://127.0.0.1:" + std::to_string(port) + "/index.html?" + query + "#" + fragment);
 }
 
-void count_launch(ClientChannel& channel, const std::function<void(ClientChannel&)>& roll_back) {
+void count_launch(ClientChannel& channel) {
   std::lock_guard pending(channel.launch_pending_mutex);
   std::optional<Installed> record;
   {
@@ -62,7 +64,7 @@ void count_launch(ClientChannel& channel, const std::function<void(ClientChannel
       (void)write_installed_record(channel.root, *record);
     }
   }
-  if (record && record->failures >= 2 && record->previous && roll_back) roll_back(channel);
+  if (record && record->failures >= 2 && record->previous) (void)roll_back_client(channel);
   channel.launch_pending = true;
 }
 
@@ -81,7 +83,8 @@ Status launch_client(Shell& shell, AppState& state, const LaunchServices& servic
     std::string address = state.config.with([](const LauncherConfig& config) {
       return std::string(trim_unicode_whitespace(config.beta_update_url));
     });
-    if (!address.empty() && services.update_client) services.update_client(*channel, address);
+    // Whatever the update's outcome (it reports it through its own events), the test below decides.
+    if (!address.empty()) (void)run_client_update(*channel, address, false, services.update_options);
     if (read_client_info(*channel).source == "bundled") return fail(beta_not_downloaded_text);
   }
 
@@ -95,7 +98,7 @@ Status launch_client(Shell& shell, AppState& state, const LaunchServices& servic
   auto address = game_address(*port, query, game_fragment(world, site_url));
   if (!address) return fail(address.error());
 
-  if (channel) count_launch(*channel, services.roll_back_client);
+  if (channel) count_launch(*channel);
 
   const bool minimize = state.config.with([](const LauncherConfig& config) { return config.after_launch == "minimize"; });
   const std::vector<GameOrigin> origins = game_origins(state.live_port.get(), state.beta_port.get());

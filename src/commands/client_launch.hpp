@@ -38,9 +38,9 @@ std::string game_fragment(const LaunchWorld& world, const std::string& site_url)
 Result<Url> game_address(std::uint16_t port, const std::string& query, const std::string& fragment);
 
 // Counts a launch that the previous one's game never confirmed, and rolls the channel back when
-// that makes two or more unconfirmed launches in a row and a previous revision is recorded. Ends
-// with the launch-pending flag set. A task's thread.
-void count_launch(ClientChannel& channel, const std::function<void(ClientChannel&)>& roll_back);
+// that makes two or more unconfirmed launches in a row and a previous revision is recorded (a
+// failed rollback does not stop the launch). Ends with the launch-pending flag set. A task's thread.
+void count_launch(ClientChannel& channel);
 
 // The whole launch: channel, port and bridge checks, beta pre-update, ticket, address, launch
 // count, `afterLaunch`, and the game window. A task's thread (never the main thread: it waits on it).

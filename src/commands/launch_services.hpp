@@ -1,7 +1,7 @@
 #pragma once
 // What a launch needs beyond the application state and the shell: the platform's credential store,
-// opener and environment, and the bridge's and updater's operations it calls. The program fills
-// this once at start; tests fill it with fakes.
+// opener and environment, and the bridge's ticket map. The program fills this once at start; tests
+// fill it with fakes.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "commands/web_requests.hpp"
 #include "core/http_client.hpp"
+#include "updater/update_flow.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/opener.hpp"
@@ -30,18 +31,14 @@ struct GameLogin {
 struct LaunchServices {
   std::shared_ptr<CredentialStore> credentials;  // null: no stored passwords
   std::shared_ptr<Opener> opener;                // where other web addresses go (the browser)
-  std::shared_ptr<const Environment> environment;
-  HttpClientOptions http_options = api_http_options();  // the remote services' requests
+  std::shared_ptr<const Environment> environment;         // null: the process environment
+  HttpClientOptions http_options = api_http_options();     // the remote services' requests
+  HttpClientOptions update_options = update_http_options();  // the beta pre-update's requests
 
   // Files a new ticket with its login in the bridge's ticket map (a task's thread).
   std::function<void(const std::shared_ptr<BridgeState>& bridge, const std::string& ticket,
                      std::optional<GameLogin> login)>
       file_ticket;
-  // Brings a channel up to date from a trimmed, non-empty manifest address; the outcome is the
-  // update's own business (its events). A task's thread; blocks for the run.
-  std::function<void(ClientChannel& channel, const std::string& address)> update_client;
-  // Goes back to the previous revision; the outcome is dropped. A task's thread.
-  std::function<void(ClientChannel& channel)> roll_back_client;
   // The game window is gone: Discord presence forgets the activity. Main thread.
   std::function<void()> game_window_destroyed;
 };

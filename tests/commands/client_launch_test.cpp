@@ -4,7 +4,10 @@
 
 
 #include "commands/game_window.hpp"
+#include "demo_services.hpp"
+#include "fixtures/fixture_server.hpp"
 #include "launch_fixture.hpp"
+#include "updater/client_channel.hpp"
 
 namespace vessmark {
 namespace {
@@ -88,34 +91,41 @@ TEST_F(LaunchCount, UnconfirmedLaunchesRaiseFailuresAndTwoRollBack) {
   struct Case {
     bool pending;
     std::optional<Installed> before;
-    std::optional<std::uint32_t> failures_after;
-    bool rolled_back;
+    std::optional<Installed> after;
   };
+  const std::uint32_t most = 0xffffffffu;
   const Case cases[] = {
-      {false, std::nullopt, std::nullopt, false},
-      {true, std::nullopt, std::nullopt, false},
-      {false, Installed{"r2", "r1", 0}, 0, false},
-      {true, Installed{"r2", "r1", 0}, 1, false},
-      {true, Installed{"r2", "r1", 1}, 2, true},
-      // Rolls back on the record alone, without raising it.
-      {false, Installed{"r2", "r1", 2}, 2, true},
-      {true, Installed{"r2", std::nullopt, 1}, 2, false},
-      {true, Installed{"r2", std::nullopt, 7}, 8, false},
-      {true, Installed{"r2", "r1", 0xffffffffu}, 0xffffffffu, true},
+      {false, std::nullopt, std::nullopt},
+      {true, std::nullopt, std::nullopt},
+      {false, Installed{"r2", "r1", 0}, Installed{"r2", "r1", 0}},
+      {true, Installed{"r2", "r1", 0}, Installed{"r2", "r1", 1}},
+      // The second unconfirmed launch in a row goes back to the previous revision.
+      {true, Installed{"r2", "r1", 1}, Installed{"r1", "r2", 0}},
+      // A record that holds two failures rolls back without being raised.
+      {false, Installed{"r2", "r1", 2}, Installed{"r1", "r2", 0}},
+      {true, Installed{"r2", std::nullopt, 1}, Installed{"r2", std::nullopt, 2}},
+      {true, Installed{"r2", std::nullopt, 7}, Installed{"r2", std::nullopt, 8}},
+      {true, Installed{"r2", std::nullopt, most}, Installed{"r2", std::nullopt, most}},
+      // A previous revision that is not complete cannot be restored; the launch goes on.
+      {true, Installed{"r2", "gone", 1}, Installed{"r2", "gone", 2}},
   };
   int index = 0;
   for (const auto& c : cases) {
     const auto folder = root_ / ("count-" + std::to_string(index++));
-    auto channel = create_client_channel(nullptr, "live", folder, root_ / "dist", "bundled", {});
+    for (const char* revision : {"r1", "r2"}) {
+      std::filesystem::create_directories(folder / revision);
+      std::ofstream(folder / revision / ".manifest.json") << "{}";
+    }
     if (c.before) {
       ASSERT_TRUE(write_installed_record(folder, *c.before));
     }
+    auto channel = create_client_channel(nullptr, "live", folder, root_ / "dist", "bundled", {});
     channel->launch_pending = c.pending;
-    rollbacks_.clear();
-    count_launch(*channel, services_->roll_back_client);
-    auto after = read_installed_record(folder);
-    EXPECT_EQ(after ? std::optional(after->failures) : std::nullopt, c.failures_after) << index;
-    EXPECT_EQ(!rollbacks_.empty(), c.rolled_back) << index;
+    count_launch(*channel);
+    EXPECT_EQ(read_installed_record(folder), c.after) << index;
+    if (c.after) {
+      EXPECT_EQ(channel->current->get(), folder / c.after->revision) << index;
+    }
     EXPECT_TRUE(channel->launch_pending) << index;
   }
 }
@@ -189,26 +199,36 @@ TEST_F(LaunchGame, BetaUpdatesFirstAndRefusesTheShippedBuild) {
   set_up_launcher();
   const std::string beta = R"({"request":{"world":{"host":"h","port":1,"members":true,"channel":"beta"},)"
                            R"("profile":{"id":"p","label":"l","username":""}}})";
+  test::FixtureServer manifests;
+  manifests.answer_status("/missing.json", 404);
   state_.config.with([](LauncherConfig& config) { config.beta_update_url = "  "; });
   EXPECT_EQ(call("launch_game", beta), std::string("error: ") + beta_not_downloaded_text);
-  EXPECT_TRUE(updates_.empty());
-  state_.config.with([](LauncherConfig& config) { config.beta_update_url = " http://127.0.0.1:1/m.json\n"; });
+  state_.config.with([&](LauncherConfig& config) { config.beta_update_url = " " + manifests.url("/missing.json") + "\n"; });
   EXPECT_EQ(call("launch_game", beta), std::string("error: ") + beta_not_downloaded_text);
-  EXPECT_EQ(updates_, (std::vector<std::string>{"beta http://127.0.0.1:1/m.json"}));
+  EXPECT_EQ(manifests.request_count("/missing.json"), 1u);
   EXPECT_TRUE(tickets().empty());
+  EXPECT_FALSE(shell_.has_window("game"));
 
-  // A beta channel on a local build goes on with it, and the page gets no login.
-  state_.beta_channel.set(create_client_channel(nullptr, "beta", root_ / "client-beta", root_ / "dist", "local", {}));
+  // The demo manifest installs: the launch goes on with the downloaded revision and no login.
+  test::DemoServices demo;
+  ASSERT_FALSE(demo.base().empty());
+  state_.config.with([&](LauncherConfig& config) { config.beta_update_url = demo.base() + "/client/manifest.json"; });
   EXPECT_EQ(call("launch_game", beta), "null");
+  auto beta_channel = state_.beta_channel.get();
+  EXPECT_EQ(read_client_info(*beta_channel).source, "cache");
+  EXPECT_TRUE(beta_channel->launch_pending);
   ASSERT_EQ(tickets().size(), 1u);
   EXPECT_EQ(tickets()[0].second, std::nullopt);
   EXPECT_EQ(shell_.find("game")->url.substr(0, 28), "http://127.0.0.1:43611/index");
 
+  // A beta channel on a local build asks for nothing and goes on with it.
+  state_.beta_channel.set(make_channel("beta", "local"));
+  EXPECT_EQ(call("launch_game", beta), "null");
   // Without a beta channel: no update, no source test, no count; the game still opens.
   state_.beta_channel.set(nullptr);
-  updates_.clear();
+  state_.config.with([&](LauncherConfig& config) { config.beta_update_url = manifests.url("/missing.json"); });
   EXPECT_EQ(call("launch_game", beta), "null");
-  EXPECT_TRUE(updates_.empty());
+  EXPECT_EQ(manifests.request_count("/missing.json"), 1u);
 }
 
 TEST_F(LaunchGame, RefusesRequestsItCannotRead) {

@@ -1,66 +1,18 @@
 // The demo services program answers what the launcher asks of the game's web services.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "app/app_state.hpp"
 #include "commands/web_requests.hpp"
 #include "commands/world_list.hpp"
-
-extern char** environ;
+#include "demo_services.hpp"
 
 namespace vessmark {
 namespace {
 
-// Starts the program on a port the system picks and reads its "listening on ..." line.
-class DemoServices {
- public:
-  DemoServices() {
-    const std::string program = VESSMARK_DEMO_SERVICES;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args{program, "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) base_ = line.substr(prefix.size());
-  }
-  ~DemoServices() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& base() const { return base_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_;
-};
-
 TEST(DemoServices, PlayTheGamesWebServices) {
-  DemoServices demo;
+  test::DemoServices demo;
   ASSERT_FALSE(demo.base().empty()) << "the demo services did not start";
 
   auto worlds = fetch_world_list(demo.base());

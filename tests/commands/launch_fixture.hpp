@@ -1,10 +1,12 @@
 #pragma once
 // A launcher after setup, as far as a launch sees it: the fake shell with its main window, the
 // dispatcher with the launch commands, ports, a bridge stand-in and two channels in a temporary
-// folder, and recording stand-ins for the bridge's tickets, the updater and the browser.
+// folder (serving a shipped build), an in-memory credential store, and recording stand-ins for the
+// bridge's tickets and the browser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@ class LaunchFixture : public testing::Test {
             ("launch-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "dist");
+    std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><title>shipped</title>";
 
     services_->credentials = credentials_;
     services_->opener = opener_;
@@ -38,31 +41,32 @@ class LaunchFixture : public testing::Test {
       std::lock_guard lock(mutex_);
       tickets_.emplace_back(ticket, std::move(login));
     };
-    services_->update_client = [this](ClientChannel& channel, const std::string& address) {
-      std::lock_guard lock(mutex_);
-      updates_.push_back(channel.channel + " " + address);
-    };
-    services_->roll_back_client = [this](ClientChannel& channel) {
-      std::lock_guard lock(mutex_);
-      rollbacks_.push_back(channel.channel);
-    };
     add_launch_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
-    WindowConfig main;
-    EXPECT_TRUE(shell_.create_window(main));
+    EXPECT_TRUE(shell_.create_window(WindowConfig{}));
   }
   ~LaunchFixture() override { std::filesystem::remove_all(root_); }
 
-  // What setup fills: both ports, the bridge and both channels (serving the shipped build).
+  std::shared_ptr<ClientChannel> make_channel(const std::string& name, const std::string& source = "bundled") {
+    return create_client_channel(&shell_, name, root_ / (name == "beta" ? "client-beta" : "client"), root_ / "dist",
+                                 source, std::nullopt);
+  }
+
+  // What setup fills: both ports, the bridge and both channels.
   void set_up_launcher() {
     state_.live_port.set(43610);
     state_.beta_port.set(43611);
     bridge_holder_ = std::make_shared<int>(0);
     // The bridge is only passed along to `file_ticket` here, never looked into.
     state_.bridge.set(std::shared_ptr<BridgeState>(bridge_holder_, reinterpret_cast<BridgeState*>(bridge_holder_.get())));
-    state_.live_channel.set(create_client_channel(nullptr, "live", root_ / "client", root_ / "dist", "bundled", {}));
-    state_.beta_channel.set(create_client_channel(nullptr, "beta", root_ / "client-beta", root_ / "dist", "bundled", {}));
-    state_.config.with([](LauncherConfig& config) { config.site_url = "https://site.example///"; });
+    state_.live_channel.set(make_channel("live"));
+    state_.beta_channel.set(make_channel("beta"));
+    // No address of the real services: tests talk to 127.0.0.1 only.
+    state_.config.with([](LauncherConfig& config) {
+      config = LauncherConfig{};
+      config.site_url = "https://site.example///";
+      config.after_launch = "keep";
+    });
   }
 
   std::string call(std::string_view name, std::string_view args = "{}") {
@@ -87,8 +91,6 @@ class LaunchFixture : public testing::Test {
 
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::optional<GameLogin>>> tickets_;
-  std::vector<std::string> updates_;
-  std::vector<std::string> rollbacks_;
 };
 
 }  // namespace vessmark::test
