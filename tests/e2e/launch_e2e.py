@@ -12,8 +12,8 @@ whose launcher.json points at them, then, through the main page's command bridge
      login comes once, a second exchange is refused it), logs to game.log and posts `loaded`;
   3. launch_game again: the window is reused (game_running stays true), the new page loads, and
      installed.json still counts 0 failures, so the first launch's `loaded` cleared the flag.
-A PNG of the main window is written to OUT_DIR; the game window's snapshot needs the launcher's
-snapshot hook (see NEEDS below). Every wait is bounded; exit code 0 on success, 1 on failure.
+PNGs of the main window and of the game window are written to OUT_DIR. Every wait is bounded;
+exit code 0 on success, 1 on failure.
 """
 import json
 import os
@@ -83,6 +83,12 @@ class WebDriver:
     def screenshot(self, path):
         png = self.request("GET", f"/session/{self.session}/screenshot")
         Path(path).write_bytes(base64.b64decode(png))
+
+    def window_handles(self):
+        return self.request("GET", f"/session/{self.session}/window/handles")
+
+    def switch_to(self, handle):
+        self.request("POST", f"/session/{self.session}/window", {"handle": handle})
 
     def stop(self):
         if self.session:
@@ -174,8 +180,21 @@ def main():
         installed = profile / "data" / "net.vessmark.launcher" / "client" / "installed.json"
         if installed.exists() and json.loads(installed.read_text()).get("failures", 0) != 0:
             fail("the first launch's `loaded` did not clear the launch-pending flag")
-        # NEEDS: a snapshot of the `game` window (the shell's snapshot(), e.g. behind a test-only
-        # command or environment variable of the launcher) written to out / "game-window.png".
+        # Every web view of the launcher is open to the driver: find the game page and draw it.
+        main_handle = driver.request("GET", f"/session/{driver.session}/window")
+        for handle in driver.window_handles():
+            driver.switch_to(handle)
+            if driver.execute("return document.body && document.body.dataset.loaded;") == "true":
+                if not driver.execute("return location.href;").startswith("http://127.0.0.1:"):
+                    fail("the game page is not served by the local server")
+                # Two frames, so the picture shows what the page holds now rather than an older paint.
+                driver.execute_async("const done = arguments[arguments.length - 1];"
+                                     "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", [])
+                driver.screenshot(out / "game-window.png")
+                break
+        else:
+            fail("no game page among the driver's windows")
+        driver.switch_to(main_handle)
         say("passed")
     finally:
         if driver:
