@@ -11,7 +11,9 @@ whose launcher.json points at them, then, through the main page's command bridge
      http://127.0.0.1:{port}/index.html?ticket=...#..., the demo client exchanges its ticket (the
      login comes once, a second exchange is refused it), logs to game.log and posts `loaded`;
   3. launch_game again: the window is reused (game_running stays true), the new page loads, and
-     installed.json still counts 0 failures, so the first launch's `loaded` cleared the flag.
+     installed.json still counts 0 failures, so the first launch's `loaded` cleared the flag;
+  4. the game page asks the bridge for world 2: the switch relaunches it in the same window with
+     the ticket's login.
 PNGs of the main window and of the game window are written to OUT_DIR. Every wait is bounded;
 exit code 0 on success, 1 on failure.
 """
@@ -194,7 +196,17 @@ def main():
                 break
         else:
             fail("no game page among the driver's windows")
+
+        # 4. The game page asks for world 2: the launcher relaunches it in the same window.
+        driver.execute("document.getElementById('switch-world').value = '2';"
+                       "document.getElementById('switch').requestSubmit();")
+        wait_for("the switched page's log lines",
+                 lambda: "world #members,world2.demo.invalid,43594," in _read(logs) and _read(logs).count("second exchange") >= 3)
+        if "login received for tester" not in _read(logs).rsplit("page ", 1)[-1]:
+            fail("the switched page did not receive the ticket's login")
         driver.switch_to(main_handle)
+        if invoke("game_running") is not True:
+            fail("the game window is gone after the switch")
         say("passed")
     finally:
         if driver:
