@@ -312,7 +312,7 @@ ReadResult<T> read_record(Reader& reader, const RecordSpec<T>& spec, T initial) 
       if (!*more) {
         for (std::size_t j = i; j < count; ++j) {
           if (spec.fields[j].presence != Presence::defaulted) {
-            failure = invalid_length(i, expected + " with " + std::to_string(count) + " elements");
+            failure = invalid_length(i, expected + " with " + std::to_string(count) + (count == 1 ? " element" : " elements"));
             break;
           }
         }

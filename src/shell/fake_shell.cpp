@@ -117,7 +117,7 @@ std::optional<WindowInfo> FakeShell::window(std::string_view label) const {
   if (!w) return std::nullopt;
   return WindowInfo{w->config.label, w->url,        w->config.title, w->config.width,
                     w->config.height, w->visible,   w->minimized,    w->maximized,
-                    w->decorations};
+                    w->decorations,   w->focused};
 }
 
 Status FakeShell::navigate(std::string_view label, std::string_view url) {
@@ -210,6 +210,24 @@ Status FakeShell::notify(std::string_view title, std::string_view body) {
   std::lock_guard lock(shared_->mutex);
   shared_->notifications.push_back({std::string(title), std::string(body)});
   return shared_->notify_result;
+}
+
+Status FakeShell::notify_silently(std::string_view title, std::string_view body) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->notifications.push_back({std::string(title), std::string(body), true});
+  return shared_->notify_result;
+}
+
+Status FakeShell::request_attention(std::string_view label) {
+  if (!find(label)) return fail(no_window_text(label));
+  std::lock_guard lock(shared_->mutex);
+  shared_->attention_requests.push_back(std::string(label));
+  return {};
+}
+
+std::vector<std::string> FakeShell::attention_requests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->attention_requests;
 }
 
 void FakeShell::snapshot(std::string_view, std::filesystem::path, std::function<void(Status)> done) {

@@ -36,6 +36,7 @@ class FakeShell final : public Shell {
   struct Notification {
     std::string title;
     std::string body;
+    bool silent = false;
     bool operator==(const Notification&) const = default;
   };
 
@@ -61,6 +62,8 @@ class FakeShell final : public Shell {
   Status close(std::string_view label) override;
   Status emit(std::string_view event, std::string_view payload_json) override;
   Status notify(std::string_view title, std::string_view body) override;
+  Status notify_silently(std::string_view title, std::string_view body) override;
+  Status request_attention(std::string_view label) override;
   void snapshot(std::string_view label, std::filesystem::path png,
                 std::function<void(Status)> done) override;
 
@@ -93,6 +96,8 @@ class FakeShell final : public Shell {
   std::vector<std::string> labels() const;
   std::vector<Event> events() const;
   std::vector<Notification> notifications() const;
+  // Labels of the windows whose attention was requested, in order.
+  std::vector<std::string> attention_requests() const;
   void clear_events();
   // What notify() answers (after recording); success by default.
   void set_notify_result(Status result);
@@ -120,6 +125,7 @@ class FakeShell final : public Shell {
     std::deque<std::function<void()>> tasks;
     std::vector<Event> events;
     std::vector<Notification> notifications;
+    std::vector<std::string> attention_requests;
     Status notify_result;
     Status emit_result;
     std::optional<int> quit_code;

@@ -53,6 +53,7 @@ struct WindowInfo {
   bool minimized = false;
   bool maximized = false;
   bool decorations = true;
+  bool focused = false;  // the window has the input focus
 };
 
 // One command call from a page, as the access check and the command handler see it.
@@ -170,6 +171,15 @@ class Shell {
   // A system notification. Fails fast when no notification service answers. Any thread; blocks
   // for the exchange with the notification service.
   virtual Status notify(std::string_view title, std::string_view body) = 0;
+  // The same, shown without a sound. Backends that cannot choose show it as notify() does.
+  virtual Status notify_silently(std::string_view title, std::string_view body) { return notify(title, body); }
+
+  // Asks for the user's attention on a window, informational kind (its taskbar entry flashes).
+  // Main thread. Backends that cannot do it succeed without effect.
+  virtual Status request_attention(std::string_view label) {
+    (void)label;
+    return {};
+  }
 
   // Writes what the window's web view shows as a PNG file, then calls `done`. Main thread; `done`
   // runs on the main thread.

@@ -195,7 +195,13 @@ Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
   return {};
 }
 
-Status GtkShell::notify(std::string_view title, std::string_view body) {
+Status GtkShell::notify(std::string_view title, std::string_view body) { return show_notification(title, body, false); }
+
+Status GtkShell::notify_silently(std::string_view title, std::string_view body) {
+  return show_notification(title, body, true);
+}
+
+Status GtkShell::show_notification(std::string_view title, std::string_view body, bool silent) {
   // libnotify keeps one process-wide connection; serialise its use.
   static std::mutex notify_mutex;
   std::lock_guard lock(notify_mutex);
@@ -205,6 +211,7 @@ Status GtkShell::notify(std::string_view title, std::string_view body) {
   const std::string title_text(title);
   const std::string body_text(body);
   NotifyNotification* notification = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+  if (silent) notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
   GError* error = nullptr;
   const gboolean shown = notify_notification_show(notification, &error);
   g_object_unref(notification);

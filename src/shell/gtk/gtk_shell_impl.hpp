@@ -71,12 +71,15 @@ class GtkShell final : public Shell {
   Status close(std::string_view label) override;
   Status emit(std::string_view event, std::string_view payload_json) override;
   Status notify(std::string_view title, std::string_view body) override;
+  Status notify_silently(std::string_view title, std::string_view body) override;
+  Status request_attention(std::string_view label) override;
   void snapshot(std::string_view label, std::filesystem::path png,
                 std::function<void(Status)> done) override;
 
   // --- for the backend's own files ---
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   Window* find(std::string_view label) const;
+  Status show_notification(std::string_view title, std::string_view body, bool silent);
   // page_bridge.cpp
   void attach_bridge(Window& window);
   void page_committed(Window& window);

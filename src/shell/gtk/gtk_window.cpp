@@ -226,7 +226,17 @@ std::optional<WindowInfo> GtkShell::window(std::string_view label) const {
   info.minimized = w->minimized;
   info.maximized = w->maximized;
   info.decorations = gtk_window_get_decorated(GTK_WINDOW(w->window));
+  info.focused = gtk_window_is_active(GTK_WINDOW(w->window));
   return info;
+}
+
+Status GtkShell::request_attention(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  // The informational kind: the window manager marks the window (the taskbar entry flashes)
+  // without raising it.
+  gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+  return {};
 }
 
 Status GtkShell::navigate(std::string_view label, std::string_view url) {

@@ -1,0 +1,24 @@
+#pragma once
+// The bridge's answers: compact JSON with sorted keys and no-store, the script headers, and the
+// JSON error object every failing route answers with. Any thread.
+#include <system_error>
+
+#include "bridge/http_message.hpp"
+#include "core/json_writer.hpp"
+
+namespace vessmark {
+
+inline constexpr const char* not_found_text = "not found";
+inline constexpr const char* too_large_text = "too large";
+
+HttpResponse bridge_json_reply(const json::Free& value);
+HttpResponse bridge_script_reply(HttpResponse response, std::string_view content_type);
+HttpResponse bridge_error_reply(const RouteError& error);
+RouteError io_error_reply(const std::error_code& error);
+RouteError io_error_reply(int error_number);
+// {"ok":true}
+HttpResponse bridge_ok_reply();
+// A plain-text answer: one Content-Type header "text/plain; charset=UTF-8".
+HttpResponse plain_text_reply(std::uint16_t status, std::string_view text);
+
+}  // namespace vessmark

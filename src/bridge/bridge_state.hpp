@@ -1,0 +1,118 @@
+#pragma once
+// The state behind the bridge, shared by both local servers and the commands: the launcher token,
+// both client channels, presence, the plugin folders, the ticket map and the open game log.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/app_state.hpp"
+#include "bridge/http_message.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
+
+namespace vessmark {
+
+class Shell;
+class ClientChannel;
+struct PresenceState;
+struct PluginRoots;
+
+struct LaunchLogin {
+  std::string username;
+  std::string password;
+  std::string script;
+  std::string args;
+  bool operator==(const LaunchLogin&) const = default;
+};
+
+struct SessionTicket {
+  std::optional<LaunchLogin> login;
+  bool used = false;
+};
+
+// Where the bridge writes: the logs folder (game.log) and the screenshots folder. Each computes
+// the path only, or answers the shell's text when the system cannot name it.
+struct BridgeFolders {
+  std::function<Result<std::filesystem::path>()> logs_dir;
+  std::function<Result<std::filesystem::path>()> screenshots_dir;
+};
+
+// The game window as the notify route needs it.
+struct GameWindowFocus {
+  bool exists = false;
+  bool focused = false;
+};
+
+// Work that belongs to later layers, reached through hooks the program sets. Each may be set or
+// replaced at any time, from any thread.
+struct BridgeHooks {
+  // Starts the world switch as a detached task and returns at once; it reports failures through
+  // the `switch-failed` event.
+  Slot<std::function<void(std::int64_t world, std::optional<LaunchLogin> login)>> spawn_switch_world_task;
+  // The joined plugin list of GET launcher/plugins/all: the object to answer (keys `plugins` and
+  // `error`), or the failure as a whole. Runs to its end on the calling worker.
+  Slot<std::function<Result<json::Free>()>> build_hub_list;
+  // POST launcher/hub/install and launcher/hub/remove, given the plugin id.
+  Slot<std::function<Status(const std::string& id)>> hub_install;
+  Slot<std::function<Status(const std::string& id)>> hub_remove;
+};
+
+struct BridgeState {
+  Shell* const app;        // events, notifications and windows; null in tests that need none
+  AppState* const state;   // the settings and the settings writer
+  const std::string launcher_version;
+  const std::string token;  // never changes; read without a lock
+  const std::shared_ptr<ClientChannel> live;
+  const std::shared_ptr<ClientChannel> beta;
+  const std::shared_ptr<PresenceState> presence;
+  const std::shared_ptr<PluginRoots> plugin_roots;
+  const BridgeFolders folders;
+
+  std::mutex tickets_mutex;
+  std::unordered_map<std::string, SessionTicket> tickets;  // guarded by tickets_mutex
+
+  // The open game.log, filled by the first batch that opens it and kept for the process's life.
+  std::mutex game_log_mutex;
+  int game_log_fd = -1;  // guarded by game_log_mutex
+
+  BridgeHooks hooks;
+
+  // Asks the main thread whether the game window exists and has the input focus; a query the main
+  // thread does not answer within `focus_query_limit` counts as no window.
+  std::function<GameWindowFocus()> game_window_focus;
+  std::chrono::milliseconds focus_query_limit{2000};
+
+  BridgeState(Shell* app, AppState* state, std::string launcher_version, std::string token,
+              std::shared_ptr<ClientChannel> live, std::shared_ptr<ClientChannel> beta,
+              std::shared_ptr<PresenceState> presence, std::shared_ptr<PluginRoots> plugin_roots,
+              BridgeFolders folders);
+  ~BridgeState();
+  BridgeState(const BridgeState&) = delete;
+  BridgeState& operator=(const BridgeState&) = delete;
+};
+
+// Draws the launcher token (a random version-4 UUID as 32 lower-case hex digits). Called once by
+// the setup hook. Any thread.
+std::shared_ptr<BridgeState> create_bridge_state(Shell* app, AppState* state, std::shared_ptr<ClientChannel> live,
+                                                 std::shared_ptr<ClientChannel> beta,
+                                                 std::shared_ptr<PresenceState> presence,
+                                                 std::shared_ptr<PluginRoots> plugin_roots, BridgeFolders folders,
+                                                 std::string launcher_version);
+
+// The caller holds tickets_mutex while it uses the entry.
+SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket);
+LaunchLogin clone_launch_login(const LaunchLogin& login);
+// Files a launch's login under `ticket` (an entry with that text is replaced). Any thread.
+void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login);
+
+// {"args":..,"password":..,"script":..,"username":..}
+json::Free launch_login_json(const LaunchLogin& login);
+
+}  // namespace vessmark

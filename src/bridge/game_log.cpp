@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "bridge/bridge_reply.hpp"
+#include "bridge/bridge_routes.hpp"
+#include "core/utf8.hpp"
+
+namespace vessmark {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+  std::string level;
+  std::string message;
+  static const json::RecordSpec<Line>& json_spec() {
+    static const json::RecordSpec<Line> spec{
+        "Line", {json::field("level", &Line::level), json::field("message", &Line::message)}};
+    return spec;
+  }
+};
+
+struct Batch {
+  std::vector<Line> lines;
+  static const json::RecordSpec<Batch>& json_spec() {
+    static const json::RecordSpec<Batch> spec{"Batch", {json::field("lines", &Batch::lines)}};
+    return spec;
+  }
+};
+
+std::uint64_t unix_seconds() {
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// The caller holds game_log_mutex. Moves the previous run's log aside once, then opens game.log
+// for appending; the slot stays empty on failure so that the next batch tries again.
+std::expected<int, RouteError> open_game_log(BridgeState& bridge) {
+  if (bridge.game_log_fd >= 0) return bridge.game_log_fd;
+  if (!bridge.folders.logs_dir) return std::unexpected(RouteError{500, "unknown path"});
+  auto folder = bridge.folders.logs_dir();
+  if (!folder) return std::unexpected(RouteError{500, folder.error()});
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return std::unexpected(io_error_reply(error));
+  fs::path log = *folder / "game.log";
+  if (fs::exists(log, error)) {
+    std::error_code ignored;  // a failed move leaves the old log in place to be appended to
+    fs::rename(log, *folder / "game.previous.log", ignored);
+  }
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(io_error_reply(errno));
+  bridge.game_log_fd = fd;
+  return fd;
+}
+
+void write_record(int fd, const std::string& record) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed line is dropped; the batch still succeeds
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string format_game_log_record(std::uint64_t seconds, std::string_view level, std::string_view message) {
+  std::string record = std::to_string(seconds) + " [" + cut_to_chars(level, 16) + "] ";
+  std::string cut = cut_to_chars(message, 4000);
+  record.reserve(record.size() + cut.size() + 16);
+  for (char c : cut) {
+    record.push_back(c);
+    if (c == '\n') record.append("    ");
+  }
+  record.push_back('\n');
+  return record;
+}
+
+RouteResult bridge_post_log(BridgeState& bridge, const HttpRequest& request) {
+  auto body = read_request_body_capped(request, small_body_cap);
+  if (!body) return std::unexpected(body.error());
+  auto batch = json::read_record_text(*body, Batch::json_spec());
+  if (!batch) return std::unexpected(RouteError{400, batch.error().text()});
+  // One batch is one critical section, so batches from both servers never interleave.
+  std::lock_guard lock(bridge.game_log_mutex);
+  auto fd = open_game_log(bridge);
+  if (!fd) return std::unexpected(fd.error());
+  std::uint64_t seconds = unix_seconds();
+  for (const Line& line : batch->lines) write_record(*fd, format_game_log_record(seconds, line.level, line.message));
+  return bridge_ok_reply();
+}
+
+}  // namespace vessmark

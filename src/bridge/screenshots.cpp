@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bridge/bridge_reply.hpp"
+#include "bridge/bridge_routes.hpp"
+#include "core/url.hpp"
+#include "core/utf8.hpp"
+
+namespace vessmark {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
+
+bool ends_with_png(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string_view tail = name.substr(name.size() - 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] + 32) : tail[i];
+    if (c != ".png"[i]) return false;
+  }
+  return true;
+}
+
+// Creates the file only when nothing of that name exists, so two saves of one name at the same
+// moment (two workers, or both servers) never overwrite each other: the later one moves on.
+std::expected<std::pair<std::string, int>, RouteError> create_free_file(const fs::path& folder, const std::string& name) {
+  std::string stem = name.substr(0, name.rfind('.'));
+  for (std::uint64_t number = 1;; ++number) {
+    std::string candidate = number == 1 ? name : stem + "-" + std::to_string(number) + ".png";
+    int fd = ::open((folder / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::pair{candidate, fd};
+    if (errno != EEXIST) return std::unexpected(io_error_reply(errno));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> clean_screenshot_name(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::string kept;
+  for (char c : *name) {
+    if (kept.size() == 120) break;
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '_' || c == '.';
+    if (allowed) kept.push_back(c);
+  }
+  std::size_t first = kept.find_first_not_of('.');
+  kept = first == std::string::npos ? std::string() : kept.substr(first);
+  if (kept.size() < 5 || !ends_with_png(kept)) return std::nullopt;
+  return kept;
+}
+
+RouteResult bridge_post_screenshot(BridgeState& bridge, const HttpRequest& request, std::string_view query) {
+  auto name = clean_screenshot_name(query_param(query, "name"));
+  if (!name) return std::unexpected(RouteError{400, "bad file name"});
+  auto body = read_request_body_capped(request, screenshot_body_cap);
+  if (!body) return std::unexpected(body.error());
+  if (body->size() < 8 || std::string_view(*body).substr(0, 8) != png_signature) {
+    return std::unexpected(RouteError{400, "not a PNG"});
+  }
+  if (!bridge.folders.screenshots_dir) return std::unexpected(RouteError{500, "unknown path"});
+  auto folder = bridge.folders.screenshots_dir();
+  if (!folder) return std::unexpected(RouteError{500, folder.error()});
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return std::unexpected(io_error_reply(error));
+  auto created = create_free_file(*folder, *name);
+  if (!created) return std::unexpected(created.error());
+  auto [file, fd] = *created;
+  fs::path path = *folder / file;
+  std::size_t done = 0;
+  while (done < body->size()) {
+    ssize_t n = ::write(fd, body->data() + done, body->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(path.c_str());  // no half-written picture is left behind
+      return std::unexpected(io_error_reply(saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(io_error_reply(saved));
+  }
+  json::Free answer = json::Free::object();
+  answer["file"] = file;
+  answer["folder"] = "Vessmark";
+  answer["path"] = decode_utf8_lossy(path.string());
+  return bridge_json_reply(answer);
+}
+
+}  // namespace vessmark

@@ -1,0 +1,170 @@
+#include "hub/installed_plugins.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <system_error>
+
+#include "app/app_state.hpp"
+#include "core/file_io.hpp"
+#include "core/os_error.hpp"
+#include "core/utf8.hpp"
+
+namespace vessmark {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file_followed(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);  // follows links
+}
+
+// The lower-case form used to sort plugin names: each character by the C.UTF-8 locale's case
+// mapping, which covers the scripts people name plugins in.
+std::string lower_case_key(std::string_view name) {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string text = decode_utf8_lossy(name);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code >= 'A' && code <= 'Z' ? code + 32 : code));
+      continue;
+    }
+    if (locale != static_cast<locale_t>(0)) code = static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale));
+    if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+  return out;
+}
+
+std::optional<std::string> first_problem(const fs::path& folder, const PluginManifest& manifest) {
+  if (!is_valid_plugin_id(manifest.id)) return std::string(plugin_id_problem_text);
+  std::string folder_name = decode_utf8_lossy(folder.filename().string());
+  if (folder_name != manifest.id) return plugin_folder_name_problem(manifest.id);
+  if (!is_safe_relative_path(manifest.main) || !is_regular_file_followed(folder / manifest.main)) {
+    return plugin_script_missing_problem(manifest.main);
+  }
+  for (const auto& permission : manifest.permissions) {
+    if (!is_known_permission(permission)) return plugin_unknown_permission_problem(permission);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string plugin_folder_name_problem(std::string_view id) { return "its folder should be called " + std::string(id); }
+std::string plugin_script_missing_problem(std::string_view main) { return "its script " + std::string(main) + " is missing"; }
+std::string plugin_unknown_permission_problem(std::string_view permission) {
+  return "it asks for an unknown permission \"" + std::string(permission) + "\"";
+}
+
+std::shared_ptr<PluginRoots> create_plugin_roots(fs::path shipped, fs::path user) {
+  std::error_code ignored;
+  fs::create_directories(user, ignored);
+  return std::make_shared<PluginRoots>(PluginRoots{std::move(shipped), std::move(user)});
+}
+
+std::optional<InstalledPlugin> validate_plugin_folder(const fs::path& folder, std::string_view source) {
+  auto text = read_file(folder / plugin_manifest_file_name);
+  if (!text) return std::nullopt;
+  auto manifest = read_plugin_manifest(*text);
+  if (!manifest) return std::nullopt;
+  if (!folder.has_filename()) return std::nullopt;
+  InstalledPlugin plugin;
+  plugin.problem = first_problem(folder, *manifest);
+  plugin.manifest = std::move(*manifest);
+  plugin.source = (source == "user" && is_regular_file_followed(folder / ".hub")) ? "hub" : std::string(source);
+  return plugin;
+}
+
+std::vector<InstalledPlugin> scan_installed_plugins(const PluginRoots& roots, const std::vector<std::string>& enabled) {
+  std::vector<InstalledPlugin> plugins;
+  const std::pair<const fs::path*, const char*> order[] = {{&roots.shipped, "bundled"}, {&roots.user, "user"}};
+  for (const auto& [root, source] : order) {
+    std::error_code error;
+    fs::directory_iterator entries(*root, error);
+    if (error) continue;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      std::string name = it->path().filename().string();
+      if (name.empty() || name.front() == '.') continue;
+      auto plugin = validate_plugin_folder(*root / name, source);
+      if (!plugin) continue;
+      plugin->enabled = !plugin->problem &&
+                        std::find(enabled.begin(), enabled.end(), plugin->manifest.id) != enabled.end();
+      std::erase_if(plugins, [&](const InstalledPlugin& p) { return p.manifest.id == plugin->manifest.id; });
+      plugins.push_back(std::move(*plugin));
+    }
+  }
+  std::vector<std::pair<std::string, InstalledPlugin>> keyed;
+  keyed.reserve(plugins.size());
+  for (auto& plugin : plugins) keyed.emplace_back(lower_case_key(plugin.manifest.name), std::move(plugin));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<InstalledPlugin> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+  return sorted;
+}
+
+std::optional<fs::path> find_plugin_folder(const PluginRoots& roots, std::string_view id) {
+  // The id comes from a page's request: it must be a plain folder name before it is joined.
+  if (!is_valid_plugin_id(id)) return std::nullopt;
+  for (const fs::path* root : {&roots.user, &roots.shipped}) {
+    fs::path folder = *root / std::string(id);
+    auto plugin = validate_plugin_folder(folder, "");
+    if (plugin && !plugin->problem && plugin->manifest.id == id) return folder;
+  }
+  return std::nullopt;
+}
+
+Result<PluginContext> get_plugin_context(const AppState& state) {
+  PluginContext context;
+  LauncherConfig config = state.config.get();
+  context.hub_url = std::move(config.plugin_hub_url);
+  context.enabled = std::move(config.enabled_plugins);
+  auto roots = state.require_plugin_roots();
+  if (!roots) return fail(roots.error());
+  context.roots = std::move(*roots);
+  return context;
+}
+
+Status write_file_at(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return fail(os_error_text(saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace vessmark

@@ -1,0 +1,483 @@
+#include "static_server/http_server.hpp"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <utility>  // before Asio, whose coroutine header uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/os_error.hpp"
+
+namespace vessmark {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t header_limit = 16 * 1024;
+// Bodies shorter than this go out with their length, longer ones in chunks.
+constexpr std::size_t chunked_from = 32'768;
+constexpr auto sweep_period = std::chrono::milliseconds(500);
+
+std::string error_text(const boost::system::error_code& error) {
+  if (error.category() == boost::system::system_category()) return os_error_text(error.value());
+  return error.message();
+}
+
+// An HTTP date, made once per second per thread.
+const std::string& http_date() {
+  thread_local std::time_t cached_second = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second || cached.empty()) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::size_t length = std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    cached.assign(text, length);
+    cached_second = now;
+  }
+  return cached;
+}
+
+bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+std::int64_t ticks(Clock::time_point time) { return time.time_since_epoch().count(); }
+
+// One answer on the wire: the head, the body (not copied) and, for chunked framing, the tail.
+struct Wire {
+  std::string head;
+  std::string body;
+  std::string tail;
+  std::size_t sent = 0;
+
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  // The parts not yet sent.
+  std::array<net::const_buffer, 3> rest() const {
+    std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(body), net::buffer(tail)};
+    std::size_t skip = sent;
+    for (auto& part : parts) {
+      std::size_t take = std::min(skip, part.size());
+      part += take;
+      skip -= take;
+    }
+    return parts;
+  }
+};
+
+Wire serialize(HttpResponse response, unsigned version, bool head_request, bool close) {
+  Wire wire;
+  std::string& out = wire.head;
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += std::string_view(http::obsolete_reason(http::int_to_status(response.status)));
+  out += "\r\n";
+  for (const auto& header : response.headers) {
+    out += header.name;
+    out += ": ";
+    out += header.value;
+    out += "\r\n";
+  }
+  out += "Server: vessmark\r\nDate: ";
+  out += http_date();
+  out += "\r\n";
+  if (!has_no_body(response.status)) {
+    // HTTP/1.0 clients know no chunks; a HEAD answer tells the length of what GET would send.
+    bool chunked = !head_request && version >= 11 && response.body.size() >= chunked_from;
+    if (chunked) {
+      char size[32];
+      int length = std::snprintf(size, sizeof(size), "%zx", response.body.size());
+      out += "Transfer-Encoding: chunked\r\n";
+      if (close) out += "Connection: close\r\n";
+      out += "\r\n";
+      out.append(size, static_cast<std::size_t>(length));
+      out += "\r\n";
+      wire.tail = "\r\n0\r\n\r\n";
+    } else {
+      out += "Content-Length: ";
+      out += std::to_string(response.body.size());
+      out += "\r\n";
+      if (close) out += "Connection: close\r\n";
+      if (!close && version < 11) out += "Connection: keep-alive\r\n";
+      out += "\r\n";
+    }
+    if (!head_request) wire.body = std::move(response.body);
+  } else {
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+  }
+  return wire;
+}
+
+}  // namespace
+
+// The connections of one event loop, looked at by its sweeper. Touched on that loop's thread only.
+struct Loop {
+  net::io_context context{1};
+  net::steady_timer sweeper{context};
+  std::vector<std::weak_ptr<HttpConnection>> connections;
+};
+
+struct HttpServer::Impl {
+  // One event loop per server thread, each running alone, so a connection's handlers never need a
+  // strand and the loops never contend for one reactor. First: destroyed last, after everything
+  // that refers to them.
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::size_t next_loop = 0;  // used by the accepting loop only
+  HttpServerOptions options;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<PendingRequest> queue;  // guarded by mutex
+  int listener_failures = 0;         // guarded by mutex
+  bool stopped = false;              // guarded by mutex
+  // Workers that sleep on `wake` (changed under `mutex`), and a hint of the queue's length that
+  // lets a worker look for work for a moment before it sleeps: waking a sleeping thread costs more
+  // than a request on loopback.
+  std::atomic<int> sleepers{0};
+  std::atomic<std::size_t> queued{0};
+
+  void enqueue(PendingRequest request) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      queue.push_back(std::move(request));
+      queued.fetch_add(1, std::memory_order_release);
+    }
+    if (sleepers.load(std::memory_order_acquire) > 0) wake.notify_one();
+  }
+
+  void accept();
+  void sweep(Loop& loop);
+};
+
+// A connection is owned by one side at a time: its event loop while it reads a request or writes
+// an answer that did not go out at once, or the worker that holds its request. Hand-overs go
+// through the request queue (loop to worker) and through the worker's last act (worker to loop),
+// so the socket is never used by two threads at once.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
+      : socket_(std::move(socket)), server_(server), loop_(loop) {}
+
+  int descriptor() { return socket_.native_handle(); }
+  // The sweeper's view: whether the loop owns the connection and its time is up.
+  bool overdue(Clock::time_point now) const {
+    return loop_owned_.load(std::memory_order_acquire) && deadline_.load(std::memory_order_acquire) < ticks(now);
+  }
+
+  void start() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->loop_->connections.push_back(self);
+      self->read_header();
+    });
+  }
+
+  // On the worker that holds the request. The answer is sent at once as far as the socket takes
+  // it; only what is left goes to the event loop, so a slow reader never holds the worker.
+  void answer(HttpResponse response, bool close_after) {
+    bool close = close_after || !keep_alive_;
+    auto wire = std::make_shared<Wire>(serialize(std::move(response), version_, head_, close));
+    bool failed = false;
+    while (wire->sent < wire->size()) {
+      auto parts = wire->rest();
+      iovec vectors[3];
+      int count = 0;
+      for (const auto& part : parts) {
+        if (part.size() == 0) continue;
+        vectors[count].iov_base = const_cast<void*>(part.data());
+        vectors[count].iov_len = part.size();
+        ++count;
+      }
+      msghdr message{};
+      message.msg_iov = vectors;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      wire->sent += static_cast<std::size_t>(n);
+    }
+    if (!failed && wire->sent == wire->size() && !close) return read_header();
+    auto self = shared_from_this();
+    hand_to_loop(server_->options.request_time_limit);
+    net::post(socket_.get_executor(), [self, wire, failed, close] {
+      if (failed) return self->close();
+      if (wire->sent == wire->size()) return self->linger();
+      self->write_rest(wire, close);
+    });
+  }
+
+ private:
+  void hand_to_loop(std::chrono::milliseconds limit) {
+    deadline_.store(ticks(Clock::now() + limit), std::memory_order_release);
+    loop_owned_.store(true, std::memory_order_release);
+  }
+
+  // On the event loop, or on the worker as its last act with the connection.
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(header_limit);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
+    hand_to_loop(server_->options.request_time_limit);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+  }
+
+  void on_header(beast::error_code error) {
+    if (error) {
+      if (error.category() == http::make_error_code(http::error::bad_target).category() &&
+          error != http::error::end_of_stream && error != http::error::partial_message) {
+        return send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nDate: " + http_date() +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      }
+      return close();
+    }
+    const auto& head = parser_->get();
+    request_ = HttpRequest{};
+    request_.method = std::string(head.method_string());
+    request_.target = std::string(head.target());
+    for (const auto& field : head) request_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    if (auto length = parser_->content_length()) request_.declared_length = *length;
+    version_ = head.version();
+    keep_alive_ = head.keep_alive();
+    head_ = head.method() == http::verb::head;
+    if (parser_->is_done()) return queue(false);
+    limit_ = server_->options.body_limit ? server_->options.body_limit(request_) : 0;
+    // A body declared longer than the limit is never read: the answer goes out and the
+    // connection closes, because the unread bytes would be taken for the next request.
+    if (request_.declared_length && *request_.declared_length > limit_) return queue(true);
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      net::async_write(socket_, net::buffer(*interim), [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
+        if (e) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    parser_->body_limit(limit_);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
+  }
+
+  void on_body(beast::error_code error) {
+    if (error == http::error::body_limit) {
+      request_.body_cut = true;
+      return queue(true);
+    }
+    if (error) return close();  // a client that stopped sending, or the time limit
+    request_.body = std::move(parser_->get().body());
+    queue(false);
+  }
+
+  void queue(bool close_after) {
+    loop_owned_.store(false, std::memory_order_release);
+    server_->enqueue(PendingRequest(shared_from_this(), std::move(request_), close_after));
+  }
+
+  void write_rest(const std::shared_ptr<Wire>& wire, bool close_after) {
+    net::async_write(socket_, wire->rest(), [self = shared_from_this(), wire, close_after](beast::error_code error, std::size_t) {
+      if (error) return self->close();
+      if (close_after) return self->linger();
+      self->read_header();
+    });
+  }
+
+  void send_and_close(std::string text) {
+    auto bytes = std::make_shared<std::string>(std::move(text));
+    net::async_write(socket_, net::buffer(*bytes), [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
+      self->linger();
+    });
+  }
+
+  // Ends a connection whose client may still be sending (an unread body): the sending side is shut
+  // first and what arrives is read and dropped for a moment, because closing with unread bytes
+  // makes the system reset the connection, and a reset can destroy the answer before the client
+  // has read it.
+  void linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    hand_to_loop(std::chrono::seconds(2));
+    drain_ = std::make_shared<std::array<char, 16384>>();
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    loop_owned_.store(false, std::memory_order_release);
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpRequest request_;
+  std::size_t limit_ = 0;
+  std::shared_ptr<std::array<char, 16384>> drain_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  std::atomic<bool> loop_owned_{false};
+  std::atomic<std::int64_t> deadline_{0};
+  HttpServer::Impl* server_;
+  Loop* loop_;
+};
+
+void PendingRequest::respond(HttpResponse response) {
+  if (answered_ || !connection_) return;
+  answered_ = true;
+  connection_->answer(std::move(response), close_after_);
+}
+
+void HttpServer::Impl::accept() {
+  Loop* target = loops[next_loop++ % loops.size()].get();
+  acceptor->async_accept(target->context, [this, target](beast::error_code error, tcp::socket socket) {
+    if (error == net::error::operation_aborted) return;
+    if (error) {
+      if (error == net::error::no_descriptors || error == net::error::connection_aborted) {
+        // Out of descriptors for a moment: try again shortly instead of giving up on the port.
+        auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(50));
+        timer->async_wait([this, timer](beast::error_code) { accept(); });
+        return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        ++listener_failures;
+      }
+      wake.notify_one();
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
+    accept();
+  });
+}
+
+// Every moment on each loop: a connection whose client has not finished its request (or taken
+// its answer) in time is shut down; its pending operation then ends and closes it on the loop.
+// Shutting the descriptor down is safe whoever holds the connection, because only the loop
+// closes descriptors.
+void HttpServer::Impl::sweep(Loop& loop) {
+  loop.sweeper.expires_after(sweep_period);
+  loop.sweeper.async_wait([this, &loop](beast::error_code error) {
+    if (error) return;
+    auto now = Clock::now();
+    std::erase_if(loop.connections, [now](const std::weak_ptr<HttpConnection>& weak) {
+      auto connection = weak.lock();
+      if (!connection) return true;
+      if (connection->overdue(now)) ::shutdown(connection->descriptor(), SHUT_RDWR);
+      return false;
+    });
+    sweep(loop);
+  });
+}
+
+Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpServerOptions options) {
+  std::shared_ptr<HttpServer> server(new HttpServer());
+  server->impl_ = std::make_unique<Impl>();
+  Impl& impl = *server->impl_;
+  impl.options = std::move(options);
+  int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
+  for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
+  impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  beast::error_code error;
+  impl.acceptor->open(endpoint.protocol(), error);
+  if (!error) impl.acceptor->set_option(net::socket_base::reuse_address(true), error);
+  if (!error) impl.acceptor->bind(endpoint, error);
+  if (!error) impl.acceptor->listen(net::socket_base::max_listen_connections, error);
+  if (error) return fail(error_text(error));
+  server->port_ = impl.acceptor->local_endpoint().port();
+  return server;
+}
+
+void HttpServer::run() {
+  Impl& impl = *impl_;
+  for (auto& loop : impl.loops) {
+    impl.work.push_back(net::make_work_guard(loop->context));
+    impl.sweep(*loop);
+  }
+  impl.accept();
+  for (auto& loop : impl.loops) impl.threads.emplace_back([&context = loop->context] { context.run(); });
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::optional<PendingRequest> HttpServer::next() {
+  Impl& impl = *impl_;
+  for (int spin = 0; spin < 20000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
+    __builtin_ia32_pause();
+  }
+  std::unique_lock lock(impl.mutex);
+  auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
+  if (!ready()) {
+    impl.sleepers.fetch_add(1, std::memory_order_acq_rel);
+    impl.wake.wait(lock, ready);
+    impl.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (impl.stopped) return std::nullopt;
+  if (!impl.queue.empty()) {
+    PendingRequest request = std::move(impl.queue.front());
+    impl.queue.pop_front();
+    impl.queued.fetch_sub(1, std::memory_order_release);
+    return request;
+  }
+  --impl.listener_failures;
+  return std::nullopt;
+}
+
+void HttpServer::stop() {
+  if (!impl_) return;
+  Impl& impl = *impl_;
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.stopped = true;
+  }
+  impl.wake.notify_all();
+  if (!impl.threads.empty()) {
+    net::post(impl.loops[0]->context, [&impl] {
+      beast::error_code ignored;
+      impl.acceptor->close(ignored);
+    });
+  }
+  impl.work.clear();
+  for (auto& loop : impl.loops) loop->context.stop();
+  for (auto& thread : impl.threads) thread.join();
+  impl.threads.clear();
+  std::lock_guard lock(impl.mutex);
+  impl.queue.clear();
+}
+
+}  // namespace vessmark

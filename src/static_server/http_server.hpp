@@ -1,0 +1,76 @@
+#pragma once
+// The embedded HTTP/1.1 server under each channel's local server, on Boost.Beast/Asio. Its own
+// threads accept connections and read requests (header, then the body up to the limit the
+// pipeline asks for) and queue complete requests; any number of worker threads take them from the
+// one shared queue and answer them. A worker sends its answer as far as the socket takes it at
+// once and leaves the rest to the server's threads, so a client that reads slowly never holds a
+// worker; neither does one that sends slowly, since requests are read before a worker sees them.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/http_message.hpp"
+#include "core/result.hpp"
+
+namespace vessmark {
+
+class HttpConnection;
+
+// One queued request and the way back to its connection.
+class PendingRequest {
+ public:
+  PendingRequest(std::shared_ptr<HttpConnection> connection, HttpRequest request, bool close_after)
+      : connection_(std::move(connection)), request_(std::move(request)), close_after_(close_after) {}
+  const HttpRequest& request() const { return request_; }
+  // Any thread, once. Hands the answer to the connection, which writes it and reads the next
+  // request (or closes when the request asked for it or its body was left unread).
+  void respond(HttpResponse response);
+
+ private:
+  std::shared_ptr<HttpConnection> connection_;
+  HttpRequest request_;
+  bool close_after_;
+  bool answered_ = false;
+};
+
+struct HttpServerOptions {
+  // How many body bytes to read before queueing the request; it sees the request without body.
+  std::function<std::size_t(const HttpRequest& head)> body_limit;
+  // The time a client has to send one whole request (header and body).
+  std::chrono::milliseconds request_time_limit{30'000};
+  int io_threads = 4;
+};
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  // Binds 127.0.0.1:port (0: the system picks); the system's text on failure. Any thread.
+  static Result<std::shared_ptr<HttpServer>> bind(std::uint16_t port, HttpServerOptions options);
+  // Starts accepting and the server's threads. Any thread, once.
+  void run();
+  ~HttpServer();
+
+  std::uint16_t port() const { return port_; }
+  // Any thread. The next complete request, waiting while there is none; nothing once the
+  // listener has failed (one waiting worker per failure) or the server was stopped.
+  std::optional<PendingRequest> next();
+  // Any thread. Stops accepting and reading, wakes every waiting worker with nothing, and joins
+  // the server's threads. Not called from a server thread.
+  void stop();
+
+  struct Impl;
+
+ private:
+  HttpServer() = default;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace vessmark

@@ -1,0 +1,273 @@
+#include "static_server/request_pipeline.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bridge/bridge_reply.hpp"
+#include "bridge/bridge_routes.hpp"
+#include "core/url.hpp"
+#include "core/utf8.hpp"
+#include "updater/client_channel.hpp"
+
+namespace vessmark {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view token_header = "x-kvo-launcher";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool host_matches(const WorkerContext& context, const HttpRequest& request) {
+  auto host = find_header(request, "host");
+  if (!host) return false;
+  std::string value(*host);
+  for (char& c : value) c = lower(c);
+  std::string port = std::to_string(context.port);
+  return value == "127.0.0.1:" + port || value == "localhost:" + port;
+}
+
+bool has_launcher_token(const WorkerContext& context, const HttpRequest& request) {
+  bool found = false;
+  for (const auto& header : request.headers) {
+    // Every header is compared, in constant time, so the answer's timing says nothing of the token.
+    if (ascii_iequal(header.name, token_header) && constant_time_equal(header.value, context.bridge->token)) found = true;
+  }
+  return found;
+}
+
+bool is_route_path(std::string_view path) {
+  return path == "launcher.json" || path.substr(0, 9) == "launcher/";
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+HttpResponse error_reply(std::uint16_t status, std::string_view text) {
+  return bridge_error_reply(RouteError{status, std::string(text)});
+}
+
+HttpResponse answer(RouteResult result) {
+  if (!result) return bridge_error_reply(result.error());
+  return std::move(*result);
+}
+
+HttpResponse descriptor(const WorkerContext& context) {
+  const auto& channel = context.channel == "beta" ? context.bridge->beta : context.bridge->live;
+  json::Free revision = nullptr;
+  if (channel) {
+    ClientInfo info = read_client_info(*channel);
+    if (info.revision) revision = *info.revision;
+  }
+  json::Free features = json::Free::object();
+  for (const char* key : {"switchWorld", "loginBridge", "screenshots", "notifications", "logs", "events", "plugins",
+                          "pluginHub"}) {
+    features[key] = true;
+  }
+  json::Free value = json::Free::object();
+  value["version"] = 2;
+  value["launcherVersion"] = context.bridge->launcher_version;
+  value["channel"] = context.channel;
+  value["revision"] = std::move(revision);
+  value["features"] = std::move(features);
+  return bridge_json_reply(value);
+}
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (f == file.end() || *f != *d) return false;
+  }
+  return true;
+}
+
+// A path of the client build: no NUL or other control character, no backslash, no ".." piece. The
+// canonical check afterwards is the real guard (it also catches links); this one keeps odd names
+// from ever being joined to the folder.
+bool is_plain_file_path(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') return false;
+  }
+  return true;
+}
+
+// Opens `name` inside `folder` so that the file cannot lie outside it: the kernel resolves the
+// path beneath the folder and refuses "..", absolute links and links that lead out, in one step
+// with the open (no window between a check and the open). Kernels without openat2 get the same
+// rule from canonical paths.
+int open_beneath(const fs::path& folder, const std::string& name) {
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+  int error = errno;
+  ::close(dir);
+  if (fd >= 0 || error != ENOSYS) return fd;
+  std::error_code failed;
+  fs::path canonical_folder = fs::canonical(folder, failed);
+  if (failed) return -1;
+  fs::path file = fs::canonical(canonical_folder / name, failed);
+  if (failed || !lies_inside(file, canonical_folder)) return -1;
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+HttpResponse static_file(const WorkerContext& context, const std::string& path) {
+  fs::path folder = context.served->get();
+  std::string name = path.empty() ? "index.html" : path;
+  if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
+  int fd = open_beneath(folder, name);
+  if (fd < 0) return plain_text_reply(404, not_found_text);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return plain_text_reply(404, not_found_text);
+  }
+  HttpResponse response;
+  std::size_t size = static_cast<std::size_t>(info.st_size);
+  bool failed = false;
+  // Read into the string's own storage without filling it first; a file that grows meanwhile is
+  // read to its end.
+  response.body.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+    std::size_t done = 0;
+    while (done < capacity) {
+      ssize_t n = ::read(fd, data + done, capacity - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  });
+  for (char more[65536]; !failed;) {
+    ssize_t n = ::read(fd, more, sizeof(more));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    response.body.append(more, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return plain_text_reply(500, "error reading file");
+  response.headers = {{"Content-Type", std::string(content_type_for(name))}, {"Cache-Control", "no-store"}};
+  return response;
+}
+
+HttpResponse route_get(const WorkerContext& context, const HttpRequest& request, const RequestTarget& target) {
+  BridgeState& bridge = *context.bridge;
+  const std::string& path = target.path;
+  if (path == "launcher.json") return descriptor(context);
+  if (path == "launcher/session") return answer(bridge_get_session(bridge, target.query));
+  if (path == "launcher/plugins") return answer(bridge_get_plugins(bridge));
+  if (path == "launcher/plugin-host.js") return answer(bridge_get_plugin_host());
+  if (path == "launcher/plugins/all") {
+    if (!has_launcher_token(context, request)) return error_reply(403, "missing or wrong launcher token");
+    return answer(bridge_get_all_plugins(bridge));
+  }
+  if (starts_with(path, "launcher/plugins/")) return answer(bridge_get_plugin_file(bridge, path));
+  return error_reply(404, not_found_text);
+}
+
+HttpResponse route_post(const WorkerContext& context, const HttpRequest& request, const RequestTarget& target) {
+  BridgeState& bridge = *context.bridge;
+  const std::string& path = target.path;
+  if (path == "launcher/log") return answer(bridge_post_log(bridge, request));
+  if (path == "launcher/event") return answer(bridge_post_event(bridge, context.channel, request));
+  if (path == "launcher/notify") return answer(bridge_post_notify(bridge, request));
+  if (path == "launcher/screenshot") return answer(bridge_post_screenshot(bridge, request, target.query));
+  if (path == "launcher/relogin") return answer(bridge_post_relogin(bridge, target.query));
+  if (path == "launcher/switch-world") return answer(bridge_post_switch_world(bridge, target.query));
+  if (path == "launcher/plugins/enable") return answer(bridge_post_enable_plugin(bridge, request));
+  if (path == "launcher/hub/install") return answer(bridge_post_hub_action(bridge, request, HubAction::install));
+  if (path == "launcher/hub/remove") return answer(bridge_post_hub_action(bridge, request, HubAction::remove));
+  return error_reply(404, not_found_text);
+}
+
+// The body cap of a POST route, or 0 for a route that reads no body.
+std::size_t post_body_cap(std::string_view path) {
+  if (path == "launcher/screenshot") return screenshot_body_cap;
+  if (path == "launcher/log" || path == "launcher/event" || path == "launcher/notify" ||
+      path == "launcher/plugins/enable" || path == "launcher/hub/install" || path == "launcher/hub/remove") {
+    return small_body_cap;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  std::size_t length = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+RequestTarget split_request_target(std::string_view target) {
+  target = target.substr(0, target.find('#'));
+  std::size_t question = target.find('?');
+  std::string_view raw_path = target.substr(0, question);
+  RequestTarget result;
+  if (question != std::string_view::npos) result.query = std::string(target.substr(question + 1));
+  std::string path = decode_utf8_lossy(percent_decode(raw_path));
+  std::size_t first = path.find_first_not_of('/');
+  result.path = first == std::string::npos ? std::string() : path.substr(first);
+  return result;
+}
+
+std::string_view content_type_for(std::string_view file_name) {
+  std::size_t dot = file_name.rfind('.');
+  std::string extension(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+  for (char& c : extension) c = lower(c);
+  static const std::pair<std::string_view, std::string_view> types[] = {
+      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},                  {"json", "application/json"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},             {"ico", "image/x-icon"},      {"wav", "audio/wav"},
+      {"mp3", "audio/mpeg"},                {"ogg", "audio/ogg"},         {"txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [known, type] : types) {
+    if (known == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::size_t body_read_limit(const WorkerContext& context, const HttpRequest& head) {
+  if (head.method != "POST" || !host_matches(context, head)) return drained_body_limit;
+  RequestTarget target = split_request_target(head.target);
+  if (!is_route_path(target.path) || !has_launcher_token(context, head)) return drained_body_limit;
+  std::size_t cap = post_body_cap(target.path);
+  return cap == 0 ? drained_body_limit : cap;
+}
+
+HttpResponse handle_request(const WorkerContext& context, const HttpRequest& request) {
+  if (!host_matches(context, request)) return plain_text_reply(421, "wrong host");
+  RequestTarget target = split_request_target(request.target);
+  if (!is_route_path(target.path)) return static_file(context, target.path);
+  if (request.method == "GET") return route_get(context, request, target);
+  if (request.method != "POST") return error_reply(404, not_found_text);
+  if (!has_launcher_token(context, request)) return error_reply(403, "missing or wrong launcher token");
+  return route_post(context, request, target);
+}
+
+}  // namespace vessmark

@@ -1,0 +1,73 @@
+#include "static_server/static_server.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace vessmark {
+
+std::string port_taken_line(std::uint16_t port, const std::string& bind_error) {
+  return "client port " + std::to_string(port) + " is taken (" + bind_error +
+         "); serving on an ephemeral port, so the game's saved settings won't carry over this run";
+}
+
+void serve_static_requests(const std::shared_ptr<HttpServer>& server, const WorkerContext& context) {
+  while (auto pending = server->next()) {
+    HttpResponse response;
+    try {
+      response = handle_request(context, pending->request());
+    } catch (...) {
+      // A request that could not be answered gets 500 with an empty body; the worker goes on.
+      response = HttpResponse{500, {}, {}};
+    }
+    pending->respond(std::move(response));
+  }
+}
+
+Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<ServedFolder> served, std::uint16_t port,
+                                                          std::shared_ptr<BridgeState> bridge, std::string channel,
+                                                          HttpServerOptions options) {
+  std::unique_ptr<StaticServer> result(new StaticServer());
+  result->context_.bridge = std::move(bridge);
+  result->context_.channel = std::move(channel);
+  result->context_.served = std::move(served);
+  // The body limit needs the bound port (for the Host check), which the context holds once bound.
+  const WorkerContext* context = &result->context_;
+  options.body_limit = [context](const HttpRequest& head) { return body_read_limit(*context, head); };
+  auto server = HttpServer::bind(port, options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", port_taken_line(port, server.error()).c_str());
+    server = HttpServer::bind(0, options);
+    if (!server) return fail(server.error());
+  }
+  result->server_ = *server;
+  result->context_.port = result->server_->port();
+  result->server_->run();
+  for (int i = 0; i < static_server_workers; ++i) {
+    result->workers_.emplace_back([server = result->server_, context = result->context_] {
+      serve_static_requests(server, context);
+    });
+  }
+  return result;
+}
+
+StaticServer::~StaticServer() { stop(); }
+
+void StaticServer::stop() {
+  if (server_) server_->stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
+                                          std::shared_ptr<BridgeState> bridge, std::string channel) {
+  auto server = StaticServer::start(std::move(served), port, std::move(bridge), std::move(channel));
+  if (!server) return fail(server.error());
+  std::uint16_t bound = (*server)->port();
+  // The launcher's servers serve for the rest of the process: nothing stops them.
+  (void)server->release();
+  return bound;
+}
+
+}  // namespace vessmark

@@ -1,0 +1,285 @@
+// Discord presence against a fake Discord listening on a temporary Unix socket: the frames are
+// compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/json_writer.hpp"
+#include "platform/linux/unix_discord_pipe.hpp"
+#include "presence/presence_state.hpp"
+
+namespace vessmark {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Frame {
+  std::uint32_t opcode = 0;
+  std::string payload;
+  std::string header;  // the 8 bytes as received
+};
+
+// Accepts connections one after another on `discord-ipc-N`, records every frame per connection,
+// and answers a handshake as configured.
+class FakeDiscord {
+ public:
+  enum class Reply { ready, silent, huge };
+
+  FakeDiscord(const fs::path& folder, int number, Reply reply) : reply_(reply) {
+    path_ = folder / ("discord-ipc-" + std::to_string(number));
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("cannot listen on the fake Discord socket");
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~FakeDiscord() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+    }
+    thread_.join();
+    ::unlink(path_.c_str());
+  }
+
+  // Waits until `count` frames have arrived on connection `index` (bounded, so a fault fails).
+  std::vector<Frame> frames(std::size_t index, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, 5s, [&] { return connections_.size() > index && connections_[index].size() >= count; });
+    return connections_.size() > index ? connections_[index] : std::vector<Frame>{};
+  }
+  std::size_t connection_count() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+  // Closes the current connection from Discord's side and waits until it is closed.
+  void drop_connection() {
+    std::unique_lock lock(mutex_);
+    if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+    wake_.wait_for(lock, 5s, [&] { return current_ < 0; });
+  }
+
+ private:
+  static bool read_exact(int fd, char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::recv(fd, out + done, count - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          ::close(fd);
+          return;
+        }
+        current_ = fd;
+        connections_.emplace_back();
+      }
+      wake_.notify_all();
+      for (;;) {
+        char header[8];
+        if (!read_exact(fd, header, 8)) break;
+        std::uint32_t opcode, length;
+        std::memcpy(&opcode, header, 4);
+        std::memcpy(&length, header + 4, 4);
+        std::string payload(length, '\0');
+        if (!read_exact(fd, payload.data(), length)) break;
+        {
+          std::lock_guard lock(mutex_);
+          connections_.back().push_back(Frame{opcode, payload, std::string(header, 8)});
+        }
+        wake_.notify_all();
+        if (opcode == 0) answer_handshake(fd);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ::close(fd);
+        current_ = -1;
+      }
+      wake_.notify_all();
+    }
+  }
+
+  void answer_handshake(int fd) {
+    if (reply_ == Reply::silent) return;
+    std::string payload = reply_ == Reply::ready ? "{\"cmd\":\"DISPATCH\",\"evt\":\"READY\"}" : "";
+    std::uint32_t length = reply_ == Reply::huge ? 70'000 : static_cast<std::uint32_t>(payload.size());
+    std::string frame = discord_frame_header(1, length) + payload;
+    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  }
+
+  fs::path path_;
+  int listener_ = -1;
+  Reply reply_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::vector<Frame>> connections_;
+  int current_ = -1;
+  bool stopping_ = false;
+};
+
+std::string activity_json(const std::string& details, const std::string& state, std::uint64_t start,
+                          const std::string& button_url = "") {
+  std::string buttons = button_url.empty() ? "" : "\"buttons\":[{\"label\":\"Play\",\"url\":\"" + button_url + "\"}],";
+  return "{\"assets\":{\"large_image\":\"logo\",\"large_text\":\"Vessmark\"}," + buttons + "\"details\":\"" + details +
+         "\",\"state\":\"" + state + "\",\"timestamps\":{\"start\":" + std::to_string(start) + "}}";
+}
+
+// The whole frame as Discord receives it; the nonce is taken from the frame after checking its form.
+void expect_set_activity(const Frame& frame, const std::string& activity) {
+  EXPECT_EQ(frame.opcode, 1u);
+  std::size_t at = frame.payload.find("\"nonce\":\"");
+  ASSERT_NE(at, std::string::npos) << frame.payload;
+  std::string nonce = frame.payload.substr(at + 9, 36);
+  EXPECT_EQ(nonce[14], '4');
+  EXPECT_EQ(nonce[8], '-');
+  std::string expected =
+      "{\"args\":{\"activity\":" + activity + ",\"pid\":4242},\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"" + nonce + "\"}";
+  EXPECT_EQ(frame.payload, expected);
+  EXPECT_EQ(frame.header, discord_frame_header(1, static_cast<std::uint32_t>(expected.size())));
+}
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vessmark-discord-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    state = create_presence_state(std::make_shared<UnixDiscordPipeConnector>(folder));
+    state->io_limit = 300ms;
+    state->pid = [] { return std::uint64_t{4242}; };
+    state->now = [this] { return clock; };
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  bool connected() {
+    std::lock_guard lock(state->mutex);
+    return state->client.has_value();
+  }
+  fs::path folder;
+  std::shared_ptr<PresenceState> state;
+  std::uint64_t clock = 1000;
+};
+
+TEST_F(PresenceTest, HandshakeThenActivityWithTheButton) {
+  FakeDiscord discord(folder, 3, FakeDiscord::Reply::ready);  // the first socket that opens is used
+  configure_presence(*state, " 123 ", "https://vessmark.net");
+  EXPECT_EQ(discord.connection_count(), 0u);  // nothing connects before there is an activity
+  report_presence(*state, "World 1", "game");
+  auto frames = discord.frames(0, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].header + frames[0].payload,
+            discord_frame_header(0, 25) + "{\"client_id\":\"123\",\"v\":1}");
+  expect_set_activity(frames[1], activity_json("World 1", "In game", 1000, "https://vessmark.net"));
+}
+
+TEST_F(PresenceTest, NoButtonWithoutHttpsAndDefaultTexts) {
+  FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
+  configure_presence(*state, "123", "http://vessmark.net");
+  report_presence(*state, "", "Game");
+  auto frames = discord.frames(0, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  expect_set_activity(frames[1], activity_json("Vessmark", "At the login screen", 1000));
+}
+
+TEST_F(PresenceTest, ClearsOnWindowCloseAndReconfigures) {
+  FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
+  configure_presence(*state, "123", "https://a.example");
+  report_presence(*state, "W", "game");
+  clock = 2000;
+  report_presence(*state, "W", "login");  // same world: the start stays
+  on_game_window_event(*state, WindowEvent::focused);  // ignored
+  on_game_window_event(*state, WindowEvent::destroyed);
+  auto frames = discord.frames(0, 4);
+  ASSERT_EQ(frames.size(), 4u);
+  expect_set_activity(frames[2], activity_json("W", "At the login screen", 1000, "https://a.example"));
+  expect_set_activity(frames[3], "null");
+
+  // A new activity, then a changed id: clear and close on the old connection, the activity again
+  // with the same start on a new one.
+  report_presence(*state, "V", "game");
+  configure_presence(*state, "456", "https://a.example");
+  frames = discord.frames(0, 7);
+  ASSERT_EQ(frames.size(), 7u);
+  expect_set_activity(frames[5], "null");
+  EXPECT_EQ(frames[6].header + frames[6].payload, discord_frame_header(2, 2) + "{}");
+  auto second = discord.frames(1, 2);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].payload, "{\"client_id\":\"456\",\"v\":1}");
+  expect_set_activity(second[1], activity_json("V", "In game", 2000, "https://a.example"));
+
+  // Emptying the id: clear and close, then nothing more.
+  configure_presence(*state, "", "https://a.example");
+  report_presence(*state, "V", "game");
+  second = discord.frames(1, 4);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(second[3].opcode, 2u);
+  EXPECT_EQ(discord.connection_count(), 2u);
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(PresenceTest, ReconnectsAfterDiscordClosed) {
+  FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
+  configure_presence(*state, "123", "");
+  report_presence(*state, "A", "game");
+  ASSERT_EQ(discord.frames(0, 2).size(), 2u);
+  discord.drop_connection();
+  report_presence(*state, "B", "game");  // fails on the closed connection and is dropped
+  EXPECT_FALSE(connected());
+  report_presence(*state, "C", "game");
+  auto frames = discord.frames(1, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].opcode, 0u);
+  expect_set_activity(frames[1], activity_json("C", "In game", 1000));
+}
+
+TEST_F(PresenceTest, StaysSilentWithoutAUsableDiscord) {
+  configure_presence(*state, "123", "");
+  report_presence(*state, "A", "game");  // no socket at all
+  EXPECT_FALSE(connected());
+  {
+    FakeDiscord silent(folder, 0, FakeDiscord::Reply::silent);
+    auto started = std::chrono::steady_clock::now();
+    report_presence(*state, "A", "game");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the read gives up at its limit
+    EXPECT_FALSE(connected());
+  }
+  {
+    FakeDiscord hostile(folder, 0, FakeDiscord::Reply::huge);
+    report_presence(*state, "A", "game");
+    EXPECT_FALSE(connected());
+  }
+  // With presence off nothing ever connects, but the activity is kept.
+  FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
+  configure_presence(*state, "", "");
+  report_presence(*state, "A", "game");
+  EXPECT_EQ(discord.connection_count(), 0u);
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->activity, (PresenceActivity{"A", "game"}));
+}
+
+}  // namespace
+}  // namespace vessmark
