@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "commands/game_window.hpp"
+#include "commands/launch_bridge.hpp"
 #include "commands/main_thread_call.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -89,7 +90,7 @@ Status launch_client(Shell& shell, AppState& state, const LaunchServices& servic
   }
 
   const std::string ticket = new_uuid_simple();
-  if (services.file_ticket) services.file_ticket(*bridge, ticket, std::move(login));
+  file_launch_ticket(**bridge, ticket, std::move(login));
 
   static const ProcessEnvironment process_environment;
   const Environment& environment = services.environment ? *services.environment : process_environment;

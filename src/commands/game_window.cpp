@@ -99,8 +99,4 @@ Status open_game_window(Shell& shell, std::shared_ptr<Opener> opener, const std:
   return {};
 }
 
-void route_game_window_event(const std::string& label, WindowEvent event, const std::function<void()>& on_destroyed) {
-  if (label == game_window_label && event == WindowEvent::destroyed && on_destroyed) on_destroyed();
-}
-
 }  // namespace vessmark

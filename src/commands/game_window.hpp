@@ -56,9 +56,4 @@ void apply_window_shell(Shell& shell, std::string_view label, bool classic);
 Status open_game_window(Shell& shell, std::shared_ptr<Opener> opener, const std::vector<GameOrigin>& allowed, const Url& address,
                         bool classic);
 
-// Routes the shell's window events to the game window's handler: the game window's destruction
-// runs `on_destroyed` (Discord presence forgets the activity); every other window and event is
-// ignored. Main thread.
-void route_game_window_event(const std::string& label, WindowEvent event, const std::function<void()>& on_destroyed);
-
 }  // namespace vessmark

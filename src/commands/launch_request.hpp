@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/game_login.hpp"
 #include "commands/launch_services.hpp"
 #include "commands/profiles.hpp"
 #include "core/json_reader.hpp"

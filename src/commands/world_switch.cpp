@@ -2,6 +2,7 @@
 
 #include "commands/client_launch.hpp"
 #include "commands/game_window.hpp"
+#include "commands/launch_bridge.hpp"
 #include "commands/main_thread_call.hpp"
 #include "core/json_writer.hpp"
 
@@ -61,10 +62,11 @@ void switch_world_task(Shell& shell, AppState& state, const LaunchServices& serv
   if (!switched) (void)shell.emit(switch_failed_event, json::write_compact(json::Free(switched.error())));
 }
 
-void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state, const LaunchServices& services,
-                        std::optional<GameLogin> login, std::int64_t world) {
-  runtime.spawn([&shell, &state, &services, login = std::move(login), world]() mutable {
-    switch_world_task(shell, state, services, std::move(login), world);
+void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state,
+                        std::shared_ptr<const LaunchServices> services, std::optional<GameLogin> login,
+                        std::int64_t world) {
+  runtime.spawn([&shell, &state, services = std::move(services), login = std::move(login), world]() mutable {
+    switch_world_task(shell, state, *services, std::move(login), world);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "commands/game_login.hpp"
 #include "commands/launch_services.hpp"
 #include "commands/world_list.hpp"
 #include "core/task_runtime.hpp"
@@ -23,9 +24,5 @@ std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, con
 void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services,
                        std::optional<GameLogin> login, std::int64_t world);
 
-// Starts the switch on the runtime without waiting for it (the bridge answers at once). The shell,
-// state and services must outlive the runtime's tasks. Any thread.
-void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state, const LaunchServices& services,
-                        std::optional<GameLogin> login, std::int64_t world);
 
 }  // namespace vessmark

@@ -144,21 +144,20 @@ TEST_F(LaunchGame, EmptySlotsStopTheLaunch) {
   EXPECT_EQ(call("launch_game", request()), "error: static server is not running");
   state_.live_port.set(43610);
   EXPECT_EQ(call("launch_game", request()), "error: launcher bridge is not running");
-  EXPECT_TRUE(tickets().empty());
   EXPECT_FALSE(shell_.has_window("game"));
 }
 
 TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   set_up_launcher();
+  ASSERT_TRUE(credentials_->set_password(*credentials_->entry("net.vessmark.launcher", "p1"), "stored"));
   EXPECT_EQ(call("launch_game", request()), "null");
-  auto filed = tickets();
-  ASSERT_EQ(filed.size(), 1u);
-  EXPECT_TRUE(is_ticket_text(filed[0].first)) << filed[0].first;
-  EXPECT_EQ(filed[0].second, (GameLogin{"ann", "", "", ""}));
+  const std::string first = game_ticket();
+  EXPECT_TRUE(is_ticket_text(first)) << first;
+  EXPECT_EQ(ticket_login(first), std::optional(std::optional(GameLogin{"ann", "stored", "", ""})));
 
   const auto* game = shell_.find("game");
   ASSERT_NE(game, nullptr);
-  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + filed[0].first + "#free,h.example,443,https://site.example");
+  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + first + "#free,h.example,443,https://site.example");
   EXPECT_EQ(game->config.title, "Vessmark");
   EXPECT_EQ(std::pair(game->config.width, game->config.height), std::pair(1040, 720));
   EXPECT_EQ(std::pair(game->config.min_width, game->config.min_height), std::pair(750, 483));
@@ -172,16 +171,16 @@ TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   ASSERT_TRUE(shell_.focus("main"));
   state_.config.with([](LauncherConfig& config) { config.after_launch = "minimize"; });
   EXPECT_EQ(call("launch_game", request(R"(,"client":"classic","password":"typed")")), "null");
-  filed = tickets();
-  ASSERT_EQ(filed.size(), 2u);
-  EXPECT_NE(filed[1].first, filed[0].first);
-  EXPECT_EQ(filed[1].second, (GameLogin{"ann", "typed", "", ""}));
+  const std::string second = game_ticket();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ticket_count(), 2u);
+  EXPECT_EQ(ticket_login(second), std::optional(std::optional(GameLogin{"ann", "typed", "", ""})));
   EXPECT_EQ(shell_.labels(), (std::vector<std::string>{"game", "main"}));
   game = shell_.find("game");
   EXPECT_TRUE(game->decorations);
   EXPECT_FALSE(game->minimized);
   EXPECT_TRUE(game->focused);
-  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + filed[1].first +
+  EXPECT_EQ(game->url, "http://127.0.0.1:43610/index.html?ticket=" + second +
                            "&shell=classic#free,h.example,443,https://site.example");
   EXPECT_TRUE(shell_.find("main")->minimized);
 }
@@ -206,7 +205,7 @@ TEST_F(LaunchGame, BetaUpdatesFirstAndRefusesTheShippedBuild) {
   state_.config.with([&](LauncherConfig& config) { config.beta_update_url = " " + manifests.url("/missing.json") + "\n"; });
   EXPECT_EQ(call("launch_game", beta), std::string("error: ") + beta_not_downloaded_text);
   EXPECT_EQ(manifests.request_count("/missing.json"), 1u);
-  EXPECT_TRUE(tickets().empty());
+  EXPECT_EQ(ticket_count(), 0u);
   EXPECT_FALSE(shell_.has_window("game"));
 
   // The demo manifest installs: the launch goes on with the downloaded revision and no login.
@@ -217,8 +216,7 @@ TEST_F(LaunchGame, BetaUpdatesFirstAndRefusesTheShippedBuild) {
   auto beta_channel = state_.beta_channel.get();
   EXPECT_EQ(read_client_info(*beta_channel).source, "cache");
   EXPECT_TRUE(beta_channel->launch_pending);
-  ASSERT_EQ(tickets().size(), 1u);
-  EXPECT_EQ(tickets()[0].second, std::nullopt);
+  EXPECT_EQ(ticket_login(game_ticket()), no_login);
   EXPECT_EQ(shell_.find("game")->url.substr(0, 28), "http://127.0.0.1:43611/index");
 
   // A beta channel on a local build asks for nothing and goes on with it.
@@ -251,7 +249,7 @@ TEST_F(LaunchGame, RefusesRequestsItCannotRead) {
       {R"({"request":{"world":"w",)" + profile + "}}", "invalid type: string \"w\", expected struct LaunchWorld"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("launch_game", c.args), prefix + c.reason) << c.args;
-  EXPECT_TRUE(tickets().empty());
+  EXPECT_EQ(ticket_count(), 0u);
 }
 
 }  // namespace

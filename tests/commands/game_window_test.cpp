@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_probe.hpp"
+#include "commands/launch_bridge.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vessmark {
@@ -78,14 +80,15 @@ TEST(GameWindow, HooksOfTheMadeWindowApplyTheRules) {
 }
 
 TEST(GameWindow, OnlyTheGameWindowsDestructionClearsPresence) {
-  int cleared = 0;
-  auto clear = [&cleared] { ++cleared; };
-  route_game_window_event("game", WindowEvent::close_requested, clear);
-  route_game_window_event("game", WindowEvent::focused, clear);
-  route_game_window_event("main", WindowEvent::destroyed, clear);
-  EXPECT_EQ(cleared, 0);
-  route_game_window_event("game", WindowEvent::destroyed, clear);
-  EXPECT_EQ(cleared, 1);
+  auto presence = test::make_presence();
+  test::set_presence_world(*presence, "Harbour");
+  auto handler = game_window_event_handler(presence);
+  handler("game", WindowEvent::close_requested);
+  handler("game", WindowEvent::focused);
+  handler("main", WindowEvent::destroyed);
+  EXPECT_EQ(test::presence_world(*presence), "Harbour");
+  handler("game", WindowEvent::destroyed);
+  EXPECT_EQ(test::presence_world(*presence), std::nullopt);
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 #pragma once
 // A launcher after setup, as far as a launch sees it: the fake shell with its main window, the
-// dispatcher with the launch commands, ports, a bridge stand-in and two channels in a temporary
-// folder (serving a shipped build), an in-memory credential store, and recording stand-ins for the
-// bridge's tickets and the browser.
+// dispatcher with the launch commands, ports, the bridge and two channels in a temporary folder
+// (serving a shipped build), an in-memory credential store and a recording browser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/app_state.hpp"
+#include "bridge_probe.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/launch_services.hpp"
+#include "core/url.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "platform/opener.hpp"
 #include "shell/fake_shell.hpp"
@@ -36,11 +35,6 @@ class LaunchFixture : public testing::Test {
     services_->credentials = credentials_;
     services_->opener = opener_;
     services_->environment = std::make_shared<FixedEnvironment>(std::map<std::string, std::string>{});
-    services_->file_ticket = [this](const std::shared_ptr<BridgeState>&, const std::string& ticket,
-                                    std::optional<GameLogin> login) {
-      std::lock_guard lock(mutex_);
-      tickets_.emplace_back(ticket, std::move(login));
-    };
     add_launch_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
     EXPECT_TRUE(shell_.create_window(WindowConfig{}));
@@ -56,11 +50,11 @@ class LaunchFixture : public testing::Test {
   void set_up_launcher() {
     state_.live_port.set(43610);
     state_.beta_port.set(43611);
-    bridge_holder_ = std::make_shared<int>(0);
-    // The bridge is only passed along to `file_ticket` here, never looked into.
-    state_.bridge.set(std::shared_ptr<BridgeState>(bridge_holder_, reinterpret_cast<BridgeState*>(bridge_holder_.get())));
     state_.live_channel.set(make_channel("live"));
     state_.beta_channel.set(make_channel("beta"));
+    bridge_ = test::make_bridge(&shell_, &state_, state_.live_channel.get(), state_.beta_channel.get(), presence_,
+                                root_ / "logs");
+    state_.bridge.set(bridge_);
     // No address of the real services: tests talk to 127.0.0.1 only.
     state_.config.with([](LauncherConfig& config) {
       config = LauncherConfig{};
@@ -74,10 +68,20 @@ class LaunchFixture : public testing::Test {
     return answer ? *answer : "error: " + answer.error();
   }
 
-  std::vector<std::pair<std::string, std::optional<GameLogin>>> tickets() {
-    std::lock_guard lock(mutex_);
-    return tickets_;
+  // The ticket in the game window's address.
+  std::string game_ticket() const {
+    const auto* game = shell_.find("game");
+    if (game == nullptr) return {};
+    auto url = Url::parse(game->url);
+    return url && url->query() ? query_param(*url->query(), "ticket").value_or("") : "";
   }
+  // The login filed with a ticket: nothing when the ticket is not in the bridge's map.
+  std::optional<std::optional<GameLogin>> ticket_login(const std::string& ticket) {
+    return test::ticket_login(*bridge_, ticket);
+  }
+  // What ticket_login gives for a ticket filed without a login.
+  const std::optional<std::optional<GameLogin>> no_login{std::in_place, std::nullopt};
+  std::size_t ticket_count() { return bridge_ ? test::ticket_count(*bridge_) : 0; }
 
   std::filesystem::path root_;
   AppState state_;
@@ -87,10 +91,8 @@ class LaunchFixture : public testing::Test {
   std::shared_ptr<LaunchServices> services_ = std::make_shared<LaunchServices>();
   std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  std::shared_ptr<int> bridge_holder_;
-
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::optional<GameLogin>>> tickets_;
+  std::shared_ptr<PresenceState> presence_ = test::make_presence();
+  std::shared_ptr<BridgeState> bridge_;
 };
 
 }  // namespace vessmark::test

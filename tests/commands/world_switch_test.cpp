@@ -38,8 +38,7 @@ class WorldSwitch : public test::LaunchFixture {
 
 TEST_F(WorldSwitch, RelaunchesTheFoundWorldWithTheTicketsLogin) {
   run_switch(login_, 8);
-  ASSERT_EQ(tickets().size(), 1u);
-  EXPECT_EQ(tickets()[0].second, login_);
+  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(login_)));
   const auto* game = shell_.find("game");
   ASSERT_NE(game, nullptr);
   EXPECT_NE(game->url.find("#free,wss://eight.example/,,https://site.example"), std::string::npos) << game->url;
@@ -49,13 +48,13 @@ TEST_F(WorldSwitch, RelaunchesTheFoundWorldWithTheTicketsLogin) {
   // A classic frame stays classic; a world without botting drops script and arguments.
   ASSERT_TRUE(shell_.set_decorations("game", true));
   run_switch(login_, 7);
-  ASSERT_EQ(tickets().size(), 2u);
-  EXPECT_EQ(tickets()[1].second, (GameLogin{"ann", "pw", "", ""}));
+  EXPECT_EQ(ticket_count(), 2u);
+  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(GameLogin{"ann", "pw", "", ""})));
   EXPECT_TRUE(shell_.find("game")->decorations);
   EXPECT_NE(shell_.find("game")->url.find("&shell=classic#members,seven.example,7,"), std::string::npos);
 
   run_switch(std::nullopt, 7);
-  EXPECT_EQ(tickets().at(2).second, std::nullopt);
+  EXPECT_EQ(ticket_login(game_ticket()), no_login);
 }
 
 TEST_F(WorldSwitch, FailuresReachEveryPageAsSwitchFailed) {
