@@ -18,8 +18,7 @@ namespace vessmark {
 RouteResult bridge_get_session(BridgeState& bridge, std::string_view query);
 RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view query);
 RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view query);
-// An optional sign and one or more digits, within the signed 64-bit range.
-std::optional<std::int64_t> parse_world_number(std::string_view text);
+
 inline constexpr const char* switch_unavailable_text = "world switching is not available yet";
 
 // Plugins.

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "app/deep_links.hpp"  // parse_world_number: the same rule as launcher links
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
 #include "core/url.hpp"
@@ -35,24 +36,6 @@ RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view query) {
   if (entry == nullptr) return std::unexpected(RouteError{403, unknown_ticket_text});
   entry->used = false;
   return bridge_ok_reply();
-}
-
-std::optional<std::int64_t> parse_world_number(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Read the digits with the sign in front so that the most negative value fits.
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view query) {

@@ -60,6 +60,12 @@ TEST_F(SetupAppTest, FirstStartWritesEveryKeyAndFillsTheState) {
   EXPECT_EQ(beta->root, home_ / "data" / "net.vessmark.launcher" / "client-beta");
   EXPECT_TRUE(std::filesystem::is_directory(beta->root));
   EXPECT_TRUE(live->pubkey.has_value());
+  // Both servers run (on their own ports, or on ports the system chose when those were taken).
+  ASSERT_TRUE(state_.live_port.get() && state_.beta_port.get());
+  EXPECT_NE(*state_.live_port.get(), *state_.beta_port.get());
+  EXPECT_TRUE(state_.require_bridge());
+  EXPECT_TRUE(state_.require_plugin_roots());
+  EXPECT_TRUE(std::filesystem::is_directory(roaming() / "plugins"));
 }
 
 TEST_F(SetupAppTest, BadOrPartialSettingsAreRewrittenWhole) {

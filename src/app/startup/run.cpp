@@ -13,6 +13,7 @@
 #include "app/deep_links.hpp"
 #include "app/gpu_rule.hpp"
 #include "app/startup/setup_app.hpp"
+#include "presence/presence_state.hpp"
 #include "commands/command_bodies.hpp"
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
@@ -105,7 +106,10 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   }
 
   // The state, the runtime and the dispatcher live for the whole process; nothing tears them down.
-  static AppState state;
+  const auto presence = create_presence_state(platform.discord_pipe);
+  static AppState state(presence, [presence](const std::string& app_id, const std::string& site_url) {
+    configure_presence(*presence, app_id, site_url);
+  });
   static TaskRuntime runtime(4, "async-worker");
   static Dispatcher dispatcher(state, shell, runtime);
   static ProcessEnvironment environment;

@@ -3,6 +3,10 @@
 #include <system_error>
 
 #include "app/deep_links.hpp"
+#include "bridge/bridge_folders.hpp"
+#include "bridge/bridge_state.hpp"
+#include "hub/installed_plugins.hpp"
+#include "static_server/static_server.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "updater/client_channel.hpp"
@@ -71,8 +75,23 @@ Status setup_app(SetupServices& services) {
   auto beta = create_client_channel(&services.shell, "beta", *local / "client-beta", builds->second.dist,
                                     builds->second.source, read_updater_pubkey(services.context));
 
+  auto resources = folders.folder(KnownFolder::resources);
+  if (!resources) return fail(resources.error());
+  auto roots = create_plugin_roots(*resources / "plugins", *roaming / "plugins");
+
+  auto bridge = create_bridge_state(&services.shell, &state, live, beta, state.presence, roots,
+                                    bridge_folders(services.platform.known_folders), services.context.version.text());
+  auto live_port = start_static_server(live->current, live_server_port, bridge, "live");
+  if (!live_port) return fail(live_port.error());
+  auto beta_port = start_static_server(beta->current, beta_server_port, bridge, "beta");
+  if (!beta_port) return fail(beta_port.error());
+
+  state.live_port.set(*live_port);
+  state.beta_port.set(*beta_port);
+  state.bridge.set(bridge);
   state.live_channel.set(live);
   state.beta_channel.set(beta);
+  state.plugin_roots.set(roots);
 
   // Registered anew at every start, so a moved launcher keeps receiving its links.
   if (services.platform.scheme_registrar) {
