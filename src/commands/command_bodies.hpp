@@ -5,6 +5,7 @@
 #include "commands/command_services.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/launch_services.hpp"
+#include "context/builtin_config.hpp"
 
 namespace vessmark {
 
@@ -19,5 +20,8 @@ void add_desktop_commands(Dispatcher& dispatcher, CommandServices services);
 void add_launch_commands(Dispatcher& dispatcher, std::shared_ptr<const LaunchServices> services);
 // client_info, update_client, rollback_client, clear_client
 void add_channel_commands(Dispatcher& dispatcher);
+// list_plugins, set_plugin_enabled, hub_list, hub_install, hub_remove; `context` (which must
+// outlive the dispatcher) gives the hub its update public key.
+void add_plugin_commands(Dispatcher& dispatcher, const AppContext& context);
 
 }  // namespace vessmark

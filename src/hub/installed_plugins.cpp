@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <system_error>
 
 #include "app/app_state.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "hub/name_sort_key.hpp"
 
 namespace vessmark {
 namespace fs = std::filesystem;
@@ -23,39 +21,6 @@ namespace {
 bool is_regular_file_followed(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);  // follows links
-}
-
-// The lower-case form used to sort plugin names: each character by the C.UTF-8 locale's case
-// mapping, which covers the scripts people name plugins in.
-std::string lower_case_key(std::string_view name) {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string text = decode_utf8_lossy(name);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code >= 'A' && code <= 'Z' ? code + 32 : code));
-      continue;
-    }
-    if (locale != static_cast<locale_t>(0)) code = static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale));
-    if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-  return out;
 }
 
 std::optional<std::string> first_problem(const fs::path& folder, const PluginManifest& manifest) {
@@ -119,7 +84,7 @@ std::vector<InstalledPlugin> scan_installed_plugins(const PluginRoots& roots, co
   }
   std::vector<std::pair<std::string, InstalledPlugin>> keyed;
   keyed.reserve(plugins.size());
-  for (auto& plugin : plugins) keyed.emplace_back(lower_case_key(plugin.manifest.name), std::move(plugin));
+  for (auto& plugin : plugins) keyed.emplace_back(name_sort_key(plugin.manifest.name), std::move(plugin));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<InstalledPlugin> sorted;
   sorted.reserve(keyed.size());

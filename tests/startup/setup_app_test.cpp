@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "bridge/bridge_state.hpp"
 #include "core/file_io.hpp"
 #include "shell/fake_shell.hpp"
 #include "updater/client_channel.hpp"
@@ -64,6 +65,9 @@ TEST_F(SetupAppTest, FirstStartWritesEveryKeyAndFillsTheState) {
   ASSERT_TRUE(state_.live_port.get() && state_.beta_port.get());
   EXPECT_NE(*state_.live_port.get(), *state_.beta_port.get());
   EXPECT_TRUE(state_.require_bridge());
+  // The bridge's Plugin Hub routes are connected to the hub.
+  const auto& hooks = (*state_.require_bridge())->hooks;
+  EXPECT_TRUE(hooks.build_hub_list.get() && hooks.hub_install.get() && hooks.hub_remove.get());
   EXPECT_TRUE(state_.require_plugin_roots());
   EXPECT_TRUE(std::filesystem::is_directory(roaming() / "plugins"));
 }

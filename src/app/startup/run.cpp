@@ -125,6 +125,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   launch_services->opener = platform.opener;
   add_launch_commands(dispatcher, launch_services);
   shell.set_window_event_handler(game_window_event_handler(presence));
+  add_plugin_commands(dispatcher, context);
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });

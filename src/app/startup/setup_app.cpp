@@ -5,6 +5,7 @@
 #include "app/deep_links.hpp"
 #include "bridge/bridge_folders.hpp"
 #include "bridge/bridge_state.hpp"
+#include "bridge/hub_hooks.hpp"
 #include "hub/installed_plugins.hpp"
 #include "static_server/static_server.hpp"
 #include "core/os_error.hpp"
@@ -81,6 +82,8 @@ Status setup_app(SetupServices& services) {
 
   auto bridge = create_bridge_state(&services.shell, &state, live, beta, state.presence, roots,
                                     bridge_folders(services.platform.known_folders), services.context.version.text());
+  // Before the servers start, so the game page never finds the hub routes missing.
+  connect_plugin_hub(*bridge, services.context);
   auto live_port = start_static_server(live->current, live_server_port, bridge, "live");
   if (!live_port) return fail(live_port.error());
   auto beta_port = start_static_server(beta->current, beta_server_port, bridge, "beta");

@@ -1,0 +1,55 @@
+// The signed fetch of the Plugin Hub's index.
+#include "core/minisign.hpp"
+#include "core/url.hpp"
+#include "core/utf8.hpp"
+#include "hub/hub_index.hpp"
+
+namespace vessmark {
+namespace {
+
+// An index may go unsigned only when both the address asked for and the address that finally
+// served it are the local machine: a loopback address that redirects elsewhere proves nothing.
+bool served_from_loopback(const Url& requested, const HttpResponse& response) {
+  if (!is_loopback_url(requested)) return false;
+  if (response.effective_url.empty()) return true;
+  auto served = Url::parse(response.effective_url);
+  return served && is_loopback_url(*served);
+}
+
+}  // namespace
+
+Result<std::vector<HubPlugin>> fetch_hub_index(const std::string& address, const std::optional<std::string>& public_key,
+                                               const HttpClientOptions& client_options) {
+  auto parsed = Url::parse(address);
+  if (!parsed) return fail("bad Plugin Hub address: " + parsed.error());
+  auto client = build_hub_http_client(client_options);
+  if (!client) return fail(client.error());
+
+  auto index = hub_http_get(**client, address, hub_index_cap);
+  if (!index) return fail("the Plugin Hub is unreachable (" + index.error() + ")");
+
+  if (public_key) {
+    // Any failure of the signature request counts as no signature; its text is not kept.
+    std::optional<std::string> signature;
+    if (auto sig = hub_http_get(**client, address + ".sig", hub_signature_cap); sig && is_valid_utf8(sig->body)) {
+      signature = std::move(sig->body);
+    }
+    if (!signature) {
+      if (!served_from_loopback(*parsed, *index)) return fail(hub_not_signed_text);
+    } else if (auto verified = verify_minisign_signature(index->body, *signature, *public_key); !verified) {
+      return fail("the Plugin Hub list is not trusted: " + verified.error());
+    }
+  }
+
+  auto read = read_hub_index(index->body);
+  if (!read) return fail("bad Plugin Hub list: " + read.error().text());
+
+  // An entry that fails the check is left out silently: one bad entry must not hide the others.
+  std::vector<HubPlugin> entries;
+  for (HubPlugin& entry : read->plugins) {
+    if (!validate_hub_entry(entry)) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace vessmark
