@@ -1,6 +1,7 @@
 #include "commands/launch_bridge.hpp"
 
 #include "bridge/bridge_state.hpp"
+#include "commands/game_window.hpp"
 #include "presence/presence_state.hpp"
 
 namespace vessmark {
@@ -37,7 +38,7 @@ void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shel
 
 WindowEventHandler game_window_event_handler(std::shared_ptr<PresenceState> presence) {
   return [presence = std::move(presence)](const std::string& label, WindowEvent event) {
-    if (label == "game" && presence) on_game_window_event(*presence, event);
+    if (label == game_window_label && presence) on_game_window_event(*presence, event);
   };
 }
 

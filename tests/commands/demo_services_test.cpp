@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "commands/verify_account.hpp"
 #include "commands/web_requests.hpp"
 #include "commands/world_list.hpp"
 #include "demo_services.hpp"
@@ -34,6 +35,8 @@ TEST(DemoServices, PlayTheGamesWebServices) {
   EXPECT_NE(news->find("\"items\""), std::string::npos);
   auto status = fetch_status(state);
   ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(verify_account(demo.base(), "ann", "demo"), true);
+  EXPECT_EQ(verify_account(demo.base(), "ann", "wrong"), false);
 
   auto manifest = get_json(demo.base() + "/client/manifest.json", "manifest");
   ASSERT_TRUE(manifest) << manifest.error();

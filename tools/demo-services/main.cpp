@@ -3,8 +3,9 @@
 // client). It listens on 127.0.0.1 only. The manifest is unsigned, which the launcher accepts only
 // from a loopback address.
 //
-//   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH]
+//   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]
 //
+// The login check accepts any user name with the password given by --password ("demo" unless set).
 // --port 0 takes a port the system picks. Once listening, the program prints
 // "listening on http://127.0.0.1:{port}" and writes the port to the ready file when one is given.
 #include <httplib.h>
@@ -33,6 +34,7 @@ struct Options {
   int port = 3000;
   fs::path client = VESSMARK_DEMO_CLIENT_DIR;
   fs::path ready_file;
+  std::string password = "demo";
 };
 
 struct ClientFile {
@@ -136,8 +138,10 @@ int main(int argc, char** argv) {
       options.client = argv[++i];
     } else if (arg == "--ready-file" && has_value) {
       options.ready_file = argv[++i];
+    } else if (arg == "--password" && has_value) {
+      options.password = argv[++i];
     } else {
-      std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH]\n";
+      std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]\n";
       return 2;
     }
   }
@@ -158,10 +162,10 @@ int main(int argc, char** argv) {
   server.Get("/api/status", [&](const httplib::Request&, httplib::Response& response) {
     answer_json(response, {{"online", true}, {"players", 1069}, {"message", "all demo worlds are up"}});
   });
-  // Any user name with the password "demo" is accepted; nothing is logged or kept.
+  // Any user name with the configured password is accepted; nothing is logged or kept.
   server.Post("/api/login", [&](const httplib::Request& request, httplib::Response& response) {
     const json body = json::parse(request.body, nullptr, false);
-    const bool success = body.is_object() && body.value("username", "") != "" && body.value("password", "") == "demo";
+    const bool success = body.is_object() && body.value("username", "") != "" && body.value("password", "") == options.password;
     answer_json(response, {{"success", success}});
   });
   server.Get("/client/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
