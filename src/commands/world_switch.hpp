@@ -9,7 +9,6 @@
 #include "commands/game_login.hpp"
 #include "commands/launch_services.hpp"
 #include "commands/world_list.hpp"
-#include "core/task_runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vessmark {
@@ -23,6 +22,5 @@ std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, con
 // The whole switch, run to its end on the calling thread. A task's thread.
 void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services,
                        std::optional<GameLogin> login, std::int64_t world);
-
 
 }  // namespace vessmark
