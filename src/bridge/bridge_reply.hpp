@@ -11,14 +11,14 @@ namespace vessmark {
 inline constexpr const char* not_found_text = "not found";
 inline constexpr const char* too_large_text = "too large";
 
-HttpResponse bridge_json_reply(const json::Free& value);
-HttpResponse bridge_script_reply(HttpResponse response, std::string_view content_type);
-HttpResponse bridge_error_reply(const RouteError& error);
+ServerResponse bridge_json_reply(const json::Free& value);
+ServerResponse bridge_script_reply(ServerResponse response, std::string_view content_type);
+ServerResponse bridge_error_reply(const RouteError& error);
 RouteError io_error_reply(const std::error_code& error);
 RouteError io_error_reply(int error_number);
 // {"ok":true}
-HttpResponse bridge_ok_reply();
+ServerResponse bridge_ok_reply();
 // A plain-text answer: one Content-Type header "text/plain; charset=UTF-8".
-HttpResponse plain_text_reply(std::uint16_t status, std::string_view text);
+ServerResponse plain_text_reply(std::uint16_t status, std::string_view text);
 
 }  // namespace vessmark

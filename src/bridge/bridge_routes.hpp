@@ -27,9 +27,9 @@ RouteResult bridge_get_plugin_host();
 // `path` is the whole decoded path, beginning with "launcher/plugins/".
 RouteResult bridge_get_plugin_file(BridgeState& bridge, std::string_view path);
 RouteResult bridge_get_all_plugins(BridgeState& bridge);
-RouteResult bridge_post_enable_plugin(BridgeState& bridge, const HttpRequest& request);
+RouteResult bridge_post_enable_plugin(BridgeState& bridge, const ServerRequest& request);
 enum class HubAction { install, remove };
-RouteResult bridge_post_hub_action(BridgeState& bridge, const HttpRequest& request, HubAction action);
+RouteResult bridge_post_hub_action(BridgeState& bridge, const ServerRequest& request, HubAction action);
 std::vector<std::string> read_enabled_plugins(const BridgeState& bridge);
 std::optional<std::filesystem::path> resolve_plugin_file(const PluginRoots& roots, std::string_view id,
                                                          std::string_view file_path);
@@ -37,10 +37,10 @@ std::optional<std::filesystem::path> resolve_plugin_file(const PluginRoots& root
 std::string_view plugin_host_script();
 
 // Game log, events, screenshots and notifications.
-RouteResult bridge_post_log(BridgeState& bridge, const HttpRequest& request);
-RouteResult bridge_post_event(BridgeState& bridge, std::string_view channel, const HttpRequest& request);
-RouteResult bridge_post_screenshot(BridgeState& bridge, const HttpRequest& request, std::string_view query);
-RouteResult bridge_post_notify(BridgeState& bridge, const HttpRequest& request);
+RouteResult bridge_post_log(BridgeState& bridge, const ServerRequest& request);
+RouteResult bridge_post_event(BridgeState& bridge, std::string_view channel, const ServerRequest& request);
+RouteResult bridge_post_screenshot(BridgeState& bridge, const ServerRequest& request, std::string_view query);
+RouteResult bridge_post_notify(BridgeState& bridge, const ServerRequest& request);
 
 // Pieces exposed for their own tests.
 // "{seconds} [{level}] {message}\n" with the level cut to 16 characters and the message to 4000,

@@ -149,7 +149,7 @@ void confirm_launch(ClientChannel& channel) {
 
 }  // namespace
 
-RouteResult bridge_post_event(BridgeState& bridge, std::string_view channel, const HttpRequest& request) {
+RouteResult bridge_post_event(BridgeState& bridge, std::string_view channel, const ServerRequest& request) {
   auto body = read_request_body_capped(request, small_body_cap);
   if (!body) return std::unexpected(body.error());
   auto event = read_event(*body);

@@ -82,7 +82,7 @@ std::string format_game_log_record(std::uint64_t seconds, std::string_view level
   return record;
 }
 
-RouteResult bridge_post_log(BridgeState& bridge, const HttpRequest& request) {
+RouteResult bridge_post_log(BridgeState& bridge, const ServerRequest& request) {
   auto body = read_request_body_capped(request, small_body_cap);
   if (!body) return std::unexpected(body.error());
   auto batch = json::read_record_text(*body, Batch::json_spec());

@@ -18,7 +18,7 @@ struct HttpHeader {
   bool operator==(const HttpHeader&) const = default;
 };
 
-struct HttpRequest {
+struct ServerRequest {
   std::string method;                    // "GET", "POST", "HEAD", ...
   std::string target;                    // exactly as received
   std::vector<HttpHeader> headers;       // in received order
@@ -28,11 +28,11 @@ struct HttpRequest {
   std::optional<std::string> body_error; // reading the body failed
 };
 
-struct HttpResponse {
+struct ServerResponse {
   std::uint16_t status = 200;
   std::vector<HttpHeader> headers;  // in the order they are written
   std::string body;
-  bool operator==(const HttpResponse&) const = default;
+  bool operator==(const ServerResponse&) const = default;
 };
 
 struct RouteError {
@@ -44,16 +44,16 @@ struct RouteError {
   }
 };
 
-using RouteResult = std::expected<HttpResponse, RouteError>;
+using RouteResult = std::expected<ServerResponse, RouteError>;
 
 inline constexpr std::size_t small_body_cap = 262'144;        // 256 KiB: JSON bodies
 inline constexpr std::size_t screenshot_body_cap = 33'554'432;  // 32 MiB: a PNG
 
 // The whole body, or 413 "too large" (declared or read longer than `cap`; a body of exactly
 // `cap` bytes is fine), or 500 with the read error's text. Any thread.
-std::expected<std::string, RouteError> read_request_body_capped(const HttpRequest& request, std::size_t cap);
+std::expected<std::string, RouteError> read_request_body_capped(const ServerRequest& request, std::size_t cap);
 
 // The value of the first header named `name` in any ASCII letter case. Any thread.
-std::optional<std::string_view> find_header(const HttpRequest& request, std::string_view name);
+std::optional<std::string_view> find_header(const ServerRequest& request, std::string_view name);
 
 }  // namespace vessmark

@@ -24,7 +24,7 @@ struct Notify {
 
 }  // namespace
 
-RouteResult bridge_post_notify(BridgeState& bridge, const HttpRequest& request) {
+RouteResult bridge_post_notify(BridgeState& bridge, const ServerRequest& request) {
   auto body = read_request_body_capped(request, small_body_cap);
   if (!body) return std::unexpected(body.error());
   auto notify = json::read_record_text(*body, Notify::json_spec());

@@ -76,7 +76,7 @@ RouteResult bridge_get_plugins(BridgeState& bridge) {
 }
 
 RouteResult bridge_get_plugin_host() {
-  HttpResponse response;
+  ServerResponse response;
   response.body = std::string(plugin_host_script());
   return bridge_script_reply(std::move(response), "text/javascript");
 }
@@ -113,7 +113,7 @@ RouteResult bridge_get_plugin_file(BridgeState& bridge, std::string_view path) {
   auto bytes = read_file(*file);
   if (!bytes) return std::unexpected(RouteError{500, bytes.error()});
   bool is_json = file_path.size() >= 5 && file_path.substr(file_path.size() - 5) == ".json";
-  HttpResponse response;
+  ServerResponse response;
   response.body = std::move(*bytes);
   return bridge_script_reply(std::move(response), is_json ? "application/json" : "text/javascript");
 }
@@ -127,7 +127,7 @@ RouteResult bridge_get_all_plugins(BridgeState& bridge) {
   return bridge_json_reply(*list);
 }
 
-RouteResult bridge_post_enable_plugin(BridgeState& bridge, const HttpRequest& request) {
+RouteResult bridge_post_enable_plugin(BridgeState& bridge, const ServerRequest& request) {
   auto body = read_request_body_capped(request, small_body_cap);
   if (!body) return std::unexpected(body.error());
   auto enable = json::read_record_text(*body, Enable::json_spec());
@@ -147,7 +147,7 @@ RouteResult bridge_post_enable_plugin(BridgeState& bridge, const HttpRequest& re
   return bridge_ok_reply();
 }
 
-RouteResult bridge_post_hub_action(BridgeState& bridge, const HttpRequest& request, HubAction action) {
+RouteResult bridge_post_hub_action(BridgeState& bridge, const ServerRequest& request, HubAction action) {
   auto act = action == HubAction::install ? bridge.hooks.hub_install.get() : bridge.hooks.hub_remove.get();
   // Install and removal come with the plugin hub; until the program connects them there is no route.
   if (!act) return std::unexpected(not_found());

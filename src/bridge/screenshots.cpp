@@ -54,7 +54,7 @@ std::optional<std::string> clean_screenshot_name(const std::optional<std::string
   return kept;
 }
 
-RouteResult bridge_post_screenshot(BridgeState& bridge, const HttpRequest& request, std::string_view query) {
+RouteResult bridge_post_screenshot(BridgeState& bridge, const ServerRequest& request, std::string_view query) {
   auto name = clean_screenshot_name(query_param(query, "name"));
   if (!name) return std::unexpected(RouteError{400, "bad file name"});
   auto body = read_request_body_capped(request, screenshot_body_cap);

@@ -77,7 +77,7 @@ struct Wire {
   }
 };
 
-Wire serialize(HttpResponse response, unsigned version, bool head_request, bool close) {
+Wire serialize(ServerResponse response, unsigned version, bool head_request, bool close) {
   Wire wire;
   std::string& out = wire.head;
   out.reserve(256);
@@ -192,7 +192,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   // On the worker that holds the request. The answer is sent at once as far as the socket takes
   // it; only what is left goes to the event loop, so a slow reader never holds the worker.
-  void answer(HttpResponse response, bool close_after) {
+  void answer(ServerResponse response, bool close_after) {
     bool close = close_after || !keep_alive_;
     auto wire = std::make_shared<Wire>(serialize(std::move(response), version_, head_, close));
     bool failed = false;
@@ -253,7 +253,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       return close();
     }
     const auto& head = parser_->get();
-    request_ = HttpRequest{};
+    request_ = ServerRequest{};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
     for (const auto& field : head) request_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
@@ -342,7 +342,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  HttpRequest request_;
+  ServerRequest request_;
   std::size_t limit_ = 0;
   std::shared_ptr<std::array<char, 16384>> drain_;
   unsigned version_ = 11;
@@ -354,7 +354,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Loop* loop_;
 };
 
-void PendingRequest::respond(HttpResponse response) {
+void PendingRequest::respond(ServerResponse response) {
   if (answered_ || !connection_) return;
   answered_ = true;
   connection_->answer(std::move(response), close_after_);

@@ -27,23 +27,23 @@ class HttpConnection;
 // One queued request and the way back to its connection.
 class PendingRequest {
  public:
-  PendingRequest(std::shared_ptr<HttpConnection> connection, HttpRequest request, bool close_after)
+  PendingRequest(std::shared_ptr<HttpConnection> connection, ServerRequest request, bool close_after)
       : connection_(std::move(connection)), request_(std::move(request)), close_after_(close_after) {}
-  const HttpRequest& request() const { return request_; }
+  const ServerRequest& request() const { return request_; }
   // Any thread, once. Hands the answer to the connection, which writes it and reads the next
   // request (or closes when the request asked for it or its body was left unread).
-  void respond(HttpResponse response);
+  void respond(ServerResponse response);
 
  private:
   std::shared_ptr<HttpConnection> connection_;
-  HttpRequest request_;
+  ServerRequest request_;
   bool close_after_;
   bool answered_ = false;
 };
 
 struct HttpServerOptions {
   // How many body bytes to read before queueing the request; it sees the request without body.
-  std::function<std::size_t(const HttpRequest& head)> body_limit;
+  std::function<std::size_t(const ServerRequest& head)> body_limit;
   // The time a client has to send one whole request (header and body).
   std::chrono::milliseconds request_time_limit{30'000};
   int io_threads = 4;

@@ -31,7 +31,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool host_matches(const WorkerContext& context, const HttpRequest& request) {
+bool host_matches(const WorkerContext& context, const ServerRequest& request) {
   auto host = find_header(request, "host");
   if (!host) return false;
   std::string value(*host);
@@ -40,7 +40,7 @@ bool host_matches(const WorkerContext& context, const HttpRequest& request) {
   return value == "127.0.0.1:" + port || value == "localhost:" + port;
 }
 
-bool has_launcher_token(const WorkerContext& context, const HttpRequest& request) {
+bool has_launcher_token(const WorkerContext& context, const ServerRequest& request) {
   bool found = false;
   for (const auto& header : request.headers) {
     // Every header is compared, in constant time, so the answer's timing says nothing of the token.
@@ -55,16 +55,16 @@ bool is_route_path(std::string_view path) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-HttpResponse error_reply(std::uint16_t status, std::string_view text) {
+ServerResponse error_reply(std::uint16_t status, std::string_view text) {
   return bridge_error_reply(RouteError{status, std::string(text)});
 }
 
-HttpResponse answer(RouteResult result) {
+ServerResponse answer(RouteResult result) {
   if (!result) return bridge_error_reply(result.error());
   return std::move(*result);
 }
 
-HttpResponse descriptor(const WorkerContext& context) {
+ServerResponse descriptor(const WorkerContext& context) {
   const auto& channel = context.channel == "beta" ? context.bridge->beta : context.bridge->live;
   json::Free revision = nullptr;
   if (channel) {
@@ -132,7 +132,7 @@ int open_beneath(const fs::path& folder, const std::string& name) {
   return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-HttpResponse static_file(const WorkerContext& context, const std::string& path) {
+ServerResponse static_file(const WorkerContext& context, const std::string& path) {
   fs::path folder = context.served->get();
   std::string name = path.empty() ? "index.html" : path;
   if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
@@ -143,7 +143,7 @@ HttpResponse static_file(const WorkerContext& context, const std::string& path) 
     ::close(fd);
     return plain_text_reply(404, not_found_text);
   }
-  HttpResponse response;
+  ServerResponse response;
   std::size_t size = static_cast<std::size_t>(info.st_size);
   bool failed = false;
   // Read into the string's own storage without filling it first; a file that grows meanwhile is
@@ -172,7 +172,7 @@ HttpResponse static_file(const WorkerContext& context, const std::string& path) 
   return response;
 }
 
-HttpResponse route_get(const WorkerContext& context, const HttpRequest& request, const RequestTarget& target) {
+ServerResponse route_get(const WorkerContext& context, const ServerRequest& request, const RequestTarget& target) {
   BridgeState& bridge = *context.bridge;
   const std::string& path = target.path;
   if (path == "launcher.json") return descriptor(context);
@@ -187,7 +187,7 @@ HttpResponse route_get(const WorkerContext& context, const HttpRequest& request,
   return error_reply(404, not_found_text);
 }
 
-HttpResponse route_post(const WorkerContext& context, const HttpRequest& request, const RequestTarget& target) {
+ServerResponse route_post(const WorkerContext& context, const ServerRequest& request, const RequestTarget& target) {
   BridgeState& bridge = *context.bridge;
   const std::string& path = target.path;
   if (path == "launcher/log") return answer(bridge_post_log(bridge, request));
@@ -252,7 +252,7 @@ std::string_view content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::size_t body_read_limit(const WorkerContext& context, const HttpRequest& head) {
+std::size_t body_read_limit(const WorkerContext& context, const ServerRequest& head) {
   if (head.method != "POST" || !host_matches(context, head)) return drained_body_limit;
   RequestTarget target = split_request_target(head.target);
   if (!is_route_path(target.path) || !has_launcher_token(context, head)) return drained_body_limit;
@@ -260,7 +260,7 @@ std::size_t body_read_limit(const WorkerContext& context, const HttpRequest& hea
   return cap == 0 ? drained_body_limit : cap;
 }
 
-HttpResponse handle_request(const WorkerContext& context, const HttpRequest& request) {
+ServerResponse handle_request(const WorkerContext& context, const ServerRequest& request) {
   if (!host_matches(context, request)) return plain_text_reply(421, "wrong host");
   RequestTarget target = split_request_target(request.target);
   if (!is_route_path(target.path)) return static_file(context, target.path);

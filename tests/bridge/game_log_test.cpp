@@ -7,8 +7,8 @@
 namespace vessmark::test {
 namespace {
 
-HttpRequest body_request(std::string body) {
-  HttpRequest request;
+ServerRequest body_request(std::string body) {
+  ServerRequest request;
   request.method = "POST";
   request.declared_length = body.size();
   request.body = std::move(body);

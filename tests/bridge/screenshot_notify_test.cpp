@@ -12,8 +12,8 @@ namespace {
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
-HttpRequest body_request(std::string body) {
-  HttpRequest request;
+ServerRequest body_request(std::string body) {
+  ServerRequest request;
   request.method = "POST";
   request.declared_length = body.size();
   request.body = std::move(body);

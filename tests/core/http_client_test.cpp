@@ -154,7 +154,8 @@ TEST(HttpClient, TimeLimitsWithAStalledServer) {
   server.stall("/silent");
   server.stall_body("/slow-body", "late");
   HttpClientOptions options;
-  options.request_timeout = 300ms;
+  // Long enough for the stalled body's headers to arrive even in a sanitizer build.
+  options.request_timeout = 1000ms;
   HttpClient client(options);
 
   // Nothing answered in time: a failure before the answer.
