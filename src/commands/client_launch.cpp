@@ -70,7 +70,7 @@ void count_launch(ClientChannel& channel) {
 }
 
 Status launch_client(Shell& shell, AppState& state, const LaunchServices& services, const LaunchWorld& world,
-                     std::optional<GameLogin> login, bool classic) {
+                     std::optional<LaunchLogin> login, bool classic) {
   const std::string channel_name = launch_channel_name(world.channel);
   const bool beta = channel_name == "beta";
 

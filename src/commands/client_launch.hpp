@@ -45,6 +45,6 @@ void count_launch(ClientChannel& channel);
 // The whole launch: channel, port and bridge checks, beta pre-update, ticket, address, launch
 // count, `afterLaunch`, and the game window. A task's thread (never the main thread: it waits on it).
 Status launch_client(Shell& shell, AppState& state, const LaunchServices& services, const LaunchWorld& world,
-                     std::optional<GameLogin> login, bool classic);
+                     std::optional<LaunchLogin> login, bool classic);
 
 }  // namespace vessmark

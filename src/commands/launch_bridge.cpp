@@ -5,34 +5,17 @@
 #include "presence/presence_state.hpp"
 
 namespace vessmark {
-namespace {
 
-LaunchLogin to_launch_login(GameLogin login) {
-  return LaunchLogin{std::move(login.username), std::move(login.password), std::move(login.script),
-                     std::move(login.args)};
-}
-
-GameLogin to_game_login(LaunchLogin login) {
-  return GameLogin{std::move(login.username), std::move(login.password), std::move(login.script),
-                   std::move(login.args)};
-}
-
-}  // namespace
-
-void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<GameLogin> login) {
-  SessionTicket entry;
-  if (login) entry.login = to_launch_login(std::move(*login));
+void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login) {
   std::lock_guard lock(bridge.tickets_mutex);
-  bridge.tickets[ticket] = std::move(entry);
+  bridge.tickets[ticket] = SessionTicket{std::move(login), false};
 }
 
 void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,
                           std::shared_ptr<const LaunchServices> services) {
   bridge.hooks.spawn_switch_world_task.set(
       [&runtime, &shell, &state, services](std::int64_t world, std::optional<LaunchLogin> login) {
-        std::optional<GameLogin> copy;
-        if (login) copy = to_game_login(std::move(*login));
-        spawn_switch_world(runtime, shell, state, services, std::move(copy), world);
+        spawn_switch_world(runtime, shell, state, services, std::move(login), world);
       });
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 // Where the launch meets the bridge and presence of the local servers: filing a launch's ticket,
 // letting the bridge's switch-world route start the switch, and the game window's events.
-// This header and its source never include the HTTP client (see game_login.hpp).
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app_state.hpp"
-#include "commands/game_login.hpp"
+#include "bridge/bridge_state.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -18,12 +17,12 @@ struct LaunchServices;
 
 // Files `login` under `ticket` in the bridge's ticket map, unused; an entry with that text is
 // replaced. Any thread.
-void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<GameLogin> login);
+void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login);
 
 // Starts the world switch on the runtime without waiting for it (the bridge answers at once). The
 // shell, state and runtime must outlive the runtime's tasks. Any thread. (Defined with the switch.)
 void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state,
-                        std::shared_ptr<const LaunchServices> services, std::optional<GameLogin> login,
+                        std::shared_ptr<const LaunchServices> services, std::optional<LaunchLogin> login,
                         std::int64_t world);
 
 // Lets the bridge's switch-world route start the switch. Once the bridge exists; any thread.

@@ -11,7 +11,7 @@ void add_launch_commands(Dispatcher& dispatcher, std::shared_ptr<const LaunchSer
   dispatcher.add("launch_game", [services](CommandContext& context) -> Result<std::string> {
     auto request = context.args.record("request", LaunchRequest::json_spec(), LaunchRequest{});
     if (!request) return fail(request.error());
-    std::optional<GameLogin> login = make_launch_login(*request, services->credentials.get());
+    std::optional<LaunchLogin> login = make_launch_login(*request, services->credentials.get());
     auto launched = launch_client(context.shell, context.state, *services, request->world, std::move(login),
                                   is_classic_client(request->client));
     if (!launched) return fail(launched.error());

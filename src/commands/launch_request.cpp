@@ -33,10 +33,10 @@ const json::RecordSpec<LaunchRequest>& LaunchRequest::json_spec() {
   return spec;
 }
 
-std::optional<GameLogin> make_launch_login(const LaunchRequest& request, CredentialStore* store) {
+std::optional<LaunchLogin> make_launch_login(const LaunchRequest& request, CredentialStore* store) {
   const Profile& profile = request.profile;
   if (profile.username.empty()) return std::nullopt;
-  GameLogin login;
+  LaunchLogin login;
   login.username = profile.username;
   if (request.password && !request.password->empty()) {
     login.password = *request.password;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/game_login.hpp"
+#include "bridge/bridge_state.hpp"
 #include "commands/launch_services.hpp"
 #include "commands/profiles.hpp"
 #include "core/json_reader.hpp"
@@ -38,7 +38,7 @@ struct LaunchRequest {
 // The login of a request: none for a profile without a user name (the store is not asked);
 // otherwise the password given, else the stored one, else empty; script and args only for a
 // world that allows botting. A task's thread (the store may block).
-std::optional<GameLogin> make_launch_login(const LaunchRequest& request, CredentialStore* store);
+std::optional<LaunchLogin> make_launch_login(const LaunchRequest& request, CredentialStore* store);
 
 // True exactly for the client "classic". Any thread.
 bool is_classic_client(const std::optional<std::string>& client);

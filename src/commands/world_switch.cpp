@@ -21,7 +21,7 @@ LaunchWorld launch_world_of(const WorldEntry& entry) {
   return world;
 }
 
-Status switch_world(Shell& shell, AppState& state, const LaunchServices& services, const std::optional<GameLogin>& login,
+Status switch_world(Shell& shell, AppState& state, const LaunchServices& services, const std::optional<LaunchLogin>& login,
                     std::int64_t world) {
   const LauncherConfig config = clone_launcher_config(state.config.get());
   auto list = fetch_world_list(config.worlds_url, services.http_options);
@@ -35,7 +35,7 @@ Status switch_world(Shell& shell, AppState& state, const LaunchServices& service
   }
   if (found == nullptr) return fail("world " + std::to_string(world) + " isn't in the world list");
   const LaunchWorld target = launch_world_of(*found);
-  std::optional<GameLogin> relaunch_login = switch_login(login, *found);
+  std::optional<LaunchLogin> relaunch_login = switch_login(login, *found);
   // The relaunch keeps the frame the player has now; without a game window it is frameless.
   const bool classic = call_on_main_thread(shell, [&shell]() -> Result<bool> {
                          if (!shell.has_window(game_window_label)) return false;
@@ -46,9 +46,9 @@ Status switch_world(Shell& shell, AppState& state, const LaunchServices& service
 
 }  // namespace
 
-std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, const WorldEntry& entry) {
+std::optional<LaunchLogin> switch_login(const std::optional<LaunchLogin>& login, const WorldEntry& entry) {
   if (!login) return std::nullopt;
-  GameLogin relaunch = *login;
+  LaunchLogin relaunch = *login;
   if (!entry.botting) {
     relaunch.script.clear();
     relaunch.args.clear();
@@ -56,14 +56,14 @@ std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, con
   return relaunch;
 }
 
-void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services, std::optional<GameLogin> login,
+void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services, std::optional<LaunchLogin> login,
                        std::int64_t world) {
   auto switched = switch_world(shell, state, services, login, world);
   if (!switched) (void)shell.emit(switch_failed_event, json::write_compact(json::Free(switched.error())));
 }
 
 void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state,
-                        std::shared_ptr<const LaunchServices> services, std::optional<GameLogin> login,
+                        std::shared_ptr<const LaunchServices> services, std::optional<LaunchLogin> login,
                         std::int64_t world) {
   runtime.spawn([&shell, &state, services = std::move(services), login = std::move(login), world]() mutable {
     switch_world_task(shell, state, *services, std::move(login), world);

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/app_state.hpp"
-#include "commands/game_login.hpp"
+#include "bridge/bridge_state.hpp"
 #include "commands/launch_services.hpp"
 #include "commands/world_list.hpp"
 #include "shell/shell.hpp"
@@ -17,10 +17,10 @@ inline constexpr const char* switch_failed_event = "switch-failed";
 
 // The relaunch login: the user name and password as they are, script and args only for a world
 // that allows botting; none stays none. Any thread.
-std::optional<GameLogin> switch_login(const std::optional<GameLogin>& login, const WorldEntry& entry);
+std::optional<LaunchLogin> switch_login(const std::optional<LaunchLogin>& login, const WorldEntry& entry);
 
 // The whole switch, run to its end on the calling thread. A task's thread.
 void switch_world_task(Shell& shell, AppState& state, const LaunchServices& services,
-                       std::optional<GameLogin> login, std::int64_t world);
+                       std::optional<LaunchLogin> login, std::int64_t world);
 
 }  // namespace vessmark

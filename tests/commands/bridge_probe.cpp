@@ -33,13 +33,11 @@ std::size_t ticket_count(BridgeState& bridge) {
   return bridge.tickets.size();
 }
 
-std::optional<std::optional<GameLogin>> ticket_login(BridgeState& bridge, const std::string& ticket) {
+std::optional<std::optional<LaunchLogin>> ticket_login(BridgeState& bridge, const std::string& ticket) {
   std::lock_guard lock(bridge.tickets_mutex);
   auto it = bridge.tickets.find(ticket);
   if (it == bridge.tickets.end()) return std::nullopt;
-  if (!it->second.login) return std::optional<GameLogin>();
-  const LaunchLogin& login = *it->second.login;
-  return std::optional(GameLogin{login.username, login.password, login.script, login.args});
+  return it->second.login;
 }
 
 std::string bridge_token(BridgeState& bridge) { return bridge.token; }

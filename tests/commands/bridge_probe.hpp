@@ -1,13 +1,13 @@
 #pragma once
-// The bridge, presence and a channel's local server as the launch tests see them. Kept apart from
-// the commands' headers: the bridge's header cannot share a translation unit with the HTTP client.
+// The bridge, presence and a channel's local server as the launch tests see them: made for a test
+// and looked into without each test spelling out their locks.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "commands/game_login.hpp"
+#include "bridge/bridge_state.hpp"
 
 namespace vessmark {
 
@@ -29,7 +29,7 @@ std::shared_ptr<BridgeState> make_bridge(Shell* shell, AppState* state, std::sha
                                          std::filesystem::path logs);
 std::size_t ticket_count(BridgeState& bridge);
 // Nothing when the ticket is not in the map; else its login (none for a launch without one).
-std::optional<std::optional<GameLogin>> ticket_login(BridgeState& bridge, const std::string& ticket);
+std::optional<std::optional<LaunchLogin>> ticket_login(BridgeState& bridge, const std::string& ticket);
 std::string bridge_token(BridgeState& bridge);
 
 // A channel's real local server on a port the system picks; stopped when the handle goes.

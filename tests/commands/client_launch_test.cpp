@@ -153,7 +153,7 @@ TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   EXPECT_EQ(call("launch_game", request()), "null");
   const std::string first = game_ticket();
   EXPECT_TRUE(is_ticket_text(first)) << first;
-  EXPECT_EQ(ticket_login(first), std::optional(std::optional(GameLogin{"ann", "stored", "", ""})));
+  EXPECT_EQ(ticket_login(first), std::optional(std::optional(LaunchLogin{"ann", "stored", "", ""})));
 
   const auto* game = shell_.find("game");
   ASSERT_NE(game, nullptr);
@@ -174,7 +174,7 @@ TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   const std::string second = game_ticket();
   EXPECT_NE(second, first);
   EXPECT_EQ(ticket_count(), 2u);
-  EXPECT_EQ(ticket_login(second), std::optional(std::optional(GameLogin{"ann", "typed", "", ""})));
+  EXPECT_EQ(ticket_login(second), std::optional(std::optional(LaunchLogin{"ann", "typed", "", ""})));
   EXPECT_EQ(shell_.labels(), (std::vector<std::string>{"game", "main"}));
   game = shell_.find("game");
   EXPECT_TRUE(game->decorations);

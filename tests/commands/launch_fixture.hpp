@@ -76,11 +76,11 @@ class LaunchFixture : public testing::Test {
     return url && url->query() ? query_param(*url->query(), "ticket").value_or("") : "";
   }
   // The login filed with a ticket: nothing when the ticket is not in the bridge's map.
-  std::optional<std::optional<GameLogin>> ticket_login(const std::string& ticket) {
+  std::optional<std::optional<LaunchLogin>> ticket_login(const std::string& ticket) {
     return test::ticket_login(*bridge_, ticket);
   }
   // What ticket_login gives for a ticket filed without a login.
-  const std::optional<std::optional<GameLogin>> no_login{std::in_place, std::nullopt};
+  const std::optional<std::optional<LaunchLogin>> no_login{std::in_place, std::nullopt};
   std::size_t ticket_count() { return bridge_ ? test::ticket_count(*bridge_) : 0; }
 
   std::filesystem::path root_;

@@ -25,24 +25,24 @@ TEST(LaunchLogin, ComesFromTheRequestAndTheStoredPassword) {
   const std::string botting = R"("world":{"host":"h","port":1,"members":true,"botting":true})";
   struct Case {
     std::string request;
-    std::optional<GameLogin> login;
+    std::optional<LaunchLogin> login;
   };
   const Case cases[] = {
-      {"{" + plain + "," + profile + R"(,"password":"typed"})", GameLogin{"ann", "typed", "", ""}},
-      {"{" + plain + "," + profile + R"(,"password":""})", GameLogin{"ann", "stored", "", ""}},
-      {"{" + plain + "," + profile + R"(,"password":null})", GameLogin{"ann", "stored", "", ""}},
-      {"{" + plain + "," + profile + "}", GameLogin{"ann", "stored", "", ""}},
-      {"{" + plain + "," + stranger + "}", GameLogin{"bob", "", "", ""}},
-      {"{" + botting + "," + profile + "}", GameLogin{"ann", "stored", "s.js", "-x"}},
-      {"{" + botting + "," + no_script + "}", GameLogin{"ann", "stored", "", "-x"}},
+      {"{" + plain + "," + profile + R"(,"password":"typed"})", LaunchLogin{"ann", "typed", "", ""}},
+      {"{" + plain + "," + profile + R"(,"password":""})", LaunchLogin{"ann", "stored", "", ""}},
+      {"{" + plain + "," + profile + R"(,"password":null})", LaunchLogin{"ann", "stored", "", ""}},
+      {"{" + plain + "," + profile + "}", LaunchLogin{"ann", "stored", "", ""}},
+      {"{" + plain + "," + stranger + "}", LaunchLogin{"bob", "", "", ""}},
+      {"{" + botting + "," + profile + "}", LaunchLogin{"ann", "stored", "s.js", "-x"}},
+      {"{" + botting + "," + no_script + "}", LaunchLogin{"ann", "stored", "", "-x"}},
       {"{" + plain + "," + nobody + R"(,"password":"typed"})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(make_launch_login(read_request(c.request), &store), c.login) << c.request;
 
   // A store that fails, or none at all, gives the empty password.
   store.fail_with("locked");
-  EXPECT_EQ(make_launch_login(read_request("{" + plain + "," + profile + "}"), &store), (GameLogin{"ann", "", "", ""}));
-  EXPECT_EQ(make_launch_login(read_request("{" + plain + "," + profile + "}"), nullptr), (GameLogin{"ann", "", "", ""}));
+  EXPECT_EQ(make_launch_login(read_request("{" + plain + "," + profile + "}"), &store), (LaunchLogin{"ann", "", "", ""}));
+  EXPECT_EQ(make_launch_login(read_request("{" + plain + "," + profile + "}"), nullptr), (LaunchLogin{"ann", "", "", ""}));
 }
 
 TEST(LaunchLogin, OnlyExactlyClassicSelectsTheNativeFrame) {

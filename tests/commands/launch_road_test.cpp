@@ -104,7 +104,7 @@ TEST_F(LaunchRoad, TheGamePagesSwitchRequestRelaunchesThroughTheBridge) {
   switch_to("7");
   ASSERT_TRUE(pump_until([&] { return game_ticket() != ticket; }));
   EXPECT_NE(shell_.find("game")->url.find("#members,seven.example,7,"), std::string::npos);
-  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(GameLogin{"tester", "secret", "", ""})));
+  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(LaunchLogin{"tester", "secret", "", ""})));
 
   switch_to("8");
   ASSERT_TRUE(pump_until([&] { return !shell_.events().empty(); }));

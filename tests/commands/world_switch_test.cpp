@@ -26,14 +26,14 @@ class WorldSwitch : public test::LaunchFixture {
   }
 
   // Runs the switch on a worker while the test's thread serves the fake shell's main thread.
-  void run_switch(std::optional<GameLogin> login, std::int64_t world) {
+  void run_switch(std::optional<LaunchLogin> login, std::int64_t world) {
     auto done = std::async(std::launch::async, [&] { switch_world_task(shell_, state_, *services_, login, world); });
     while (done.wait_for(5ms) != std::future_status::ready) shell_.run_pending();
     shell_.run_pending();
   }
 
   test::FixtureServer worlds_;
-  const GameLogin login_{"ann", "pw", "s.js", "-x"};
+  const LaunchLogin login_{"ann", "pw", "s.js", "-x"};
 };
 
 TEST_F(WorldSwitch, RelaunchesTheFoundWorldWithTheTicketsLogin) {
@@ -49,7 +49,7 @@ TEST_F(WorldSwitch, RelaunchesTheFoundWorldWithTheTicketsLogin) {
   ASSERT_TRUE(shell_.set_decorations("game", true));
   run_switch(login_, 7);
   EXPECT_EQ(ticket_count(), 2u);
-  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(GameLogin{"ann", "pw", "", ""})));
+  EXPECT_EQ(ticket_login(game_ticket()), std::optional(std::optional(LaunchLogin{"ann", "pw", "", ""})));
   EXPECT_TRUE(shell_.find("game")->decorations);
   EXPECT_NE(shell_.find("game")->url.find("&shell=classic#members,seven.example,7,"), std::string::npos);
 
