@@ -45,24 +45,16 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
   return table;
 }
 
-// Places the installed revision's file: a hard link when the file system allows it (the bytes are
-// never rewritten in place, since every install writes new files), a copy otherwise. Only a plain
-// file is linked: a symbolic link put into the revision folder would carry its target along.
+// Copies the installed revision's file, so that each revision keeps bytes of its own: damage to one
+// revision's file never reaches the revision kept for a rollback. A link is copied as the bytes it
+// leads to, which the caller has just checked.
 bool place_installed_file(const fs::path& from, const fs::path& to) {
-  struct stat info {};
-  const bool plain = ::lstat(from.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  if (plain && ::link(from.c_str(), to.c_str()) == 0) return true;
   std::error_code error;
-  if (plain && errno == EEXIST) {  // a manifest that names one path twice: the later artifact wins
-    fs::remove(to, error);
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
-  }
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
   return !error;
 }
 
-// Copies the build's file when it has the artifact's exact size and digest. The build stays
-// separate from the cache: the launcher never links into a folder it does not own.
+// Copies the build's file when it has the artifact's exact size and digest.
 bool copy_build_file(const fs::path& from, const fs::path& to, const Artifact& artifact) {
   if (!file_matches_artifact(from, artifact)) return false;
   std::error_code error;
