@@ -159,6 +159,10 @@ def main():
         world = next(w for w in worlds if w["host"] == "127.0.0.1")
         update = invoke("update_client", {"repair": False})
         say(f"live channel: {update['phase']} {update.get('revision')}")
+        wait_for("the main page showing its settings",
+                 lambda: driver.execute("return document.getElementById('status').textContent;") == "ready" or None)
+        # The screenshot shows what was last painted: let the page paint what it now holds.
+        driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));", [])
         driver.screenshot(out / "main-window.png")
 
         logs = profile / "data" / "net.vessmark.launcher" / "logs" / "game.log"
