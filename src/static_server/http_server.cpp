@@ -148,20 +148,28 @@ struct HttpServer::Impl {
   std::deque<PendingRequest> queue;  // guarded by mutex
   int listener_failures = 0;         // guarded by mutex
   bool stopped = false;              // guarded by mutex
-  // Workers that sleep on `wake` (changed under `mutex`), and a hint of the queue's length that
-  // lets a worker look for work for a moment before it sleeps: waking a sleeping thread costs more
-  // than a request on loopback.
+  // Workers that sleep on `wake` (changed under `mutex`), workers that look for work for a moment
+  // before they sleep, and a hint of the queue's length that the lookers read without the lock:
+  // waking a sleeping thread costs more than a request on loopback, so a request that a looker
+  // will take wakes nobody.
   std::atomic<int> sleepers{0};
+  std::atomic<int> spinners{0};
   std::atomic<std::size_t> queued{0};
 
   void enqueue(PendingRequest request) {
+    std::size_t waiting = 0;
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
       queue.push_back(std::move(request));
-      queued.fetch_add(1, std::memory_order_release);
+      waiting = queued.fetch_add(1, std::memory_order_seq_cst) + 1;
     }
-    if (sleepers.load(std::memory_order_acquire) > 0) wake.notify_one();
+    // A looker that gives up takes the lock before it sleeps and so sees this request; one that
+    // still looks will take it. Requests beyond the lookers' count wake a sleeper.
+    if (sleepers.load(std::memory_order_seq_cst) > 0 &&
+        waiting > static_cast<std::size_t>(spinners.load(std::memory_order_seq_cst))) {
+      wake.notify_one();
+    }
   }
 
   void accept();
@@ -437,21 +445,42 @@ HttpServer::~HttpServer() { stop(); }
 
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
-  for (int spin = 0; spin < 20000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
-    __builtin_ia32_pause();
-  }
-  std::unique_lock lock(impl.mutex);
   auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
-  if (!ready()) {
-    impl.sleepers.fetch_add(1, std::memory_order_acq_rel);
+  // Look for work for a while without the lock. A looker that finds the queue emptied by another
+  // one goes on looking instead of going to sleep at once, which would cost a wake-up for the next
+  // request.
+  constexpr int look_budget = 20000;
+  int budget = look_budget;
+  impl.spinners.fetch_add(1, std::memory_order_seq_cst);
+  std::unique_lock lock(impl.mutex, std::defer_lock);
+  for (;;) {
+    while (budget > 0 && impl.queued.load(std::memory_order_acquire) == 0) {
+      __builtin_ia32_pause();
+      --budget;
+    }
+    if (budget == 0) impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
+    lock.lock();
+    if (ready() || budget == 0) break;
+    lock.unlock();
+  }
+  if (budget > 0) {
+    impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
+  } else if (!ready()) {
+    impl.sleepers.fetch_add(1, std::memory_order_seq_cst);
     impl.wake.wait(lock, ready);
-    impl.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+    impl.sleepers.fetch_sub(1, std::memory_order_seq_cst);
   }
   if (impl.stopped) return std::nullopt;
   if (!impl.queue.empty()) {
     PendingRequest request = std::move(impl.queue.front());
     impl.queue.pop_front();
-    impl.queued.fetch_sub(1, std::memory_order_release);
+    std::size_t left = impl.queued.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    // More requests than lookers to take them: pass the wake-up on, so a long request on this
+    // worker never leaves the queue waiting while the others sleep.
+    if (left > static_cast<std::size_t>(impl.spinners.load(std::memory_order_seq_cst)) &&
+        impl.sleepers.load(std::memory_order_seq_cst) > 0) {
+      impl.wake.notify_one();
+    }
     return request;
   }
   --impl.listener_failures;
