@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
@@ -77,12 +78,17 @@ struct Wire {
   }
 };
 
+void append_number(std::string& out, std::size_t number) {
+  char digits[24];
+  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits));
+}
+
 Wire serialize(ServerResponse response, unsigned version, bool head_request, bool close) {
   Wire wire;
   std::string& out = wire.head;
   out.reserve(256);
   out += "HTTP/1.1 ";
-  out += std::to_string(response.status);
+  append_number(out, response.status);
   out += ' ';
   out += std::string_view(http::obsolete_reason(http::int_to_status(response.status)));
   out += "\r\n";
@@ -109,7 +115,7 @@ Wire serialize(ServerResponse response, unsigned version, bool head_request, boo
       wire.tail = "\r\n0\r\n\r\n";
     } else {
       out += "Content-Length: ";
-      out += std::to_string(response.body.size());
+      append_number(out, response.body.size());
       out += "\r\n";
       if (close) out += "Connection: close\r\n";
       if (!close && version < 11) out += "Connection: keep-alive\r\n";
@@ -202,10 +208,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // it; only what is left goes to the event loop, so a slow reader never holds the worker.
   void answer(ServerResponse response, bool close_after) {
     bool close = close_after || !keep_alive_;
-    auto wire = std::make_shared<Wire>(serialize(std::move(response), version_, head_, close));
+    Wire wire = serialize(std::move(response), version_, head_, close);
     bool failed = false;
-    while (wire->sent < wire->size()) {
-      auto parts = wire->rest();
+    while (wire.sent < wire.size()) {
+      auto parts = wire.rest();
       iovec vectors[3];
       int count = 0;
       for (const auto& part : parts) {
@@ -223,15 +229,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         failed = errno != EAGAIN && errno != EWOULDBLOCK;
         break;
       }
-      wire->sent += static_cast<std::size_t>(n);
+      wire.sent += static_cast<std::size_t>(n);
     }
-    if (!failed && wire->sent == wire->size() && !close) return read_header();
+    if (!failed && wire.sent == wire.size() && !close) return read_header();
+    // Only an answer that the loop finishes needs to outlive this call.
+    bool done = wire.sent == wire.size();
+    auto rest = done || failed ? nullptr : std::make_shared<Wire>(std::move(wire));
     auto self = shared_from_this();
     hand_to_loop(server_->options.request_time_limit);
-    net::post(socket_.get_executor(), [self, wire, failed, close] {
+    net::post(socket_.get_executor(), [self, rest = std::move(rest), failed, close] {
       if (failed) return self->close();
-      if (wire->sent == wire->size()) return self->linger();
-      self->write_rest(wire, close);
+      if (!rest) return self->linger();
+      self->write_rest(rest, close);
     });
   }
 
@@ -264,6 +273,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     request_ = ServerRequest{};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
+    request_.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     if (auto length = parser_->content_length()) request_.declared_length = *length;
     version_ = head.version();
