@@ -129,6 +129,35 @@ Wire serialize(ServerResponse response, unsigned version, bool head_request, boo
   return wire;
 }
 
+// A first-in first-out list that keeps its storage. A deque of requests this large allocates and
+// frees a block every other request, with the queue's lock held.
+template <typename T>
+class Fifo {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  void push(T item) { items_.push_back(std::move(item)); }
+  // Not when empty.
+  T pop() {
+    T item = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return item;
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;  // the first item not yet taken
+};
+
 }  // namespace
 
 // The connections of one event loop, looked at by its sweeper. Touched on that loop's thread only.
@@ -151,7 +180,7 @@ struct HttpServer::Impl {
 
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<PendingRequest> queue;  // guarded by mutex
+  Fifo<PendingRequest> queue;        // guarded by mutex
   int listener_failures = 0;         // guarded by mutex
   bool stopped = false;              // guarded by mutex
   // Workers that sleep on `wake` (changed under `mutex`), workers that look for work for a moment
@@ -167,7 +196,7 @@ struct HttpServer::Impl {
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
-      queue.push_back(std::move(request));
+      queue.push(std::move(request));
       waiting = queued.fetch_add(1, std::memory_order_seq_cst) + 1;
     }
     // A looker that gives up takes the lock before it sleeps and so sees this request; one that
@@ -482,8 +511,7 @@ std::optional<PendingRequest> HttpServer::next() {
   }
   if (impl.stopped) return std::nullopt;
   if (!impl.queue.empty()) {
-    PendingRequest request = std::move(impl.queue.front());
-    impl.queue.pop_front();
+    PendingRequest request = impl.queue.pop();
     std::size_t left = impl.queued.fetch_sub(1, std::memory_order_seq_cst) - 1;
     // More requests than lookers to take them: pass the wake-up on, so a long request on this
     // worker never leaves the queue waiting while the others sleep.
