@@ -36,6 +36,5 @@ function(vessmark_tests label dir)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
-    ENVIRONMENT "VESSMARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESSMARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -105,6 +105,7 @@ using SecondInstanceHandler =
 
 struct ShellOptions {
   // The single-instance identity (a D-Bus well-known name form, e.g. "net.vessmark.launcher").
+  // Without a session bus it also names the private folder of the single-instance channel.
   std::string app_id = "net.vessmark.launcher";
   // The name that notifications carry.
   std::string app_name = "Vessmark";

@@ -142,6 +142,10 @@ def main():
         if json.loads(link) != {"action": "play", "world": 7}:
             fail("deep-link payload: " + link)
 
+        # The screenshot shows what was last painted: let the page paint what it now holds.
+        request("POST", s + "/execute/async", {
+            "script": "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));",
+            "args": []})
         png = base64.b64decode(request("GET", s + "/screenshot")["value"])
         if not png.startswith(b"\x89PNG"):
             fail("screenshot is not a PNG")

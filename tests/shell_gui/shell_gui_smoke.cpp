@@ -2,6 +2,8 @@
 // window whose page calls commands, receives events and is drawn to a PNG; a second launch that
 // hands over; refused calls from another window and from a foreign origin; the window-state file.
 // Every step waits for the page's own signal; an overall time limit ends a stuck run.
+// With --no-bus it runs the same under a session-bus address that leads nowhere, so the second
+// launch hands over through the private single-instance channel instead.
 #include "core/os_error.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
@@ -86,7 +88,8 @@ bool is_png(const fs::path& file) {
 
 class Smoke {
  public:
-  Smoke(fs::path root, std::string app_id) : root_(std::move(root)), app_id_(std::move(app_id)) {}
+  Smoke(fs::path root, std::string app_id, bool no_bus)
+      : root_(std::move(root)), app_id_(std::move(app_id)), no_bus_(no_bus) {}
 
   int run() {
     if (!start_probe_server()) return 1;
@@ -283,12 +286,22 @@ class Smoke {
       say("FAILED: window state file wrong: " + (states ? std::string("other not as shown, or main saved") : states.error()));
       return 1;
     }
+    if (no_bus_) {
+      const fs::path channel = root_ / "runtime" / app_id_;
+      std::error_code error;
+      const auto mode = fs::status(channel, error).permissions();
+      if (error || mode != fs::perms::owner_all || fs::exists(channel / "instance.sock")) {
+        say("FAILED: the private channel folder is missing, not private, or its socket was left behind");
+        return 1;
+      }
+    }
     say("passed");
     return 0;
   }
 
   fs::path root_;
   std::string app_id_;
+  bool no_bus_ = false;
   std::unique_ptr<Shell> shell_;
   httplib::Server server_;
   std::thread server_thread_;
@@ -329,8 +342,17 @@ int main(int argc, char** argv) {
     fs::create_directories(root / name);
     setenv(name, (root / name).c_str(), 1);
   }
+  const bool no_bus = argc >= 2 && std::string_view(argv[1]) == "--no-bus";
+  if (no_bus) {
+    // Inherited by the second launch too.
+    fs::create_directory(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+  }
   const std::string app_id = "net.vessmark.shellsmoke.p" + std::to_string(getpid());
-  const int code = Smoke(root, app_id).run();
+  const int code = Smoke(root, app_id, no_bus).run();
   std::error_code ignored;
   if (code == 0) fs::remove_all(root, ignored);
   else say("files kept in " + root.string());

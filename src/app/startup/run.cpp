@@ -15,6 +15,7 @@
 #include "app/startup/setup_app.hpp"
 #include "presence/presence_state.hpp"
 #include "commands/command_bodies.hpp"
+#include "commands/launch_bridge.hpp"
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
 
@@ -119,6 +120,11 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   add_account_commands(dispatcher, services);
   add_desktop_commands(dispatcher, services);
   add_channel_commands(dispatcher);
+  auto launch_services = std::make_shared<LaunchServices>();
+  launch_services->credentials = platform.credential_store;
+  launch_services->opener = platform.opener;
+  add_launch_commands(dispatcher, launch_services);
+  shell.set_window_event_handler(game_window_event_handler(presence));
   add_plugin_commands(dispatcher, context);
 
   shell.set_second_instance_handler(
@@ -128,9 +134,14 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   RunOptions options;
   options.args = args;
   options.windows = context.windows;
-  options.setup = [&shell, &context, &platform, args]() -> Status {
+  options.setup = [&shell, &context, &platform, args, launch_services]() -> Status {
     SetupServices services{shell, state, context, platform, environment, args};
-    return setup_app(services);
+    auto set_up = setup_app(services);
+    // The bridge exists from here on: its switch-world route may start the switch.
+    if (auto bridge = state.bridge.get(); set_up && bridge) {
+      connect_world_switch(*bridge, runtime, shell, state, launch_services);
+    }
+    return set_up;
   };
   return shell.run(std::move(options));
 }

@@ -62,6 +62,19 @@ bool environment_is(const char* name, std::string_view value) {
   return set && value == set;
 }
 
+// GApplication needs the session bus for uniqueness, and without one it quietly runs every launch
+// as a separate instance.
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
@@ -91,9 +104,16 @@ int GtkShell::run(RunOptions options) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!session_bus_reachable()) {
+    if (handed_over_without_bus(args)) return 0;
+    // Uniqueness is the private channel's now; GApplication must not look for the bus again.
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  app_ = gtk_application_new(options_.app_id.c_str(), flags);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  instance_listener_.reset();
   {
     std::lock_guard lock(events_mutex_);
     accepting_events_ = false;
@@ -120,14 +140,42 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpoi
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(line);
-  if (self.second_instance_handler_) {
-    try {
-      self.second_instance_handler_(std::move(args), cwd ? cwd : "");
-    } catch (const std::exception& error) {
-      std::cerr << "vessmark shell: second-instance handler failed: " << error.what() << '\n';
-    }
-  }
+  self.second_instance(std::move(args), cwd ? cwd : "");
   return 0;
+}
+
+bool GtkShell::handed_over_without_bus(const std::vector<std::string>& args) {
+  std::error_code no_cwd;
+  const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
+  const InstanceMessage message{args, no_cwd ? std::string() : cwd.string()};
+  // The later launch has its acknowledgement once the message is read; the handler runs on the
+  // main thread, after this launch's own setup.
+  auto deliver = [this](InstanceMessage later) {
+    post_to_main_loop([this, later = std::move(later)]() mutable {
+      second_instance(std::move(later.args), std::move(later.working_folder));
+    });
+  };
+  auto folder = instance_channel_folder(options_.app_id);
+  auto claimed = folder ? claim_instance(*folder, message, std::move(deliver))
+                        : Result<std::unique_ptr<InstanceListener>>(std::unexpected(folder.error()));
+  if (!claimed) {
+    // Better a second launcher than none: the user still gets a working window.
+    std::cerr << "vessmark shell: no session bus and no single-instance channel, running alone: "
+              << claimed.error() << '\n';
+    return false;
+  }
+  if (!*claimed) return true;
+  instance_listener_ = std::move(*claimed);
+  return false;
+}
+
+void GtkShell::second_instance(std::vector<std::string> args, std::string working_folder) {
+  if (!second_instance_handler_) return;
+  try {
+    second_instance_handler_(std::move(args), std::move(working_folder));
+  } catch (const std::exception& error) {
+    std::cerr << "vessmark shell: second-instance handler failed: " << error.what() << '\n';
+  }
 }
 
 int GtkShell::first_command_line() {

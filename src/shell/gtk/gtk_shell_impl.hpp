@@ -1,6 +1,7 @@
 #pragma once
 // Inside the GTK shell: one GtkApplication, one GtkWindow + WebKitWebView per label, all owned and
 // touched by the main thread only. Other threads reach it through post(), a FIFO of tasks.
+#include "platform/linux/unix_instance_channel.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 
@@ -102,6 +103,10 @@ class GtkShell final : public Shell {
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   int first_command_line();
+  // Without a session bus: true when this launch handed `args` over to the running one through the
+  // private channel; otherwise this launch listens there (or runs alone when the channel failed).
+  bool handed_over_without_bus(const std::vector<std::string>& args);
+  void second_instance(std::vector<std::string> args, std::string working_folder);
   void save_window_states();
 
   ShellOptions options_;
@@ -122,6 +127,8 @@ class GtkShell final : public Shell {
   AssetHandler asset_handler_;
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;
+  // Listens for later launches while running without a session bus.
+  std::unique_ptr<InstanceListener> instance_listener_;
 
   // Events wait here so that those sent from any thread reach the pages in the order sent.
   std::mutex events_mutex_;

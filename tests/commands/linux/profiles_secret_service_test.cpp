@@ -1,4 +1,4 @@
-// Runs only inside tests/commands/profiles_secret_service_test.sh, which provides a private session
+// Runs only inside tests/fixtures/secret_service_session.sh, which provides a private session
 // bus with an unlocked keyring in a temporary HOME; elsewhere it skips, so a developer's own keyring
 // is never touched.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Runs only inside tests/platform/secret_service_test.sh, which provides a private session bus with
+// Runs only inside tests/fixtures/secret_service_session.sh, which provides a private session bus with
 // an unlocked keyring in a temporary HOME; elsewhere these cases skip, so a developer's own keyring
 // is never touched and no unlock prompt can appear.
 #include "platform/linux/secret_service_store.hpp"

@@ -1,0 +1,102 @@
+#include "commands/game_window.hpp"
+
+#include "commands/desktop_open.hpp"
+
+namespace vessmark {
+namespace {
+
+// The scheme of an address as the URL standard reads it (leading controls and spaces dropped,
+// letters folded), or nothing when the text does not start with one. Addresses such as
+// "about:blank" and "data:..." have no host, so they are told apart by their scheme alone.
+std::optional<std::string> scheme_of(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  std::string scheme;
+  for (char c : text) {
+    if (c == ':') return scheme.empty() ? std::nullopt : std::optional(scheme);
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && (scheme.empty() || !other)) return std::nullopt;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::nullopt;
+}
+
+bool is_allowed_origin(const std::vector<GameOrigin>& allowed, const Url& url) {
+  // Only http on 127.0.0.1 was listed: "localhost" reaches the same server but is another origin.
+  if (url.scheme() != "http" || url.host() != "127.0.0.1" || url.host_is_ipv6()) return false;
+  const GameOrigin origin{url.port().value_or(80)};
+  for (const auto& entry : allowed) {
+    if (entry == origin) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_http_url(std::string_view text) {
+  auto url = Url::parse(text);
+  return url && (url->scheme() == "http" || url->scheme() == "https") && !url->host().empty();
+}
+
+std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std::optional<std::uint16_t> beta_port) {
+  std::vector<GameOrigin> origins;
+  for (auto port : {live_port, beta_port}) {
+    if (port) origins.push_back(GameOrigin{*port});
+  }
+  return origins;
+}
+
+bool on_game_navigation(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url) {
+  auto scheme = scheme_of(url);
+  if (scheme && (*scheme == "about" || *scheme == "blob" || *scheme == "data")) return true;
+  if (auto parsed = Url::parse(url); parsed && is_allowed_origin(allowed, *parsed)) return true;
+  // Another site: the player's browser shows it and the game stays where it was. Any other scheme
+  // (file:, mailto:, ...) is refused by open_external_url, so nothing opens at all.
+  (void)open_external_url(opener, url);
+  return false;
+}
+
+void on_game_new_window(Opener& opener, const std::string& url) { (void)open_external_url(opener, url); }
+
+WindowConfig game_window_config(const std::string& address, bool classic) {
+  WindowConfig config;
+  config.label = game_window_label;
+  config.url = address;
+  config.title = "Vessmark";
+  config.width = game_window_width;
+  config.height = game_window_height;
+  config.min_width = game_window_min_width;
+  config.min_height = game_window_min_height;
+  config.decorations = classic;
+  config.background = game_window_background;
+  return config;
+}
+
+void apply_window_shell(Shell& shell, std::string_view label, bool classic) {
+  auto decorations = shell.has_decorations(label);
+  if (decorations && *decorations == classic) return;
+  (void)shell.set_decorations(label, classic);
+}
+
+Status open_game_window(Shell& shell, std::shared_ptr<Opener> opener, const std::vector<GameOrigin>& allowed,
+                        const Url& address, bool classic) {
+  if (shell.has_window(game_window_label)) {
+    apply_window_shell(shell, game_window_label, classic);
+    if (auto loaded = shell.navigate(game_window_label, address.text()); !loaded) return loaded;
+    (void)shell.unminimize(game_window_label);
+    (void)shell.focus(game_window_label);
+    return {};
+  }
+  WindowHooks hooks;
+  // Without an opener nothing outside the game opens; the rules still keep pages on the servers.
+  if (!opener) opener = std::make_shared<RecordingOpener>();
+  hooks.navigation = [allowed, opener](const std::string& url) { return on_game_navigation(allowed, *opener, url); };
+  hooks.new_window = [opener](const std::string& url) { on_game_new_window(*opener, url); };
+  if (auto made = shell.create_window(game_window_config(address.text(), classic), std::move(hooks)); !made) {
+    return made;
+  }
+  apply_window_shell(shell, game_window_label, classic);
+  return {};
+}
+
+}  // namespace vessmark

@@ -1,0 +1,28 @@
+#include "commands/launch_bridge.hpp"
+
+#include "bridge/bridge_state.hpp"
+#include "commands/game_window.hpp"
+#include "presence/presence_state.hpp"
+
+namespace vessmark {
+
+void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login) {
+  std::lock_guard lock(bridge.tickets_mutex);
+  bridge.tickets[ticket] = SessionTicket{std::move(login), false};
+}
+
+void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,
+                          std::shared_ptr<const LaunchServices> services) {
+  bridge.hooks.spawn_switch_world_task.set(
+      [&runtime, &shell, &state, services](std::int64_t world, std::optional<LaunchLogin> login) {
+        spawn_switch_world(runtime, shell, state, services, std::move(login), world);
+      });
+}
+
+WindowEventHandler game_window_event_handler(std::shared_ptr<PresenceState> presence) {
+  return [presence = std::move(presence)](const std::string& label, WindowEvent event) {
+    if (label == game_window_label && presence) on_game_window_event(*presence, event);
+  };
+}
+
+}  // namespace vessmark

@@ -1,0 +1,36 @@
+#pragma once
+// Where the launch meets the bridge and presence of the local servers: filing a launch's ticket,
+// letting the bridge's switch-world route start the switch, and the game window's events.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "bridge/bridge_state.hpp"
+#include "core/task_runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace vessmark {
+
+struct LaunchServices;
+
+// Files `login` under `ticket` in the bridge's ticket map, unused; an entry with that text is
+// replaced. Any thread.
+void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login);
+
+// Starts the world switch on the runtime without waiting for it (the bridge answers at once). The
+// shell, state and runtime must outlive the runtime's tasks. Any thread. (Defined with the switch.)
+void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state,
+                        std::shared_ptr<const LaunchServices> services, std::optional<LaunchLogin> login,
+                        std::int64_t world);
+
+// Lets the bridge's switch-world route start the switch. Once the bridge exists; any thread.
+void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,
+                          std::shared_ptr<const LaunchServices> services);
+
+// The shell's window-event handler for the game window: its events go to Discord presence, which
+// forgets the activity when the window is destroyed; other windows' events are ignored. Main thread.
+WindowEventHandler game_window_event_handler(std::shared_ptr<PresenceState> presence);
+
+}  // namespace vessmark

@@ -1,0 +1,95 @@
+#include "commands/game_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge_probe.hpp"
+#include "commands/launch_bridge.hpp"
+#include "shell/fake_shell.hpp"
+
+namespace vessmark {
+namespace {
+
+TEST(IsHttpUrl, NeedsHttpOrHttpsAndAHost) {
+  for (const char* yes : {"https://site.example", "HTTPS://SITE.EXAMPLE/x", "  http://site.example  ", "http://1.2.3.4:8"}) {
+    EXPECT_TRUE(is_http_url(yes)) << yes;
+  }
+  for (const char* no : {"http://", "ws://site.example", "mailto:a@site.example", "site.example", "", "ftp://site.example"}) {
+    EXPECT_FALSE(is_http_url(no)) << no;
+  }
+}
+
+TEST(GameNavigation, StaysOnTheLocalServersAndSendsTheWebToTheBrowser) {
+  const auto origins = game_origins(43610, 43611);
+  struct Case {
+    std::string url;
+    bool allowed;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:43610/index.html?ticket=t#x", true, {}},
+      {"http://127.0.0.1:43610/other/path", true, {}},
+      {"http://127.0.0.1:43611/index.html", true, {}},
+      {"about:blank", true, {}},
+      {"ABOUT:blank", true, {}},
+      {"data:text/html,<p>hi</p>", true, {}},
+      {"blob:http://127.0.0.1:43610/0f0e", true, {}},
+      // Same server, other host name: another origin.
+      {"http://localhost:43610/index.html", false, {"url:http://localhost:43610/index.html"}},
+      {"http://127.0.0.1:43612/", false, {"url:http://127.0.0.1:43612/"}},
+      {"https://127.0.0.1:43610/", false, {"url:https://127.0.0.1:43610/"}},
+      {"https://forum.example/t/1", false, {"url:https://forum.example/t/1"}},
+      {"file:///etc/passwd", false, {}},
+      {"mailto:help@site.example", false, {}},
+      {"javascript:alert(1)", false, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingOpener opener;
+    EXPECT_EQ(on_game_navigation(origins, opener, c.url), c.allowed) << c.url;
+    EXPECT_EQ(opener.opened(), c.opened) << c.url;
+  }
+
+  // Only the ports known when the window was made are listed.
+  RecordingOpener opener;
+  EXPECT_FALSE(on_game_navigation(game_origins(43610, std::nullopt), opener, "http://127.0.0.1:43611/"));
+  EXPECT_TRUE(on_game_navigation(game_origins(std::nullopt, 43611), opener, "http://127.0.0.1:43611/"));
+}
+
+TEST(GameNavigation, NewWindowsNeverOpenButWebAddressesGoToTheBrowser) {
+  RecordingOpener opener;
+  on_game_new_window(opener, "https://shop.example/item");
+  on_game_new_window(opener, "file:///tmp/x");
+  on_game_new_window(opener, "about:blank");
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"url:https://shop.example/item"}));
+}
+
+TEST(GameWindow, HooksOfTheMadeWindowApplyTheRules) {
+  FakeShell shell;
+  auto opener = std::make_shared<RecordingOpener>();
+  auto address = Url::parse("http://127.0.0.1:43610/index.html?ticket=t#free,h,1,");
+  ASSERT_TRUE(address);
+  ASSERT_TRUE(open_game_window(shell, opener, game_origins(43610, std::nullopt), *address, false));
+  EXPECT_EQ(shell.page_navigation("game", "https://news.example/"), false);
+  ASSERT_TRUE(shell.page_new_window("game", "https://wiki.example/"));
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{"url:https://news.example/", "url:https://wiki.example/"}));
+  EXPECT_EQ(shell.find("game")->url, address->text());
+
+  // Reuse with the same frame keeps it.
+  ASSERT_TRUE(open_game_window(shell, opener, {}, *address, false));
+  EXPECT_FALSE(shell.find("game")->decorations);
+  EXPECT_EQ(shell.labels(), (std::vector<std::string>{"game"}));
+}
+
+TEST(GameWindow, OnlyTheGameWindowsDestructionClearsPresence) {
+  auto presence = test::make_presence();
+  test::set_presence_world(*presence, "Harbour");
+  auto handler = game_window_event_handler(presence);
+  handler("game", WindowEvent::close_requested);
+  handler("game", WindowEvent::focused);
+  handler("main", WindowEvent::destroyed);
+  EXPECT_EQ(test::presence_world(*presence), "Harbour");
+  handler("game", WindowEvent::destroyed);
+  EXPECT_EQ(test::presence_world(*presence), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vessmark

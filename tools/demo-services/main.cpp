@@ -1,0 +1,199 @@
+// A local stand-in for the game's web services, so the whole launch can be tried on one machine:
+// the world list, news, status, the login check and a client manifest with its files (the demo
+// client). It listens on 127.0.0.1 only. The manifest is unsigned, which the launcher accepts only
+// from a loopback address.
+//
+//   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]
+//
+// The login check accepts any user name with the password given by --password ("demo" unless set).
+// --port 0 takes a port the system picks. Once listening, the program prints
+// "listening on http://127.0.0.1:{port}" and writes the port to the ready file when one is given.
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sha256.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Options {
+  int port = 3000;
+  fs::path client = VESSMARK_DEMO_CLIENT_DIR;
+  fs::path ready_file;
+  std::string password = "demo";
+};
+
+struct ClientFile {
+  std::string bytes;
+  std::string content_type;
+};
+
+std::string content_type_of(const fs::path& path) {
+  static const std::map<std::string, std::string> types{
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
+      {".png", "image/png"},                 {".svg", "image/svg+xml"}};
+  auto it = types.find(path.extension().string());
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// Every regular file below the client folder, by its "/"-separated relative path. Only these
+// paths are ever served, so no request can reach outside the folder.
+std::map<std::string, ClientFile> load_client(const fs::path& folder) {
+  std::map<std::string, ClientFile> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(entry.path(), folder).generic_string()] = {bytes.str(), content_type_of(entry.path())};
+  }
+  return files;
+}
+
+json client_manifest(const std::map<std::string, ClientFile>& files) {
+  json artifacts = json::array();
+  std::string digests;
+  for (const auto& [path, file] : files) {
+    const std::string digest = vessmark::sha256_hex(file.bytes);
+    digests += path + ":" + digest + "\n";
+    // No url: the launcher resolves the path against the manifest's own address.
+    artifacts.push_back({{"path", path}, {"sha256", digest}, {"size", file.bytes.size()}});
+  }
+  return {{"revision", "demo-" + vessmark::sha256_hex(digests).substr(0, 12)}, {"client", 1}, {"artifacts", artifacts}};
+}
+
+json worlds(int port) {
+  const std::string local = "127.0.0.1";
+  const std::string site = "http://127.0.0.1:" + std::to_string(port);
+  auto world = [](std::int64_t id, const char* name, bool members, std::int64_t players, const char* country) {
+    return json{{"id", id}, {"name", name}, {"online", true}, {"players", players}, {"country", country},
+                {"members", members}, {"botting", false}, {"maintenance", false}};
+  };
+  json list = json::array();
+  json first = world(1, "Harbour", false, 812, "DE");
+  first["websocketURL"] = "ws://" + local + ":" + std::to_string(port) + "/socket/1";
+  first["clientURL"] = site + "/play#free," + local + "," + std::to_string(port) + "," + site + "/worlds/1";
+  list.push_back(first);
+  json second = world(2, "Lighthouse", true, 240, "US");
+  second["botting"] = true;
+  second["clientURL"] = site + "/play#members,world2.demo.invalid,43594," + site + "/worlds/2";
+  list.push_back(second);
+  json third = world(3, "Dry Dock", false, 0, "GB");
+  third["maintenance"] = true;
+  third["online"] = false;
+  third["clientURL"] = site + "/play#free,world3.demo.invalid,43594";
+  list.push_back(third);
+  json beta = world(4, "Beta Shoals", false, 17, "NL");
+  beta["channel"] = "beta";
+  beta["websocketURL"] = "wss://beta.demo.invalid";
+  list.push_back(beta);
+  return {{"worlds", list}};
+}
+
+json news() {
+  return {{"page", 0},
+          {"items",
+           {{{"id", 3}, {"title", "Demo services are running"}, {"date", "2026-12-01"},
+             {"body", "Everything on this page comes from tools/demo-services on 127.0.0.1."}},
+            {{"id", 2}, {"title", "Beta channel"}, {"date", "2026-11-20"},
+             {"body", "World 4 launches the beta client, installed from the demo manifest."}}}}};
+}
+
+bool parse_port(const std::string& text, int& port) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && end == text.data() + text.size() && port >= 0 && port <= 65535;
+}
+
+httplib::Server* running = nullptr;
+
+extern "C" void stop_on_signal(int) {
+  if (running != nullptr) running->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--port" && has_value && parse_port(argv[i + 1], options.port)) {
+      ++i;
+    } else if (arg == "--client" && has_value) {
+      options.client = argv[++i];
+    } else if (arg == "--ready-file" && has_value) {
+      options.ready_file = argv[++i];
+    } else if (arg == "--password" && has_value) {
+      options.password = argv[++i];
+    } else {
+      std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]\n";
+      return 2;
+    }
+  }
+  if (!fs::is_regular_file(options.client / "index.html")) {
+    std::cerr << "no demo client at " << options.client << " (index.html missing)\n";
+    return 1;
+  }
+  const auto files = load_client(options.client);
+  const json manifest = client_manifest(files);
+
+  httplib::Server server;
+  int port = options.port;
+  const auto answer_json = [](httplib::Response& response, const json& value) {
+    response.set_content(value.dump(), "application/json");
+  };
+  server.Get("/api/worlds", [&](const httplib::Request&, httplib::Response& response) { answer_json(response, worlds(port)); });
+  server.Get("/api/news", [&](const httplib::Request&, httplib::Response& response) { answer_json(response, news()); });
+  server.Get("/api/status", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, {{"online", true}, {"players", 1069}, {"message", "all demo worlds are up"}});
+  });
+  // Any user name with the configured password is accepted; nothing is logged or kept.
+  server.Post("/api/login", [&](const httplib::Request& request, httplib::Response& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    const bool success = body.is_object() && body.value("username", "") != "" && body.value("password", "") == options.password;
+    answer_json(response, {{"success", success}});
+  });
+  server.Get("/client/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
+    answer_json(response, manifest);
+  });
+  server.Get(R"(/client/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+    auto file = files.find(request.matches[1].str());
+    if (file == files.end()) {
+      response.status = 404;  // among them manifest.json.sig: the manifest is unsigned
+      return;
+    }
+    response.set_content(file->second.bytes, file->second.content_type);
+  });
+
+  port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port <= 0) {
+    std::cerr << "cannot listen on 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  running = &server;
+  std::signal(SIGINT, stop_on_signal);
+  std::signal(SIGTERM, stop_on_signal);
+  std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+  if (!options.ready_file.empty()) {
+    const fs::path partial = options.ready_file.string() + ".partial";
+    std::ofstream(partial) << port << "\n";
+    fs::rename(partial, options.ready_file);
+  }
+  server.listen_after_bind();
+  return 0;
+}
