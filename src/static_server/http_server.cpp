@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <limits>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
@@ -77,12 +78,17 @@ struct Wire {
   }
 };
 
+void append_number(std::string& out, std::size_t number) {
+  char digits[24];
+  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits));
+}
+
 Wire serialize(ServerResponse response, unsigned version, bool head_request, bool close) {
   Wire wire;
   std::string& out = wire.head;
   out.reserve(256);
   out += "HTTP/1.1 ";
-  out += std::to_string(response.status);
+  append_number(out, response.status);
   out += ' ';
   out += std::string_view(http::obsolete_reason(http::int_to_status(response.status)));
   out += "\r\n";
@@ -109,7 +115,7 @@ Wire serialize(ServerResponse response, unsigned version, bool head_request, boo
       wire.tail = "\r\n0\r\n\r\n";
     } else {
       out += "Content-Length: ";
-      out += std::to_string(response.body.size());
+      append_number(out, response.body.size());
       out += "\r\n";
       if (close) out += "Connection: close\r\n";
       if (!close && version < 11) out += "Connection: keep-alive\r\n";
@@ -122,6 +128,35 @@ Wire serialize(ServerResponse response, unsigned version, bool head_request, boo
   }
   return wire;
 }
+
+// A first-in first-out list that keeps its storage. A deque of requests this large allocates and
+// frees a block every other request, with the queue's lock held.
+template <typename T>
+class Fifo {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  void push(T item) { items_.push_back(std::move(item)); }
+  // Not when empty.
+  T pop() {
+    T item = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return item;
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;  // the first item not yet taken
+};
 
 }  // namespace
 
@@ -145,23 +180,31 @@ struct HttpServer::Impl {
 
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<PendingRequest> queue;  // guarded by mutex
+  Fifo<PendingRequest> queue;        // guarded by mutex
   int listener_failures = 0;         // guarded by mutex
   bool stopped = false;              // guarded by mutex
-  // Workers that sleep on `wake` (changed under `mutex`), and a hint of the queue's length that
-  // lets a worker look for work for a moment before it sleeps: waking a sleeping thread costs more
-  // than a request on loopback.
+  // Workers that sleep on `wake` (changed under `mutex`), workers that look for work for a moment
+  // before they sleep, and a hint of the queue's length that the lookers read without the lock:
+  // waking a sleeping thread costs more than a request on loopback, so a request that a looker
+  // will take wakes nobody.
   std::atomic<int> sleepers{0};
+  std::atomic<int> spinners{0};
   std::atomic<std::size_t> queued{0};
 
   void enqueue(PendingRequest request) {
+    std::size_t waiting = 0;
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
-      queue.push_back(std::move(request));
-      queued.fetch_add(1, std::memory_order_release);
+      queue.push(std::move(request));
+      waiting = queued.fetch_add(1, std::memory_order_seq_cst) + 1;
     }
-    if (sleepers.load(std::memory_order_acquire) > 0) wake.notify_one();
+    // A looker that gives up takes the lock before it sleeps and so sees this request; one that
+    // still looks will take it. Requests beyond the lookers' count wake a sleeper.
+    if (sleepers.load(std::memory_order_seq_cst) > 0 &&
+        waiting > static_cast<std::size_t>(spinners.load(std::memory_order_seq_cst))) {
+      wake.notify_one();
+    }
   }
 
   void accept();
@@ -194,10 +237,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // it; only what is left goes to the event loop, so a slow reader never holds the worker.
   void answer(ServerResponse response, bool close_after) {
     bool close = close_after || !keep_alive_;
-    auto wire = std::make_shared<Wire>(serialize(std::move(response), version_, head_, close));
+    Wire wire = serialize(std::move(response), version_, head_, close);
     bool failed = false;
-    while (wire->sent < wire->size()) {
-      auto parts = wire->rest();
+    while (wire.sent < wire.size()) {
+      auto parts = wire.rest();
       iovec vectors[3];
       int count = 0;
       for (const auto& part : parts) {
@@ -215,15 +258,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         failed = errno != EAGAIN && errno != EWOULDBLOCK;
         break;
       }
-      wire->sent += static_cast<std::size_t>(n);
+      wire.sent += static_cast<std::size_t>(n);
     }
-    if (!failed && wire->sent == wire->size() && !close) return read_header();
+    if (!failed && wire.sent == wire.size() && !close) return read_header();
+    // Only an answer that the loop finishes needs to outlive this call.
+    bool done = wire.sent == wire.size();
+    auto rest = done || failed ? nullptr : std::make_shared<Wire>(std::move(wire));
     auto self = shared_from_this();
     hand_to_loop(server_->options.request_time_limit);
-    net::post(socket_.get_executor(), [self, wire, failed, close] {
+    net::post(socket_.get_executor(), [self, rest = std::move(rest), failed, close] {
       if (failed) return self->close();
-      if (wire->sent == wire->size()) return self->linger();
-      self->write_rest(wire, close);
+      if (!rest) return self->linger();
+      self->write_rest(rest, close);
     });
   }
 
@@ -256,6 +302,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     request_ = ServerRequest{};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
+    request_.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     if (auto length = parser_->content_length()) request_.declared_length = *length;
     version_ = head.version();
@@ -437,21 +484,41 @@ HttpServer::~HttpServer() { stop(); }
 
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
-  for (int spin = 0; spin < 20000 && impl.queued.load(std::memory_order_acquire) == 0; ++spin) {
-    __builtin_ia32_pause();
-  }
-  std::unique_lock lock(impl.mutex);
   auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
-  if (!ready()) {
-    impl.sleepers.fetch_add(1, std::memory_order_acq_rel);
+  // Look for work for a while without the lock. A looker that finds the queue emptied by another
+  // one goes on looking instead of going to sleep at once, which would cost a wake-up for the next
+  // request.
+  constexpr int look_budget = 20000;
+  int budget = look_budget;
+  impl.spinners.fetch_add(1, std::memory_order_seq_cst);
+  std::unique_lock lock(impl.mutex, std::defer_lock);
+  for (;;) {
+    while (budget > 0 && impl.queued.load(std::memory_order_acquire) == 0) {
+      __builtin_ia32_pause();
+      --budget;
+    }
+    if (budget == 0) impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
+    lock.lock();
+    if (ready() || budget == 0) break;
+    lock.unlock();
+  }
+  if (budget > 0) {
+    impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
+  } else if (!ready()) {
+    impl.sleepers.fetch_add(1, std::memory_order_seq_cst);
     impl.wake.wait(lock, ready);
-    impl.sleepers.fetch_sub(1, std::memory_order_acq_rel);
+    impl.sleepers.fetch_sub(1, std::memory_order_seq_cst);
   }
   if (impl.stopped) return std::nullopt;
   if (!impl.queue.empty()) {
-    PendingRequest request = std::move(impl.queue.front());
-    impl.queue.pop_front();
-    impl.queued.fetch_sub(1, std::memory_order_release);
+    PendingRequest request = impl.queue.pop();
+    std::size_t left = impl.queued.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    // More requests than lookers to take them: pass the wake-up on, so a long request on this
+    // worker never leaves the queue waiting while the others sleep.
+    if (left > static_cast<std::size_t>(impl.spinners.load(std::memory_order_seq_cst)) &&
+        impl.sleepers.load(std::memory_order_seq_cst) > 0) {
+      impl.wake.notify_one();
+    }
     return request;
   }
   --impl.listener_failures;

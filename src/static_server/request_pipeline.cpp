@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
@@ -31,13 +33,18 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value, lower-cased, must be "127.0.0.1:{port}" or "localhost:{port}"; compared in place,
+// since this runs for every request.
 bool host_matches(const WorkerContext& context, const ServerRequest& request) {
   auto host = find_header(request, "host");
   if (!host) return false;
-  std::string value(*host);
-  for (char& c : value) c = lower(c);
-  std::string port = std::to_string(context.port);
-  return value == "127.0.0.1:" + port || value == "localhost:" + port;
+  char digits[8];
+  std::string_view port(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), context.port).ptr - digits));
+  auto is = [&](std::string_view name) {
+    return host->size() == name.size() + 1 + port.size() && ascii_iequal(host->substr(0, name.size()), name) &&
+           (*host)[name.size()] == ':' && host->substr(name.size() + 1) == port;
+  };
+  return is("127.0.0.1") || is("localhost");
 }
 
 bool has_launcher_token(const WorkerContext& context, const ServerRequest& request) {
@@ -134,7 +141,8 @@ int open_beneath(const fs::path& folder, const std::string& name) {
 
 ServerResponse static_file(const WorkerContext& context, const std::string& path) {
   fs::path folder = context.served->get();
-  std::string name = path.empty() ? "index.html" : path;
+  static const std::string index_name = "index.html";
+  const std::string& name = path.empty() ? index_name : path;
   if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
   int fd = open_beneath(folder, name);
   if (fd < 0) return plain_text_reply(404, not_found_text);
@@ -146,20 +154,29 @@ ServerResponse static_file(const WorkerContext& context, const std::string& path
   ServerResponse response;
   std::size_t size = static_cast<std::size_t>(info.st_size);
   bool failed = false;
-  // Read into the string's own storage without filling it first; a file that grows meanwhile is
-  // read to its end.
-  response.body.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+  // Read into the string's own storage without filling it first, asking for one byte more than
+  // the size: a regular file reads short only at its end, so the usual file is read by one call
+  // and no second one is needed to see the end. A file that grows meanwhile is read to its end.
+  bool whole = false;
+  response.body.resize_and_overwrite(size + 1, [&](char* data, std::size_t capacity) {
     std::size_t done = 0;
     while (done < capacity) {
-      ssize_t n = ::read(fd, data + done, capacity - done);
+      std::size_t wanted = capacity - done;
+      ssize_t n = ::read(fd, data + done, wanted);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
+      if (n < 0) {
+        failed = true;
+        break;
+      }
       done += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < wanted) {
+        whole = true;
+        break;
+      }
     }
     return done;
   });
-  for (char more[65536]; !failed;) {
+  for (char more[65536]; !failed && !whole;) {
     ssize_t n = ::read(fd, more, sizeof(more));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
@@ -168,7 +185,9 @@ ServerResponse static_file(const WorkerContext& context, const std::string& path
   }
   ::close(fd);
   if (failed) return plain_text_reply(500, "error reading file");
-  response.headers = {{"Content-Type", std::string(content_type_for(name))}, {"Cache-Control", "no-store"}};
+  response.headers.reserve(2);
+  response.headers.push_back({"Content-Type", std::string(content_type_for(name))});
+  response.headers.push_back({"Cache-Control", "no-store"});
   return response;
 }
 
@@ -229,16 +248,31 @@ RequestTarget split_request_target(std::string_view target) {
   std::string_view raw_path = target.substr(0, question);
   RequestTarget result;
   if (question != std::string_view::npos) result.query = std::string(target.substr(question + 1));
-  std::string path = decode_utf8_lossy(percent_decode(raw_path));
-  std::size_t first = path.find_first_not_of('/');
-  result.path = first == std::string::npos ? std::string() : path.substr(first);
+  // A path of plain ASCII without "%" (nearly every file request) decodes to itself.
+  bool plain = raw_path.find('%') == std::string_view::npos &&
+               std::all_of(raw_path.begin(), raw_path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string path = plain ? std::string() : decode_utf8_lossy(percent_decode(raw_path));
+  std::string_view decoded = plain ? raw_path : std::string_view(path);
+  std::size_t first = decoded.find_first_not_of('/');
+  if (first != std::string_view::npos) {
+    if (plain) {
+      result.path.assign(decoded.substr(first));
+    } else {
+      path.erase(0, first);
+      result.path = std::move(path);
+    }
+  }
   return result;
 }
 
 std::string_view content_type_for(std::string_view file_name) {
   std::size_t dot = file_name.rfind('.');
-  std::string extension(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
-  for (char& c : extension) c = lower(c);
+  std::string_view raw = dot == std::string_view::npos ? file_name : file_name.substr(dot + 1);
+  // No known extension is longer than four letters; lower-casing a longer one would find nothing.
+  char lowered[4];
+  if (raw.size() > sizeof(lowered)) return "application/octet-stream";
+  for (std::size_t i = 0; i < raw.size(); ++i) lowered[i] = lower(raw[i]);
+  std::string_view extension(lowered, raw.size());
   static const std::pair<std::string_view, std::string_view> types[] = {
       {"html", "text/html; charset=utf-8"}, {"js", "text/javascript"},   {"mjs", "text/javascript"},
       {"css", "text/css"},                  {"json", "application/json"}, {"png", "image/png"},

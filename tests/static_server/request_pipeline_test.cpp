@@ -24,6 +24,8 @@ class RequestPipelineTest : public ServerFixture {
     write_text(dist / "name.", "dot");
     write_text(dist / "launcher.json", "{\"settings\":true}");
     write_text(dist / "big.bin", std::string(40'000, 'b'));
+    write_text(dist / "empty.txt", "");
+    write_text(dist / "caf\xc3\xa9.txt", "cafe");
     write_text(root / "secret.txt", "secret");
     fs::create_symlink(root / "secret.txt", dist / "link.txt");
     port = start_live();
@@ -66,6 +68,11 @@ TEST_F(RequestPipelineTest, AnswersRawRequestsExactly) {
       {"link out of the folder", "GET /link.txt HTTP/1.1\r\n" + host + "\r\n", 404, plain_type, "not found"},
       {"encoded NUL", "GET /index.html%00.png HTTP/1.1\r\n" + host + "\r\n", 404, plain_type, "not found"},
       {"missing file", "GET /nothing.js HTTP/1.1\r\n" + host + "\r\n", 404, plain_type, "not found"},
+      {"empty file", "GET /empty.txt HTTP/1.1\r\n" + host + "\r\n", 200, "text/plain; charset=utf-8", ""},
+      {"encoded UTF-8 name", "GET /caf%C3%A9.txt HTTP/1.1\r\n" + host + "\r\n", 200, "text/plain; charset=utf-8",
+       "cafe"},
+      {"raw UTF-8 name", "GET /caf\xc3\xa9.txt HTTP/1.1\r\n" + host + "\r\n", 200, "text/plain; charset=utf-8",
+       "cafe"},
       {"upper-case extension", "GET /assets/app.JS HTTP/1.1\r\n" + host + "\r\n", 200, "text/javascript",
        "console.log(1)"},
       {"htm", "GET /page.htm HTTP/1.1\r\n" + host + "\r\n", 200, "application/octet-stream", "htm"},
@@ -78,6 +85,10 @@ TEST_F(RequestPipelineTest, AnswersRawRequestsExactly) {
       {"host without port", "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 421, plain_type,
        "wrong host"},
       {"other port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nConnection: close\r\n\r\n", 421, plain_type,
+       "wrong host"},
+      {"longer port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}0\r\nConnection: close\r\n\r\n", 421, plain_type,
+       "wrong host"},
+      {"other separator", "GET / HTTP/1.1\r\nHost: localhost;{port}\r\nConnection: close\r\n\r\n", 421, plain_type,
        "wrong host"},
       {"no host", "GET /launcher.json HTTP/1.1\r\nConnection: close\r\n\r\n", 421, plain_type, "wrong host"},
       {"only the first host counts",
@@ -255,8 +266,33 @@ TEST(ContentTypes, FollowTheLowerCasedExtension) {
       {"a.svg", "image/svg+xml"},             {"a.ico", "image/x-icon"},   {"a.wav", "audio/wav"},
       {"a.mp3", "audio/mpeg"},                {"a.ogg", "audio/ogg"},      {"a.txt", "text/plain; charset=utf-8"},
       {"a.wasm", "application/octet-stream"}, {"Makefile", "application/octet-stream"},
+      {"a.HTML", "text/html; charset=utf-8"}, {"a.jsonp", "application/octet-stream"},
+      {"a.", "application/octet-stream"},     {"dir.js/a", "application/octet-stream"},
   };
   for (const auto& [name, type] : table) EXPECT_EQ(content_type_for(name), type) << name;
+}
+
+TEST(RequestTargets, SplitDecodeAndLoseLeadingSlashes) {
+  struct Split {
+    const char* target;
+    const char* path;
+    const char* query;
+  };
+  const Split table[] = {
+      {"/", "", ""},
+      {"///a/b.js?x=1#top", "a/b.js", "x=1"},
+      {"/a%2Fb?%41", "a/b", "%41"},
+      {"/%2F%2Fa", "a", ""},
+      {"/a+b%zz%4", "a+b%zz%4", ""},
+      {"/caf\xc3\xa9", "caf\xc3\xa9", ""},
+      {"/bad\xff", "bad\xef\xbf\xbd", ""},
+      {"/bad%FF", "bad\xef\xbf\xbd", ""},
+  };
+  for (const auto& split : table) {
+    RequestTarget target = split_request_target(split.target);
+    EXPECT_EQ(target.path, split.path) << split.target;
+    EXPECT_EQ(target.query, split.query) << split.target;
+  }
 }
 
 }  // namespace
