@@ -50,11 +50,7 @@ json::ReadResult<HubIndex> read_hub_index(std::string_view text) {
 }
 
 bool is_safe_hub_file_path(std::string_view path) {
-  if (!is_safe_relative_path(path)) return false;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ':' || byte < 0x20 || byte == 0x7F) return false;
-  }
+  if (!is_safe_relative_path(path) || path.find(':') != std::string_view::npos) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);

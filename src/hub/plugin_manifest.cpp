@@ -40,34 +40,6 @@ bool is_known_permission(std::string_view name) {
   return false;
 }
 
-bool is_safe_relative_path(std::string_view path) {
-  if (path.empty() || path.find('\\') != std::string_view::npos) return false;
-  // Control characters (NUL among them) never name a plugin file; refusing them keeps a path that
-  // the file system would cut or misread from ever reaching a join.
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  if (path.front() == '/') return false;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return false;
-  }
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty()) {
-      if (piece == "..") return false;
-      if (piece == "." && first) return false;
-      first = false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 bool is_valid_plugin_id(std::string_view id) {
   if (id.empty() || id.size() > 48) return false;
   for (char c : id) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.hpp"
+#include "core/relative_path.hpp"  // is_safe_relative_path, for plugin file names
 
 namespace vessmark {
 
@@ -35,10 +36,6 @@ json::ReadResult<PluginManifest> read_plugin_manifest(std::string_view text);
 
 // One of "chat", "stats", "world", "notify", "overlay", "position", "inventory", exactly.
 bool is_known_permission(std::string_view name);
-
-// Not empty, no backslash, no leading "/" or drive prefix, no ".." piece and no "." first piece
-// (pieces split at "/", empty ones dropped).
-bool is_safe_relative_path(std::string_view path);
 
 // 1 to 48 characters of a-z, 0-9 and "-".
 bool is_valid_plugin_id(std::string_view id);

@@ -1,6 +1,7 @@
 #include "updater/client_manifest.hpp"
 
 #include "core/json_writer.hpp"
+#include "core/relative_path.hpp"
 
 namespace vessmark {
 
@@ -48,34 +49,11 @@ bool is_valid_revision_name(std::string_view name) {
   return true;
 }
 
-// Read as "/"-separated parts: empty parts (doubled or trailing "/") and "." after the first part
-// are passed over. Refused: empty, a backslash, a NUL or other control character (they make names
-// that other tools mishandle), a root, a drive prefix, any "..", a first part ".", and the
-// manifest copy's own name at the top of the folder.
+// A relative path that stays inside the revision folder and is not the manifest copy's own name
+// at the top of it.
 bool is_valid_artifact_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || byte < 0x20 || byte == 0x7F) return false;
-  }
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return false;
-  }
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (first && part == ".") return false;
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") parts.push_back(part);
-    first = false;
-    start = end + 1;
-  }
-  if (parts.empty()) return false;
-  return !(parts.size() == 1 && parts[0] == manifest_copy_name);
+  const auto parts = relative_path_parts(path);
+  return parts && !parts->empty() && !(parts->size() == 1 && (*parts)[0] == manifest_copy_name);
 }
 
 Status validate_client_manifest(const ClientManifest& manifest) {

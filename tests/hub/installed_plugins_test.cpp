@@ -40,15 +40,6 @@ TEST(PluginManifest, ReadsWithDefaultsAndRefusesBadRecords) {
   }
 }
 
-TEST(SafeRelativePath, AcceptsPlainRelativePathsOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"main.js", true},   {"lib/util.js", true}, {"lib/./util.js", true}, {"lib//util.js", true},
-      {"", false},         {"./main.js", false},  {"/main.js", false},     {"C:main.js", false},
-      {"a\\b.js", false},  {"../x.js", false},    {"lib/../x.js", false},  {"a\x01.js", false},
-  };
-  for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_relative_path(path), safe) << path;
-}
-
 class PluginFolders : public ::testing::Test {
  protected:
   void SetUp() override {
