@@ -1,22 +1,10 @@
 // The signed fetch of the Plugin Hub's index.
-#include "core/minisign.hpp"
+#include "core/signed_document.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "hub/hub_index.hpp"
 
 namespace vessmark {
-namespace {
-
-// An index may go unsigned only when both the address asked for and the address that finally
-// served it are the local machine: a loopback address that redirects elsewhere proves nothing.
-bool served_from_loopback(const Url& requested, const HttpResponse& response) {
-  if (!is_loopback_url(requested)) return false;
-  if (response.effective_url.empty()) return true;
-  auto served = Url::parse(response.effective_url);
-  return served && is_loopback_url(*served);
-}
-
-}  // namespace
 
 Result<std::vector<HubPlugin>> fetch_hub_index(const std::string& address, const std::optional<std::string>& public_key,
                                                const HttpClientOptions& client_options) {
@@ -34,10 +22,10 @@ Result<std::vector<HubPlugin>> fetch_hub_index(const std::string& address, const
     if (auto sig = hub_http_get(**client, address + ".sig", hub_signature_cap); sig && is_valid_utf8(sig->body)) {
       signature = std::move(sig->body);
     }
-    if (!signature) {
-      if (!served_from_loopback(*parsed, *index)) return fail(hub_not_signed_text);
-    } else if (auto verified = verify_minisign_signature(index->body, *signature, *public_key); !verified) {
-      return fail("the Plugin Hub list is not trusted: " + verified.error());
+    auto accepted = accept_signed_document(index->body, signature, *public_key, address, index->effective_url);
+    if (!accepted) {
+      if (accepted.error().missing) return fail(hub_not_signed_text);
+      return fail("the Plugin Hub list is not trusted: " + accepted.error().reason);
     }
   }
 

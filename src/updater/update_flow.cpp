@@ -1,7 +1,6 @@
 #include "updater/update_flow.hpp"
 
-#include "core/minisign.hpp"
-#include "core/url.hpp"
+#include "core/signed_document.hpp"
 #include "core/utf8.hpp"
 #include "updater/installed_record.hpp"
 #include "updater/revision_install.hpp"
@@ -22,11 +21,6 @@ std::optional<std::string> fetch_signature(HttpClient& client, const std::string
   auto response = client.get(address + ".sig", capped);
   if (!response || !response->ok()) return std::nullopt;
   return decode_utf8_lossy(response->body);
-}
-
-bool is_loopback_text(const std::string& address) {
-  auto url = Url::parse(address);
-  return url && is_loopback_url(*url);
 }
 
 void send(const ClientChannel& channel, const ClientProgress& progress) {
@@ -58,15 +52,11 @@ std::expected<ClientManifest, ManifestFetchFailure> fetch_client_manifest(HttpCl
   if (!response->ok()) return failure(Kind::network, "update server answered " + status_text(response->status));
 
   if (pubkey) {
-    if (auto signature = fetch_signature(client, address)) {
-      // A loopback address never excuses a signature that is there and wrong.
-      if (auto verified = verify_minisign_signature(response->body, *signature, *pubkey); !verified) {
-        return failure(Kind::fatal, "the client manifest is not trusted: " + verified.error());
-      }
-    } else if (!is_loopback_text(address) || !is_loopback_text(response->effective_url)) {
-      // Unsigned is a developer's local service; a loopback address that redirected elsewhere
-      // would let a remote document in unchecked, so where it finally came from counts too.
-      return failure(Kind::fatal, manifest_not_signed_text);
+    auto accepted = accept_signed_document(response->body, fetch_signature(client, address), *pubkey, address,
+                                           response->effective_url);
+    if (!accepted) {
+      if (accepted.error().missing) return failure(Kind::fatal, manifest_not_signed_text);
+      return failure(Kind::fatal, "the client manifest is not trusted: " + accepted.error().reason);
     }
   }
 
