@@ -58,19 +58,24 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   temporary += ".tmp";
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return fail(os_error_text(errno));
+  // From here the temporary file is ours: a failure removes it again.
+  auto failed = [&temporary](int error) {
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  };
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return failed(errno);
     }
     written += static_cast<std::size_t>(count);
   }
   // Without the flush a crash after the rename could leave an empty file under the real name.
-  if (::fsync(file.get()) != 0) return fail(os_error_text(errno));
-  if (::close(file.release()) != 0) return fail(os_error_text(errno));
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  if (::fsync(file.get()) != 0) return failed(errno);
+  if (::close(file.release()) != 0) return failed(errno);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
   return {};
 }
 

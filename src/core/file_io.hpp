@@ -14,8 +14,8 @@ namespace vessmark {
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` with ".tmp" appended, flushes it to disk and renames it over `path`, so
-// a reader sees the old or the new content, never a part. On failure `path` keeps its old content
-// and the error is the system's text; a partly written temporary file may remain.
+// a reader sees the old or the new content, never a part. On failure `path` keeps its old content,
+// the temporary file is removed again, and the error is the system's text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vessmark

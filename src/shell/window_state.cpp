@@ -1,5 +1,7 @@
 #include "shell/window_state.hpp"
 
+#include "core/file_io.hpp"
+
 #include "core/os_error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -75,28 +77,7 @@ Status write_window_states(const std::filesystem::path& file, const WindowStates
     document[label] = {{"width", s.width}, {"height", s.height}, {"x", s.x}, {"y", s.y},
                        {"maximized", s.maximized}, {"visible", s.visible}};
   }
-  const std::string text = document.dump(2);
-  auto temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot write " + temporary.string() + ": " + os_error_text(errno));
-    out << text;
-    out.flush();
-    if (!out) {
-      const int error = errno;
-      out.close();
-      std::filesystem::remove(temporary);
-      return fail("cannot write " + temporary.string() + ": " + os_error_text(error));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary);
-    return fail("cannot replace " + file.string() + ": " + os_error_text(error));
-  }
-  return {};
+  return write_file_atomically(file, document.dump(2));
 }
 
 WindowStateStore::WindowStateStore(std::filesystem::path folder, std::vector<std::string> deny)

@@ -102,6 +102,7 @@ TEST(LauncherConfig, StoreReplacesTheFileOrLeavesItAlone) {
   auto failed = store_launcher_config(dir / "blocked.json", config);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+  EXPECT_FALSE(std::filesystem::exists(dir / "blocked.json.tmp"));  // the failed write cleans up
 }
 
 }  // namespace
