@@ -77,7 +77,7 @@ std::optional<LauncherConfigField> match_launcher_config_field(std::string_view 
 }
 
 LauncherConfig load_launcher_config(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, record_file_cap);
   if (!text) return default_launcher_config();
   // The reader refuses any byte that is not valid UTF-8, inside strings and out.
   auto config = read_launcher_config(*text);

@@ -110,7 +110,7 @@ RouteResult bridge_get_plugin_file(BridgeState& bridge, std::string_view path) {
   if (!bridge.plugin_roots) return std::unexpected(not_found());
   auto file = resolve_plugin_file(*bridge.plugin_roots, id, file_path);
   if (!file) return std::unexpected(not_found());
-  auto bytes = read_file(*file);
+  auto bytes = read_file(*file, plugin_file_cap);
   if (!bytes) return std::unexpected(RouteError{500, bytes.error()});
   bool is_json = file_path.size() >= 5 && file_path.substr(file_path.size() - 5) == ".json";
   ServerResponse response;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // The list in a file that exists, or why it is no profile list.
 Result<std::vector<Profile>> parse_profiles_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, record_file_cap);
   if (!bytes) return fail(bytes.error());
   if (auto bad = check_utf8(*bytes)) return fail(bad->text());
   std::vector<Profile> profiles;

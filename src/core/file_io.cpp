@@ -11,41 +11,50 @@
 #include "core/os_error.hpp"
 
 namespace vessmark {
-namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  return *this;
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(os_error_text(errno));
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; the type check
+  // that follows refuses it before anything is read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
+  // Regular files never block; reads go back to the plain blocking form.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return RegularFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  if (opened->size > max_bytes) return fail(os_error_text(EFBIG));
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(opened->size));
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(opened->file.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (count == 0) break;
+    // The file may grow while it is read; the cap holds for what is read, not what was stat'ed.
+    if (bytes.size() + static_cast<std::size_t>(count) > max_bytes) return fail(os_error_text(EFBIG));
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;

@@ -1,17 +1,60 @@
 #pragma once
 // Whole-file reads and the all-or-nothing write that every user-data file goes through.
 //
+// Every file the launcher reads comes from a folder that anyone on the machine may have touched, so
+// one rule holds for all of them: only a regular file is read, it is opened without blocking (a FIFO
+// or a device must never stall a thread), and it is read up to a size cap that its caller chooses.
+// Anything else counts as unreadable.
+//
 // Any thread.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
 namespace vessmark {
 
-// The file's bytes, or the system's error text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Owns an open file descriptor and closes it.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Size caps of the files the launcher reads whole. Records are small; a manifest lists a client.
+inline constexpr std::size_t record_file_cap = 1u << 20;      // launcher.json, installed.json, profiles.json
+inline constexpr std::size_t manifest_file_cap = 16u << 20;   // a revision's .manifest.json
+inline constexpr std::size_t plugin_file_cap = 16u << 20;     // a plugin's script files
+
+// An open regular file and its size.
+struct RegularFile {
+  FileDescriptor file;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` for reading when it is a regular file (a symbolic link is followed), without ever
+// blocking on the open; anything else fails with the system's text ("Is a directory", or "Not a
+// regular file" for a FIFO, socket or device).
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// The file's bytes under the rule above, or the system's error text. A file larger than `max_bytes`
+// fails with "File too large" and nothing of it is kept.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `bytes` to `path` with ".tmp" appended, flushes it to disk and renames it over `path`, so
 // a reader sees the old or the new content, never a part. On failure `path` keeps its old content,

@@ -69,7 +69,7 @@ Status fill_staging(const fs::path& staging, const Url& folder_address, const Hu
     if (auto written = write_file_at(target, response->body); !written) return fail(written.error());
   }
 
-  auto text = read_file(staging / plugin_manifest_file_name);
+  auto text = read_file(staging / plugin_manifest_file_name, record_file_cap);
   if (!text) return fail(text.error());
   auto manifest = read_plugin_manifest(*text);
   if (!manifest) return fail("bad manifest.json: " + manifest.error().text());

@@ -51,7 +51,7 @@ std::shared_ptr<PluginRoots> create_plugin_roots(fs::path shipped, fs::path user
 }
 
 std::optional<InstalledPlugin> validate_plugin_folder(const fs::path& folder, std::string_view source) {
-  auto text = read_file(folder / plugin_manifest_file_name);
+  auto text = read_file(folder / plugin_manifest_file_name, record_file_cap);
   if (!text) return std::nullopt;
   auto manifest = read_plugin_manifest(*text);
   if (!manifest) return std::nullopt;

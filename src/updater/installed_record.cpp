@@ -23,7 +23,7 @@ json::ReadResult<Installed> parse_installed_record(std::string_view text) {
 }
 
 std::optional<Installed> read_installed_record(const std::filesystem::path& root) {
-  auto text = read_file(root / installed_file_name);
+  auto text = read_file(root / installed_file_name, record_file_cap);
   if (!text) return std::nullopt;
   auto record = parse_installed_record(*text);
   if (!record) return std::nullopt;

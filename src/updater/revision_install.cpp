@@ -32,7 +32,7 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
   const auto folder = installed_revision_dir(channel);
   if (!folder) return table;
   const fs::path copy = *folder / manifest_copy_name;
-  auto text = read_file(copy);
+  auto text = read_file(copy, manifest_file_cap);
   if (!text) return table;
   auto installed = read_client_manifest(*text);
   if (!installed) return table;

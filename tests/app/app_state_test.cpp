@@ -36,7 +36,7 @@ TEST(ApplyLauncherConfig, WritesThenReconfiguresPresenceThenReplaces) {
   state.paths.set(AppPaths{dir / "launcher.json", dir / "profiles.json"});
   changed.after_launch = "minimize";
   ASSERT_TRUE(apply_launcher_config(state, changed));
-  EXPECT_EQ(*read_file(dir / "launcher.json"), write_launcher_config_json(changed));
+  EXPECT_EQ(*read_file(dir / "launcher.json", record_file_cap), write_launcher_config_json(changed));
 
   // A file the user made read-only is not replaced; nothing else changes either. (Root may write
   // any file, so a folder in the file's place stands in for an unwritable file.)

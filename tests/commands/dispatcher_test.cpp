@@ -131,7 +131,7 @@ TEST_F(DispatcherTest, SettingsCommandsReplaceTheWholeRecord) {
   LauncherConfig expected = default_launcher_config();
   expected.after_launch = "minimize";
   EXPECT_EQ(state_.config.get(), expected);
-  EXPECT_EQ(*read_file(dir / "launcher.json"), write_launcher_config_json(expected));
+  EXPECT_EQ(*read_file(dir / "launcher.json", record_file_cap), write_launcher_config_json(expected));
 
   const std::string prefix = "error: invalid args `config` for command `set_config`: ";
   struct Case {

@@ -18,7 +18,7 @@ class ProfilesTest : public test::CommandFixture {
   }
   std::filesystem::path profiles_file() const { return dir_ / "roaming" / "profiles.json"; }
   std::string file_text() const {
-    auto text = read_file(profiles_file());
+    auto text = read_file(profiles_file(), record_file_cap);
     return text ? *text : "missing: " + text.error();
   }
   std::optional<std::string> stored(const std::string& id) {

@@ -121,7 +121,7 @@ class HubTest : public ::testing::Test {
   }
 
   std::string read(const fs::path& path) const {
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, record_file_cap);
     return bytes ? *bytes : "<" + bytes.error() + ">";
   }
   // The names in the user plugin folder, sorted.

@@ -49,7 +49,7 @@ class SetupAppTest : public testing::Test {
 TEST_F(SetupAppTest, FirstStartWritesEveryKeyAndFillsTheState) {
   ship(home_ / "exe" / "dist");
   ASSERT_TRUE(setup());
-  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(default_launcher_config()));
+  EXPECT_EQ(*read_file(roaming() / "launcher.json", record_file_cap), write_launcher_config_json(default_launcher_config()));
   auto paths = state_.paths.get();
   ASSERT_TRUE(paths);
   EXPECT_EQ(paths->profiles_file, roaming() / "profiles.json");
@@ -80,11 +80,11 @@ TEST_F(SetupAppTest, BadOrPartialSettingsAreRewrittenWhole) {
   LauncherConfig expected = default_launcher_config();
   expected.after_launch = "minimize";
   EXPECT_EQ(state_.config.get(), expected);
-  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(expected));
+  EXPECT_EQ(*read_file(roaming() / "launcher.json", record_file_cap), write_launcher_config_json(expected));
 
   std::ofstream(roaming() / "launcher.json") << "{not json";
   ASSERT_TRUE(setup());
-  EXPECT_EQ(*read_file(roaming() / "launcher.json"), write_launcher_config_json(default_launcher_config()));
+  EXPECT_EQ(*read_file(roaming() / "launcher.json", record_file_cap), write_launcher_config_json(default_launcher_config()));
 }
 
 TEST_F(SetupAppTest, ChoosesClientBuilds) {

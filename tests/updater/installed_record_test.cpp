@@ -57,7 +57,7 @@ TEST_F(InstalledRecordTest, WritesThePrettyRecordThroughATemporaryFile) {
   auto record = read_installed_record(root_);
   ASSERT_TRUE(record);
   ASSERT_TRUE(write_installed_record(root_, *record));
-  EXPECT_EQ(*read_file(root_ / "installed.json"), "{\n  \"revision\": \"r1\",\n  \"previous\": null,\n  \"failures\": 0\n}");
+  EXPECT_EQ(*read_file(root_ / "installed.json", record_file_cap), "{\n  \"revision\": \"r1\",\n  \"previous\": null,\n  \"failures\": 0\n}");
   EXPECT_FALSE(std::filesystem::exists(root_ / "installed.json.tmp"));
 }
 

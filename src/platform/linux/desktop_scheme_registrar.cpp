@@ -93,7 +93,7 @@ Status DesktopSchemeRegistrar::register_scheme(std::string_view scheme) {
   const std::filesystem::path list = config_home_ / "mimeapps.list";
   std::string current;
   if (std::filesystem::exists(list, error)) {
-    auto text = read_file(list);
+    auto text = read_file(list, record_file_cap);
     // An unreadable list is the user's: leave it rather than replace what we cannot see.
     if (!text) return fail(text.error());
     current = std::move(*text);

@@ -35,7 +35,7 @@ TEST(ProfilesOnTheSecretService, PasswordsSurviveANewStoreAndNeverReachTheFile) 
   EXPECT_EQ(load_profiles(state, store),
             R"([{"id":"main","label":"Main","username":"ann","script":null,"args":null,"hasPassword":true},)"
             R"({"id":"alt","label":"Alt","username":"bob","script":"bot.js","args":null,"hasPassword":false}])");
-  EXPECT_EQ(read_file(dir / "profiles.json").value().find("s3cret"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "profiles.json", record_file_cap).value().find("s3cret"), std::string::npos);
 
   // What the launch reads, through a store made later, as after a restart.
   SecretServiceStore later;

@@ -34,10 +34,10 @@ TEST(DesktopSchemeRegistrar, WritesTheEntryAndTheList) {
                                    "Vessmark");
   ASSERT_TRUE(registrar.register_scheme("kvo"));
   ASSERT_TRUE(registrar.register_scheme("kvo"));  // again at the next start: same result
-  EXPECT_EQ(*read_file(home / "data" / "applications" / "net.vessmark.launcher.desktop"),
+  EXPECT_EQ(*read_file(home / "data" / "applications" / "net.vessmark.launcher.desktop", record_file_cap),
             "[Desktop Entry]\nType=Application\nName=Vessmark\nExec=\"/opt/v/launcher\" %u\nTerminal=false\n"
             "NoDisplay=true\nMimeType=x-scheme-handler/kvo;\n");
-  EXPECT_EQ(*read_file(home / "config" / "mimeapps.list"),
+  EXPECT_EQ(*read_file(home / "config" / "mimeapps.list", record_file_cap),
             "[Default Applications]\nx-scheme-handler/kvo=net.vessmark.launcher.desktop\n");
 }
 
