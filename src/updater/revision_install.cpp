@@ -103,35 +103,68 @@ Destinations staging_destinations(const fs::path& staging, const ClientManifest&
   return result;
 }
 
+// Runs `work(i)` for every i below `count`, spread over up to local_copy_threads() threads, the
+// calling one among them. `work` must not throw.
+template <class Work>
+void for_each_in_parallel(std::size_t count, const Work& work) {
+  std::atomic<std::size_t> next = 0;
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < std::min(local_copy_threads(), count); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers than cores: the work is shared among those there are
+    }
+  }
+  run();
+}  // the helpers are joined here
+
 // Places every artifact that a file on disk provides, on several cores at once: the files are
 // independent, and checking them is most of the work of an update that changes a few files. Only
 // artifacts whose file no other artifact names are placed here; the rest keep the manifest's order.
 std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel& channel,
                                     const ClientManifest& manifest, const Destinations& destinations, bool repair) {
-  const std::size_t count = manifest.artifacts.size();
-  std::vector<char> placed(count, 0);
-  std::atomic<std::size_t> next = 0;
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (!destinations.unique[i]) continue;
-      try {
-        placed[i] = place_local_file(reuse, channel, manifest.artifacts[i], destinations.paths[i], repair);
-      } catch (...) {
-        // Out of memory for a path: the file is downloaded instead.
+  std::vector<char> placed(manifest.artifacts.size(), 0);
+  for_each_in_parallel(placed.size(), [&](std::size_t i) {
+    if (!destinations.unique[i]) return;
+    try {
+      placed[i] = place_local_file(reuse, channel, manifest.artifacts[i], destinations.paths[i], repair);
+    } catch (...) {
+      // Out of memory for a path: the file is downloaded instead.
+    }
+  });
+  return placed;
+}
+
+// Removes folders with everything in them. On disks that discard freed blocks as each file goes,
+// deleting a revision's thousands of files costs more than the rest of an update, and each deletion
+// waits on the disk rather than on the others: the files go on several threads at once, then the
+// emptied folders, deepest first. Links are removed as links; nothing outside the folders is
+// touched. Never fails; whatever is left is removed the plain way.
+void remove_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> files, inner_folders;
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) continue;  // a link is removed below
+    fs::recursive_directory_iterator entries(folder, error);
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+      std::error_code kind_error;
+      if (entries->is_directory(kind_error) && !entries->is_symlink(kind_error)) {
+        inner_folders.push_back(entries->path());
+      } else {
+        files.push_back(entries->path());
       }
     }
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < std::min(local_copy_threads(), count); ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers than cores: the work is shared among those there are
-    }
   }
-  work();
-  helpers.clear();  // joins them
-  return placed;
+  for_each_in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
+  for (auto folder = inner_folders.rbegin(); folder != inner_folders.rend(); ++folder) ::rmdir(folder->c_str());
+  for (const fs::path& folder : folders) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes) {
@@ -268,7 +301,7 @@ void prune_old_revisions(const fs::path& root, const std::string& revision,
     if (name == revision || (previous && name == *previous)) continue;
     doomed.push_back(path);
   }
-  for (const fs::path& path : doomed) fs::remove_all(path, error);
+  remove_folders(doomed);
 }
 
 }  // namespace vessmark

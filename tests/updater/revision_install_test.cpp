@@ -232,7 +232,13 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   ASSERT_TRUE(update());
   write_text(root_ / "X.partial" / "f", "stale staging");
   write_text(root_ / "foreign" / "f", "someone else's");
+  write_text(root_ / "foreign" / "deep" / "er" / "g", "nested");
   write_text(root_ / "notes.txt", "a plain file");
+  // Links inside a pruned folder, or pruned themselves, go as links: what they lead to stays.
+  write_text(folder_ / "outside" / "kept.txt", "not the launcher's");
+  std::filesystem::create_directory_symlink(folder_ / "outside", root_ / "A" / "linked");
+  std::filesystem::create_symlink(folder_ / "outside" / "kept.txt", root_ / "foreign" / "deep" / "link.txt");
+  std::filesystem::create_directory_symlink(folder_ / "outside", root_ / "linked-folder");
   service_.publish("C", {{"index.html", "c"}});
   ASSERT_TRUE(update());
 
@@ -241,6 +247,7 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
   EXPECT_EQ(read_installed_record(root_), (Installed{"C", "B", 0}));
+  EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
 }
 
 TEST_F(RevisionInstallTest, ReinstallingTheServedRevisionSwapsItsFolder) {
