@@ -173,11 +173,19 @@ export const api = {
   verifyAccount: (username: string, password: string) => invoke<boolean>("verify_account", { username, password }),
 };
 
-// The window that hosts the page: its label comes from the shell, "main" when it names none.
+// The window that hosts the page, as the shell's page library hands it over; the window
+// commands themselves when an older library has no handle.
+interface WindowHandle {
+  label: string;
+  minimize(): Promise<unknown>;
+  close(): Promise<unknown>;
+}
+
+function windowHandle(): WindowHandle | undefined {
+  return (window.__VESSMARK__ as { currentWindow?: WindowHandle } | undefined)?.currentWindow;
+}
+
 export const appWindow = {
-  label: (): string => (window.__VESSMARK__ as { label?: string } | undefined)?.label ?? "main",
-  minimize: () => invoke<null>("plugin:window|minimize", { label: appWindow.label() }),
-  close: () => invoke<null>("plugin:window|close", { label: appWindow.label() }),
-  startDragging: () => invoke<null>("plugin:window|start_dragging", { label: appWindow.label() }),
-  toggleMaximize: () => invoke<null>("plugin:window|internal_toggle_maximize", { label: appWindow.label() }),
+  minimize: () => windowHandle()?.minimize() ?? invoke<null>("plugin:window|minimize"),
+  close: () => windowHandle()?.close() ?? invoke<null>("plugin:window|close"),
 };

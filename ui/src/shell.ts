@@ -12,7 +12,8 @@ import { closeSettings, loadHub, openSettingsPage } from "./settings";
 import { state } from "./state";
 import { serverWidgetMarkup, worldsPanelMarkup } from "./worlds";
 
-// The shell moves the window when a press lands directly on an element with this attribute.
+// The shell's page library moves the window when a left press lands directly on an element
+// with this attribute (not on a child without it).
 export const dragRegion = "data-drag-region";
 
 export function renderMusicButton(muted: boolean): void {
@@ -103,20 +104,7 @@ export function showNewsPage(): void {
   showOnly("news-page");
 }
 
-// A press directly on a drag region (not on a child without the marker) moves the window; a
-// double press asks the shell to toggle maximizing, which a fixed-size window ignores.
-function bindDragRegions(): void {
-  document.addEventListener("mousedown", (event) => {
-    const target = event.target as Element | null;
-    if (event.button !== 0 || !target?.hasAttribute(dragRegion)) return;
-    event.preventDefault();
-    const call = event.detail === 2 ? appWindow.toggleMaximize() : appWindow.startDragging();
-    call.catch(() => {});
-  });
-}
-
 export function bindShellControls(): void {
-  bindDragRegions();
   requireElement("#win-music").addEventListener("click", () => music.toggle());
   requireElement("#win-settings").addEventListener("click", () => {
     if (requireElement("#settings").hidden) void openSettings();
