@@ -189,18 +189,21 @@ def main():
             fail("the first launch's `loaded` did not clear the launch-pending flag")
         # Every web view of the launcher is open to the driver: find the game page and draw it.
         main_handle = driver.request("GET", f"/session/{driver.session}/window")
-        for handle in driver.window_handles():
-            driver.switch_to(handle)
-            if driver.execute("return document.body && document.body.dataset.loaded;") == "true":
-                if not driver.execute("return location.href;").startswith("http://127.0.0.1:"):
-                    fail("the game page is not served by the local server")
-                # Two frames, so the picture shows what the page holds now rather than an older paint.
-                driver.execute_async("const done = arguments[arguments.length - 1];"
-                                     "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", [])
-                driver.screenshot(out / "game-window.png")
-                break
-        else:
-            fail("no game page among the driver's windows")
+        def loaded_game_page():
+            for handle in driver.window_handles():
+                driver.switch_to(handle)
+                if driver.execute("return document.body && document.body.dataset.loaded;") == "true":
+                    return handle
+            return None
+
+        # The page confirms the launch a moment after its log lines: wait for it.
+        wait_for("the game page to confirm the launch", loaded_game_page)
+        if not driver.execute("return location.href;").startswith("http://127.0.0.1:"):
+            fail("the game page is not served by the local server")
+        # Two frames, so the picture shows what the page holds now rather than an older paint.
+        driver.execute_async("const done = arguments[arguments.length - 1];"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", [])
+        driver.screenshot(out / "game-window.png")
 
         # 4. The game page asks for world 2: the launcher relaunches it in the same window.
         driver.execute("document.getElementById('switch-world').value = '2';"

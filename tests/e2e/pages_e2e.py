@@ -246,15 +246,18 @@ def main():
         wait_for("the launch message", lambda: session.text("#progress-detail") == "Tidewater: logging in as ann.")
         wait_for("the demo client's login", lambda: "login received for ann" in _read(logs))
         main_handle = session.command("GET", "/window")
-        for handle in session.command("GET", "/window/handles"):
-            session.command("POST", "/window", {"handle": handle})
-            if session.execute("return document.body && document.body.dataset.loaded;") == "true":
-                session.screenshot(out / "game-window.png")
-                # The game window's place is kept across runs (the main window's is not).
-                place = session.command("POST", "/window/rect", {"x": 60, "y": 40})
-                break
-        else:
-            fail("no game page among the driver's windows")
+
+        def loaded_game_page():
+            for handle in session.command("GET", "/window/handles"):
+                session.command("POST", "/window", {"handle": handle})
+                if session.execute("return document.body && document.body.dataset.loaded;") == "true":
+                    return handle
+            return None
+
+        wait_for("the game page to confirm the launch", loaded_game_page)
+        session.screenshot(out / "game-window.png")
+        # The game window's place is kept across runs (the main window's is not).
+        place = session.command("POST", "/window/rect", {"x": 60, "y": 40})
         session.command("POST", "/window", {"handle": main_handle})
 
         say("the game window is open")
