@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "context/update_pubkey.hpp"
+#include "context/window_icon.hpp"
 #include "core/base64.hpp"
 
 namespace vessmark {
@@ -51,6 +52,7 @@ AppContext build_app_context() {
   context.version = required_version(launcher_version_text);
   context.package = PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark"};
   context.assets = embedded_asset_set();
+  context.default_window_icon = read_window_icon(program_icon());
   return context;
 }
 

@@ -36,6 +36,7 @@ struct AppContext {
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;
   AssetSet assets;  // the pages of the main window
+  std::optional<RgbaImage> default_window_icon;  // for windows given no icon of their own
 };
 
 // Context thread at start. A fixed value that does not parse is a programming error: it throws.
