@@ -55,7 +55,7 @@ void signal_answered() {
 int run_shell() {
   // As the launcher does: the whole context, with the embedded pages and the window icon, is built
   // before the shell starts, and the program carries the pages in its image.
-  const vessmark::AppContext context = vessmark::build_app_context();
+  const vessmark::AppContext context = vessmark::build_app_context({});
   vessmark::ShellOptions options;
   options.app_id = "net.vessmark.startupbench.p" + std::to_string(getpid());
   options.default_window_icon = context.default_window_icon;

@@ -14,7 +14,7 @@ namespace {
 // The set the build made from the page build: the seventeen files, every entry decompresses to its
 // recorded length, and the page document names a script and a style sheet that the set holds.
 TEST(EmbeddedPages, EveryEntryDecompressesAndThePageFindsItsFiles) {
-  const AssetSet assets = build_app_context().assets;
+  const AssetSet assets = build_app_context({}).assets;
   std::vector<std::string> keys;
   for (const auto& [key, stored] : assets.entries()) {
     if (!key.starts_with("/assets/index-")) keys.push_back(key);

@@ -8,7 +8,7 @@ namespace vessmark {
 namespace {
 
 TEST(WindowIcon, TheProgramIconBecomesTheDefaultWindowIcon) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context({});
   ASSERT_TRUE(context.default_window_icon.has_value());
   const RgbaImage& icon = *context.default_window_icon;
   EXPECT_EQ(icon.width, 32);
@@ -37,7 +37,9 @@ TEST(WindowIcon, PixelsThatDoNotFillTheSizeLeaveTheIconOut) {
     SCOPED_TRACE(std::to_string(c.icon.width) + " x " + std::to_string(c.icon.height));
     const auto icon = read_window_icon(c.icon);
     ASSERT_EQ(icon.has_value(), c.read);
-    if (icon) EXPECT_EQ(icon->pixels, pixels);
+    if (icon) {
+      EXPECT_EQ(icon->pixels, pixels);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Windows: one GtkApplicationWindow holding one WebKitWebView, by label.
 #include "shell/app_origin.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/navigation_moment.hpp"
 
 #include <exception>
 #include <iostream>
@@ -34,8 +35,23 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   Window& w = of(data);
   w.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   w.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   // GTK 3 has no "not maximizable"; undo a maximize that the window manager made anyway.
   if (w.maximized && !w.config.maximizable) gtk_window_unmaximize(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+// The view sees a press before its page does, so a start_dragging call that the press leads to
+// finds it here.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    of(data).left_press = Window::Press{event->x_root, event->y_root, event->time};
+  }
+  return FALSE;  // the page gets the press as well
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) of(data).left_press.reset();
   return FALSE;
 }
 
@@ -63,8 +79,20 @@ void ask_for_new_window(Window& w, const std::string& uri) {
   }
 }
 
-// Every navigation of the window's pages (frames included) passes the window's policy; a request
-// for a new window never opens one here, it goes to the window's new-window handler.
+bool policy_allows(Window& w, const std::string& uri) {
+  try {
+    return w.hooks.navigation(uri);
+  } catch (const std::exception& error) {
+    std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
+    return false;
+  }
+}
+
+// The window's policy judges its main frame's navigations (see navigation_moment.hpp for when).
+// WebKitGTK does not say which frame a navigation is for until the answer arrives, so a web
+// address is let through here and judged on the main frame's answer; an embedded frame loads as
+// the page wants. A request for a new window never opens one here: it goes to the window's
+// new-window handler.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window& w = of(data);
@@ -75,21 +103,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.hooks.navigation) {
+  if (!w.hooks.navigation) return FALSE;  // WebKit's default decision
+  bool allowed = true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    bool allowed = false;
-    try {
-      allowed = w.hooks.navigation(request_uri(action));
-    } catch (const std::exception& error) {
-      std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
-    }
-    if (!allowed) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    const std::string uri = request_uri(action);
+    allowed = !policy_decides_at(NavigationMoment::requested, uri) || policy_allows(w, uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+      const char* raw = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
+      const std::string uri = raw ? raw : "";
+      allowed = !policy_decides_at(NavigationMoment::main_frame_answered, uri) || policy_allows(w, uri);
     }
   }
-  return FALSE;  // WebKit's default decision
+  if (allowed) return FALSE;  // WebKit's default decision
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A main-frame web address that failed before any answer was never judged: judge it now, and
+// when the policy refuses it the page stays as it was instead of showing WebKit's error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
+  Window& w = of(data);
+  if (!w.hooks.navigation || failing_uri == nullptr || event == WEBKIT_LOAD_COMMITTED) return FALSE;
+  // Stopped by the policy itself, or given up for another navigation: nothing is left to judge.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  const std::string uri = failing_uri;
+  return policy_decides_at(NavigationMoment::main_frame_failed, uri) && !policy_allows(w, uri);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -129,6 +174,11 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                         nullptr));
   g_object_unref(w.content);  // the view holds it from here on
+  if (w.hooks.navigation) {
+    // WebKit refuses a page's own move of the whole window to a data: address; where the window
+    // has a policy, the policy decides that too.
+    webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(w.view), TRUE);
+  }
   if (config.background) {
     const auto& c = *config.background;
     const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -172,6 +222,9 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
 
   windows_.emplace(config.label, std::move(owned));
   webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
@@ -225,7 +278,10 @@ std::optional<WindowInfo> GtkShell::window(std::string_view label) const {
   info.visible = gtk_widget_get_visible(w->window);
   info.minimized = w->minimized;
   info.maximized = w->maximized;
+  info.fullscreen = w->fullscreen;
   info.decorations = gtk_window_get_decorated(GTK_WINDOW(w->window));
+  info.resizable = w->config.resizable;
+  info.maximizable = w->config.maximizable;
   info.focused = gtk_window_is_active(GTK_WINDOW(w->window));
   return info;
 }
@@ -291,6 +347,47 @@ Status GtkShell::close(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail(no_window_text(label));
   gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::set_title(std::string_view label, std::string_view title) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+  return {};
+}
+
+Status GtkShell::set_fullscreen(std::string_view label, bool fullscreen) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Status GtkShell::toggle_maximize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (w->maximized) {
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  } else if (w->config.maximizable) {
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Status GtkShell::start_dragging(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (!w->left_press) return fail("no mouse button is held on the window to drag it with");
+  const Window::Press press = *w->left_press;
+  // The window manager takes the pointer from here; the release may never reach the view.
+  w->left_press.reset();
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), press.time);
   return {};
 }
 
