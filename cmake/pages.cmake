@@ -29,12 +29,14 @@ add_custom_command(OUTPUT "${ui_built_marker}"
   WORKING_DIRECTORY "${VESSMARK_UI_DIR}"
   COMMENT "Building the launcher's pages (tsc, vite)")
 
-# Adds the embedded pages to `target`: the blob by .incbin, the entry table as C++.
+# Adds the embedded pages and the program's icon to `target`: the blob by .incbin, the entry
+# table as C++.
 function(vessmark_embed_pages target)
   set(stem "${CMAKE_BINARY_DIR}/generated/context/embedded_pages")
+  set(icon "${CMAKE_SOURCE_DIR}/icons/32x32.png")
   add_custom_command(OUTPUT "${stem}.bin" "${stem}.S" "${stem}.cpp"
-    COMMAND vessmark-asset-embedder "${VESSMARK_UI_DIST}" "${stem}"
-    DEPENDS "${ui_built_marker}" vessmark-asset-embedder
+    COMMAND vessmark-asset-embedder "${VESSMARK_UI_DIST}" "${icon}" "${stem}"
+    DEPENDS "${ui_built_marker}" "${icon}" vessmark-asset-embedder
     COMMENT "Embedding the launcher's pages")
   # The assembler does not see the .incbin file as a dependency: name it.
   set_source_files_properties("${stem}.S" PROPERTIES OBJECT_DEPENDS "${stem}.bin")

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     ShellOptions options;
     options.app_id = context.identifier;
     options.app_name = context.product_name;
+    options.default_window_icon = context.default_window_icon;
     if (auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data)) {
       options.window_state_folder = *roaming;
     }

@@ -40,6 +40,7 @@ struct AppContext {
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;
   AssetSet assets;  // the pages of the main window
+  std::optional<RgbaImage> default_window_icon;  // for windows given no icon of their own
   PermissionTable permissions;  // every manifest, the program's own over its command names
   AccessTable access;           // what each window's pages may call
 };

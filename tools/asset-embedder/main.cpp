@@ -1,11 +1,13 @@
 // Embeds the page build into the launcher: every file under the pages folder becomes one brotli
 // stream in a data blob that the assembler pulls into the program image (.incbin), and a C++
 // source lists each file's key, place in the blob and decompressed length, with the SHA-256 source
-// hash of each page script.
+// hash of each page script. The program's icon goes into the same blob as plain RGBA pixels, the
+// form in which the shell takes a default window icon.
 //
-//   vessmark-asset-embedder PAGES_FOLDER OUTPUT_STEM
+//   vessmark-asset-embedder PAGES_FOLDER ICON_PNG OUTPUT_STEM
 // writes OUTPUT_STEM.bin, OUTPUT_STEM.S and OUTPUT_STEM.cpp.
 #include <brotli/encode.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +66,26 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
+struct Pixels {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::string rgba;
+};
+
+Pixels decode_png(const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    throw std::runtime_error(std::string("not a PNG: ") + image.message);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Pixels pixels{image.width, image.height, std::string(PNG_IMAGE_SIZE(image), '\0')};
+  if (!png_image_finish_read(&image, nullptr, pixels.rgba.data(), 0, nullptr)) {
+    throw std::runtime_error(std::string("cannot decode the icon: ") + image.message);
+  }
+  return pixels;
+}
+
 void write(const fs::path& path, const std::string& bytes) {
   if (auto written = write_file_atomically(path, bytes); !written) {
     throw std::runtime_error("cannot write " + path.string() + ": " + written.error());
@@ -73,12 +95,13 @@ void write(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc != 3) {
-    std::cerr << "usage: vessmark-asset-embedder PAGES_FOLDER OUTPUT_STEM\n";
+  if (argc != 4) {
+    std::cerr << "usage: vessmark-asset-embedder PAGES_FOLDER ICON_PNG OUTPUT_STEM\n";
     return 2;
   }
   const fs::path pages = argv[1];
-  const std::string stem = argv[2];
+  const fs::path icon_png = argv[2];
+  const std::string stem = argv[3];
 
   std::vector<fs::path> files;
   for (const auto& item : fs::recursive_directory_iterator(pages)) {
@@ -109,6 +132,12 @@ int main(int argc, char** argv) try {
   std::ranges::sort(entries, {}, &Entry::key);
   std::ranges::sort(script_hashes);
 
+  auto icon_file = read_file(icon_png, page_file_cap);
+  if (!icon_file) throw std::runtime_error(icon_png.string() + ": " + icon_file.error());
+  const Pixels icon = decode_png(*icon_file);
+  const std::size_t icon_offset = blob.size();
+  blob += icon.rgba;
+
   write(stem + ".bin", blob);
   write(stem + ".S",
         "/* Made by vessmark-asset-embedder from the page build; do not edit. */\n"
@@ -124,7 +153,8 @@ int main(int argc, char** argv) try {
 
   std::string source =
       "// Made by vessmark-asset-embedder from the page build; do not edit.\n"
-      "#include \"context/embedded_assets.hpp\"\n\n"
+      "#include \"context/embedded_assets.hpp\"\n"
+      "#include \"context/window_icon.hpp\"\n\n"
       "extern \"C\" const std::uint8_t vessmark_embedded_pages[];\n\n"
       "namespace vessmark {\n\n"
       "AssetSet embedded_asset_set() {\n"
@@ -138,7 +168,11 @@ int main(int argc, char** argv) try {
   }
   source += "      },\n      {";
   for (std::size_t i = 0; i < script_hashes.size(); ++i) source += (i ? ", " : "") + literal(script_hashes[i]);
-  source += "});\n}\n\n}  // namespace vessmark\n";
+  source += "});\n}\n\n";
+  source += "ProgramIcon program_icon() {\n  return ProgramIcon{" + std::to_string(icon.width) + ", " +
+            std::to_string(icon.height) + ", std::span<const std::uint8_t>(vessmark_embedded_pages + " +
+            std::to_string(icon_offset) + ", " + std::to_string(icon.rgba.size()) + ")};\n}\n\n";
+  source += "}  // namespace vessmark\n";
   write(stem + ".cpp", source);
   std::cout << "embedded " << entries.size() << " page files, " << blob.size() << " bytes stored\n";
   return 0;
