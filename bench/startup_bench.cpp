@@ -1,11 +1,13 @@
 // Start-up time to the first answered command: a shell window (asset scheme, page bridge, command
 // handler) against a bare WebKitGTK program (one window, one page, one message handler with
 // reply), both started as fresh processes in the same run, alternately. Prints the medians and
-// their ratio (goal: at most 1.3).
+// their ratio (goal: at most 1.3). The shell side builds the launcher's whole context first.
 //
 //   build/bench/startup_bench [rounds]
 // It needs an X display and a D-Bus session; without DISPLAY it restarts itself under
 // `dbus-run-session -- xvfb-run -a`.
+#include "context/asset_serving.hpp"
+#include "context/builtin_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -51,11 +53,16 @@ void signal_answered() {
 }
 
 int run_shell() {
+  // As the launcher does: the whole context, with the embedded pages and the window icon, is built
+  // before the shell starts, and the program carries the pages in its image.
+  const vessmark::AppContext context = vessmark::build_app_context({});
   vessmark::ShellOptions options;
   options.app_id = "net.vessmark.startupbench.p" + std::to_string(getpid());
+  options.default_window_icon = context.default_window_icon;
   auto shell = vessmark::make_gtk_shell(options);
-  shell->set_asset_handler([](std::string_view) -> vessmark::Result<vessmark::Asset> {
-    return vessmark::Asset{200, "text/html", shell_page};
+  shell->set_asset_handler([&context](std::string_view path) -> vessmark::Result<vessmark::Asset> {
+    if (path == "/" || path == "/index.html") return vessmark::Asset{200, "text/html", shell_page};
+    return vessmark::serve_page_asset(context.assets, path);
   });
   shell->set_command_handler([&](vessmark::CommandCall call, vessmark::CommandReply reply) {
     if (call.name == "ping") {

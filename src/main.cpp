@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/startup/run.hpp"
-#include "context/launcher_pages.hpp"
+#include "context/asset_serving.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -21,11 +21,14 @@ int main(int argc, char** argv) {
     ShellOptions options;
     options.app_id = context.identifier;
     options.app_name = context.product_name;
+    options.default_window_icon = context.default_window_icon;
     if (auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data)) {
       options.window_state_folder = *roaming;
     }
     auto shell = make_gtk_shell(options);
-    shell->set_asset_handler(launcher_page_asset);
+    shell->set_asset_handler([&context](std::string_view path) -> Result<Asset> {
+      return serve_page_asset(context.assets, path);
+    });
 
     const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc));
     std::cout.flush();

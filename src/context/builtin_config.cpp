@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "context/update_pubkey.hpp"
+#include "context/window_icon.hpp"
 #include "core/base64.hpp"
 
 namespace vessmark {
@@ -52,6 +53,8 @@ AppContext build_app_context(std::span<const std::string_view> program_commands)
   context.permissions = build_permission_table(program_commands);
   context.access = resolve_access_table(context.permissions, launcher_capabilities(program_commands));
   context.package = PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark"};
+  context.assets = embedded_asset_set();
+  context.default_window_icon = read_window_icon(program_icon());
   return context;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/access_table.hpp"
+#include "context/embedded_assets.hpp"
 #include "context/permission_table.hpp"
 #include "context/semver.hpp"
 #include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
@@ -38,6 +39,8 @@ struct AppContext {
   std::vector<std::string> deep_link_schemes;
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;
+  AssetSet assets;  // the pages of the main window
+  std::optional<RgbaImage> default_window_icon;  // for windows given no icon of their own
   PermissionTable permissions;  // every manifest, the program's own over its command names
   AccessTable access;           // what each window's pages may call
 };

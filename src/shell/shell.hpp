@@ -24,6 +24,14 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// A picture in memory: width x height pixels, rows top-down, four bytes (red, green, blue, alpha)
+// per pixel.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
 // One window to create. `url` is either an absolute address or a path of the application's
 // asset scheme ("index.html" loads app_url("index.html")).
 struct WindowConfig {
@@ -119,6 +127,8 @@ struct ShellOptions {
   std::filesystem::path window_state_folder;
   // Windows whose state is never restored nor saved.
   std::vector<std::string> window_state_deny = {"main"};
+  // The icon of every window that is given none of its own; none: the desktop's default.
+  std::optional<RgbaImage> default_window_icon;
 };
 
 struct RunOptions {

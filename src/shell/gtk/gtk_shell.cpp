@@ -178,6 +178,21 @@ void GtkShell::second_instance(std::vector<std::string> args, std::string workin
   }
 }
 
+void GtkShell::set_default_window_icon() {
+  const auto& icon = options_.default_window_icon;
+  if (!icon || icon->width <= 0 || icon->height <= 0 ||
+      icon->pixels.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
+    return;
+  }
+  // The pixbuf copies the pixels, so the options may go.
+  GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
+                                                icon->width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 int GtkShell::first_command_line() {
   running_ = true;
   {
@@ -189,6 +204,7 @@ int GtkShell::first_command_line() {
   if (automation_) enable_automation();
   // A bad file is replaced at exit; the windows simply open with their configured geometry.
   (void)window_states_.load();
+  set_default_window_icon();
 
   auto stop = [&](const std::string& text) {
     std::cerr << text << '\n';

@@ -116,6 +116,7 @@ class GtkShell final : public Shell {
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   int first_command_line();
+  void set_default_window_icon();
   // Without a session bus: true when this launch handed `args` over to the running one through the
   // private channel; otherwise this launch listens there (or runs alone when the channel failed).
   bool handed_over_without_bus(const std::vector<std::string>& args);

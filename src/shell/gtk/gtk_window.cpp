@@ -22,6 +22,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) { of(data).shell->window_destroyed(of(data)); }
 
+// The web view asks to close (a driver ending its session, a page allowed to close itself): close
+// the window as its user would, so its state is taken and the launcher ends in order.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(GTK_WINDOW(of(data).window)); }
+
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   Window& w = of(data);
   if (!w.maximized && !w.minimized) {
@@ -219,6 +223,7 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
