@@ -11,10 +11,21 @@
 namespace vessmark {
 namespace {
 
-// The set the build made from the page build: every entry decompresses to its recorded length, and
-// the page document names a script and a style sheet that the set holds.
+// The set the build made from the page build: the seventeen files, every entry decompresses to its
+// recorded length, and the page document names a script and a style sheet that the set holds.
 TEST(EmbeddedPages, EveryEntryDecompressesAndThePageFindsItsFiles) {
   const AssetSet assets = build_app_context({}).assets;
+  std::vector<std::string> keys;
+  for (const auto& [key, stored] : assets.entries()) {
+    if (!key.starts_with("/assets/index-")) keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "/emblem.png", "/index.html", "/logo-icon.png", "/music/theme.mp3",
+                      "/scenes/login-christmas.png", "/scenes/login-default-fire.json",
+                      "/scenes/login-default-fire.png", "/scenes/login-default.png", "/scenes/login-dusk.png",
+                      "/scenes/login-easter.png", "/scenes/login-halloween.png", "/scenes/login-logo.png",
+                      "/scenes/update.png", "/worlds/beta_testing_world_icon.webp", "/worlds/members_world_icon.webp"}));
+  EXPECT_EQ(assets.entries().size(), 17u);
   for (const auto& [key, stored] : assets.entries()) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(key.starts_with("/"));

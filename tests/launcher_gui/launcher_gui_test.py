@@ -2,13 +2,17 @@
 """End-to-end check of the launcher's start-up under Xvfb, driven through WebKitWebDriver.
 
 Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts with temporary XDG folders and a
-fixture client build, its page answers get_config, launcher.json holds every key, a second launch
-with a kvo link hands it over and exits 0, the page receives the deep-link event, a snapshot PNG is
-written, and with no client build the launcher exits 101 with the setup error.
+fixture client build, the built page comes from the embedded set (its script and style sheet, the
+media types, no content security policy), its script's get_config answer is shown, launcher.json
+holds every key, a second launch with a kvo link hands it over and exits 0, the page receives the
+deep-link event, the theme tune plays, a snapshot PNG is written, what the page keeps in local
+storage is there again after a restart, and with no client build the launcher exits 101 with the
+setup error.
 """
 import base64
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -103,9 +107,28 @@ def main():
             except OSError:
                 return None
         wait_for("the driver", driver_ready)
-        session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
-        s = base + "/session/" + session
+        def start_launcher():
+            session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
+            return base + "/session/" + session
+
+        def stop_launcher(s):
+            try:
+                request("DELETE", s)  # closes the launcher; some driver versions answer 404 as it goes
+            except OSError:
+                pass
+
+        s = start_launcher()
+
+        def execute(script, *args):
+            return request("POST", s + "/execute/sync", {"script": script, "args": list(args)})["value"]
+
+        def execute_async(script, *args):
+            return request("POST", s + "/execute/async", {"script": script, "args": list(args)})["value"]
+
+        def click(element_id):
+            found = request("POST", s + "/element", {"using": "css selector", "value": "#" + element_id})["value"]
+            request("POST", s + "/element/" + next(iter(found.values())) + "/click", {})
 
         def text_of(element_id):
             found = request("POST", s + "/element", {"using": "css selector", "value": "#" + element_id})["value"]
@@ -142,19 +165,76 @@ def main():
         if json.loads(link) != {"action": "play", "world": 7}:
             fail("deep-link payload: " + link)
 
+        # The page is the built one, served from the embedded set: a module script and a style
+        # sheet with tagged names, each answered with its media type and without a policy header.
+        page = execute("""
+            const script = document.querySelector('script[type="module"]');
+            const style = document.querySelector('link[rel="stylesheet"]');
+            return { script: script && script.getAttribute('src'), style: style && style.getAttribute('href'),
+                     background: getComputedStyle(document.body).backgroundColor, href: location.href };""")
+        if not re.fullmatch(r"/assets/index-[A-Za-z0-9_-]{8}\.js", page["script"] or ""):
+            fail("page script: %r" % page)
+        if not re.fullmatch(r"/assets/index-[A-Za-z0-9_-]{8}\.css", page["style"] or ""):
+            fail("style sheet: %r" % page)
+        if page["background"] != "rgb(11, 16, 38)":
+            fail("the style sheet is not applied: %r" % page)
+        answers = execute_async("""
+            const done = arguments[arguments.length - 1];
+            const paths = arguments[0];
+            Promise.all(paths.map((path) => fetch(path).then((r) => r.arrayBuffer().then((body) => ({
+                path, status: r.status, type: r.headers.get('content-type'),
+                policy: r.headers.get('content-security-policy'), size: body.byteLength })))))
+              .then(done, (error) => done(String(error)));""",
+            ["/", "/index", "/music/theme.mp3?start=1", "/scenes/login%2Ddusk.png", page["script"],
+             "/scenes/login-default-fire.json", "/scenes/no-such-picture.png"])
+        expected = ["text/html", "text/html", "audio/mpeg", "image/png", "text/javascript", "application/json",
+                    "text/html"]
+        if not isinstance(answers, list):
+            fail("fetching the page's files: %r" % answers)
+        for answer, media_type in zip(answers, expected):
+            if answer["status"] != 200 or answer["type"] != media_type or answer["policy"] is not None:
+                fail("answer for %s: %r" % (answer["path"], answer))
+        if answers[2]["size"] < 1000000:
+            fail("the tune is only %d bytes" % answers[2]["size"])
+
+        # The tune plays on a click: the audio element reaches the playing state and moves on.
+        click("play-music")
+
+        def tune_playing():
+            audio = execute("""
+                const audio = document.getElementById('theme');
+                if (!audio.dataset.watched) {
+                  audio.dataset.watched = '1';
+                  audio.addEventListener('playing', () => { audio.dataset.playing = '1'; });
+                  if (!audio.paused && audio.readyState >= 3) audio.dataset.playing = '1';
+                }
+                return { playing: audio.dataset.playing === '1' && !audio.paused, time: audio.currentTime,
+                         error: audio.error && audio.error.code,
+                         status: document.getElementById('status').textContent };""")
+            if audio["error"] or audio["status"].startswith("error"):
+                fail("the tune does not play: %r" % audio)
+            return audio if audio["playing"] and audio["time"] > 0 else None
+        state = wait_for("the tune to play", tune_playing)
+        print("the tune plays: %r" % state)
+        click("mute-music")
+
         # The screenshot shows what was last painted: let the page paint what it now holds.
-        request("POST", s + "/execute/async", {
-            "script": "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));",
-            "args": []})
+        execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
         png = base64.b64decode(request("GET", s + "/screenshot")["value"])
         if not png.startswith(b"\x89PNG"):
             fail("screenshot is not a PNG")
         with open(SNAPSHOT, "wb") as f:
             f.write(png)
-        try:
-            request("DELETE", s)  # closes the launcher; some driver versions answer 404 as it goes
-        except OSError:
-            pass
+        stop_launcher(s)
+
+        # What the page keeps in local storage is there again after a restart.
+        s = start_launcher()
+        wait_for("the restarted page", lambda: text_of("status") if text_of("status") != "starting…" else None)
+        kept = execute("return [localStorage.getItem('launcher-music-muted'),"
+                       " document.getElementById('mute-music').dataset.muted];")
+        if kept != ["true", "true"]:
+            fail("local storage after a restart: %r" % kept)
+        stop_launcher(s)
     finally:
         driver.terminate()
         driver.wait(timeout=30)
