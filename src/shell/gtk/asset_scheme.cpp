@@ -53,6 +53,8 @@ void GtkShell::answer_asset_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app_origin).c_str());
+  // The page's own fetches read the media type from the headers, not from the response's type.
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
