@@ -58,6 +58,17 @@ std::shared_ptr<BridgeState> create_bridge_state(Shell* app, AppState* state, st
                                        std::move(folders));
 }
 
+std::shared_ptr<void> take_screenshot_place(BridgeState& bridge) {
+  if (bridge.screenshots_in_progress.fetch_add(1) >= screenshots_at_once) {
+    bridge.screenshots_in_progress.fetch_sub(1);
+    return nullptr;
+  }
+  // The holder may outlive the request's worker but never the bridge: the server's requests end
+  // before the bridge state that the servers share.
+  return std::shared_ptr<void>(static_cast<void*>(&bridge.screenshots_in_progress),
+                               [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
+}
+
 SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket) {
   auto it = tickets.find(ticket);
   return it == tickets.end() ? nullptr : &it->second;

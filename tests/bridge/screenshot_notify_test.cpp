@@ -101,6 +101,30 @@ TEST(BridgeFolderPaths, FollowTheKnownFolders) {
   EXPECT_EQ(none.screenshots_dir().error(), "unknown path");
 }
 
+TEST_F(ScreenshotTest, TurnsAwayScreenshotsBeyondThoseWrittenAtOnce) {
+  std::vector<std::shared_ptr<void>> held;
+  for (int i = 0; i < screenshots_at_once; ++i) held.push_back(take_screenshot_place(*bridge));
+  for (const auto& place : held) ASSERT_TRUE(place);
+  EXPECT_EQ(save("name=a.png").error(), (RouteError{503, "too many screenshots at once"}));
+  // Through the server the refusal comes before the body: a client waiting to continue sends none.
+  std::uint16_t port = start_live();
+  RawConnection connection(port);
+  connection.send("POST /launcher/screenshot?name=a.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nx-kvo-launcher: " + bridge->token +
+                  "\r\nExpect: 100-continue\r\nContent-Length: 33554432\r\n\r\n");
+  RawResponse busy = connection.read_response();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "{\"error\":\"too many screenshots at once\"}");
+  EXPECT_TRUE(connection.closed_by_peer());
+  // A bad name still comes first.
+  EXPECT_EQ(save("name=a.jpg").error(), (RouteError{400, "bad file name"}));
+  // Places given back are taken again.
+  held.clear();
+  EXPECT_EQ(saved_file("name=a.png"), "a.png");
+  EXPECT_EQ(post(port, "/launcher/screenshot?name=b.png", png).status, 200);
+  EXPECT_EQ(bridge->screenshots_in_progress.load(), 0);
+}
+
 class NotifyTest : public ServerFixture {
  protected:
   // Runs the route on a worker-like thread while this thread plays the main thread.
