@@ -80,7 +80,10 @@ Result<std::unique_ptr<DiscordPipe>> UnixDiscordPipeConnector::connect(std::chro
   std::string last_error = "no Discord socket";
   for (const auto& path : discord_ipc_socket_paths(runtime_dir_)) {
     auto endpoint = endpoint_of(path);
-    if (!endpoint) continue;
+    if (!endpoint) {
+      last_error = os_error_text(errno);
+      continue;
+    }
     if (is_silent(*endpoint)) {
       last_error = "the Discord socket " + path.string() + " did not answer before";
       continue;
