@@ -24,8 +24,8 @@ api.invoke("echo", { text: "hello back" })
 
 // Calls a launcher command and reports what it got back. On the application origin it then embeds
 // a frame from the loopback server (a frame is not the window's navigation, so it must load and
-// say so), and then tries to leave for a loopback page, which the window's navigation policy
-// stops. PORT_TEXT is replaced with the loopback server's port.
+// say so), then moves the window to a data: page (which the policy allows), which tries to leave
+// for a loopback page that the policy stops. PORT_TEXT is replaced with the loopback server's port.
 inline constexpr const char* probe_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>probe</title></head><body><p>probe</p>
 <script>
@@ -38,8 +38,9 @@ api.invoke("get_config", { any: "thing" })
     if (location.protocol !== "vessmark:") return;
     window.addEventListener("message", (event) => {
       if (event.data !== "frame loaded") return;
+      const leave = `<script>location.href = "${loopback}/away.html";<\/script>`;
       api.invoke("report", { case: "frame", text: event.origin })
-        .then(() => { location.href = loopback + "/away.html"; });
+        .then(() => { location.href = "data:text/html," + encodeURIComponent(leave); });
     });
     const frame = document.createElement("iframe");
     frame.src = loopback + "/frame.html";

@@ -230,8 +230,8 @@ class Smoke {
       check(text == refused_probe, "the other window was not refused: " + text);
       const auto other = shell_->window("other");
       check(other && other->width == 500 && other->height == 400, "the stored window state was not restored");
-      // The page now embeds a frame (report "frame"), then tries to leave; the navigation
-      // policy's refusal leads on (stopped_leaving).
+      // The page now embeds a frame (report "frame"), then moves to a data: page that tries to
+      // leave; the navigation policy's refusal leads on (stopped_leaving).
     } else if (which == "frame" && call.window == "other") {
       frame_loaded_ = text == "http://127.0.0.1:" + std::to_string(port_);
       check(frame_loaded_, "the frame came from " + text);
@@ -275,6 +275,10 @@ class Smoke {
     WindowHooks hooks;
     hooks.navigation = [this](const std::string& url) {
       if (is_app_page(url)) return true;
+      if (url.starts_with("data:")) {
+        data_allowed_ = true;
+        return true;
+      }
       // The policy judges the window's own navigations, never a frame inside its page.
       if (url.find("/frame.html") != std::string::npos) {
         shell_->run_on_main_thread([this, url] { finish(1, "the navigation policy was asked about a frame: " + url); });
@@ -290,6 +294,8 @@ class Smoke {
   void stopped_leaving(const std::string& url) {
     check(url == "http://127.0.0.1:" + std::to_string(port_) + "/away.html", "unexpected navigation " + url);
     check(frame_loaded_, "the window left before its frame had loaded");
+    // Only the data: page leads here, so the window did show it.
+    check(data_allowed_, "the window left without passing the data: page");
     // Now the main window on a foreign origin.
     check(bool(shell_->navigate("main", "http://127.0.0.1:" + std::to_string(port_) + "/probe.html")),
           "navigate failed");
@@ -336,6 +342,7 @@ class Smoke {
   int second_exit_ = -1;
   bool exit_hook_ran_ = false;
   bool frame_loaded_ = false;
+  bool data_allowed_ = false;
 };
 
 }  // namespace
