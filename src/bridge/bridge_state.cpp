@@ -21,7 +21,8 @@ std::function<GameWindowFocus()> shell_focus_probe(Shell* app, const std::chrono
       auto window = app->window("game");
       answer->set_value(window ? GameWindowFocus{true, window->focused} : GameWindowFocus{});
     });
-    if (future.wait_for(*limit) != std::future_status::ready) return {};
+    // Unanswered: the window's existence is known without the main thread, its focus is not.
+    if (future.wait_for(*limit) != std::future_status::ready) return GameWindowFocus{app->window_open("game"), false};
     return future.get();
   };
 }

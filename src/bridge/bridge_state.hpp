@@ -89,7 +89,8 @@ struct BridgeState {
   std::atomic<int> screenshots_in_progress{0};
 
   // Asks the main thread whether the game window exists and has the input focus; a query the main
-  // thread does not answer within `focus_query_limit` counts as no window.
+  // thread does not answer within `focus_query_limit` counts as not focused (the window's existence
+  // is known without the main thread).
   std::function<GameWindowFocus()> game_window_focus;
   std::chrono::milliseconds focus_query_limit{2000};
 

@@ -178,13 +178,21 @@ TEST_F(NotifyTest, ReportsRefusalsAndBadBodies) {
   EXPECT_EQ(notify("[]").error(), (RouteError{400, "invalid length 0, expected struct Notify with 4 elements at line 1 column 2"}));
 }
 
-TEST_F(NotifyTest, AnUnansweredFocusQueryCountsAsNoWindow) {
-  open_game_window(true);
+TEST_F(NotifyTest, AnUnansweredFocusQueryCountsAsNotFocused) {
   bridge->focus_query_limit = std::chrono::milliseconds(20);
-  // Nobody runs the main thread's tasks here.
+  // Nobody runs the main thread's tasks here. Without a game window: shown, no attention.
+  auto alone = bridge_post_notify(*bridge, body_request("{\"title\":\"t\"}"));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->body, "{\"shown\":true}");
+  shell.run_pending();
+  EXPECT_TRUE(shell.attention_requests().empty());
+  // With one, even a focused one: it exists, so it is taken as not focused and asks for attention.
+  open_game_window(true);
   auto result = bridge_post_notify(*bridge, body_request("{\"title\":\"t\"}"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->body, "{\"shown\":true}");
+  shell.run_pending();
+  EXPECT_EQ(shell.attention_requests(), std::vector<std::string>{"game"});
 }
 
 }  // namespace
