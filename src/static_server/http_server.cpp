@@ -252,6 +252,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
       : socket_(std::move(socket)), server_(server), loop_(loop) {
+    // Idle from the moment it was accepted, so the cap closes connections in the order they came.
+    idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.push_back(this);
     registered_ = std::prev(server_->registry.end());
@@ -303,7 +305,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void start() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->loop_->connections.push_back(self);
-      self->read_header();
+      self->read_header(true);
     });
   }
 
@@ -375,12 +377,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     loop_owned_.store(true, std::memory_order_release);
   }
 
-  // On the event loop, or on the worker as its last act with the connection.
-  void read_header() {
+  // On the event loop, or on the worker as its last act with the connection. A new connection has
+  // been idle since it was accepted; a kept-open one since its last answer.
+  void read_header(bool first = false) {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
-    idle_since_.store(ticks(Clock::now()), std::memory_order_release);
+    if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     phase_.store(waiting_for_request, std::memory_order_release);
     hand_to_loop(server_->options.request_time_limit);
     http::async_read_header(socket_, buffer_, *parser_,
