@@ -13,8 +13,9 @@ class ReleaseDownload : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  Status download(const std::string& path, std::uint64_t cap = release_download_cap) {
-    LauncherUpdater updater{Url::parse(server_.url("/latest.json")).value(), std::chrono::seconds(20),
+  Status download(const std::string& path, std::uint64_t cap = release_download_cap,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+    LauncherUpdater updater{Url::parse(server_.url("/latest.json")).value(), limit,
                             parse_semver("0.3.0").value(), "", {}, {}};
     AvailableUpdate update{"0.4.0", "0.3.0", std::nullopt, std::nullopt, server_.url(path), ""};
     return download_release(updater, update, file_, [this](const LauncherUpdateProgress& p) { events_.push_back(p); }, cap);
@@ -75,6 +76,16 @@ TEST_F(ReleaseDownload, StopsAtTheCap) {
   EXPECT_LT(server_.bytes_sent("/endless"), 64u << 20);
   EXPECT_FALSE(std::filesystem::exists(file_));
   for (const auto& event : events_) EXPECT_FALSE(event.finished);
+}
+
+TEST_F(ReleaseDownload, ASilentConnectionIsGivenUpAfterTheLimit) {
+  // The head arrives, then nothing: the stall limit ends it, not a limit on the whole transfer.
+  server_.stall_body("/r", "release");
+  auto stalled = download("/r", release_download_cap, std::chrono::seconds(1));
+  ASSERT_FALSE(stalled);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_TRUE(events_.empty());
+  server_.release("/r");
 }
 
 TEST_F(ReleaseDownload, NeverOverwritesAnExistingFile) {

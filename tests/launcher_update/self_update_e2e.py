@@ -27,7 +27,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
@@ -225,8 +224,7 @@ def main():
         new_archive, new_record = package(args, work / "new", "0.4.0", site.base + "/files")
         install = apps / "Vessmark"
         install.mkdir(parents=True)
-        with tarfile.open(old_archive) as archive:
-            archive.extractall(install, filter="tar")
+        subprocess.run(["tar", "-xzf", str(old_archive), "-C", str(install)], check=True)
         if (install / ".vessmark-release").read_text().strip() != "0.3.0":
             fail("the unpacked release does not carry its marker")
 
@@ -305,7 +303,12 @@ def main():
                        "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); return true;")
         if not site.held.wait(TIME_LIMIT):
             fail("the download of the release never started")
-        updates = wait_for("progress on the page", lambda: driver.execute("return window.__updates;") or None)
+        def progress_or_answer():
+            seen = driver.execute("return [window.__updates, window.__answer || null];")
+            if seen[1] is not None:
+                fail(f"the install answered {seen[1]} before its download ended")
+            return seen[0] or None
+        updates = wait_for("progress on the page", progress_or_answer)
         size = new_archive.stat().st_size
         first = updates[0]
         if first["total"] != size or first["finished"] is not False or not 0 < first["done"] < size:
