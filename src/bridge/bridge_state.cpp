@@ -21,7 +21,8 @@ std::function<GameWindowFocus()> shell_focus_probe(Shell* app, const std::chrono
       auto window = app->window("game");
       answer->set_value(window ? GameWindowFocus{true, window->focused} : GameWindowFocus{});
     });
-    if (future.wait_for(*limit) != std::future_status::ready) return {};
+    // Unanswered: the window's existence is known without the main thread, its focus is not.
+    if (future.wait_for(*limit) != std::future_status::ready) return GameWindowFocus{app->window_open("game"), false};
     return future.get();
   };
 }
@@ -56,6 +57,17 @@ std::shared_ptr<BridgeState> create_bridge_state(Shell* app, AppState* state, st
   return std::make_shared<BridgeState>(app, state, std::move(launcher_version), new_uuid_simple(), std::move(live),
                                        std::move(beta), std::move(presence), std::move(plugin_roots),
                                        std::move(folders));
+}
+
+std::shared_ptr<void> take_screenshot_place(BridgeState& bridge) {
+  if (bridge.screenshots_in_progress.fetch_add(1) >= screenshots_at_once) {
+    bridge.screenshots_in_progress.fetch_sub(1);
+    return nullptr;
+  }
+  // The holder may outlive the request's worker but never the bridge: the server's requests end
+  // before the bridge state that the servers share.
+  return std::shared_ptr<void>(static_cast<void*>(&bridge.screenshots_in_progress),
+                               [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
 }
 
 SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket) {

@@ -1,6 +1,7 @@
 #pragma once
 // The state behind the bridge, shared by both local servers and the commands: the launcher token,
 // both client channels, presence, the plugin folders, the ticket map and the open game log.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -84,8 +85,12 @@ struct BridgeState {
 
   BridgeHooks hooks;
 
+  // Screenshots received and written at this moment, each up to 32 MiB; see take_screenshot_place.
+  std::atomic<int> screenshots_in_progress{0};
+
   // Asks the main thread whether the game window exists and has the input focus; a query the main
-  // thread does not answer within `focus_query_limit` counts as no window.
+  // thread does not answer within `focus_query_limit` counts as not focused (the window's existence
+  // is known without the main thread).
   std::function<GameWindowFocus()> game_window_focus;
   std::chrono::milliseconds focus_query_limit{2000};
 
@@ -105,6 +110,13 @@ std::shared_ptr<BridgeState> create_bridge_state(Shell* app, AppState* state, st
                                                  std::shared_ptr<PresenceState> presence,
                                                  std::shared_ptr<PluginRoots> plugin_roots, BridgeFolders folders,
                                                  std::string launcher_version);
+
+// How many screenshots may be received and written at once, so that one page cannot hold
+// gigabytes in memory or fill the disk at line rate; the ones beyond get a busy answer.
+inline constexpr int screenshots_at_once = 4;
+// A place among them, given back when the returned holder is released; null when all are taken.
+// Any thread.
+std::shared_ptr<void> take_screenshot_place(BridgeState& bridge);
 
 // The caller holds tickets_mutex while it uses the entry.
 SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket);

@@ -4,11 +4,14 @@
 // plus one byte, so a handler only checks what was read against its cap.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/file_io.hpp"
 
 namespace vessmark {
 
@@ -26,12 +29,19 @@ struct ServerRequest {
   std::string body;                      // what the server read of the body
   bool body_cut = false;                 // the body went on past what the server read
   std::optional<std::string> body_error; // reading the body failed
+  // A place among the screenshots received and written at once, taken by the server when the
+  // head arrives, before the body is read; `admission_refused` when every place was taken.
+  std::shared_ptr<void> admission;
+  bool admission_refused = false;
 };
 
 struct ServerResponse {
   std::uint16_t status = 200;
   std::vector<HttpHeader> headers;  // in the order they are written
   std::string body;
+  // When set, the body is this file's first `size` bytes instead of `body`. The server sends it
+  // from the file in pieces as the client takes them, so no answer holds a whole file in memory.
+  std::shared_ptr<RegularFile> file;
   bool operator==(const ServerResponse&) const = default;
 };
 

@@ -19,10 +19,37 @@
     return value ? String(value) : '';
   }
 
-  // How a value reads in a log line or a failure: an error's stack (or its text), a text as it
-  // is, anything else as JSON (or its plain text when it has no JSON form, such as a cycle).
+  // Errors of every kind: the engine's own, DOMException (a failed importScripts throws one),
+  // and errors made in another realm, which fail instanceof.
+  function isError(value) {
+    if (value instanceof Error) return true;
+    const tag = Object.prototype.toString.call(value);
+    return tag === '[object Error]' || tag === '[object DOMException]';
+  }
+
+  // An error as text: its stack, led by its "Name: message" line. Some engines leave that line out
+  // of the stack, and then the stack alone would lose the message.
+  function describeError(error) {
+    let head;
+    try {
+      head = String(error);
+    } catch (ignored) {
+      head = textOrEmpty(error.name) + ': ' + textOrEmpty(error.message);
+    }
+    let stack = '';
+    try {
+      stack = typeof error.stack === 'string' ? error.stack : '';
+    } catch (ignored) {
+      stack = '';
+    }
+    if (!stack) return head;
+    return stack.indexOf(head) === -1 ? head + '\n' + stack : stack;
+  }
+
+  // How a value reads in a log line or a failure: an error's text and stack, a text as it is,
+  // anything else as JSON (or its plain text when it has no JSON form, such as a cycle).
   function describe(value) {
-    if (Object.prototype.toString.call(value) === '[object Error]') return value.stack ? String(value.stack) : String(value);
+    if (isError(value)) return describeError(value);
     if (typeof value === 'string') return value;
     try {
       const text = JSON.stringify(value);

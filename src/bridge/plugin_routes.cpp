@@ -7,6 +7,7 @@
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
 #include "bridge/plugin_host_script_text.hpp"
+#include "bridge/served_file.hpp"
 #include "core/file_io.hpp"
 #include "hub/installed_plugins.hpp"
 
@@ -34,15 +35,6 @@ struct Target {
     return spec;
   }
 };
-
-// Every component of `folder` starts `file`: the file lies inside the folder.
-bool lies_inside(const fs::path& file, const fs::path& folder) {
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (f == file.end() || *f != *d) return false;
-  }
-  return true;
-}
 
 RouteError not_found() { return RouteError{404, not_found_text}; }
 
@@ -92,7 +84,7 @@ std::optional<fs::path> resolve_plugin_file(const PluginRoots& roots, std::strin
   if (error) return std::nullopt;
   fs::path canonical_file = fs::canonical(canonical_folder / std::string(file_path), error);
   if (error) return std::nullopt;
-  if (!lies_inside(canonical_file, canonical_folder)) return std::nullopt;
+  if (!path_lies_inside(canonical_file, canonical_folder)) return std::nullopt;
   return canonical_file;
 }
 
@@ -108,13 +100,20 @@ RouteResult bridge_get_plugin_file(BridgeState& bridge, std::string_view path) {
   auto enabled = read_enabled_plugins(bridge);
   if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) return std::unexpected(not_found());
   if (!bridge.plugin_roots) return std::unexpected(not_found());
-  auto file = resolve_plugin_file(*bridge.plugin_roots, id, file_path);
-  if (!file) return std::unexpected(not_found());
-  auto bytes = read_file(*file, plugin_file_cap);
-  if (!bytes) return std::unexpected(RouteError{500, bytes.error()});
+  // The same text check and the same file rule as resolve_plugin_file; the file is opened once
+  // and sent from disk as the page reads it.
+  if (!is_safe_relative_path(file_path)) return std::unexpected(not_found());
+  auto folder = find_plugin_folder(*bridge.plugin_roots, id);
+  if (!folder) return std::unexpected(not_found());
+  auto file = open_served_file(*folder, file_path);
+  if (!file) {
+    if (file.error().not_found) return std::unexpected(not_found());
+    return std::unexpected(RouteError{500, file.error().text});
+  }
+  if (file->size > plugin_file_cap) return std::unexpected(io_error_reply(EFBIG));
   bool is_json = file_path.size() >= 5 && file_path.substr(file_path.size() - 5) == ".json";
   ServerResponse response;
-  response.body = std::move(*bytes);
+  response.file = std::make_shared<RegularFile>(std::move(*file));
   return bridge_script_reply(std::move(response), is_json ? "application/json" : "text/javascript");
 }
 

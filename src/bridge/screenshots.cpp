@@ -57,6 +57,10 @@ std::optional<std::string> clean_screenshot_name(const std::optional<std::string
 RouteResult bridge_post_screenshot(BridgeState& bridge, const ServerRequest& request, std::string_view query) {
   auto name = clean_screenshot_name(query_param(query, "name"));
   if (!name) return std::unexpected(RouteError{400, "bad file name"});
+  // The server took the place before it read the body; a request made otherwise takes it here.
+  std::shared_ptr<void> place = request.admission;
+  if (!place && !request.admission_refused) place = take_screenshot_place(bridge);
+  if (!place) return std::unexpected(RouteError{503, screenshots_busy_text});
   auto body = read_request_body_capped(request, screenshot_body_cap);
   if (!body) return std::unexpected(body.error());
   if (body->size() < 8 || std::string_view(*body).substr(0, 8) != png_signature) {

@@ -33,7 +33,6 @@ class UrlPattern {
   bool matches(std::string_view url, const GameServerPorts& ports) const;
 
   const std::string& text() const { return text_; }
-  bool operator==(const UrlPattern& other) const { return text_ == other.text_; }
 
  private:
   enum class PortKind { none, fixed, live, beta };

@@ -43,18 +43,85 @@ Status read_handshake_reply(DiscordPipe& socket) {
   return {};
 }
 
-Status send_activity(PresenceState& locked, const std::optional<PresenceActivity>& activity) {
-  std::string payload = discord_set_activity_payload(activity, locked.since, locked.site_url, locked.pid(),
-                                                     new_uuid_hyphenated());
-  return send_frame(*locked.client->socket, opcode_frame, payload);
+Status send_activity(PresenceState& state, const std::optional<PresenceActivity>& activity, std::uint64_t since,
+                     const std::string& site_url) {
+  std::string payload = discord_set_activity_payload(activity, since, site_url, state.pid(), new_uuid_hyphenated());
+  return send_frame(*state.client->socket, opcode_frame, payload);
 }
 
-void close_client(PresenceState& locked) {
-  (void)send_frame(*locked.client->socket, opcode_close, "{}");
-  locked.client.reset();
+void close_client(PresenceState& state) {
+  (void)send_frame(*state.client->socket, opcode_close, "{}");
+  state.client.reset();
+}
+
+// What Discord should show, as the callers last left it.
+struct Wanted {
+  std::string app_id;
+  std::string site_url;
+  std::optional<PresenceActivity> activity;
+  std::uint64_t since = 0;
+  std::uint64_t settings = 0;
+};
+
+// One exchange with Discord that brings it to `wanted`, holding `discord_mutex`.
+void tell_discord(PresenceState& state, const Wanted& wanted) {
+  // Changed settings: the old connection is cleared and closed; a stored activity then goes out
+  // on a new one.
+  if (state.client && state.client->settings != wanted.settings) {
+    (void)send_activity(state, std::nullopt, wanted.since, wanted.site_url);
+    close_client(state);
+  }
+  if (wanted.activity) {
+    update_presence(state, *wanted.activity, wanted.app_id, wanted.site_url, wanted.since, wanted.settings);
+  } else if (state.client) {
+    // The game window went away: clear, and keep the connection even when that failed.
+    (void)send_activity(state, std::nullopt, wanted.since, wanted.site_url);
+  }
+}
+
+void run_presence_worker(PresenceState& state) {
+  for (;;) {
+    Wanted wanted;
+    std::uint64_t asked = 0;
+    {
+      std::unique_lock lock(state.mutex);
+      state.changed.wait(lock, [&] { return state.stopping || state.told != state.asked; });
+      if (state.stopping) return;
+      asked = state.asked;
+      wanted = Wanted{state.app_id, state.site_url, state.activity, state.since, state.settings};
+    }
+    {
+      std::lock_guard discord(state.discord_mutex);
+      tell_discord(state, wanted);
+    }
+    {
+      std::lock_guard lock(state.mutex);
+      state.told = asked;
+    }
+    state.changed.notify_all();
+  }
+}
+
+// The caller holds the presence lock.
+void ask_worker(PresenceState& locked) {
+  ++locked.asked;
+  locked.changed.notify_all();
 }
 
 }  // namespace
+
+PresenceState::PresenceState(std::shared_ptr<DiscordPipeConnector> discord) : connector(std::move(discord)) {
+  if (connector) worker = std::thread([this] { run_presence_worker(*this); });
+}
+
+PresenceState::~PresenceState() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (worker.joinable()) worker.join();
+}
 
 std::uint64_t PresenceState::default_pid() { return static_cast<std::uint64_t>(::getpid()); }
 
@@ -109,33 +176,28 @@ std::string discord_set_activity_payload(const std::optional<PresenceActivity>& 
   return json::write_compact(value);
 }
 
-void update_presence(PresenceState& locked, const PresenceActivity& activity) {
-  if (!locked.client) {
-    if (locked.app_id.empty() || !locked.connector) return;
-    auto socket = locked.connector->connect(locked.io_limit);
+void update_presence(PresenceState& state, const PresenceActivity& activity, const std::string& app_id,
+                     const std::string& site_url, std::uint64_t since, std::uint64_t settings) {
+  if (!state.client) {
+    if (app_id.empty() || !state.connector) return;
+    auto socket = state.connector->connect(state.io_limit);
     if (!socket) return;
-    if (!send_frame(**socket, opcode_handshake, discord_handshake_payload(locked.app_id)) ||
+    if (!send_frame(**socket, opcode_handshake, discord_handshake_payload(app_id)) ||
         !read_handshake_reply(**socket)) {
       return;  // the socket closes as it goes out of scope
     }
-    locked.client = DiscordClient{std::move(*socket), locked.app_id};
+    state.client = DiscordClient{std::move(*socket), app_id, settings};
   }
-  if (!send_activity(locked, activity)) close_client(locked);
+  if (!send_activity(state, activity, since, site_url)) close_client(state);
 }
 
 void configure_presence(PresenceState& state, const std::string& app_id, const std::string& site_url) {
   std::lock_guard lock(state.mutex);
   if (app_id == state.app_id && site_url == state.site_url) return;
-  if (state.client) {
-    (void)send_activity(state, std::nullopt);
-    close_client(state);
-  }
   state.app_id = std::string(trim_unicode_whitespace(app_id));
   state.site_url = site_url;
-  if (state.activity) {
-    PresenceActivity copy = *state.activity;
-    update_presence(state, copy);
-  }
+  ++state.settings;
+  ask_worker(state);
 }
 
 void report_presence(PresenceState& state, const std::string& world, const std::string& screen) {
@@ -147,14 +209,22 @@ void report_presence(PresenceState& state, const std::string& world, const std::
   } else if (state.activity->screen != activity.screen) {
     state.activity = activity;
   }
-  update_presence(state, activity);
+  ask_worker(state);
 }
 
 void on_game_window_event(PresenceState& state, WindowEvent event) {
   if (event != WindowEvent::destroyed) return;
   std::lock_guard lock(state.mutex);
   state.activity.reset();
-  if (state.client) (void)send_activity(state, std::nullopt);
+  ask_worker(state);
+}
+
+void wait_for_presence(PresenceState& state) {
+  std::unique_lock lock(state.mutex);
+  std::uint64_t target = state.asked;
+  // Without a worker nothing is ever told, and nothing needs to be.
+  if (!state.worker.joinable()) return;
+  state.changed.wait(lock, [&] { return state.stopping || state.told >= target; });
 }
 
 }  // namespace vessmark

@@ -94,6 +94,7 @@ Status FakeShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   window.focused = config.visible;
   window.decorations = config.decorations;
   windows_.emplace(config.label, std::move(window));
+  note_window_open(config.label, true);
   return {};
 }
 
@@ -210,6 +211,7 @@ Status FakeShell::close(std::string_view label) {
   const std::string name(label);
   window_event(name, WindowEvent::close_requested);
   windows_.erase(name);
+  note_window_open(name, false);
   if (window_event_handler_) window_event_handler_(name, WindowEvent::destroyed);
   return {};
 }

@@ -6,4 +6,35 @@ std::string no_window_text(std::string_view label) {
   return "no window labelled " + std::string(label);
 }
 
+std::string notification_markup_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool Shell::window_open(std::string_view label) const {
+  std::lock_guard lock(open_windows_mutex_);
+  return open_windows_.contains(label);
+}
+
+void Shell::note_window_open(std::string_view label, bool open) {
+  std::lock_guard lock(open_windows_mutex_);
+  if (open) {
+    open_windows_.emplace(label);
+  } else if (auto it = open_windows_.find(label); it != open_windows_.end()) {
+    open_windows_.erase(it);
+  }
+}
+
 }  // namespace vessmark

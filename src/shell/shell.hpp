@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +141,10 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
+  // Whether a window with this label is open now. Any thread: for callers that cannot wait for the
+  // main thread, such as a server worker whose question to it went unanswered.
+  bool window_open(std::string_view label) const;
+
   // Handlers are set before run(), on the main thread.
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Replaces the default check (default_command_access in command_access.hpp).
@@ -201,9 +207,21 @@ class Shell {
   // runs on the main thread.
   virtual void snapshot(std::string_view label, std::filesystem::path png,
                         std::function<void(Status)> done) = 0;
+ protected:
+  // Backends report each window as it is made and as it goes, on the main thread.
+  void note_window_open(std::string_view label, bool open);
+
+ private:
+  mutable std::mutex open_windows_mutex_;
+  std::set<std::string, std::less<>> open_windows_;  // guarded by open_windows_mutex_
 };
 
 // "no window labelled {label}". Any thread.
 std::string no_window_text(std::string_view label);
+
+// A notification's title or body as the desktop's notification server shows it: it reads both as
+// markup, so "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or
+// pictures), and NUL, which would end the text early, becomes U+FFFD. Any thread.
+std::string notification_markup_text(std::string_view text);
 
 }  // namespace vessmark

@@ -1,14 +1,18 @@
 #include "static_server/http_server.hpp"
 
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <list>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
 #include <boost/asio.hpp>
@@ -57,12 +61,16 @@ bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) 
 
 std::int64_t ticks(Clock::time_point time) { return time.time_since_epoch().count(); }
 
-// One answer on the wire: the head, the body (not copied) and, for chunked framing, the tail.
+// One answer on the wire: the head, the body (not copied) and, for chunked framing, the tail; or
+// the head and a file, whose bytes go from the file to the socket without passing through memory.
 struct Wire {
   std::string head;
   std::string body;
   std::string tail;
   std::size_t sent = 0;
+  std::shared_ptr<RegularFile> file;
+  std::uint64_t file_sent = 0;
+  std::uint64_t file_size = 0;  // as announced in the head
 
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
   // The parts not yet sent.
@@ -101,7 +109,19 @@ Wire serialize(ServerResponse response, unsigned version, bool head_request, boo
   out += "Server: vessmark\r\nDate: ";
   out += http_date();
   out += "\r\n";
-  if (!has_no_body(response.status)) {
+  if (!has_no_body(response.status) && response.file) {
+    // A file goes out with its length: the size it had when it was opened.
+    out += "Content-Length: ";
+    append_number(out, static_cast<std::size_t>(response.file->size));
+    out += "\r\n";
+    if (close) out += "Connection: close\r\n";
+    if (!close && version < 11) out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    if (!head_request) {
+      wire.file_size = response.file->size;
+      wire.file = std::move(response.file);
+    }
+  } else if (!has_no_body(response.status)) {
     // HTTP/1.0 clients know no chunks; a HEAD answer tells the length of what GET would send.
     bool chunked = !head_request && version >= 11 && response.body.size() >= chunked_from;
     if (chunked) {
@@ -168,6 +188,12 @@ struct Loop {
 };
 
 struct HttpServer::Impl {
+  // Every open connection, for the cap. A connection adds itself when it is made and removes
+  // itself when it is destroyed (which may happen as the loops go), so this outlives them; the
+  // accepting loop looks for the oldest idle one under the lock.
+  mutable std::mutex registry_mutex;
+  std::list<HttpConnection*> registry;  // guarded by registry_mutex
+
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
   // that refers to them.
@@ -177,6 +203,7 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
   std::size_t next_loop = 0;  // used by the accepting loop only
   HttpServerOptions options;
+  std::size_t max_connections = 0;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -209,6 +236,9 @@ struct HttpServer::Impl {
 
   void accept();
   void sweep(Loop& loop);
+  // On the accepting loop, when the cap is reached: closes the connection that has waited
+  // longest for a request. False when every connection is busy with a request or an answer.
+  bool make_room();
 };
 
 // A connection is owned by one side at a time: its event loop while it reads a request or writes
@@ -217,19 +247,65 @@ struct HttpServer::Impl {
 // so the socket is never used by two threads at once.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
+  // What the connection waits for; read by the sweeper and the cap from other threads.
+  enum Phase : int { waiting_for_request, reading_body, working, answering };
+
   HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
-      : socket_(std::move(socket)), server_(server), loop_(loop) {}
+      : socket_(std::move(socket)), server_(server), loop_(loop) {
+    // Idle from the moment it was accepted, so the cap closes connections in the order they came.
+    idle_since_.store(ticks(Clock::now()), std::memory_order_release);
+    std::lock_guard lock(server_->registry_mutex);
+    server_->registry.push_back(this);
+    registered_ = std::prev(server_->registry.end());
+  }
+
+  ~HttpConnection() {
+    std::lock_guard lock(server_->registry_mutex);
+    server_->registry.erase(registered_);
+  }
 
   int descriptor() { return socket_.native_handle(); }
   // The sweeper's view: whether the loop owns the connection and its time is up.
   bool overdue(Clock::time_point now) const {
     return loop_owned_.load(std::memory_order_acquire) && deadline_.load(std::memory_order_acquire) < ticks(now);
   }
+  // On the connection's loop, when it is overdue. A client that stalls in the middle of its body
+  // still gets an answer: only the reading side is shut, so the read ends and the 500 can go out.
+  void time_out() {
+    if (phase_.load(std::memory_order_acquire) == reading_body) {
+      timed_out_.store(true, std::memory_order_release);
+      ::shutdown(descriptor(), SHUT_RD);
+    } else {
+      ::shutdown(descriptor(), SHUT_RDWR);
+    }
+  }
+
+  // Any thread, under the registry lock: how long the connection has waited for a request, or
+  // nothing when it is busy or already on its way out.
+  std::optional<std::int64_t> idle_since() const {
+    if (phase_.load(std::memory_order_acquire) != waiting_for_request || evicting_.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    return idle_since_.load(std::memory_order_acquire);
+  }
+  // Called with the registry lock held, with a reference to the connection that outlives the
+  // lock; the close itself happens on the connection's loop, which alone closes descriptors. One
+  // that got a request meanwhile stays open.
+  void evict() {
+    evicting_.store(true, std::memory_order_release);
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_.load(std::memory_order_acquire) == waiting_for_request && self->socket_.is_open()) {
+        ::shutdown(self->descriptor(), SHUT_RDWR);
+      } else {
+        self->evicting_.store(false, std::memory_order_release);
+      }
+    });
+  }
 
   void start() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->loop_->connections.push_back(self);
-      self->read_header();
+      self->read_header(true);
     });
   }
 
@@ -238,7 +314,27 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void answer(ServerResponse response, bool close_after) {
     bool close = close_after || !keep_alive_;
     Wire wire = serialize(std::move(response), version_, head_, close);
-    bool failed = false;
+    bool progress = false;
+    Push pushed = push(descriptor(), wire, progress);
+    if (pushed == Push::done && !close) return read_header();
+    // Only an answer that the loop finishes needs to outlive this call.
+    auto rest = pushed == Push::blocked ? std::make_shared<Wire>(std::move(wire)) : nullptr;
+    auto self = shared_from_this();
+    phase_.store(answering, std::memory_order_release);
+    hand_to_loop(server_->options.request_time_limit);
+    net::post(socket_.get_executor(), [self, rest = std::move(rest), pushed, close] {
+      if (pushed == Push::failed) return self->close();
+      if (!rest) return self->linger();
+      self->write_rest(rest, close);
+    });
+  }
+
+ private:
+  enum class Push { done, blocked, failed };
+
+  // Sends what the socket takes now, without waiting; `progress` tells whether anything went out.
+  // The socket is non-blocking, so neither call ever waits for the client.
+  static Push push(int socket, Wire& wire, bool& progress) {
     while (wire.sent < wire.size()) {
       auto parts = wire.rest();
       iovec vectors[3];
@@ -252,53 +348,73 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       msghdr message{};
       message.msg_iov = vectors;
       message.msg_iovlen = static_cast<std::size_t>(count);
-      ssize_t n = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      // With a file to follow, the head waits for the file's first bytes to share a packet.
+      int more = wire.file_sent < wire.file_size ? MSG_MORE : 0;
+      ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = errno != EAGAIN && errno != EWOULDBLOCK;
-        break;
-      }
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
       wire.sent += static_cast<std::size_t>(n);
+      progress = true;
     }
-    if (!failed && wire.sent == wire.size() && !close) return read_header();
-    // Only an answer that the loop finishes needs to outlive this call.
-    bool done = wire.sent == wire.size();
-    auto rest = done || failed ? nullptr : std::make_shared<Wire>(std::move(wire));
-    auto self = shared_from_this();
-    hand_to_loop(server_->options.request_time_limit);
-    net::post(socket_.get_executor(), [self, rest = std::move(rest), failed, close] {
-      if (failed) return self->close();
-      if (!rest) return self->linger();
-      self->write_rest(rest, close);
-    });
+    while (wire.file_sent < wire.file_size) {
+      off_t offset = static_cast<off_t>(wire.file_sent);
+      std::uint64_t left = wire.file_size - wire.file_sent;
+      std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
+      ssize_t n = ::sendfile(socket, wire.file->file.get(), &offset, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
+      // The file shrank after its length went out: the answer cannot be completed.
+      if (n == 0) return Push::failed;
+      wire.file_sent += static_cast<std::uint64_t>(n);
+      progress = true;
+    }
+    wire.file.reset();
+    return Push::done;
   }
 
- private:
   void hand_to_loop(std::chrono::milliseconds limit) {
     deadline_.store(ticks(Clock::now() + limit), std::memory_order_release);
     loop_owned_.store(true, std::memory_order_release);
   }
 
-  // On the event loop, or on the worker as its last act with the connection.
-  void read_header() {
+  // On the event loop, or on the worker as its last act with the connection. A new connection has
+  // been idle since it was accepted; a kept-open one since its last answer.
+  void read_header(bool first = false) {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
+    if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
+    phase_.store(waiting_for_request, std::memory_order_release);
     hand_to_loop(server_->options.request_time_limit);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+  }
+
+  void refuse_request() {
+    send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nDate: " + http_date() +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
   void on_header(beast::error_code error) {
     if (error) {
       if (error.category() == http::make_error_code(http::error::bad_target).category() &&
           error != http::error::end_of_stream && error != http::error::partial_message) {
-        return send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nDate: " + http_date() +
-                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return refuse_request();
       }
       return close();
     }
     const auto& head = parser_->get();
+    // A body framed by anything but one plain "chunked" coding could be read one way here and
+    // another way by a proxy or the next request: such a request is refused outright.
+    std::size_t codings = 0;
+    bool plain_chunked = false;
+    for (const auto& field : head) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      ++codings;
+      plain_chunked = beast::iequals(field.value(), "chunked");
+    }
+    if (codings > 1 || (codings == 1 && !plain_chunked)) return refuse_request();
+    phase_.store(reading_body, std::memory_order_release);
     request_ = ServerRequest{};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
@@ -311,8 +427,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (parser_->is_done()) return queue(false);
     limit_ = server_->options.body_limit ? server_->options.body_limit(request_) : 0;
     // A body declared longer than the limit is never read: the answer goes out and the
-    // connection closes, because the unread bytes would be taken for the next request.
+    // connection closes, because the unread bytes would be taken for the next request. The same
+    // holds for a body the route refuses before reading anything (limit 0); a client that waits
+    // for "100 Continue" gets the refusal instead and sends nothing.
     if (request_.declared_length && *request_.declared_length > limit_) return queue(true);
+    if (limit_ == 0) {
+      request_.body_cut = true;
+      return queue(true);
+    }
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       net::async_write(socket_, net::buffer(*interim), [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
@@ -335,25 +457,41 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       request_.body_cut = true;
       return queue(true);
     }
-    if (error) return close();  // a client that stopped sending, or the time limit
+    if (error) {
+      // A client that stopped sending, or ran out of time: the route still answers (500 with the
+      // read error's text), then the connection closes.
+      request_.body_error = timed_out_.load(std::memory_order_acquire) ? os_error_text(ETIMEDOUT) : error_text(error);
+      return queue(true);
+    }
     request_.body = std::move(parser_->get().body());
     queue(false);
   }
 
   void queue(bool close_after) {
+    phase_.store(working, std::memory_order_release);
     loop_owned_.store(false, std::memory_order_release);
     server_->enqueue(PendingRequest(shared_from_this(), std::move(request_), close_after));
   }
 
+  // On the loop: waits until the socket takes more, sends what it takes, and so on. Nothing is
+  // buffered here, and a client that keeps reading keeps its time.
   void write_rest(const std::shared_ptr<Wire>& wire, bool close_after) {
-    net::async_write(socket_, wire->rest(), [self = shared_from_this(), wire, close_after](beast::error_code error, std::size_t) {
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), wire, close_after](beast::error_code error) {
       if (error) return self->close();
+      bool progress = false;
+      Push pushed = push(self->descriptor(), *wire, progress);
+      if (pushed == Push::failed) return self->close();
+      if (pushed == Push::blocked) {
+        if (progress) self->hand_to_loop(self->server_->options.request_time_limit);
+        return self->write_rest(wire, close_after);
+      }
       if (close_after) return self->linger();
       self->read_header();
     });
   }
 
   void send_and_close(std::string text) {
+    phase_.store(answering, std::memory_order_release);
     auto bytes = std::make_shared<std::string>(std::move(text));
     net::async_write(socket_, net::buffer(*bytes), [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
       self->linger();
@@ -365,6 +503,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // makes the system reset the connection, and a reset can destroy the answer before the client
   // has read it.
   void linger() {
+    phase_.store(answering, std::memory_order_release);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     hand_to_loop(std::chrono::seconds(2));
@@ -397,14 +536,41 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool head_ = false;
   std::atomic<bool> loop_owned_{false};
   std::atomic<std::int64_t> deadline_{0};
+  std::atomic<int> phase_{waiting_for_request};
+  std::atomic<std::int64_t> idle_since_{0};
+  std::atomic<bool> evicting_{false};
+  std::atomic<bool> timed_out_{false};
   HttpServer::Impl* server_;
   Loop* loop_;
+  std::list<HttpConnection*>::iterator registered_;
 };
 
 void PendingRequest::respond(ServerResponse response) {
   if (answered_ || !connection_) return;
   answered_ = true;
   connection_->answer(std::move(response), close_after_);
+}
+
+bool HttpServer::Impl::make_room() {
+  std::shared_ptr<HttpConnection> victim;
+  {
+    std::lock_guard lock(registry_mutex);
+    HttpConnection* oldest = nullptr;
+    std::int64_t oldest_since = 0;
+    for (HttpConnection* connection : registry) {
+      auto since = connection->idle_since();
+      if (since && (oldest == nullptr || *since < oldest_since)) {
+        oldest = connection;
+        oldest_since = *since;
+      }
+    }
+    if (oldest == nullptr) return false;
+    // One whose last reference is going away right now is on its way out anyway. The reference
+    // taken here may become the last one, so it is let go only after the lock.
+    victim = oldest->weak_from_this().lock();
+    if (victim) victim->evict();
+  }
+  return true;
 }
 
 void HttpServer::Impl::accept() {
@@ -425,8 +591,21 @@ void HttpServer::Impl::accept() {
       wake.notify_one();
       return;
     }
+    std::size_t open = 0;
+    {
+      std::lock_guard lock(registry_mutex);
+      open = registry.size();
+    }
+    // At the cap the oldest idle connection makes room; when every one is busy, the newcomer
+    // is turned away rather than the cap raised.
+    if (open >= max_connections && !make_room()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return accept();
+    }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
     std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
     accept();
   });
@@ -444,7 +623,7 @@ void HttpServer::Impl::sweep(Loop& loop) {
     std::erase_if(loop.connections, [now](const std::weak_ptr<HttpConnection>& weak) {
       auto connection = weak.lock();
       if (!connection) return true;
-      if (connection->overdue(now)) ::shutdown(connection->descriptor(), SHUT_RDWR);
+      if (connection->overdue(now)) connection->time_out();
       return false;
     });
     sweep(loop);
@@ -456,6 +635,14 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
   impl.options = std::move(options);
+  impl.max_connections = impl.options.max_connections;
+  if (impl.max_connections == 0) {
+    // Each connection may hold a file as well as its socket, and both servers share the limit.
+    rlimit limit{};
+    rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (soft == RLIM_INFINITY) soft = 1u << 20;
+    impl.max_connections = std::clamp<std::size_t>(static_cast<std::size_t>(soft / 8), 32, 2048);
+  }
   int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
   for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
@@ -481,6 +668,11 @@ void HttpServer::run() {
 }
 
 HttpServer::~HttpServer() { stop(); }
+
+std::size_t HttpServer::open_connections() const {
+  std::lock_guard lock(impl_->registry_mutex);
+  return impl_->registry.size();
+}
 
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;

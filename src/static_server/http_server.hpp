@@ -5,6 +5,9 @@
 // one shared queue and answer them. A worker sends its answer as far as the socket takes it at
 // once and leaves the rest to the server's threads, so a client that reads slowly never holds a
 // worker; neither does one that sends slowly, since requests are read before a worker sees them.
+// A file answer is sent from the file as the socket takes it, so slow readers cost no memory; and
+// the number of open connections is capped, the oldest idle one closing to make room for a new
+// one, so idle clients cannot use up the process's descriptors.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,11 +45,15 @@ class PendingRequest {
 };
 
 struct HttpServerOptions {
-  // How many body bytes to read before queueing the request; it sees the request without body.
-  std::function<std::size_t(const ServerRequest& head)> body_limit;
-  // The time a client has to send one whole request (header and body).
+  // How many body bytes to read before queueing the request; it sees the request without body
+  // and may mark it (a place it took for the request).
+  std::function<std::size_t(ServerRequest& head)> body_limit;
+  // The time a client has to send one whole request (header and body), and the longest pause
+  // while it takes an answer.
   std::chrono::milliseconds request_time_limit{30'000};
   int io_threads = 4;
+  // Open connections at most; 0: an eighth of the process's descriptor limit, between 32 and 2048.
+  std::size_t max_connections = 0;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -58,6 +65,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   ~HttpServer();
 
   std::uint16_t port() const { return port_; }
+  // Any thread. The connections open now.
+  std::size_t open_connections() const;
   // Any thread. The next complete request, waiting while there is none; nothing once the
   // listener has failed (one waiting worker per failure) or the server was stopped.
   std::optional<PendingRequest> next();

@@ -1,17 +1,11 @@
 #include "static_server/request_pipeline.hpp"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
+#include "bridge/served_file.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "updater/client_channel.hpp"
@@ -92,14 +86,6 @@ ServerResponse descriptor(const WorkerContext& context) {
   return bridge_json_reply(value);
 }
 
-bool lies_inside(const fs::path& file, const fs::path& folder) {
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (f == file.end() || *f != *d) return false;
-  }
-  return true;
-}
-
 // A path of the client build: no NUL or other control character, no backslash, no ".." piece. The
 // canonical check afterwards is the real guard (it also catches links); this one keeps odd names
 // from ever being joined to the folder.
@@ -117,74 +103,16 @@ bool is_plain_file_path(std::string_view path) {
   return true;
 }
 
-// Opens `name` inside `folder` so that the file cannot lie outside it: the kernel resolves the
-// path beneath the folder and refuses "..", absolute links and links that lead out, in one step
-// with the open (no window between a check and the open). Kernels without openat2 get the same
-// rule from canonical paths.
-int open_beneath(const fs::path& folder, const std::string& name) {
-  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
-  int error = errno;
-  ::close(dir);
-  if (fd >= 0 || error != ENOSYS) return fd;
-  std::error_code failed;
-  fs::path canonical_folder = fs::canonical(folder, failed);
-  if (failed) return -1;
-  fs::path file = fs::canonical(canonical_folder / name, failed);
-  if (failed || !lies_inside(file, canonical_folder)) return -1;
-  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
 ServerResponse static_file(const WorkerContext& context, const std::string& path) {
   fs::path folder = context.served->get();
   static const std::string index_name = "index.html";
   const std::string& name = path.empty() ? index_name : path;
   if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
-  int fd = open_beneath(folder, name);
-  if (fd < 0) return plain_text_reply(404, not_found_text);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return plain_text_reply(404, not_found_text);
-  }
+  // Anything that is not a regular file inside the folder, a folder included, is not found.
+  auto file = open_served_file(folder, name);
+  if (!file) return plain_text_reply(404, not_found_text);
   ServerResponse response;
-  std::size_t size = static_cast<std::size_t>(info.st_size);
-  bool failed = false;
-  // Read into the string's own storage without filling it first, asking for one byte more than
-  // the size: a regular file reads short only at its end, so the usual file is read by one call
-  // and no second one is needed to see the end. A file that grows meanwhile is read to its end.
-  bool whole = false;
-  response.body.resize_and_overwrite(size + 1, [&](char* data, std::size_t capacity) {
-    std::size_t done = 0;
-    while (done < capacity) {
-      std::size_t wanted = capacity - done;
-      ssize_t n = ::read(fd, data + done, wanted);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) < wanted) {
-        whole = true;
-        break;
-      }
-    }
-    return done;
-  });
-  for (char more[65536]; !failed && !whole;) {
-    ssize_t n = ::read(fd, more, sizeof(more));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    response.body.append(more, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (failed) return plain_text_reply(500, "error reading file");
+  response.file = std::make_shared<RegularFile>(std::move(*file));
   response.headers.reserve(2);
   response.headers.push_back({"Content-Type", std::string(content_type_for(name))});
   response.headers.push_back({"Cache-Control", "no-store"});
@@ -286,11 +214,21 @@ std::string_view content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::size_t body_read_limit(const WorkerContext& context, const ServerRequest& head) {
+std::size_t body_read_limit(const WorkerContext& context, ServerRequest& head) {
   if (head.method != "POST" || !host_matches(context, head)) return drained_body_limit;
   RequestTarget target = split_request_target(head.target);
   if (!is_route_path(target.path) || !has_launcher_token(context, head)) return drained_body_limit;
   std::size_t cap = post_body_cap(target.path);
+  if (target.path == "launcher/screenshot") {
+    // A screenshot whose name is refused, or one beyond those received at once, is answered
+    // before any of its body is read.
+    if (!clean_screenshot_name(query_param(target.query, "name"))) return 0;
+    head.admission = take_screenshot_place(*context.bridge);
+    if (!head.admission) {
+      head.admission_refused = true;
+      return 0;
+    }
+  }
   return cap == 0 ? drained_body_limit : cap;
 }
 

@@ -17,7 +17,7 @@ void serve_static_requests(const std::shared_ptr<HttpServer>& server, const Work
       response = handle_request(context, pending->request());
     } catch (...) {
       // A request that could not be answered gets 500 with an empty body; the worker goes on.
-      response = ServerResponse{500, {}, {}};
+      response = ServerResponse{500, {}, {}, nullptr};
     }
     pending->respond(std::move(response));
   }
@@ -32,7 +32,7 @@ Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<Served
   result->context_.served = std::move(served);
   // The body limit needs the bound port (for the Host check), which the context holds once bound.
   const WorkerContext* context = &result->context_;
-  options.body_limit = [context](const ServerRequest& head) { return body_read_limit(*context, head); };
+  options.body_limit = [context](ServerRequest& head) { return body_read_limit(*context, head); };
   auto server = HttpServer::bind(port, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", port_taken_line(port, server.error()).c_str());

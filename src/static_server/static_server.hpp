@@ -23,6 +23,8 @@ class StaticServer {
  public:
   ~StaticServer();
   std::uint16_t port() const { return context_.port; }
+  // Any thread. The connections open now.
+  std::size_t open_connections() const { return server_->open_connections(); }
   // Any thread but a worker: stops the server and joins its workers.
   void stop();
 

@@ -1,5 +1,12 @@
 // POST launcher/event: the launch confirmation, presence reports and the outdated client.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+
 #include "bridge/bridge_routes.hpp"
+#include "platform/linux/unix_discord_pipe.hpp"
 #include "presence/presence_state.hpp"
 #include "static_server/server_fixture.hpp"
 #include "updater/installed_record.hpp"
@@ -94,6 +101,50 @@ TEST_F(GameEventsTest, RefusesBodiesThatAreNoEvent) {
   for (const auto& [body, expected] : cases) EXPECT_EQ(event(live_port, body), expected) << body;
   std::lock_guard lock(presence->mutex);
   EXPECT_FALSE(presence->activity.has_value());
+}
+
+// A Discord that takes connections and never says a word: a listening Unix socket on which nobody
+// accepts, so every connect succeeds and every read waits for the whole time limit.
+class SilentDiscordTest : public ServerFixture {
+ protected:
+  std::shared_ptr<DiscordPipeConnector> discord_connector() override {
+    discord_folder = make_temp_folder("vessmark-silent-discord");
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (discord_folder / "discord-ipc-0").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 16) != 0) {
+      throw std::runtime_error("cannot listen on the silent Discord socket");
+    }
+    return std::make_shared<UnixDiscordPipeConnector>(discord_folder);
+  }
+  void TearDown() override {
+    // Closing the listener ends the connections it never took, so the presence worker lets go.
+    ::close(listener);
+    ServerFixture::TearDown();
+    fs::remove_all(discord_folder);
+  }
+  fs::path discord_folder;
+  int listener = -1;
+};
+
+TEST_F(SilentDiscordTest, TheServerAnswersAtOnceWhileDiscordStaysSilent) {
+  using namespace std::chrono_literals;
+  presence->io_limit = 20s;
+  std::uint16_t port = start_live();
+  configure_presence(*presence, "123", "");
+  auto started = std::chrono::steady_clock::now();
+  for (const char* world : {"W1", "W2", "W3"}) {
+    RawResponse answer =
+        post(port, "/launcher/event", std::string("{\"type\":\"presence\",\"world\":\"") + world + "\",\"screen\":\"game\"}");
+    EXPECT_EQ(answer.status, 200);
+  }
+  EXPECT_EQ(request(port, "GET", "/launcher.json").status, 200);
+  // Waiting on Discord would cost the whole time limit per event.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  std::lock_guard lock(presence->mutex);
+  EXPECT_EQ(presence->activity, (PresenceActivity{"W3", "game"}));
 }
 
 }  // namespace

@@ -56,6 +56,50 @@ test('a main script that fails reports failed and never ready', () => {
   assert.equal(w.calls().length, 2);
 });
 
+test('failures that are no JSON value are reported as their text and stack', () => {
+  const cases = [
+    // A failed importScripts throws a DOMException, which JSON would turn into "{}".
+    {
+      name: 'DOMException from importScripts',
+      load: () => {
+        throw new DOMException('Failed to load main.js', 'NetworkError');
+      },
+      expect: /^NetworkError: Failed to load main\.js/,
+    },
+    // Engines whose stack holds only the frames: the message is put in front.
+    {
+      name: 'stack without the message line',
+      script: 'const e = new Error("main boom"); e.stack = "main@http://127.0.0.1/main.js:1:7"; throw e;',
+      expect: /^Error: main boom\n[\s\S]*main@http:\/\/127\.0\.0\.1\/main\.js:1:7$/,
+    },
+    // A stack that already holds the line is kept as it is: the line appears once.
+    {
+      name: 'stack with the message line',
+      script: 'throw new RangeError("far out")',
+      expect: /^(?![\s\S]*RangeError: far out[\s\S]*RangeError: far out)[\s\S]*RangeError: far out\n\s+at /,
+    },
+    { name: 'error without a stack', script: 'const e = new Error("bare"); e.stack = undefined; throw e;', expect: /^Error: bare/ },
+  ];
+  for (const c of cases) {
+    const w = worker(c.script === undefined ? {} : { './plugins/demo/main.js': c.script });
+    if (c.load) w.context.importScripts = c.load;
+    w.receive({ type: 'init', plugin: descriptor });
+    const [method, [text]] = w.calls()[1];
+    assert.equal(method, 'failed', c.name);
+    assert.match(text, c.expect, c.name);
+  }
+
+  // The same rule for an error a handler throws.
+  const w = worker();
+  w.kvo.on('GameTick', () => {
+    const e = new TypeError('handler boom');
+    e.stack = 'tick@main.js:3:1';
+    throw e;
+  });
+  w.receive({ type: 'event', name: 'GameTick', data: 1 });
+  assert.deepEqual(w.calls()[1], ['log', ['[GameTick] TypeError: handler boom\ntick@main.js:3:1']]);
+});
+
 test('overlay sends at most 20 lines, each with four texts', () => {
   const w = worker();
   w.kvo.overlay(Array.from({ length: 25 }, (_, i) => ({ text: 't' + i, right: 0, color: null, rightColor: 'red' })));

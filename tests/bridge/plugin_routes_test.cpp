@@ -1,4 +1,6 @@
 // The plugin routes: the enabled list, plugin files, the host script, enabling and the hub hooks.
+#include <sys/stat.h>
+
 #include "bridge/bridge_routes.hpp"
 #include "static_server/server_fixture.hpp"
 
@@ -22,7 +24,14 @@ class PluginRoutesTest : public ServerFixture {
     write_text(roots->shipped / "broken" / "manifest.json", "{\"id\":\"broken\",\"name\":\"Broken\",\"main\":\"x.js\"}");
     write_text(root / "outside.js", "outside");
     fs::create_symlink(root / "outside.js", demo / "escape.js");
-    enable({"demo", "plain", "broken"});
+    // Links that stay inside the folder are served, as in the client folder.
+    fs::create_symlink(demo / "lib" / "util.js", demo / "absolute.js");
+    fs::create_symlink("../demo/lib/util.js", demo / "round-trip.js");
+    ::mkfifo((demo / "pipe.js").c_str(), 0600);
+    // A plugin whose manifest is a FIFO is no valid plugin, and reading it blocks nothing.
+    fs::create_directories(roots->shipped / "fifo");
+    ::mkfifo((roots->shipped / "fifo" / "manifest.json").c_str(), 0600);
+    enable({"demo", "plain", "broken", "fifo"});
     port = start_live();
   }
   void enable(std::vector<std::string> ids) {
@@ -65,6 +74,11 @@ TEST_F(PluginRoutesTest, ServesFilesOfEnabledPluginsOnlyFromInsideTheirFolder) {
       {"/launcher/plugins/demo/escape.js", 404, "application/json", "{\"error\":\"not found\"}"},
       {"/launcher/plugins/..%2F..%2Foutside.js/x", 404, "application/json", "{\"error\":\"not found\"}"},
       {"/launcher/plugins/broken/manifest.json", 404, "application/json", "{\"error\":\"not found\"}"},
+      {"/launcher/plugins/demo/absolute.js", 200, "text/javascript", "util"},
+      {"/launcher/plugins/demo/round-trip.js", 200, "text/javascript", "util"},
+      {"/launcher/plugins/demo/pipe.js", 404, "application/json", "{\"error\":\"not found\"}"},
+      {"/launcher/plugins/fifo/manifest.json", 404, "application/json", "{\"error\":\"not found\"}"},
+      {"/launcher/plugins/demo/lib", 500, "application/json", "{\"error\":\"Is a directory (os error 21)\"}"},
   };
   for (const auto& c : cases) {
     RawResponse response = request(port, "GET", c.path);

@@ -80,7 +80,7 @@ TEST_F(ScreenshotTest, RefusesBadNamesBeforeBadBodies) {
 TEST_F(ScreenshotTest, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {
   std::uint16_t port = start_live();
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < screenshots_at_once; ++i) {
     threads.emplace_back([&, i] {
       EXPECT_EQ(post(port, "/launcher/screenshot?name=same.png", png + std::to_string(i)).status, 200);
     });
@@ -88,7 +88,7 @@ TEST_F(ScreenshotTest, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {
   for (auto& thread : threads) thread.join();
   std::set<std::string> bodies;
   for (const auto& entry : fs::directory_iterator(folder())) bodies.insert(read_text(entry.path()));
-  EXPECT_EQ(bodies.size(), 8u);
+  EXPECT_EQ(bodies.size(), static_cast<std::size_t>(screenshots_at_once));
 }
 
 TEST(BridgeFolderPaths, FollowTheKnownFolders) {
@@ -99,6 +99,29 @@ TEST(BridgeFolderPaths, FollowTheKnownFolders) {
   EXPECT_EQ(folders.screenshots_dir(), fs::path("/home/p/Pictures/Vessmark"));
   auto none = bridge_folders(std::make_shared<FixedKnownFolders>(std::map<KnownFolder, fs::path>{}));
   EXPECT_EQ(none.screenshots_dir().error(), "unknown path");
+}
+
+TEST_F(ScreenshotTest, TurnsAwayScreenshotsBeyondThoseWrittenAtOnce) {
+  std::vector<std::shared_ptr<void>> held;
+  for (int i = 0; i < screenshots_at_once; ++i) held.push_back(take_screenshot_place(*bridge));
+  for (const auto& place : held) ASSERT_TRUE(place);
+  EXPECT_EQ(save("name=a.png").error(), (RouteError{503, "too many screenshots at once"}));
+  // Through the server the refusal comes before the body: a client waiting to continue sends none.
+  std::uint16_t port = start_live();
+  RawConnection connection(port);
+  connection.send("POST /launcher/screenshot?name=a.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nx-kvo-launcher: " + bridge->token +
+                  "\r\nExpect: 100-continue\r\nContent-Length: 33554432\r\n\r\n");
+  RawResponse busy = connection.read_response();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "{\"error\":\"too many screenshots at once\"}");
+  EXPECT_TRUE(connection.closed_by_peer());
+  // A bad name still comes first.
+  EXPECT_EQ(save("name=a.jpg").error(), (RouteError{400, "bad file name"}));
+  // Places given back are taken again.
+  held.clear();
+  EXPECT_EQ(saved_file("name=a.png"), "a.png");
+  EXPECT_EQ(post(port, "/launcher/screenshot?name=b.png", png).status, 200);
 }
 
 class NotifyTest : public ServerFixture {
@@ -155,13 +178,21 @@ TEST_F(NotifyTest, ReportsRefusalsAndBadBodies) {
   EXPECT_EQ(notify("[]").error(), (RouteError{400, "invalid length 0, expected struct Notify with 4 elements at line 1 column 2"}));
 }
 
-TEST_F(NotifyTest, AnUnansweredFocusQueryCountsAsNoWindow) {
-  open_game_window(true);
+TEST_F(NotifyTest, AnUnansweredFocusQueryCountsAsNotFocused) {
   bridge->focus_query_limit = std::chrono::milliseconds(20);
-  // Nobody runs the main thread's tasks here.
+  // Nobody runs the main thread's tasks here. Without a game window: shown, no attention.
+  auto alone = bridge_post_notify(*bridge, body_request("{\"title\":\"t\"}"));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->body, "{\"shown\":true}");
+  shell.run_pending();
+  EXPECT_TRUE(shell.attention_requests().empty());
+  // With one, even a focused one: it exists, so it is taken as not focused and asks for attention.
+  open_game_window(true);
   auto result = bridge_post_notify(*bridge, body_request("{\"title\":\"t\"}"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->body, "{\"shown\":true}");
+  shell.run_pending();
+  EXPECT_EQ(shell.attention_requests(), std::vector<std::string>{"game"});
 }
 
 }  // namespace

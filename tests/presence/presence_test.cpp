@@ -176,8 +176,21 @@ class PresenceTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
   bool connected() {
-    std::lock_guard lock(state->mutex);
+    std::lock_guard lock(state->discord_mutex);
     return state->client.has_value();
+  }
+  // Each call, then the worker's exchange with Discord, so frames come in a known order.
+  void configure(const std::string& app_id, const std::string& site_url) {
+    configure_presence(*state, app_id, site_url);
+    wait_for_presence(*state);
+  }
+  void report(const std::string& world, const std::string& screen) {
+    report_presence(*state, world, screen);
+    wait_for_presence(*state);
+  }
+  void window(WindowEvent event) {
+    on_game_window_event(*state, event);
+    wait_for_presence(*state);
   }
   fs::path folder;
   std::shared_ptr<PresenceState> state;
@@ -186,9 +199,9 @@ class PresenceTest : public ::testing::Test {
 
 TEST_F(PresenceTest, HandshakeThenActivityWithTheButton) {
   FakeDiscord discord(folder, 3, FakeDiscord::Reply::ready);  // the first socket that opens is used
-  configure_presence(*state, " 123 ", "https://vessmark.net");
+  configure(" 123 ", "https://vessmark.net");
   EXPECT_EQ(discord.connection_count(), 0u);  // nothing connects before there is an activity
-  report_presence(*state, "World 1", "game");
+  report("World 1", "game");
   auto frames = discord.frames(0, 2);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].header + frames[0].payload,
@@ -198,8 +211,8 @@ TEST_F(PresenceTest, HandshakeThenActivityWithTheButton) {
 
 TEST_F(PresenceTest, NoButtonWithoutHttpsAndDefaultTexts) {
   FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
-  configure_presence(*state, "123", "http://vessmark.net");
-  report_presence(*state, "", "Game");
+  configure("123", "http://vessmark.net");
+  report("", "Game");
   auto frames = discord.frames(0, 2);
   ASSERT_EQ(frames.size(), 2u);
   expect_set_activity(frames[1], activity_json("Vessmark", "At the login screen", 1000));
@@ -207,12 +220,12 @@ TEST_F(PresenceTest, NoButtonWithoutHttpsAndDefaultTexts) {
 
 TEST_F(PresenceTest, ClearsOnWindowCloseAndReconfigures) {
   FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
-  configure_presence(*state, "123", "https://a.example");
-  report_presence(*state, "W", "game");
+  configure("123", "https://a.example");
+  report("W", "game");
   clock = 2000;
-  report_presence(*state, "W", "login");  // same world: the start stays
-  on_game_window_event(*state, WindowEvent::focused);  // ignored
-  on_game_window_event(*state, WindowEvent::destroyed);
+  report("W", "login");  // same world: the start stays
+  window(WindowEvent::focused);  // ignored
+  window(WindowEvent::destroyed);
   auto frames = discord.frames(0, 4);
   ASSERT_EQ(frames.size(), 4u);
   expect_set_activity(frames[2], activity_json("W", "At the login screen", 1000, "https://a.example"));
@@ -220,8 +233,8 @@ TEST_F(PresenceTest, ClearsOnWindowCloseAndReconfigures) {
 
   // A new activity, then a changed id: clear and close on the old connection, the activity again
   // with the same start on a new one.
-  report_presence(*state, "V", "game");
-  configure_presence(*state, "456", "https://a.example");
+  report("V", "game");
+  configure("456", "https://a.example");
   frames = discord.frames(0, 7);
   ASSERT_EQ(frames.size(), 7u);
   expect_set_activity(frames[5], "null");
@@ -232,8 +245,8 @@ TEST_F(PresenceTest, ClearsOnWindowCloseAndReconfigures) {
   expect_set_activity(second[1], activity_json("V", "In game", 2000, "https://a.example"));
 
   // Emptying the id: clear and close, then nothing more.
-  configure_presence(*state, "", "https://a.example");
-  report_presence(*state, "V", "game");
+  configure("", "https://a.example");
+  report("V", "game");
   second = discord.frames(1, 4);
   ASSERT_EQ(second.size(), 4u);
   EXPECT_EQ(second[3].opcode, 2u);
@@ -243,13 +256,13 @@ TEST_F(PresenceTest, ClearsOnWindowCloseAndReconfigures) {
 
 TEST_F(PresenceTest, ReconnectsAfterDiscordClosed) {
   FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
-  configure_presence(*state, "123", "");
-  report_presence(*state, "A", "game");
+  configure("123", "");
+  report("A", "game");
   ASSERT_EQ(discord.frames(0, 2).size(), 2u);
   discord.drop_connection();
-  report_presence(*state, "B", "game");  // fails on the closed connection and is dropped
+  report("B", "game");  // fails on the closed connection and is dropped
   EXPECT_FALSE(connected());
-  report_presence(*state, "C", "game");
+  report("C", "game");
   auto frames = discord.frames(1, 2);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].opcode, 0u);
@@ -257,28 +270,47 @@ TEST_F(PresenceTest, ReconnectsAfterDiscordClosed) {
 }
 
 TEST_F(PresenceTest, StaysSilentWithoutAUsableDiscord) {
-  configure_presence(*state, "123", "");
-  report_presence(*state, "A", "game");  // no socket at all
+  configure("123", "");
+  report("A", "game");  // no socket at all
   EXPECT_FALSE(connected());
   {
     FakeDiscord silent(folder, 0, FakeDiscord::Reply::silent);
     auto started = std::chrono::steady_clock::now();
-    report_presence(*state, "A", "game");
+    report("A", "game");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the read gives up at its limit
     EXPECT_FALSE(connected());
   }
   {
     FakeDiscord hostile(folder, 0, FakeDiscord::Reply::huge);
-    report_presence(*state, "A", "game");
+    report("A", "game");
     EXPECT_FALSE(connected());
   }
   // With presence off nothing ever connects, but the activity is kept.
   FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
-  configure_presence(*state, "", "");
-  report_presence(*state, "A", "game");
+  configure("", "");
+  report("A", "game");
   EXPECT_EQ(discord.connection_count(), 0u);
   std::lock_guard lock(state->mutex);
   EXPECT_EQ(state->activity, (PresenceActivity{"A", "game"}));
+}
+
+TEST_F(PresenceTest, PassesOverASilentPeerUntilANewOneListens) {
+  configure("123", "");
+  {
+    FakeDiscord silent(folder, 0, FakeDiscord::Reply::silent);
+    report("A", "game");  // the handshake's answer never comes: one time-out
+    ASSERT_EQ(silent.frames(0, 1).size(), 1u);
+    report("B", "game");
+    report("C", "game");
+    EXPECT_EQ(silent.connection_count(), 1u);  // no second try on the same silent peer
+    EXPECT_FALSE(connected());
+  }
+  // Discord started again: a new socket at the same path is tried at once.
+  FakeDiscord discord(folder, 0, FakeDiscord::Reply::ready);
+  report("D", "game");
+  auto frames = discord.frames(0, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  expect_set_activity(frames[1], activity_json("D", "In game", 1000));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // GUI test of the access table in the GTK shell, run under `dbus-run-session -- xvfb-run -a`: the
-// launcher's page in `main` may minimize its window and may not toggle its maximized state; a
-// frame of another origin inside it can call nothing; the game page on the live server may retitle
+// launcher's page in `main` may minimize its window and may not toggle its maximized state; its
+// drag region asks for a drag and, on a double press, the internal toggle; a frame of another origin inside it can call nothing; the game page on the live server may retitle
 // its window and may not call launch_game. The pages report through the test's own `report`
 // command; every step waits for a page's signal, and an overall time limit ends a stuck run.
 #include "context/builtin_config.hpp"
@@ -38,7 +38,7 @@ void say(const std::string& line) { std::cerr << "[capabilities] " << line << st
 // server's origin whose attempts come back by message.
 constexpr const char* main_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>main</title></head><body>
-<header data-drag-region>title bar</header>
+<header id="bar" data-drag-region>title bar <button id="button">x</button></header>
 <script>
 const api = window.__VESSMARK__;
 const report = (which, text) => api.invoke("report", { case: which, text: String(text) });
@@ -47,6 +47,17 @@ outcome(api.currentWindow.minimize())
   .then((text) => report("minimize", api.currentWindow.label + ": " + text))
   .then(() => outcome(api.invoke("plugin:window|toggle_maximize", {})))
   .then((text) => report("toggle_maximize", text))
+  .then(() => {
+    // Presses on the drag region, as the page would get them: a press, a double press, a press on
+    // a child without the marker, a right press. Only the first two reach the shell.
+    const press = (id, button, detail) => document.getElementById(id).dispatchEvent(
+        new MouseEvent("mousedown", { button, detail, bubbles: true, cancelable: true }));
+    press("bar", 0, 1);
+    press("bar", 0, 2);
+    press("button", 0, 1);
+    press("bar", 2, 1);
+    return report("drag", "pressed");
+  })
   .then(() => {
     window.addEventListener("message", (event) => { report("frame", JSON.stringify(event.data)); });
     const frame = document.createElement("iframe");
@@ -132,7 +143,9 @@ class CapabilitiesGui {
     // The launcher's tables decide; only the test's own `report` may come from any page that holds
     // the bridge, so that refused pages can say what they were told.
     shell_->set_access_check([this](const CommandCall& call) {
-      return call.name == "report" || command_allowed(context_.access, call, GameServerPorts{port_, std::nullopt});
+      if (call.name == "report") return true;
+      checked_.push_back(call.window + " " + call.name);
+      return command_allowed(context_.access, call, GameServerPorts{port_, std::nullopt});
     });
     shell_->set_command_handler([this](CommandCall call, CommandReply reply) { command(call, reply); });
 
@@ -195,6 +208,11 @@ class CapabilitiesGui {
     } else if (which == "toggle_maximize") {
       expect(text == "Command plugin:window|toggle_maximize not allowed by ACL",
              "main's toggle_maximize was not refused: " + text);
+    } else if (which == "drag") {
+      const std::vector<std::string> expected{"main plugin:window|minimize", "main plugin:window|toggle_maximize",
+                                              "main plugin:window|start_dragging",
+                                              "main plugin:window|internal_toggle_maximize"};
+      expect(checked_ == expected, "the drag region sent other calls than a drag and a double-press toggle");
     } else if (which == "frame") {
       const json frame = json::parse(text, nullptr, false);
       const json expected = {{"bridge", "undefined"},
@@ -233,6 +251,7 @@ class CapabilitiesGui {
   httplib::Server server_;
   std::thread server_thread_;
   std::uint16_t port_ = 0;
+  std::vector<std::string> checked_;  // "window name" of every call the access check saw
 };
 
 }  // namespace

@@ -148,12 +148,13 @@ TEST_F(RequestPipelineTest, AnswersAMalformedRequestWith400AndCloses) {
   EXPECT_TRUE(response.header("Date").has_value());
 }
 
-TEST_F(RequestPipelineTest, FramesBodiesByLengthBelow32KiBAndInChunksAbove) {
+TEST_F(RequestPipelineTest, SendsFilesWithTheirLength) {
   RawResponse small = request(port, "GET", "/index.html");
   EXPECT_EQ(small.header("Content-Length"), "13");
   EXPECT_FALSE(small.chunked);
   RawResponse big = request(port, "GET", "/big.bin");
-  EXPECT_TRUE(big.chunked);
+  EXPECT_FALSE(big.chunked);
+  EXPECT_EQ(big.header("Content-Length"), "40000");
   EXPECT_EQ(big.body, std::string(40'000, 'b'));
   RawResponse head = request(port, "HEAD", "/index.html");
   EXPECT_EQ(head.header("Content-Length"), "13");

@@ -47,7 +47,7 @@ class ServerFixture : public ::testing::Test {
     fs::create_directories(dist);
     live = create_client_channel(nullptr, "live", root / "client", dist, "bundled", std::nullopt);
     beta = create_client_channel(nullptr, "beta", root / "client-beta", dist, "bundled", std::nullopt);
-    presence = create_presence_state(nullptr);
+    presence = create_presence_state(discord_connector());
     roots = create_plugin_roots(root / "shipped-plugins", root / "user-plugins");
     state = std::make_unique<AppState>(presence);
     state->paths.set(AppPaths{root / "launcher.json", root / "profiles.json"});
@@ -56,6 +56,9 @@ class ServerFixture : public ::testing::Test {
     bridge = create_bridge_state(&shell, state.get(), live, beta, presence, roots, folders, "1.2.3-beta.1");
     state->bridge.set(bridge);
   }
+
+  // Where presence finds Discord; none by default.
+  virtual std::shared_ptr<DiscordPipeConnector> discord_connector() { return nullptr; }
 
   void TearDown() override {
     live_server.reset();

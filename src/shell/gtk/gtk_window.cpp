@@ -56,6 +56,9 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  // The user came: the attention request is answered. Left set, the hint would stay on and the
+  // next request would change nothing, so the taskbar would not flash again.
+  gtk_window_set_urgency_hint(GTK_WINDOW(of(data).window), FALSE);
   of(data).shell->window_event(of(data), WindowEvent::focused);
   return FALSE;
 }
@@ -227,6 +230,7 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
 
   windows_.emplace(config.label, std::move(owned));
+  note_window_open(config.label, true);
   webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(w.view));
   if (restored && restored->maximized && config.maximizable) gtk_window_maximize(window);
@@ -253,6 +257,7 @@ void GtkShell::window_destroyed(Window& w) {
   g_signal_handlers_disconnect_by_data(w.window, &w);
   const std::string label = w.label;
   windows_.erase(label);
+  note_window_open(label, false);
   if (window_event_handler_) window_event_handler_(label, WindowEvent::destroyed);
 }
 

@@ -175,7 +175,11 @@ TEST_F(InstanceChannelTest, PeerOfAnotherUserIsRefused) {
   ASSERT_TRUE(listener && *listener);
   auto handed = claim_instance(folder(), later_launch, {}, {.time_limit = 2s});
   ASSERT_FALSE(handed);
-  EXPECT_NE(handed.error().find("did not acknowledge"), std::string::npos) << handed.error();
+  // The listener closes on the foreign peer at once: the hand-over then fails on the write
+  // ("Broken pipe") or on the missing acknowledgement, whichever the close reaches first.
+  const bool refused = handed.error().starts_with("handing over failed") ||
+                       handed.error().find("did not acknowledge") != std::string::npos;
+  EXPECT_TRUE(refused) << handed.error();
   listener->reset();  // joins the listener thread, so nothing can still arrive
   EXPECT_EQ(received_.count(), 0u);
 }

@@ -1,0 +1,130 @@
+// Peak memory of the launcher's local server while slow readers fetch a large client file: 100
+// connections (BENCH_READERS) each ask for a 20 MiB file (BENCH_FILE_MIB) and take it at a trickle
+// for a few seconds. Prints the resident memory before, the peak during, the growth, and the ratio
+// of the growth to what holding every answer whole in memory would cost; the goal is far below 0.05.
+//
+//   build/bench/static_server_memory_bench [seconds of trickle, default 5]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "bridge/bridge_state.hpp"
+#include "hub/installed_plugins.hpp"
+#include "presence/presence_state.hpp"
+#include "static_server/static_server.hpp"
+#include "updater/client_channel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vessmark;
+
+// "VmRSS" (now) or "VmHWM" (the peak so far) in KiB.
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string prefix = std::string(key) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+int connect_reader(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int window = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const char* readers_text = std::getenv("BENCH_READERS");
+  const char* mib_text = std::getenv("BENCH_FILE_MIB");
+  int readers = readers_text ? std::atoi(readers_text) : 100;
+  std::size_t file_size = static_cast<std::size_t>(mib_text ? std::atoi(mib_text) : 20) << 20;
+
+  std::string pattern = (fs::temp_directory_path() / "vessmark-bench-XXXXXX").string();
+  fs::path root = ::mkdtemp(pattern.data());
+  fs::path dist = root / "dist";
+  fs::create_directories(dist);
+  {
+    // Written in pieces, so the file itself never sits in this process's memory.
+    std::ofstream out(dist / "big.bin", std::ios::binary);
+    std::string piece(1 << 20, 'x');
+    for (std::size_t written = 0; written < file_size; written += piece.size()) {
+      out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), file_size - written)));
+    }
+  }
+
+  auto live = create_client_channel(nullptr, "live", root / "client", dist, "bundled", std::nullopt);
+  auto presence = create_presence_state(nullptr);
+  auto roots = create_plugin_roots(root / "plugins", root / "user-plugins");
+  AppState state(presence);
+  auto bridge = create_bridge_state(nullptr, &state, live, live, presence, roots, {}, "0.0.0");
+  auto server = StaticServer::start(live->current, 0, bridge, "live");
+  if (!server) {
+    std::fprintf(stderr, "launcher server: %s\n", server.error().c_str());
+    return 1;
+  }
+  std::uint16_t port = (*server)->port();
+  long before = status_kib("VmRSS");
+
+  std::vector<int> sockets;
+  std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int i = 0; i < readers; ++i) {
+    int fd = connect_reader(port);
+    if (fd < 0 || ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
+      std::fprintf(stderr, "reader %d could not ask\n", i);
+      return 1;
+    }
+    sockets.push_back(fd);
+  }
+  // Each reader takes 4 KiB every 10 ms: slow, but never so slow that the server gives up.
+  std::size_t taken = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    for (int fd : sockets) {
+      ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) taken += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  long peak = status_kib("VmHWM");
+  for (int fd : sockets) ::close(fd);
+  (*server)->stop();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+
+  double whole = static_cast<double>(readers) * static_cast<double>(file_size) / 1024.0;
+  long growth = peak - before;
+  std::printf("slow readers: %d of a %zu MiB file, %.1f MiB taken in %d s\n", readers, file_size >> 20,
+              static_cast<double>(taken) / (1 << 20), seconds);
+  std::printf("resident before: %.1f MiB, peak: %.1f MiB, growth: %.1f MiB\n", before / 1024.0, peak / 1024.0,
+              growth / 1024.0);
+  std::printf("growth / whole answers in memory (%.0f MiB): %.4f\n", whole / 1024.0, growth / whole);
+  return 0;
+}
