@@ -46,6 +46,7 @@ struct Transfer {
   long block_status = 0;
   bool block_has_location = false;
   std::optional<uint64_t> block_length;
+  std::optional<std::string> block_length_text;
   bool answered = false;  // the final answer's headers are complete
   uint16_t final_status = 0;
   bool stopped_at_status = false;  // the final answer is no success: its body was not read
@@ -59,16 +60,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer.block_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     transfer.block_has_location = false;
     transfer.block_length.reset();
+    transfer.block_length_text.reset();
   } else if (starts_with_nocase(line, "location:")) {
     transfer.block_has_location = true;
   } else if (starts_with_nocase(line, "content-length:")) {
     transfer.block_length = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    transfer.block_length_text = std::string(value);
   } else if (line == "\r\n" || line == "\n") {
     bool interim = transfer.block_status >= 100 && transfer.block_status <= 199;
     bool redirect = transfer.block_status >= 300 && transfer.block_status <= 399 && transfer.block_has_location;
     if (!interim && !redirect) {
       transfer.answered = true;
       transfer.final_status = static_cast<uint16_t>(transfer.block_status);
+      if (transfer.options->on_head) {
+        transfer.options->on_head(HttpAnswerHead{transfer.final_status, transfer.block_length_text});
+      }
       // Every caller judges an answer outside 2xx by its status alone, so its body is not waited
       // for: a slow, huge or cut-off error page neither holds the request nor fills memory.
       if (transfer.final_status < 200 || transfer.final_status > 299) {
@@ -220,22 +231,40 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
-  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob);
-  // Without these libcurl would also load the system's bundle and certificate folder.
-  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  if (!options_.system_trust_store) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob);
+    // Without these libcurl would also load the system's bundle and certificate folder.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    // Fewer than one byte a second for the whole period counts as a stall.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  }
   if (!options_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (pool_->connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, pool_->connect_to.get());
+  Slist extra_headers;
+  for (const std::string& header : options.headers) {
+    extra_headers.reset(curl_slist_append(extra_headers.release(), header.c_str()));
+  }
   if (post_body != nullptr) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    if (!options.headers.empty()) {
+      extra_headers.reset(curl_slist_append(extra_headers.release(), "Content-Type: application/json"));
+    }
+  }
+  if (extra_headers) {
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, extra_headers.get());
+  } else if (post_body != nullptr) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, pool_->json_headers.get());
   }
 

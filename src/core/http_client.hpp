@@ -2,7 +2,8 @@
 // The launcher's HTTP client for remote services: GET (whole body or streamed to a sink) and a
 // JSON POST, over libcurl. Defaults every caller relies on: http and https only (redirects too), at
 // most 10 redirects in a row, "Accept: */*", TLS checked against the root certificates built into
-// the binary (never the system store). Requests of one client reuse its connections.
+// the binary (the system store only when a client asks for it). Requests of one client reuse its
+// connections.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,12 @@ struct HttpClientOptions {
   std::chrono::milliseconds request_timeout{30'000};
   // Establishing the connection (TCP and TLS); zero means libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
+  // A transfer that receives nothing for this long fails (kind timeout); zero means no limit.
+  // Counted in whole seconds.
+  std::chrono::seconds stall_timeout{0};
+  // Verify TLS against the certificate store of the system the launcher runs on, read when the
+  // request is made, instead of the built-in roots.
+  bool system_trust_store = false;
   // Sent as User-Agent when not empty; no User-Agent header otherwise.
   std::string user_agent;
   // Test seam: these host names connect to 127.0.0.1 (the URL's port is kept), so a test can use
@@ -29,10 +36,21 @@ struct HttpClientOptions {
   std::vector<std::string> loopback_hosts;
 };
 
+// The final answer's status and its Content-Length header exactly as sent (nothing when absent).
+struct HttpAnswerHead {
+  uint16_t status = 0;
+  std::optional<std::string> content_length;
+};
+
 struct GetOptions {
   // The transfer stops as soon as the body passes this many bytes (an error of kind too_large);
   // a larger declared Content-Length is refused before any byte is read.
   std::optional<uint64_t> max_bytes;
+  // Extra request headers ("Name: value"); an Accept header here replaces the default one.
+  std::vector<std::string> headers = {};
+  // Called once on the requesting thread when the final answer's head has arrived, before any of
+  // its body.
+  std::function<void(const HttpAnswerHead& head)> on_head = {};
 };
 
 enum class HttpErrorKind {

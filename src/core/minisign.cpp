@@ -2,11 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/file_io.hpp"
+#include "core/os_error.hpp"
 
 namespace vessmark {
 namespace {
@@ -73,20 +78,67 @@ Result<std::string> blake2b512(std::string_view bytes) {
   return digest;
 }
 
-bool signature_matches(std::string_view document, const MinisignSignature& signature, const MinisignPublicKey& key) {
-  if (signature.key_id != key.key_id) return false;
-  std::string prehash;
-  if (signature.prehashed) {
-    auto digest = blake2b512(document);
-    if (!digest) return false;
-    prehash = std::move(*digest);
-    document = prehash;
+// BLAKE2b-512 of a file read in pieces, so a large download is never held whole.
+Result<std::string> blake2b512_of_file(const std::filesystem::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr), &EVP_MD_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || !context || EVP_DigestInit_ex(context.get(), md.get(), nullptr) != 1) {
+    return fail("BLAKE2b-512 is not available");
   }
-  if (!ed25519_verify(key.key, signature.signature, document)) return false;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const ssize_t got = ::read(file->file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1) {
+      return fail("BLAKE2b-512 is not available");
+    }
+  }
+  std::string digest(64, '\0');
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+      length != digest.size()) {
+    return fail("BLAKE2b-512 is not available");
+  }
+  return digest;
+}
+
+// `signed_bytes` is what the Ed25519 signature covers: the document itself, or its BLAKE2b-512
+// hash for a prehashed signature.
+bool signature_matches_bytes(std::string_view signed_bytes, const MinisignSignature& signature,
+                             const MinisignPublicKey& key) {
+  if (signature.key_id != key.key_id) return false;
+  if (!ed25519_verify(key.key, signature.signature, signed_bytes)) return false;
   // The global signature binds the trusted comment to this very signature.
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   signed_comment += signature.trusted_comment;
   return ed25519_verify(key.key, signature.global_signature, signed_comment);
+}
+
+bool signature_matches(std::string_view document, const MinisignSignature& signature, const MinisignPublicKey& key) {
+  if (!signature.prehashed) return signature_matches_bytes(document, signature, key);
+  auto digest = blake2b512(document);
+  return digest && signature_matches_bytes(*digest, signature, key);
+}
+
+struct KeyAndSignature {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+
+Result<KeyAndSignature> unwrap_key_and_signature(std::string_view signature_text, std::string_view key_text) {
+  const auto key_file = decode_base64_text(key_text);
+  if (!key_file) return fail(key_file.error());
+  const auto key = parse_minisign_public_key(*key_file);
+  if (!key) return fail("bad public key: " + key.error());
+  const auto signature_file = decode_base64_text(signature_text);
+  if (!signature_file) return fail(signature_file.error());
+  const auto signature = parse_minisign_signature(*signature_file);
+  if (!signature) return fail("bad signature: " + signature.error());
+  return KeyAndSignature{*key, *signature};
 }
 
 }  // namespace
@@ -125,17 +177,30 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 
 Status verify_minisign_signature(std::string_view document, std::string_view signature_text,
                                  std::string_view key_text) {
-  const auto key_file = decode_base64_text(key_text);
-  if (!key_file) return fail(key_file.error());
-  const auto key = parse_minisign_public_key(*key_file);
-  if (!key) return fail("bad public key: " + key.error());
-  const auto signature_file = decode_base64_text(signature_text);
-  if (!signature_file) return fail(signature_file.error());
-  const auto signature = parse_minisign_signature(*signature_file);
-  if (!signature) return fail("bad signature: " + signature.error());
+  const auto unwrapped = unwrap_key_and_signature(signature_text, key_text);
+  if (!unwrapped) return fail(unwrapped.error());
   // The cause of a mismatch is not passed on: another key must read the same as a changed document.
-  if (!signature_matches(document, *signature, *key)) return fail("the signature doesn't match");
+  if (!signature_matches(document, unwrapped->signature, unwrapped->key)) return fail("the signature doesn't match");
   return {};
+}
+
+Result<std::string> verify_minisign_file(const std::filesystem::path& path, std::string_view signature_text,
+                                         std::string_view key_text, std::size_t legacy_max_bytes) {
+  const auto unwrapped = unwrap_key_and_signature(signature_text, key_text);
+  if (!unwrapped) return fail(unwrapped.error());
+  const MinisignSignature& signature = unwrapped->signature;
+  bool matches = false;
+  if (signature.prehashed) {
+    const auto digest = blake2b512_of_file(path);
+    if (!digest) return fail(digest.error());
+    matches = signature_matches_bytes(*digest, signature, unwrapped->key);
+  } else {
+    const auto document = read_file(path, legacy_max_bytes);
+    if (!document) return fail(document.error());
+    matches = signature_matches_bytes(*document, signature, unwrapped->key);
+  }
+  if (!matches) return fail("the signature doesn't match");
+  return signature.trusted_comment;
 }
 
 }  // namespace vessmark

@@ -3,6 +3,7 @@
 // Pure: no state, no locks; any thread.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,12 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 // "the signature doesn't match".
 Status verify_minisign_signature(std::string_view document, std::string_view signature_text,
                                  std::string_view key_text);
+
+// The same check for the regular file at `path`, answering the signature's trusted comment. A
+// prehashed signature (what minisign writes by default) is checked while the file streams through
+// the hash; a legacy one needs the whole file in memory and fails with "File too large" past
+// `legacy_max_bytes`. A file that cannot be read fails with the system's text.
+Result<std::string> verify_minisign_file(const std::filesystem::path& path, std::string_view signature_text,
+                                         std::string_view key_text, std::size_t legacy_max_bytes);
 
 }  // namespace vessmark

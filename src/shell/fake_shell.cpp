@@ -164,6 +164,13 @@ Status FakeShell::show(std::string_view label) {
   return {};
 }
 
+Status FakeShell::hide(std::string_view label) {
+  Window* w = find_mutable(label);
+  if (!w) return fail(no_window_text(label));
+  w->visible = false;
+  return {};
+}
+
 Status FakeShell::focus(std::string_view label) {
   Window* w = find_mutable(label);
   if (!w) return fail(no_window_text(label));

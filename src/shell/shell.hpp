@@ -178,6 +178,7 @@ class Shell {
   bool has_window(std::string_view label) const { return window(label).has_value(); }
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   virtual Status minimize(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;

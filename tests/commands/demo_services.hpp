@@ -17,7 +17,8 @@ namespace vessmark::test {
 // Starts the program and reads its "listening on ..." line; stops it when destroyed.
 class DemoServices {
  public:
-  DemoServices() {
+  // `extra` is added to the program's arguments.
+  explicit DemoServices(const std::vector<std::string>& extra = {}) {
     const std::string program = VESSMARK_DEMO_SERVICES;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -25,6 +26,7 @@ class DemoServices {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> args{program, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

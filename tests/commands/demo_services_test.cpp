@@ -55,6 +55,8 @@ TEST(DemoServices, PlayTheGamesWebServices) {
   HttpClient client(api_http_options());
   EXPECT_EQ(client.get(demo.base() + "/client/manifest.json.sig")->status, 404);
   EXPECT_EQ(client.get(demo.base() + "/client/index.html")->status, 200);
+  // No newer launcher unless a release is given.
+  EXPECT_EQ(client.get(demo.base() + "/downloads/launcher/latest.json")->status, 204);
 }
 
 }  // namespace

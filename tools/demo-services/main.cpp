@@ -1,9 +1,14 @@
 // A local stand-in for the game's web services, so the whole launch can be tried on one machine:
-// the world list, news, status, the login check and a client manifest with its files (the demo
-// client). It listens on 127.0.0.1 only. The manifest is unsigned, which the launcher accepts only
-// from a loopback address.
+// the world list, news, status, the login check, a client manifest with its files (the demo
+// client) and the launcher's release feed. It listens on 127.0.0.1 only. The manifest is unsigned,
+// which the launcher accepts only from a loopback address.
 //
 //   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]
+//                          [--launcher-release DIR]
+//
+// The release feed (/downloads/launcher/latest.json) answers 204, no newer launcher, unless
+// --launcher-release names a folder that scripts/package made: then it answers that release, its
+// download addresses pointing at this program, which serves the folder's files beside the feed.
 //
 // The login check accepts any user name with the password given by --password ("demo" unless set).
 // --port 0 takes a port the system picks. Once listening, the program prints
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -35,6 +41,7 @@ struct Options {
   fs::path client = VESSMARK_DEMO_CLIENT_DIR;
   fs::path ready_file;
   std::string password = "demo";
+  fs::path launcher_release;  // a folder made by scripts/package, or empty
 };
 
 struct ClientFile {
@@ -161,8 +168,11 @@ int main(int argc, char** argv) {
       options.ready_file = argv[++i];
     } else if (arg == "--password" && has_value) {
       options.password = argv[++i];
+    } else if (arg == "--launcher-release" && has_value) {
+      options.launcher_release = argv[++i];
     } else {
-      std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]\n";
+      std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]"
+                   " [--launcher-release DIR]\n";
       return 2;
     }
   }
@@ -199,6 +209,46 @@ int main(int argc, char** argv) {
       return;
     }
     response.set_content(file->second.bytes, file->second.content_type);
+  });
+
+  // The launcher's release feed: no newer launcher, or the release of --launcher-release.
+  std::optional<json> release;
+  if (!options.launcher_release.empty()) {
+    std::ifstream in(options.launcher_release / "latest.json");
+    release = json::parse(in, nullptr, false);
+    if (!release->is_object()) {
+      std::cerr << "no release record at " << (options.launcher_release / "latest.json") << "\n";
+      return 1;
+    }
+  }
+  server.Get("/downloads/launcher/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+    if (!release) {
+      response.status = 204;
+      return;
+    }
+    json record = *release;
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/downloads/launcher/";
+    if (record.contains("platforms") && record["platforms"].is_object()) {
+      for (auto& [key, entry] : record["platforms"].items()) {
+        if (entry.is_object() && entry.contains("url") && entry["url"].is_string()) {
+          entry["url"] = base + fs::path(entry["url"].get<std::string>()).filename().string();
+        }
+      }
+    }
+    answer_json(response, record);
+  });
+  server.Get(R"(/downloads/launcher/([A-Za-z0-9._+-]+))", [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string name = request.matches[1].str();
+    const fs::path file = options.launcher_release / name;
+    // Only plain names of the release folder: the pattern above allows no "/", and no dot-only name.
+    if (!release || name.find_first_not_of('.') == std::string::npos || !fs::is_regular_file(file)) {
+      response.status = 404;
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    response.set_content(bytes.str(), "application/octet-stream");
   });
 
   port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);

@@ -18,6 +18,8 @@
 #include "commands/launch_bridge.hpp"
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
+#include "launcher_update/install_folder.hpp"
+#include "launcher_update/launcher_update_commands.hpp"
 #include "shell/command_access.hpp"
 
 namespace vessmark {
@@ -127,6 +129,14 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   add_launch_commands(dispatcher, launch_services);
   shell.set_window_event_handler(game_window_event_handler(presence));
   add_plugin_commands(dispatcher, context);
+  auto update_services = std::make_shared<LauncherUpdateServices>();
+  update_services->settings = launcher_update_settings(context, args, platform.executable_path);
+  update_services->process_starter = platform.process_starter;
+  update_services->end_process = end_process_now;
+  add_launcher_update_commands(dispatcher, update_services);
+  // A launcher that this one's parent just replaced must have ended before the shell claims single
+  // instance, or this launch would hand over to it and end.
+  if (platform.executable_path) await_replaced_launcher(*platform.executable_path);
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
@@ -143,6 +153,9 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   options.setup = [&shell, &context, &platform, args, launch_services]() -> Status {
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
+    // Only the launch that holds single instance gets here: no install of another launch can be
+    // using what an earlier update left beside the install folder.
+    if (platform.executable_path) remove_replaced_folders(*platform.executable_path);
     // The bridge exists from here on: its switch-world route may start the switch.
     if (auto bridge = state.bridge.get(); set_up && bridge) {
       connect_world_switch(*bridge, runtime, shell, state, launch_services);

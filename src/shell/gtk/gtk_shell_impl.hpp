@@ -73,6 +73,7 @@ class GtkShell final : public Shell {
   std::optional<WindowInfo> window(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
   Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
   Status focus(std::string_view label) override;
   Status minimize(std::string_view label) override;
   Status unminimize(std::string_view label) override;

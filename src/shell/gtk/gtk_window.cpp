@@ -319,6 +319,13 @@ Status GtkShell::show(std::string_view label) {
   return {};
 }
 
+Status GtkShell::hide(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_widget_hide(w->window);
+  return {};
+}
+
 Status GtkShell::focus(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail(no_window_text(label));

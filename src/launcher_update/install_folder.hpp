@@ -1,0 +1,44 @@
+#pragma once
+// Where the launcher lives and how a release replaces it on Linux: the install folder (marked by
+// the release that unpacked it), a staging folder beside it on the same file system, the swap of
+// the two by one rename, and the clean-up that the next start does.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace vessmark {
+
+// The file a release carries at the top of its folder; only a folder holding it replaces itself.
+inline constexpr const char* release_marker_name = ".vessmark-release";
+
+struct InstallFolder {
+  std::filesystem::path folder;    // the running launcher's folder, without links
+  std::string executable_name;     // the launcher's file name in it
+};
+
+// The folder of `executable` when it may replace itself: it holds the release marker, and the user
+// may write it and its parent. Otherwise a text that says why (a build tree or a system-wide
+// install never replaces itself). Any thread.
+Result<InstallFolder> find_install_folder(const std::filesystem::path& executable);
+
+// A new private folder ".{name}.update-XXXXXX" beside the install folder. Any thread.
+Result<std::filesystem::path> make_staging_folder(const InstallFolder& install);
+
+// Exchanges the two folders in one step: each path then names the other's content. Any thread.
+Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes what earlier updates left beside the install folder of `executable` (the replaced
+// folders and abandoned downloads), only when that folder is a release's. Any thread, but only in
+// the launch that holds single instance: an install of that launch may be using one of them.
+void remove_replaced_folders(const std::filesystem::path& executable);
+
+// When the process that started this one runs from a replaced folder beside this launcher's own
+// (the launcher that just installed this one), waits up to `limit` for it to end, so that this
+// launch becomes the one running instance instead of handing over to the old one. Main thread,
+// before the shell runs.
+void await_replaced_launcher(const std::filesystem::path& executable,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace vessmark

@@ -1,0 +1,144 @@
+#include "launcher_update/launcher_install.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "core/file_io.hpp"
+#include "launcher_update/install_folder.hpp"
+#include "launcher_update/release_archive.hpp"
+#include "launcher_update/release_download.hpp"
+
+namespace vessmark {
+namespace {
+
+// The launcher's windows, hidden before it ends and shown again when the new one cannot start.
+constexpr std::array<std::string_view, 2> window_labels{"main", "game"};
+// Hiding is the main thread's work; the install does not wait for it past this.
+constexpr auto main_thread_wait = std::chrono::seconds(5);
+
+class BusyClaim {
+ public:
+  explicit BusyClaim(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
+  ~BusyClaim() {
+    if (held_) flag_.store(false);
+  }
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_;
+};
+
+// Removes the staging folder (download, unpacked release, or after the swap the old launcher's
+// folder) unless the install handed it to the next start.
+struct StagingFolder {
+  std::filesystem::path path;
+  bool keep = false;
+  ~StagingFolder() {
+    if (keep || path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// Runs `change` for every window on the main thread and waits for it, up to a bound.
+void on_every_window(Shell& shell, std::function<void(std::string_view label)> change) {
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  shell.run_on_main_thread([&shell, change, done, finished] {
+    for (const std::string_view label : window_labels) {
+      if (shell.has_window(label)) (void)change(label);
+    }
+    std::lock_guard lock(done->first);
+    *finished = true;
+    done->second.notify_all();
+  });
+  std::unique_lock lock(done->first);
+  done->second.wait_for(lock, main_thread_wait, [&] { return *finished; });
+}
+
+Status check_unpacked_launcher(const std::filesystem::path& folder, const std::string& executable_name) {
+  struct stat info {};
+  const std::filesystem::path executable = folder / executable_name;
+  if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+    return fail("binary for the current target not found in the archive");
+  }
+  // The new folder is a release's too, so it can replace itself in turn.
+  if (::lstat((folder / release_marker_name).c_str(), &info) != 0) {
+    if (auto marked = write_file_atomically(folder / release_marker_name, ""); !marked) return marked;
+  }
+  return {};
+}
+
+}  // namespace
+
+void end_process_now(int exit_code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(exit_code);
+}
+
+Result<std::string> install_launcher_update(AppState& state, Shell& shell, const LauncherUpdateServices& services) {
+  BusyClaim claim(*services.installing);
+  if (!claim.held()) return fail(launcher_update_running_text);
+
+  auto updater = build_launcher_updater(state, services.settings);
+  if (!updater) return fail(updater.error());
+  if (!*updater) return fail(launcher_updates_off_text);
+  auto update = check_launcher_release(**updater);
+  if (!update) return fail(update.error());
+  if (!*update) return fail(launcher_up_to_date_text);
+
+  // Before anything is fetched: a launcher that cannot replace itself downloads nothing.
+  auto install = find_install_folder((*updater)->executable);
+  if (!install) return fail(install.error());
+  auto staging_path = make_staging_folder(*install);
+  if (!staging_path) return fail(staging_path.error());
+  StagingFolder staging{*staging_path};
+
+  const std::filesystem::path archive = staging.path / "release.tar.gz";
+  auto sent = download_release(**updater, **update, archive, [&shell](const LauncherUpdateProgress& progress) {
+    // A page that cannot be told loses a progress step, not the install.
+    (void)emit_launcher_update_progress(shell, progress);
+  });
+  if (!sent) return fail(sent.error());
+  if (auto verified = verify_release(archive, **update, (*updater)->pubkey); !verified) return fail(verified.error());
+
+  const std::filesystem::path unpacked = staging.path / install->folder.filename();
+  if (::mkdir(unpacked.c_str(), 0755) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  if (auto unpacked_ok = unpack_release_archive(archive, unpacked); !unpacked_ok) return fail(unpacked_ok.error());
+  if (auto found = check_unpacked_launcher(unpacked, install->executable_name); !found) return fail(found.error());
+  std::error_code ignored;
+  std::filesystem::remove(archive, ignored);
+
+  on_every_window(shell, [&shell](std::string_view label) { (void)shell.hide(label); });
+  if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
+    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+    return fail(swapped.error());
+  }
+  std::vector<std::string> arguments = (*updater)->args;
+  if (arguments.empty()) arguments.emplace_back();
+  arguments.front() = (install->folder / install->executable_name).string();
+  if (auto started = services.process_starter->start(arguments); !started) {
+    // The old launcher goes on as it was: its folder back in place, its windows shown again.
+    (void)exchange_folders(install->folder, unpacked);
+    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+    return fail(started.error());
+  }
+  // The old launcher's folder now lies in the staging folder; the new launcher removes it once
+  // this process has ended.
+  staging.keep = true;
+  services.end_process(0);
+  return std::string("null");
+}
+
+}  // namespace vessmark

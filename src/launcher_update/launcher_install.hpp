@@ -1,0 +1,37 @@
+#pragma once
+// install_launcher_update: check the feed again, download with progress, verify, unpack beside the
+// running launcher, hide the windows, swap the folders, start the new launcher with this launch's
+// arguments and end the process at once. Every failure before the swap leaves the running launcher
+// and its folder as they were.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "launcher_update/launcher_updater.hpp"
+#include "platform/process_starter.hpp"
+#include "shell/shell.hpp"
+
+namespace vessmark {
+
+inline constexpr const char* launcher_up_to_date_text = "the launcher is up to date";
+inline constexpr const char* launcher_update_running_text = "a launcher update is already running";
+
+struct LauncherUpdateServices {
+  LauncherUpdateSettings settings;
+  std::shared_ptr<ProcessStarter> process_starter;
+  // Ends the process with the code, without the event loop's orderly end. The program's never
+  // returns; a test's records the call and returns.
+  std::function<void(int exit_code)> end_process;
+  // One install at a time.
+  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Ends the process at once with `exit_code`: nothing of the orderly end runs.
+[[noreturn]] void end_process_now(int exit_code);
+
+// The command's body. Answers only when the process was not ended (a test's end_process): "null".
+// Blocks; a task of the runtime.
+Result<std::string> install_launcher_update(AppState& state, Shell& shell, const LauncherUpdateServices& services);
+
+}  // namespace vessmark

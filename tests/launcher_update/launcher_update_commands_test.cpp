@@ -1,0 +1,181 @@
+#include <future>
+#include <thread>
+
+#include "update_fixture.hpp"
+
+namespace vessmark::test {
+namespace {
+
+using CheckCommand = LauncherUpdateFixture;
+using InstallCommand = LauncherUpdateFixture;
+
+TEST_F(CheckCommand, AnswersNullWhenUpdatesAreOffWithoutARequest) {
+  server_.serve("/latest.json", R"({"version":"0.4.0","url":"http://127.0.0.1:9/a","signature":"s"})");
+  for (const char* blank : {"", "  \t ", "\xE2\x80\x83"}) {
+    set_feed(blank);
+    EXPECT_EQ(call("check_launcher_update"), "null");
+  }
+  EXPECT_EQ(server_.request_count("/latest.json"), 0u);
+}
+
+TEST_F(CheckCommand, AnswersTheInfoOfANewerRelease) {
+  server_.serve("/latest.json", R"({"version":"v0.4.0","url":"http://127.0.0.1:9/a","signature":"s"})");
+  set_feed("  " + server_.url("/latest.json") + " \n");
+  EXPECT_EQ(call("check_launcher_update"), R"({"version":"0.4.0","currentVersion":"0.3.0","notes":null,"date":null})");
+
+  server_.serve("/latest.json", R"({"version":"0.4.0","notes":"Faster start","pub_date":"2024-05-01T09:05:03.25+02:00",)"
+                                R"("url":"http://127.0.0.1:9/a","signature":"s"})");
+  EXPECT_EQ(call("check_launcher_update"),
+            R"({"version":"0.4.0","currentVersion":"0.3.0","notes":"Faster start","date":"2024-05-01 9:05:03.25 +02:00:00"})");
+}
+
+TEST_F(CheckCommand, AnswersNullOrFailsAsTheFeedSays) {
+  struct Case {
+    std::string feed_path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/latest.json", "", 204, "null"},
+      {"/latest.json", R"({"version":"0.3.0","url":"http://127.0.0.1:9/a","signature":"s"})", 200, "null"},
+      {"/latest.json", R"({"version":"0.2.0","url":"http://127.0.0.1:9/a","signature":"s"})", 200, "null"},
+      {"/latest.json", "{}", 500, "error: Could not fetch a valid release JSON from the remote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.serve(c.feed_path, c.body, c.status);
+    EXPECT_EQ(call("check_launcher_update"), c.answer);
+  }
+  set_feed("feed.json");
+  EXPECT_EQ(call("check_launcher_update").rfind("error: bad launcher update URL: ", 0), 0u);
+}
+
+TEST_F(CheckCommand, ReadsTheSettingAnewEachTime) {
+  FixtureServer other;
+  server_.answer_status("/latest.json", 204);
+  other.serve("/feed.json", R"({"version":"1.0.0","url":"http://127.0.0.1:9/a","signature":"s"})");
+  EXPECT_EQ(call("check_launcher_update"), "null");
+  set_feed(other.url("/feed.json"));
+  EXPECT_EQ(call("check_launcher_update"), R"({"version":"1.0.0","currentVersion":"0.3.0","notes":null,"date":null})");
+}
+
+TEST_F(InstallCommand, FailsBeforeDownloadingWhenThereIsNothingToInstall) {
+  server_.serve("/release.tar.gz", gzip(tar_bytes(release_entries("new launcher"))));
+  set_feed("");
+  EXPECT_EQ(call("install_launcher_update"), "error: launcher updates are off");
+  set_feed(server_.url("/latest.json"));
+  server_.serve("/latest.json", R"({"version":"0.3.0","url":")" + server_.url("/release.tar.gz") + R"(","signature":"s"})");
+  EXPECT_EQ(call("install_launcher_update"), "error: the launcher is up to date");
+  EXPECT_EQ(server_.request_count("/release.tar.gz"), 0u);
+  EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(InstallCommand, ReplacesTheFolderAndStartsTheNewLauncher) {
+  const std::string archive = gzip(tar_bytes(release_entries("new launcher")));
+  publish("0.4.0", archive);
+  EXPECT_EQ(call("install_launcher_update"), "null");
+
+  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(read_text(install_ / "vessmark-launcher"), "new launcher");
+  EXPECT_EQ(read_text(install_ / "resources" / "dist.txt"), "client new launcher");
+  EXPECT_EQ(starter_->started(), (std::vector<std::vector<std::string>>{
+                                     {(install_ / "vessmark-launcher").string(), "kvo://open"}}));
+  EXPECT_FALSE(shell_.find("main")->visible);
+  // The old folder waits beside the new one for the next start, which removes it.
+  const auto left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read_text(root_ / left[0] / "Vessmark" / "vessmark-launcher"), "old launcher");
+  remove_replaced_folders(install_ / "vessmark-launcher");
+  EXPECT_TRUE(leftovers().empty());
+
+  const auto events = progress_events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_NE(events.front().find(R"("total":)" + std::to_string(archive.size()) + R"(,"finished":false})"),
+            std::string::npos) << events.front();
+  EXPECT_EQ(events[events.size() - 2],
+            R"({"done":)" + std::to_string(archive.size()) + R"(,"total":)" + std::to_string(archive.size()) +
+                R"(,"finished":false})");
+  EXPECT_EQ(events.back(), R"({"done":0,"total":null,"finished":true})");
+}
+
+TEST_F(InstallCommand, AnythingWrongLeavesTheRunningLauncherAsItWas) {
+  const auto before = folder_listing(install_);
+  testing::MinisignKeyPair stranger;
+  const std::string good = gzip(tar_bytes(release_entries("new launcher")));
+  std::string damaged = good;
+  damaged.resize(damaged.size() / 2);
+  struct Case {
+    std::string name;
+    std::function<void()> publish;
+    std::string error;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"another key", [&] { publish("0.4.0", good, stranger, "version:0.4.0"); }, "error: the signature doesn't match"},
+      {"signed for another version", [&] { publish("0.4.1", good, keys_, "version:0.4.0"); },
+       "error: The update was signed for version 0.4.0 but the update endpoint announced version 0.4.1."},
+      {"no signed version", [&] { publish("0.4.0", good, keys_, std::nullopt); },
+       "error: the update's signature does not name the version it was signed for"},
+      {"damaged archive", [&] { publish("0.4.0", damaged); }, "error: the release archive is damaged"},
+      {"not an archive", [&] { publish("0.4.0", "#!/bin/sh\necho hello\n"); }, "error: invalid updater binary format"},
+      {"no launcher at the top",
+       [&] { publish("0.4.0", gzip(tar_bytes({{"Vessmark/vessmark-launcher", '0', "nested", 0755}}))); },
+       "error: binary for the current target not found in the archive"},
+      {"an entry outside", [&] { publish("0.4.0", gzip(tar_bytes({{"../escape", '0', "x", 0644}}))); },
+       "error: the release archive holds an entry outside its folder"},
+      {"a failed download", [&] { publish("0.4.0", good); server_.answer_status("/release.tar.gz", 404); },
+       "error: Download request failed with status: 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear_events();
+    c.publish();
+    EXPECT_EQ(call("install_launcher_update").substr(0, c.error.size()), c.error);
+    EXPECT_EQ(folder_listing(install_), before);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(ended_with_);
+    EXPECT_TRUE(starter_->started().empty());
+    EXPECT_TRUE(shell_.find("main")->visible);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
+  // A failed request sends no progress at all.
+  EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(InstallCommand, OnlyAReleaseFolderThatTheUserMayChangeReplacesItself) {
+  publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
+  std::filesystem::remove(install_ / release_marker_name);
+  EXPECT_EQ(call("install_launcher_update"),
+            "error: this launcher was not installed from a release archive, so it cannot replace itself");
+  EXPECT_EQ(server_.request_count("/release.tar.gz"), 0u);
+  // The check still works.
+  EXPECT_EQ(call("check_launcher_update"), R"({"version":"0.4.0","currentVersion":"0.3.0","notes":null,"date":null})");
+}
+
+TEST_F(InstallCommand, AFailedStartPutsTheOldLauncherBack) {
+  publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
+  const auto before = folder_listing(install_);
+  starter_->fail_with("No such file or directory");
+  EXPECT_EQ(call("install_launcher_update"), "error: No such file or directory");
+  EXPECT_EQ(folder_listing(install_), before);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(shell_.find("main")->visible);
+  EXPECT_FALSE(ended_with_);
+}
+
+TEST_F(InstallCommand, OneInstallAtATime) {
+  publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
+  server_.stall("/latest.json", R"({"version":"0.3.0","url":"http://127.0.0.1:9/a","signature":"s"})");
+  auto first = std::async(std::launch::async, [this] { return install_launcher_update(state_, shell_, *services_); });
+  // The first install is held at its feed request: a second one must not start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.request_count("/latest.json") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(call("install_launcher_update"), "error: a launcher update is already running");
+  server_.release("/latest.json");
+  EXPECT_EQ(first.get().error(), "the launcher is up to date");
+}
+
+}  // namespace
+}  // namespace vessmark::test

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""End-to-end test of the launcher replacing itself with a newer release.
+
+Run under a private display and session bus:
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 self_update_e2e.py \
+        --build BUILD --launcher LAUNCHER --secret-key KEY --package scripts/package
+
+LAUNCHER is a launcher built to trust the public key of KEY (a key pair made for the build folder,
+never committed). The test:
+  1. makes two releases with scripts/package (0.3.0 and 0.4.0), unpacks 0.3.0 into a temporary
+     install folder and starts that launcher through WebKitWebDriver, its release feed on a loopback
+     server;
+  2. offers a release signed with another key, then a damaged archive signed with the right key:
+     each install fails, and the running launcher and its folder stay as they were;
+  3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
+     half-way until the page has seen it), the old launcher ends, the launcher from the swapped
+     folder runs as the one instance (a later launch hands over to it), and the old folder is gone.
+Every wait is bounded; exit code 0 on success, 1 on failure.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+from pathlib import Path
+
+TIME_LIMIT = 60.0
+
+
+def fail(message):
+    print(f"[self-update e2e] FAILED: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def say(message):
+    print(f"[self-update e2e] {message}", file=sys.stderr)
+
+
+def wait_for(what, check, limit=TIME_LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Site:
+    """The release feed and its downloads on 127.0.0.1; one download can be held half-way."""
+
+    def __init__(self):
+        self.feed = None  # bytes of the record, or None for 204
+        self.files = {}
+        self.hold = None  # the file name whose download waits for `gate` half-way
+        self.gate = threading.Event()
+        self.held = threading.Event()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.startswith("/latest.json"):
+                    if site.feed is None:
+                        self.send_response(204)
+                        self.end_headers()
+                        return
+                    self.answer(site.feed, "application/json")
+                    return
+                name = self.path.rsplit("/", 1)[-1]
+                if self.path.startswith("/files/") and name in site.files:
+                    body = site.files[name]
+                    if name != site.hold:
+                        self.answer(body, "application/octet-stream")
+                        return
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    half = len(body) // 2
+                    self.wfile.write(body[:half])
+                    self.wfile.flush()
+                    site.held.set()
+                    site.gate.wait(TIME_LIMIT)
+                    self.wfile.write(body[half:])
+                    return
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def answer(self, body, content_type):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.gate.set()
+        self.server.shutdown()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, limit=TIME_LIMIT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=limit) as answer:
+            return json.loads(answer.read() or b"null")["value"]
+
+    def start(self, binary, args):
+        options = {"binary": str(binary), "args": args}
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        self.session = value["sessionId"]
+
+    def execute(self, script, args=None):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": args or []})
+
+    def execute_async(self, script, args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": args})
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", limit=5)
+            except Exception:  # the launcher it drove is gone
+                pass
+
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__VESSMARK__.invoke(arguments[0], arguments[1])
+  .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ error: String(error) }));
+"""
+
+
+def launchers_running_from(path):
+    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            exe = os.readlink(entry / "exe")
+        except OSError:
+            continue
+        exe = exe.removesuffix(" (deleted)")
+        if exe == str(path) or exe.startswith(str(path) + "/"):
+            found.append(int(entry.name))
+    return found
+
+
+def listing(folder):
+    result = {}
+    for path in sorted(Path(folder).rglob("*")):
+        key = str(path.relative_to(folder))
+        result[key] = "/" if path.is_dir() else path.read_bytes()
+    return result
+
+
+def package(args, out, version, base_url):
+    subprocess.run(["bash", args.package, "--secret-key", args.secret_key, "--base-url", base_url,
+                    "--build", args.build, "--launcher", args.launcher, "--out", str(out), "--version", version],
+                   check=True, stdout=subprocess.DEVNULL)
+    archive = next(out.glob("*.tar.gz"))
+    return archive, json.loads((out / "latest.json").read_text())
+
+
+def sign(secret_key, file, version):
+    subprocess.run(["minisign", "-S", "-s", str(secret_key), "-m", str(file), "-x", f"{file}.minisig",
+                    "-t", f"version:{version}"], check=True, stdout=subprocess.DEVNULL)
+    return base64.b64encode(Path(f"{file}.minisig").read_bytes()).decode()
+
+
+def record_for(record, url, signature):
+    changed = json.loads(json.dumps(record))
+    for entry in changed["platforms"].values():
+        entry["url"] = url
+        entry["signature"] = signature
+    return json.dumps(changed).encode()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--build", "--launcher", "--secret-key", "--package"):
+        parser.add_argument(name, required=True)
+    args = parser.parse_args()
+
+    work = Path(tempfile.mkdtemp(prefix="vessmark-self-update."))
+    site = Site()
+    processes = []
+    driver = None
+    new_pids = []
+    apps = work / "apps"
+    try:
+        # 1. The releases, and 0.3.0 unpacked as the installed launcher.
+        old_archive, _ = package(args, work / "old", "0.3.0", site.base + "/files")
+        new_archive, new_record = package(args, work / "new", "0.4.0", site.base + "/files")
+        install = apps / "Vessmark"
+        install.mkdir(parents=True)
+        subprocess.run(["tar", "-xzf", str(old_archive), "-C", str(install)], check=True)
+        if (install / ".vessmark-release").read_text().strip() != "0.3.0":
+            fail("the unpacked release does not carry its marker")
+
+        stranger = work / "stranger"
+        stranger.mkdir()
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(stranger / "key.pub"), "-s", str(stranger / "key.sec")],
+                       check=True, stdout=subprocess.DEVNULL)
+        foreign = work / "foreign.tar.gz"
+        shutil.copy(new_archive, foreign)
+        damaged = work / "damaged.tar.gz"
+        damaged.write_bytes(new_archive.read_bytes()[: new_archive.stat().st_size // 2])
+        site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
+                      damaged.name: damaged.read_bytes()}
+        foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
+        damaged_signature = sign(args.secret_key, damaged, "0.4.0")
+
+        env = dict(os.environ)
+        for name, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                             ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
+            env[name] = str(work / folder)
+            (work / folder).mkdir()
+        env["VESSMARK_WEBDRIVER"] = "1"
+        for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "KVO_DEVELOPER_MODE", "KVO_SAFE_MODE"):
+            env.pop(name, None)
+        settings = work / "config" / "net.vessmark.launcher"
+        settings.mkdir(parents=True)
+        (settings / "launcher.json").write_text(json.dumps({
+            "worldsUrl": site.base, "siteUrl": site.base, "updateUrl": "", "discordAppId": "",
+            "afterLaunch": "keep", "enabledPlugins": [], "launcherUpdateUrl": f"  {site.base}/latest.json ",
+            "pluginHubUrl": "", "ignoreGpuBlocklist": False, "betaEnabled": False, "betaUpdateUrl": "",
+        }, indent=2))
+
+        driver_port = free_port()
+        processes.append(subprocess.Popen([shutil.which("WebKitWebDriver") or "WebKitWebDriver",
+                                           f"--port={driver_port}", "--host=127.0.0.1"], env=env))
+        driver = WebDriver(driver_port)
+        wait_for("WebKitWebDriver", lambda: _answers(driver))
+        driver.start(install / "vessmark-launcher", ["--automation"])
+        wait_for("the main page's command bridge",
+                 lambda: driver.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);"))
+        old_pids = launchers_running_from(install / "vessmark-launcher")
+        if len(old_pids) != 1:
+            fail(f"expected one launcher from the install folder, found {old_pids}")
+
+        def invoke(name):
+            return driver.execute_async(INVOKE, [name, {}])
+
+        # 2. Failures change nothing.
+        before = listing(install)
+        site.feed = None
+        if invoke("check_launcher_update") != {"ok": None}:
+            fail("a feed answering 204 offered an update")
+        for what, url, signature, error in (
+                ("another key", f"{site.base}/files/{foreign.name}", foreign_signature, "the signature doesn't match"),
+                ("a damaged archive", f"{site.base}/files/{damaged.name}", damaged_signature,
+                 "the release archive is damaged")):
+            site.feed = record_for(new_record, url, signature)
+            check = invoke("check_launcher_update")
+            if check.get("ok", {}).get("version") != "0.4.0":
+                fail(f"the check did not offer 0.4.0: {check}")
+            answer = invoke("install_launcher_update")
+            if not answer.get("error", "").startswith(error):
+                fail(f"{what}: expected the error {error!r}, got {answer}")
+            if listing(install) != before or sorted(p.name for p in apps.iterdir()) != ["Vessmark"]:
+                fail(f"{what}: the install folder changed")
+            if launchers_running_from(install / "vessmark-launcher") != old_pids:
+                fail(f"{what}: the running launcher changed")
+            say(f"{what}: refused with {answer['error']!r}")
+
+        # 3. The real release: progress reaches the page while the download is held half-way.
+        site.feed = json.dumps(new_record).encode()
+        site.hold = new_archive.name
+        driver.execute("window.__updates = []; window.__VESSMARK__.listen('launcher-update', "
+                       "(e) => window.__updates.push(e.payload)); "
+                       "window.__VESSMARK__.invoke('install_launcher_update', {}).then("
+                       "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); return true;")
+        if not site.held.wait(TIME_LIMIT):
+            fail("the download of the release never started")
+        def progress_or_answer():
+            seen = driver.execute("return [window.__updates, window.__answer || null];")
+            if seen[1] is not None:
+                fail(f"the install answered {seen[1]} before its download ended")
+            return seen[0] or None
+        updates = wait_for("progress on the page", progress_or_answer)
+        size = new_archive.stat().st_size
+        first = updates[0]
+        if first["total"] != size or first["finished"] is not False or not 0 < first["done"] < size:
+            fail(f"unexpected progress {first} for a download of {size} bytes")
+        say(f"progress on the page: {updates[-1]}")
+        site.gate.set()
+
+        wait_for("the old launcher to end", lambda: not any(
+            pid in old_pids for pid in launchers_running_from(str(apps))))
+        new_pids = wait_for("the new launcher", lambda: launchers_running_from(install / "vessmark-launcher"))
+        if (install / ".vessmark-release").read_text().strip() != "0.4.0":
+            fail("the install folder does not hold the new release")
+        wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == ["Vessmark"])
+        # The new launcher holds single instance: a later launch hands its link over and ends.
+        later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if later.returncode != 0:
+            fail(f"a later launch ended with {later.returncode}")
+        if launchers_running_from(install / "vessmark-launcher") != new_pids:
+            fail("a later launch did not hand over to the new launcher")
+        say("passed")
+    finally:
+        if driver:
+            driver.stop()
+        for pid in set(new_pids + launchers_running_from(str(apps))):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        for process in reversed(processes):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        site.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _answers(driver):
+    try:
+        driver.request("GET", "/status")
+        return True
+    except Exception:
+        return False
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,208 @@
+#pragma once
+// What the launcher update tests share: release archives made in memory (a tar writer that can also
+// write the hostile entries a real tool would refuse), a temporary install folder that looks like
+// an unpacked release, a loopback feed, and the two commands on a fake shell.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "core/base64.hpp"
+#include "fixtures/fixture_server.hpp"
+#include "fixtures/minisign_cli.hpp"
+#include "launcher_update/install_folder.hpp"
+#include "launcher_update/launcher_update_commands.hpp"
+#include "shell/fake_shell.hpp"
+
+namespace vessmark::test {
+
+struct TarEntry {
+  std::string name;
+  char type = '0';  // '0' file, '5' folder, '2' symbolic link, '1' hard link, '3' device, ...
+  std::string data;  // a file's bytes, or a link's target
+  unsigned mode = 0644;
+};
+
+inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
+  std::string out;
+  for (const TarEntry& entry : entries) {
+    char header[512] = {};
+    std::snprintf(header, 100, "%s", entry.name.c_str());
+    std::snprintf(header + 100, 8, "%07o", entry.mode);
+    std::snprintf(header + 108, 8, "%07o", 0u);
+    std::snprintf(header + 116, 8, "%07o", 0u);
+    const std::size_t size = entry.type == '0' ? entry.data.size() : 0;
+    std::snprintf(header + 124, 12, "%011zo", size);
+    std::snprintf(header + 136, 12, "%011o", 0u);
+    header[156] = entry.type;
+    if (entry.type == '1' || entry.type == '2') std::snprintf(header + 157, 100, "%s", entry.data.c_str());
+    std::memcpy(header + 257, "ustar", 6);
+    std::memcpy(header + 263, "00", 2);
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    std::snprintf(header + 148, 8, "%06o", sum);
+    header[155] = ' ';
+    out.append(header, 512);
+    if (entry.type == '0') {
+      out += entry.data;
+      out.append((512 - entry.data.size() % 512) % 512, '\0');
+    }
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+inline std::string gzip(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::filesystem::path make_temp_folder(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  return pattern;
+}
+
+// Every path below `folder` with its content (files), "->target" (links) or "/" (folders).
+inline std::map<std::string, std::string> folder_listing(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      listing[name] = "->" + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      listing[name] = "/";
+    } else {
+      listing[name] = read_text(entry.path());
+    }
+  }
+  return listing;
+}
+
+// A release folder as an archive: the launcher file at the top, the marker, one resource.
+inline std::vector<TarEntry> release_entries(const std::string& launcher_text) {
+  return {{"./", '5', "", 0755},
+          {"./vessmark-launcher", '0', launcher_text, 0755},
+          {std::string("./") + release_marker_name, '0', "", 0644},
+          {"./resources/", '5', "", 0755},
+          {"./resources/dist.txt", '0', "client " + launcher_text, 0644}};
+}
+
+class LauncherUpdateFixture : public ::testing::Test {
+ protected:
+  LauncherUpdateFixture() : dispatcher_(state_, shell_, runtime_) {
+    root_ = make_temp_folder("vessmark-launcher-update");
+    install_ = root_ / "Vessmark";
+    std::filesystem::create_directories(install_ / "resources");
+    write_text(install_ / "vessmark-launcher", "old launcher");
+    std::filesystem::permissions(install_ / "vessmark-launcher", std::filesystem::perms(0755));
+    write_text(install_ / release_marker_name, "");
+    write_text(install_ / "resources" / "dist.txt", "client old launcher");
+
+    services_->settings.pubkey = base64_encode(keys_.public_key_file());
+    services_->settings.current_version = parse_semver("0.3.0").value();
+    services_->settings.args = {(install_ / "vessmark-launcher").string(), "kvo://open"};
+    services_->settings.executable = install_ / "vessmark-launcher";
+    services_->process_starter = starter_;
+    services_->end_process = [this](int code) { ended_with_ = code; };
+    add_launcher_update_commands(dispatcher_, services_);
+    shell_.set_command_handler(dispatcher_.handler());
+    WindowConfig main;
+    EXPECT_TRUE(shell_.create_window(main));
+    set_feed(server_.url("/latest.json"));
+  }
+  ~LauncherUpdateFixture() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void set_feed(const std::string& address) {
+    state_.config.with([&](LauncherConfig& config) { config.launcher_update_url = address; });
+  }
+
+  // Serves a release at `version` whose archive holds `archive` and is signed with `signer` and
+  // the trusted comment given (minisign's own when none).
+  void publish(const std::string& version, const std::string& archive, const testing::MinisignKeyPair& signer,
+               std::optional<std::string> comment) {
+    server_.serve("/release.tar.gz", archive);
+    const std::string signature = base64_encode(signer.sign(archive, false, comment));
+    server_.serve("/latest.json", R"({"version":")" + version + R"(","platforms":{")" + platform_key() +
+                                      R"(":{"url":")" + server_.url("/release.tar.gz") + R"(","signature":")" +
+                                      signature + R"("}}})");
+  }
+  void publish(const std::string& version, const std::string& archive) {
+    publish(version, archive, keys_, "version:" + version);
+  }
+
+  static std::string platform_key() { return std::string(release_target) + "-" + std::string(release_arch); }
+
+  std::string call(std::string_view name) {
+    auto answer = shell_.invoke("main", name, "{}");
+    return answer ? *answer : "error: " + answer.error();
+  }
+
+  // The launcher-update payloads sent so far, in order.
+  std::vector<std::string> progress_events() const {
+    std::vector<std::string> payloads;
+    for (const auto& event : shell_.events()) {
+      if (event.name == "launcher-update") payloads.push_back(event.payload);
+    }
+    return payloads;
+  }
+
+  // Folders beside the install folder other than itself.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      if (entry.path() != install_) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  testing::MinisignKeyPair keys_;
+  FixtureServer server_;
+  std::filesystem::path root_;
+  std::filesystem::path install_;
+  std::shared_ptr<RecordingProcessStarter> starter_ = std::make_shared<RecordingProcessStarter>();
+  std::shared_ptr<LauncherUpdateServices> services_ = std::make_shared<LauncherUpdateServices>();
+  std::optional<int> ended_with_;
+  AppState state_;
+  FakeShell shell_;
+  TaskRuntime runtime_{2};
+  Dispatcher dispatcher_;
+};
+
+}  // namespace vessmark::test
