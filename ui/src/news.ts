@@ -1,0 +1,138 @@
+// The news box of the home view (slides that advance every 8 seconds) and the news page's grid.
+// Articles open on the game's website; which label, picture and date each shows is format.ts's.
+import { api } from "./api";
+import { escapeHtml, requireElement, siteLink } from "./dom";
+import { WELCOME_ARTICLE, cardDate, categoryLabel, newsPicture, slideSummary, slideTag } from "./format";
+import { icons } from "./icons";
+import { refreshSequence, state } from "./state";
+
+const ADVANCE_MS = 8000;
+
+let advanceTimer: ReturnType<typeof setTimeout> | undefined;
+const newsRefresh = refreshSequence();
+
+export const newsBoxMarkup = `<section class="news">
+  <div id="slides" class="slides"></div>
+  <button id="news-refresh" class="news-refresh" type="button" title="Refresh">${icons.refresh}</button>
+  <div id="dots" class="dots"></div>
+  <button id="slide-prev" class="slide-arrow prev" type="button" title="Previous">${icons.chevronLeft}</button>
+  <button id="slide-next" class="slide-arrow next" type="button" title="Next">${icons.chevronRight}</button>
+</section>`;
+
+export const newsPageMarkup = `<main id="news-page" class="news-page" hidden>
+  <div class="news-page-head">
+    <h2 class="section-title">Recent Updates</h2>
+    <button id="news-all" type="button" class="link">View All</button>
+  </div>
+  <div id="news-grid" class="news-grid"></div>
+</main>`;
+
+function picture(name: string): string {
+  return `background-image: url(./scenes/${escapeHtml(name)})`;
+}
+
+export function renderSlides(): void {
+  const list = state.news.length > 0 ? state.news : [WELCOME_ARTICLE];
+  state.slide = Math.max(0, Math.min(state.slide, list.length - 1));
+  requireElement("#slides").innerHTML = list
+    .map((article, r) => {
+      const place = r === state.slide ? " active" : r < state.slide ? " before" : "";
+      return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" style="${picture(newsPicture(article, r))}">
+  <span class="slide-tag">${escapeHtml(slideTag(article))}</span>
+  <div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(slideSummary(article.summary))}</p></div>
+</article>`;
+    })
+    .join("");
+  const dots = requireElement("#dots");
+  dots.innerHTML = list
+    .map((_, r) => {
+      const active = r === state.slide ? " active" : "";
+      return `<button type="button" class="dot${active}" data-slide="${r}" title="Slide ${r + 1}"></button>`;
+    })
+    .join("");
+  const single = list.length === 1;
+  dots.hidden = single;
+  requireElement("#slide-prev").hidden = single;
+  requireElement("#slide-next").hidden = single;
+}
+
+/** Brings slide `target` into view (wrapping at both ends) and gives it a full 8 seconds. */
+export function showSlide(target: number): void {
+  const count = state.news.length || 1;
+  const at = Number.isFinite(target) ? Math.trunc(target) : 0;
+  state.slide = ((at % count) + count) % count;
+  document.querySelectorAll(".slide").forEach((slide, r) => {
+    slide.classList.toggle("active", r === state.slide);
+    slide.classList.toggle("before", r < state.slide);
+  });
+  document.querySelectorAll(".dot").forEach((dot, r) => dot.classList.toggle("active", r === state.slide));
+  clearTimeout(advanceTimer);
+  advanceTimer = setTimeout(() => showSlide(state.slide + 1), ADVANCE_MS);
+}
+
+/** Never fails towards its caller: a failed fetch shows the welcome slide. */
+export async function refreshNews(): Promise<void> {
+  const current = newsRefresh();
+  let news: typeof state.news;
+  try {
+    news = await api.fetchNews();
+  } catch {
+    news = [];
+  }
+  // An older answer that arrives after a newer one is dropped.
+  if (!current()) return;
+  state.news = Array.isArray(news) ? news : [];
+  renderSlides();
+  showSlide(state.slide);
+}
+
+/** The news page's cards, from the news as last fetched. */
+export function renderNewsGrid(): void {
+  const grid = requireElement("#news-grid");
+  if (state.news.length === 0) {
+    grid.innerHTML = `<p class="section-help">The news could not be loaded.</p>`;
+    return;
+  }
+  grid.innerHTML = state.news
+    .map((article, n) => {
+      const pin = n === 0 ? `${icons.pin} ` : "";
+      return `<article class="news-card" data-article="${escapeHtml(article.id)}">
+  <div class="news-card-art" style="${picture(newsPicture(article, n))}"><span>${escapeHtml(categoryLabel(article.category))}</span></div>
+  <h3>${pin}${escapeHtml(article.title)}</h3>
+  <p>${escapeHtml(article.summary)}</p>
+  <time>${escapeHtml(cardDate(article))}</time>
+</article>`;
+    })
+    .join("");
+}
+
+function openSite(path: string): void {
+  api.openUrl(siteLink(path)).catch(() => {
+    // A refused address leaves no trace on the page.
+  });
+}
+
+function closestIn(event: Event, selector: string): HTMLElement | null {
+  return event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
+}
+
+export function bindNews(): void {
+  requireElement("#slides").addEventListener("click", (event) => {
+    const slide = closestIn(event, ".slide");
+    if (!slide) return;
+    const id = Number(slide.dataset.article);
+    openSite(Number.isFinite(id) && id !== 0 ? `/news/${id}` : "/news");
+  });
+  requireElement("#slide-prev").addEventListener("click", () => showSlide(state.slide - 1));
+  requireElement("#slide-next").addEventListener("click", () => showSlide(state.slide + 1));
+  requireElement("#dots").addEventListener("click", (event) => {
+    const dot = closestIn(event, ".dot");
+    if (dot) showSlide(Number(dot.dataset.slide));
+  });
+  requireElement("#news-refresh").addEventListener("click", () => void refreshNews());
+  requireElement("#news-all").addEventListener("click", () => openSite("/news"));
+  requireElement("#news-grid").addEventListener("click", (event) => {
+    const card = closestIn(event, ".news-card");
+    if (card) openSite(`/news/${card.dataset.article ?? ""}`);
+  });
+}
