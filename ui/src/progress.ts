@@ -2,7 +2,7 @@
 // banner. The texts come from format.ts; this module only moves them onto the page.
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
-import { askConfirm, requireElement, showMessage } from "./dom";
+import { askConfirm, requireElement } from "./dom";
 import {
   bannerNotesText,
   bannerVersionText,
@@ -50,6 +50,12 @@ export const launcherUpdateMarkup = `<section id="launcher-update" class="launch
 </section>`;
 
 export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" title="Repair the client">${icons.wrench}</button>`;
+
+/** The status message: shown in the detail line whenever no update phase is running. */
+export function showMessage(text: string, error = false): void {
+  state.message = { text, error };
+  renderProgress();
+}
 
 export function renderProgress(): void {
   const view = progressView(state.progress, state.message);

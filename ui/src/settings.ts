@@ -4,7 +4,7 @@
 // the page can be written again at any time; one click and one input handler serve them all.
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
-import { askConfirm, escapeHtml, requireElement, showMessage } from "./dom";
+import { askConfirm, escapeHtml, requireElement } from "./dom";
 import {
   type Choice,
   type WorkingCopy,
@@ -23,7 +23,7 @@ import {
 import { icons } from "./icons";
 import { refreshNews } from "./news";
 import { reloadProfiles } from "./play";
-import { renderProgress, renderRevision, runClientUpdate } from "./progress";
+import { renderProgress, renderRevision, runClientUpdate, showMessage } from "./progress";
 import { music, showHome } from "./shell";
 import { state } from "./state";
 import type { StatusMessage } from "./state";

@@ -1,19 +1,21 @@
 // The news slides and the news page in headless Chromium against the fake bridge.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { openPage, startBrowser } from "./harness.mjs";
-import { calls, waitCalls } from "./page-helpers.mjs";
+import type { Page } from "playwright-core";
 
-let run;
-before(async () => {
-  run = await startBrowser();
+import { type Harness, startHarness } from "./harness";
+import { calls, closePage, openPage, waitCalls } from "./command-fake";
+
+let run: Harness;
+beforeAll(async () => {
+  run = await startHarness();
 });
-after(async () => {
+afterAll(async () => {
   await run?.close();
 });
 
-const slides = (page) =>
+const slides = (page: Page) =>
   page.$$eval(".slide", (all) =>
     all.map((slide) => ({
       classes: slide.className,
@@ -47,7 +49,7 @@ describe("the news slides", () => {
     await page.click(".slide.active");
     await waitCalls(page, "open_url", 1);
     assert.deepEqual(await calls(page, "open_url"), [{ url: "http://127.0.0.1:3000/news/11" }]);
-    await page.close();
+    await closePage(page);
   });
 
   it("fall back to the welcome slide, and a refresh keeps the slide in view when it can", async () => {
@@ -81,7 +83,7 @@ describe("the news slides", () => {
     await page.click("#news-refresh");
     await page.waitForFunction(() => document.querySelectorAll(".slide").length === 2);
     assert.equal(await page.getAttribute(".slide.active", "data-article"), "4");
-    await page.close();
+    await closePage(page);
   });
 });
 
@@ -119,7 +121,7 @@ describe("the news page", () => {
     await waitCalls(page, "open_url", 2);
     assert.deepEqual(await calls(page, "open_url"), [{ url: "http://127.0.0.1:3000/news/0" }, { url: "http://127.0.0.1:3000/news" }]);
     assert.deepEqual(page.errors, []);
-    await page.close();
+    await closePage(page);
   });
 
   it("says so when there is no news", async () => {
@@ -129,6 +131,6 @@ describe("the news page", () => {
     await waitCalls(page, "fetch_news", 1);
     await page.click("#nav-news");
     assert.equal(await page.textContent("#news-grid"), "The news could not be loaded.");
-    await page.close();
+    await closePage(page);
   });
 });

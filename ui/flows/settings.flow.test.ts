@@ -1,21 +1,23 @@
 // The settings page in headless Chromium against the fake bridge: saving, a failed save, the Plugin
 // Hub's buttons and the plugin switches.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { openPage, startBrowser } from "./harness.mjs";
-import { calls, classesOf, openSettings, waitCalls, waitPending, settle, waitStatus } from "./page-helpers.mjs";
+import type { Page } from "playwright-core";
 
-let run;
-before(async () => {
-  run = await startBrowser();
+import { type Harness, startHarness } from "./harness";
+import { calls, classesOf, closePage, openPage, openSettings, settle, waitCalls, waitPending, waitStatus } from "./command-fake";
+
+let run: Harness;
+beforeAll(async () => {
+  run = await startHarness();
 });
-after(async () => {
+afterAll(async () => {
   await run?.close();
 });
 
-const selectorValue = (page, key) => page.textContent(`.selector[data-key="${key}"] span`);
-const step = (page, key, direction = 1) => page.click(`.selector[data-key="${key}"] [data-step="${direction}"]`);
+const selectorValue = (page: Page, key: string) => page.textContent(`.selector[data-key="${key}"] span`);
+const step = (page: Page, key: string, direction = 1) => page.click(`.selector[data-key="${key}"] [data-step="${direction}"]`);
 
 describe("saving", () => {
   it("sends the working copy; a changed update manifest starts a client update after 'Settings saved.'", async () => {
@@ -56,7 +58,7 @@ describe("saving", () => {
     assert.equal((await calls(page, "set_config")).length, 2);
     assert.equal((await calls(page, "update_client")).length, 2);
     assert.deepEqual(page.errors, []);
-    await page.close();
+    await closePage(page);
   });
 
   it("that fails keeps the page and the working copy, and says why", async () => {
@@ -87,7 +89,7 @@ describe("saving", () => {
     assert.equal(config.betaEnabled, true);
     assert.equal(config.worldsUrl, "http://127.0.0.1:3001");
     await page.waitForFunction(() => document.querySelector("#settings").hidden);
-    await page.close();
+    await closePage(page);
   });
 
   it("Cancel sends nothing and the page opens again with the saved values", async () => {
@@ -101,7 +103,7 @@ describe("saving", () => {
     assert.equal(await selectorValue(page, "plugin:notes"), "Off");
     assert.equal(await page.inputValue('input[data-config="siteUrl"]'), "http://127.0.0.1:3000");
     assert.equal((await calls(page, "set_config")).length, 0);
-    await page.close();
+    await closePage(page);
   });
 });
 
@@ -148,7 +150,7 @@ describe("the Plugin Hub", () => {
     await waitCalls(page, "set_config", 1);
     const [{ config }] = await calls(page, "set_config");
     assert.deepEqual(config.enabledPlugins, ["loot-log"]);
-    await page.close();
+    await closePage(page);
   });
 
   it("a hub that is off shows its error over the installed plugins; a plugin that can't run has no switch", async () => {
@@ -167,7 +169,7 @@ describe("the Plugin Hub", () => {
     assert.equal(await page.textContent(".plugin-row .perms"), "teleport");
     assert.equal(await page.isVisible('[data-remove="broken"]'), true);
     assert.equal(await page.$('.selector[data-key="plugin:broken"]'), null);
-    await page.close();
+    await closePage(page);
   });
 });
 
@@ -188,7 +190,7 @@ describe("plugin switches the page could not show", () => {
     await page.click("#settings-save");
     await waitCalls(page, "set_config", 1);
     assert.deepEqual((await calls(page, "set_config"))[0].config.enabledPlugins, ["xp-tracker", "ghost"]);
-    await page.close();
+    await closePage(page);
   });
 
   it("keep their place when the list is shorter", async () => {
@@ -202,6 +204,6 @@ describe("plugin switches the page could not show", () => {
     await page.click("#settings-save");
     await waitCalls(page, "set_config", 1);
     assert.deepEqual((await calls(page, "set_config"))[0].config.enabledPlugins, ["xp-tracker", "ghost", "notes"]);
-    await page.close();
+    await closePage(page);
   });
 });

@@ -1,20 +1,20 @@
 // Update progress, the repair and rollback buttons, and the launcher update banner, in headless
 // Chromium against the fake bridge.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { openPage, startBrowser } from "./harness.mjs";
-import { calls, classesOf, openSettings, region, settle, waitCalls, waitPending } from "./page-helpers.mjs";
+import { type Harness, startHarness } from "./harness";
+import { calls, classesOf, closePage, emit, openPage, openSettings, region, settle, waitCalls, waitPending } from "./command-fake";
 
-let run;
-before(async () => {
-  run = await startBrowser();
+let run: Harness;
+beforeAll(async () => {
+  run = await startHarness();
 });
-after(async () => {
+afterAll(async () => {
   await run?.close();
 });
 
-const record = (fields) => ({ channel: "live", revision: null, done: 0, total: 0, file: null, message: null, ...fields });
+const record = (fields: Record<string, unknown>) => ({ channel: "live", revision: null, done: 0, total: 0, file: null, message: null, ...fields });
 
 describe("a client update run", () => {
   it("goes from checking through the download to ready, holding Play meanwhile", async () => {
@@ -24,7 +24,7 @@ describe("a client update run", () => {
     assert.equal(await page.textContent("#play"), "Updating…");
     assert.equal(await page.isDisabled("#repair"), true);
 
-    await page.evaluate((p) => window.__fake.emit("client-update", p), record({ phase: "checking" }));
+    await emit(page, "client-update", record({ phase: "checking" }));
     assert.deepEqual(await region(page), {
       label: "Checking for updates",
       track: true,
@@ -34,7 +34,7 @@ describe("a client update run", () => {
       detail: "Asking the update server . . .",
     });
 
-    await page.evaluate((p) => window.__fake.emit("client-update", p), record({ phase: "downloading", file: "assets/app.js", done: 524288, total: 2097152 }));
+    await emit(page, "client-update", record({ phase: "downloading", file: "assets/app.js", done: 524288, total: 2097152 }));
     assert.deepEqual(await region(page), {
       label: "Updating",
       track: true,
@@ -44,7 +44,7 @@ describe("a client update run", () => {
       detail: "assets/app.js · 512 KB of 2.0 MB",
     });
 
-    await page.evaluate((p) => window.__fake.emit("client-update", p), record({ phase: "installing", done: 2097152, total: 2097152 }));
+    await emit(page, "client-update", record({ phase: "installing", done: 2097152, total: 2097152 }));
     assert.equal((await region(page)).detail, "Swapping in the new client . . .");
 
     await page.evaluate(() => {
@@ -57,17 +57,17 @@ describe("a client update run", () => {
     assert.equal(await page.textContent("#play"), "Play");
     assert.deepEqual(await calls(page, "update_client"), [{ repair: false, channel: "live" }]);
     assert.deepEqual(page.errors, []);
-    await page.close();
+    await closePage(page);
   });
 
   it("that fails shows the error under 'Update failed', and a world's call for an update meanwhile starts nothing", async () => {
     const page = await openPage(run, () => window.__fake.hold("update_client"));
     await waitPending(page, "update_client");
-    await page.evaluate(() => window.__fake.emit("client-outdated", null));
+    await emit(page, "client-outdated", null);
     assert.equal(await page.textContent("#progress-detail"), "A world said the client is out of date - checking for an update.");
     assert.ok((await classesOf(page, "#progress-detail")).includes("bad"));
     // The message stays until the run's first progress is drawn.
-    await page.evaluate((p) => window.__fake.emit("client-update", p), record({ phase: "checking" }));
+    await emit(page, "client-update", record({ phase: "checking" }));
     assert.equal(await page.textContent("#progress-detail"), "Asking the update server . . .");
 
     await settle(page, "update_client", undefined, "the client manifest is not signed (no launcher-manifest.json.sig)");
@@ -77,7 +77,7 @@ describe("a client update run", () => {
     assert.ok(!(await classesOf(page, "#progress-detail")).includes("bad"));
     assert.equal(await page.isDisabled("#play"), false);
     assert.equal((await calls(page, "update_client")).length, 1);
-    await page.close();
+    await closePage(page);
   });
 });
 
@@ -102,7 +102,7 @@ describe("repair and rollback", () => {
     assert.deepEqual((await calls(page, "update_client"))[2], { repair: true, channel: "live" });
     assert.equal(await page.isVisible("#ask"), false);
     assert.equal(await page.isVisible("#home"), true);
-    await page.close();
+    await closePage(page);
   });
 
   it("rolling back shows the home view with the older revision; with nothing to go back to the button is off", async () => {
@@ -134,7 +134,7 @@ describe("repair and rollback", () => {
     await page.click('[data-action="rollback"]');
     await page.waitForFunction(() => document.querySelector("#progress-detail").textContent === "there is no previous revision to go back to");
     assert.ok((await classesOf(page, "#progress-detail")).includes("bad"));
-    await page.close();
+    await closePage(page);
   });
 });
 
@@ -165,7 +165,7 @@ describe("the launcher update banner", () => {
     assert.equal(await page.isDisabled("#launcher-update-go"), true);
     assert.equal(await page.isDisabled("#play"), true);
 
-    await page.evaluate(() => window.__fake.emit("launcher-update", { done: 1048576, total: 4194304, finished: false }));
+    await emit(page, "launcher-update", { done: 1048576, total: 4194304, finished: false });
     assert.deepEqual(await region(page), {
       label: "Updating",
       track: true,
@@ -178,7 +178,7 @@ describe("the launcher update banner", () => {
     await settle(page, "update_client", record({ phase: "current" }));
     await waitCalls(page, "client_info", 4);
     assert.equal(await page.isDisabled("#play"), true, "Play stays held while the launcher installs");
-    await page.evaluate(() => window.__fake.emit("client-outdated", null));
+    await emit(page, "client-outdated", null);
     assert.equal((await calls(page, "update_client")).length, 2, "no client run starts during the install");
 
     await settle(page, "install_launcher_update", undefined, "the download broke off: connection reset");
@@ -190,7 +190,7 @@ describe("the launcher update banner", () => {
     assert.equal(await page.isDisabled("#launcher-update-go"), false);
     assert.equal((await calls(page, "check_launcher_update")).length, 1);
     assert.deepEqual(page.errors, []);
-    await page.close();
+    await closePage(page);
   });
 
   it("asks first while the game is open, and a finished download says the installer starts", async () => {
@@ -216,12 +216,12 @@ describe("the launcher update banner", () => {
     await page.click("#ask-yes");
     await waitPending(page, "install_launcher_update");
     assert.equal(await page.textContent("#progress-detail"), "Downloading launcher 0.4.0 . . .");
-    await page.evaluate(() => window.__fake.emit("launcher-update", { done: 2048, total: null, finished: false }));
+    await emit(page, "launcher-update", { done: 2048, total: null, finished: false });
     assert.equal((await region(page)).detail, "launcher installer · 2 KB of 0 KB");
-    await page.evaluate(() => window.__fake.emit("launcher-update", { done: 0, total: null, finished: true }));
+    await emit(page, "launcher-update", { done: 0, total: null, finished: true });
     assert.equal(await page.textContent("#progress-detail"), "Installing the new launcher . . .");
     assert.equal(await page.isVisible("#progress-track"), false);
-    await page.close();
+    await closePage(page);
   });
 
   it("stays hidden when the check fails", async () => {
@@ -232,6 +232,6 @@ describe("the launcher update banner", () => {
     });
     await waitCalls(page, "check_launcher_update", 1);
     assert.equal(await page.isVisible("#launcher-update"), false);
-    await page.close();
+    await closePage(page);
   });
 });

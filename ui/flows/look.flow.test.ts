@@ -6,19 +6,19 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { openPage, startBrowser } from "./harness.mjs";
-import { openSettings, waitCalls } from "./page-helpers.mjs";
+import { type Harness, startHarness } from "./harness";
+import { closePage, openPage, openSettings, waitCalls } from "./command-fake";
 
 const shots = process.env.VESSMARK_SCREENSHOTS ?? join(tmpdir(), "vessmark-ui-screenshots");
 
-let run;
-before(async () => {
-  run = await startBrowser();
+let run: Harness;
+beforeAll(async () => {
+  run = await startHarness();
   await mkdir(shots, { recursive: true });
 });
-after(async () => {
+afterAll(async () => {
   await run?.close();
 });
 
@@ -46,7 +46,14 @@ function layoutFaults() {
   return faults;
 }
 
-function overlaps(a, b) {
+interface Box {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+function overlaps(a: Box, b: Box): boolean {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
@@ -104,7 +111,7 @@ describe("the look at 1120 by 700", () => {
     await page.waitForTimeout(700);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
     await page.screenshot({ path: join(shots, "home-news-banner.png") });
-    await page.close();
+    await closePage(page);
   });
 
   it("long headlines and summaries are cut with an ellipsis", async () => {
@@ -119,7 +126,7 @@ describe("the look at 1120 by 700", () => {
     );
     assert.deepEqual(cut, [true, true]);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
-    await page.close();
+    await closePage(page);
   });
 
   it("news page and settings page", async () => {
@@ -137,6 +144,6 @@ describe("the look at 1120 by 700", () => {
       scroll.scrollTop = scroll.scrollHeight;
     });
     await page.screenshot({ path: join(shots, "settings-page-end.png") });
-    await page.close();
+    await closePage(page);
   });
 });
