@@ -113,6 +113,9 @@ struct ShellOptions {
   std::filesystem::path window_state_folder;
   // Windows whose state is never restored nor saved.
   std::vector<std::string> window_state_deny = {"main"};
+  // Every page is drawn with the graphics card, whatever the web engine's own rules decide (the
+  // player forced it in the settings); false leaves the choice to the engine.
+  bool always_accelerate = false;
 };
 
 struct RunOptions {

@@ -129,6 +129,10 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                         nullptr));
   g_object_unref(w.content);  // the view holds it from here on
+  if (options_.always_accelerate) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   if (config.background) {
     const auto& c = *config.background;
     const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
