@@ -7,7 +7,7 @@
 
 #include "app/launcher_config.hpp"
 #include "app/startup/run.hpp"
-#include "context/launcher_pages.hpp"
+#include "context/asset_serving.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
       options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
     }
     auto shell = make_gtk_shell(options);
-    shell->set_asset_handler(launcher_page_asset);
+    shell->set_asset_handler([&context](std::string_view path) -> Result<Asset> {
+      return serve_page_asset(context.assets, path);
+    });
 
     const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc));
     std::cout.flush();

@@ -50,6 +50,7 @@ AppContext build_app_context() {
   context.plugins["updater"] = updater_settings();
   context.version = required_version(launcher_version_text);
   context.package = PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark"};
+  context.assets = embedded_asset_set();
   return context;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "context/embedded_assets.hpp"
 #include "context/semver.hpp"
 #include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
 
@@ -34,6 +35,7 @@ struct AppContext {
   std::vector<std::string> deep_link_schemes;
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;
+  AssetSet assets;  // the pages of the main window
 };
 
 // Context thread at start. A fixed value that does not parse is a programming error: it throws.

@@ -1,6 +1,7 @@
 // The demo services program answers what the launcher asks of the game's web services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -18,12 +19,19 @@ TEST(DemoServices, PlayTheGamesWebServices) {
 
   auto worlds = fetch_world_list(demo.base());
   ASSERT_TRUE(worlds) << worlds.error();
-  ASSERT_EQ(worlds->size(), 4u);
+  ASSERT_EQ(worlds->size(), 7u);
   const WorldEntry& first = worlds->front();
   EXPECT_EQ(first.host, "127.0.0.1");
   EXPECT_EQ("http://127.0.0.1:" + std::to_string(first.port), demo.base());
   EXPECT_EQ(first.website_url, demo.base() + "/worlds/1");
-  EXPECT_EQ(worlds->back().channel, "beta");
+  // Every look of the launcher's world list appears at least once.
+  auto any = [&](auto has) { return std::ranges::any_of(*worlds, has); };
+  EXPECT_TRUE(any([](const WorldEntry& w) { return w.members && w.online && !w.maintenance; }));
+  EXPECT_TRUE(any([](const WorldEntry& w) { return !w.members && !w.botting && w.online && w.host == "127.0.0.1"; }));
+  EXPECT_TRUE(any([](const WorldEntry& w) { return w.botting && w.online; }));
+  EXPECT_TRUE(any([](const WorldEntry& w) { return w.channel == "beta"; }));
+  EXPECT_TRUE(any([](const WorldEntry& w) { return w.online && w.maintenance; }));
+  EXPECT_TRUE(any([](const WorldEntry& w) { return !w.online; }));
 
   AppState state;
   state.config.with([&](LauncherConfig& config) {
@@ -32,7 +40,7 @@ TEST(DemoServices, PlayTheGamesWebServices) {
   });
   auto news = fetch_news(state);
   ASSERT_TRUE(news) << news.error();
-  EXPECT_NE(news->find("\"items\""), std::string::npos);
+  EXPECT_NE(news->find("\"articles\""), std::string::npos);
   auto status = fetch_status(state);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(verify_account(demo.base(), "ann", "demo"), true);

@@ -6,7 +6,7 @@ Run under a private display and session bus:
 
 It starts the demo web services and the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders
 whose launcher.json points at them, then, through the main page's command bridge:
-  1. fetch_worlds, and update_client for the live channel (installs the demo revision);
+  1. fetch_worlds, and the page's own start-up update of the live channel (installs the demo revision);
   2. launch_game for the first demo world: the game window opens at
      http://127.0.0.1:{port}/index.html?ticket=...#..., the demo client exchanges its ticket (the
      login comes once, a second exchange is refused it), logs to game.log and posts `loaded`;
@@ -157,10 +157,11 @@ def main():
 
         worlds = invoke("fetch_worlds")
         world = next(w for w in worlds if w["host"] == "127.0.0.1")
-        update = invoke("update_client", {"repair": False})
-        say(f"live channel: {update['phase']} {update.get('revision')}")
-        wait_for("the main page showing its settings",
-                 lambda: driver.execute("return document.getElementById('status').textContent;") == "ready" or None)
+        # The page runs the live channel's update itself at start (installing the demo revision);
+        # a second run meanwhile would be refused, so the test waits for the page's run to end.
+        wait_for("the page's start-up client update",
+                 lambda: (driver.execute("const r = document.getElementById('revision');"
+                                         "return r ? r.textContent : '';") or "").startswith("client demo-"))
         # The screenshot shows what was last painted: let the page paint what it now holds.
         driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));", [])
         driver.screenshot(out / "main-window.png")

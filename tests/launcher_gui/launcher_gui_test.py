@@ -72,6 +72,13 @@ def main():
     with open(os.path.join(dist, "index.html"), "w") as f:
         f.write("<html></html>")
     env["KVO_CLIENT_DIST"] = dist
+    # The page asks the web services at once: they point at a loopback port that nothing serves.
+    closed = "http://127.0.0.1:%d" % free_port()
+    settings = os.path.join(root, "config", "net.vessmark.launcher")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "launcher.json"), "w") as f:
+        json.dump({"worldsUrl": closed, "siteUrl": closed, "updateUrl": "", "launcherUpdateUrl": "",
+                   "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
 
     # Without a client build the setup hook fails before anything is shown.
     bare = make_home(tempfile.mkdtemp(prefix="vessmark-gui-bare-"))
@@ -107,16 +114,19 @@ def main():
             "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
         s = base + "/session/" + session
 
-        def text_of(element_id):
-            found = request("POST", s + "/element", {"using": "css selector", "value": "#" + element_id})["value"]
-            element = next(iter(found.values()))
-            return request("GET", s + "/element/" + element + "/text")["value"]
+        def run_script(script, args=None):
+            return request("POST", s + "/execute/sync", {"script": script, "args": args or []})["value"]
 
-        status = wait_for("the page's get_config answer",
-                          lambda: text_of("status") if text_of("status") != "starting…" else None)
-        if status != "ready":
-            fail("page status: " + status)
-        shown = json.loads(text_of("config"))
+        # The page's own start-up asks get_config first; the test asks it again through the bridge.
+        wait_for("the page's command bridge",
+                 lambda: run_script("return !!(window.__VESSMARK__ && document.querySelector('.window'));") or None)
+        answer = request("POST", s + "/execute/async", {
+            "script": "const done = arguments[arguments.length - 1];"
+                      "window.__VESSMARK__.invoke('get_config', {}).then((v) => done({ok: v}), (e) => done({error: String(e)}));",
+            "args": []})["value"]
+        if "ok" not in answer:
+            fail("get_config: %r" % answer)
+        shown = answer["ok"]
 
         config_path = os.path.join(root, "config", "net.vessmark.launcher", "launcher.json")
         with open(config_path, encoding="utf-8") as f:
@@ -137,10 +147,10 @@ def main():
         second = subprocess.run([LAUNCHER, "kvo://play?world=7"], env=env, capture_output=True, timeout=60)
         if second.returncode != 0:
             fail("second launch exited %d" % second.returncode)
-        link = wait_for("the deep-link event",
-                        lambda: text_of("deep-link") if text_of("deep-link") != "none yet" else None)
-        if json.loads(link) != {"action": "play", "world": 7}:
-            fail("deep-link payload: " + link)
+        # The page handles the link: no world list is reachable, so it names the missing world.
+        wait_for("the deep-link event", lambda: run_script(
+            "return document.getElementById('progress-detail').textContent;") ==
+            "The link asked for world 7, which isn't in the list." or None)
 
         # The screenshot shows what was last painted: let the page paint what it now holds.
         request("POST", s + "/execute/async", {

@@ -77,41 +77,62 @@ json client_manifest(const std::map<std::string, ClientFile>& files) {
   return {{"revision", "demo-" + vessmark::sha256_hex(digests).substr(0, 12)}, {"client", 1}, {"artifacts", artifacts}};
 }
 
+// Every look the world list has: free, members, bots and beta tags, an online world under
+// maintenance and an offline one. The worlds that can be played point at this program itself, so
+// their latency probes answer; the others name hosts that never resolve.
 json worlds(int port) {
   const std::string local = "127.0.0.1";
   const std::string site = "http://127.0.0.1:" + std::to_string(port);
+  const std::string here = local + "," + std::to_string(port);
   auto world = [](std::int64_t id, const char* name, bool members, std::int64_t players, const char* country) {
     return json{{"id", id}, {"name", name}, {"online", true}, {"players", players}, {"country", country},
                 {"members", members}, {"botting", false}, {"maintenance", false}};
   };
   json list = json::array();
-  json first = world(1, "Harbour", false, 812, "DE");
+  json first = world(1, "Harbour", false, 812, "DEU");
   first["websocketURL"] = "ws://" + local + ":" + std::to_string(port) + "/socket/1";
-  first["clientURL"] = site + "/play#free," + local + "," + std::to_string(port) + "," + site + "/worlds/1";
+  first["clientURL"] = site + "/play#free," + here + "," + site + "/worlds/1";
   list.push_back(first);
-  json second = world(2, "Lighthouse", true, 240, "US");
+  json second = world(2, "Lighthouse", true, 240, "USA");
   second["botting"] = true;
   second["clientURL"] = site + "/play#members,world2.demo.invalid,43594," + site + "/worlds/2";
   list.push_back(second);
-  json third = world(3, "Dry Dock", false, 0, "GB");
+  json third = world(3, "Dry Dock", false, 0, "GBR");
   third["maintenance"] = true;
   third["online"] = false;
   third["clientURL"] = site + "/play#free,world3.demo.invalid,43594";
   list.push_back(third);
-  json beta = world(4, "Beta Shoals", false, 17, "NL");
+  json beta = world(4, "Beta Shoals", false, 17, "NLD");
   beta["channel"] = "beta";
   beta["websocketURL"] = "wss://beta.demo.invalid";
   list.push_back(beta);
+  json members = world(5, "Tidewater", true, 356, "CAN");
+  members["clientURL"] = site + "/play#members," + here + "," + site + "/worlds/5";
+  list.push_back(members);
+  json bots = world(6, "Saltmarsh", false, 98, "AUS");
+  bots["botting"] = true;
+  bots["clientURL"] = site + "/play#free," + here;
+  list.push_back(bots);
+  json closed = world(7, "Coral Reach", true, 0, "FRA");
+  closed["maintenance"] = true;
+  closed["clientURL"] = site + "/play#members," + here;
+  list.push_back(closed);
   return {{"worlds", list}};
 }
 
+// The news service's answer: `articles` with a date in seconds and a category number.
 json news() {
+  const auto article = [](int id, const char* title, const char* summary, std::int64_t date, int category) {
+    return json{{"id", id}, {"title", title}, {"summary", summary}, {"date", date}, {"category", category}};
+  };
   return {{"page", 0},
-          {"items",
-           {{{"id", 3}, {"title", "Demo services are running"}, {"date", "2026-12-01"},
-             {"body", "Everything on this page comes from tools/demo-services on 127.0.0.1."}},
-            {{"id", 2}, {"title", "Beta channel"}, {"date", "2026-11-20"},
-             {"body", "World 4 launches the beta client, installed from the demo manifest."}}}}};
+          {"articles",
+           {article(3, "Demo services are running", "Everything on this page comes from the demo services on 127.0.0.1.",
+                    1796083200, 1),
+            article(2, "Beta channel", "World 4 launches the beta client, installed from the demo manifest.",
+                    1795219200, 2),
+            article(1, "Welcome aboard", "Pick a world, press Play and the demo client opens in the game window.",
+                    1794355200, 0)}}};
 }
 
 bool parse_port(const std::string& text, int& port) {

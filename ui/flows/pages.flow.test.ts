@@ -1,0 +1,284 @@
+// The page flows in a real browser engine against a scripted bridge.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { baseAnswers, config, open, profile, startHarness, world, type Harness } from "./harness";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const waitText = (o: { page: import("playwright-core").Page }, selector: string, text: string) =>
+  o.page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent?.includes(t), [selector, text] as const);
+
+describe("start-up", () => {
+  it("opens the login gate when there are no profiles, and skipping it is remembered", async () => {
+    const o = await open(harness, { answers: baseAnswers() });
+    await o.page.waitForSelector("#login-gate:not([hidden])");
+    expect(await o.text("#gate-lead")).toBe("Log in with your Vessmark account.");
+    expect(await o.page.evaluate(() => document.activeElement?.id)).toBe("gate-user");
+    await o.page.click("#gate-skip");
+    await o.page.waitForSelector("#login-gate[hidden]", { state: "attached" });
+    expect(await o.page.$$eval("#character-select option", (os) => os.map((x) => x.textContent))).toEqual([
+      "No account",
+      "Add an account…",
+    ]);
+    expect(await o.page.evaluate(() => localStorage.getItem("launcher-skipped-login"))).toBe("1");
+    await o.page.context().close();
+  });
+
+  it("skips the gate after an earlier skip, and with profiles selects the stored one", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann"), profile("b", "bob", false)] }];
+    const o = await open(harness, {
+      answers,
+      storage: { "launcher-selected-profile": "b", "launcher-selected-world": "2", "launcher-game-client": "classic" },
+    });
+    await o.page.waitForSelector("#world-list .world");
+    expect(await o.page.$eval("#login-gate", (g) => (g as HTMLElement).hidden)).toBe(true);
+    expect(await o.page.$$eval("#character-select option", (os) => os.map((x) => x.textContent))).toEqual([
+      "ann",
+      "bob (log in again)",
+      "No account",
+      "Add an account…",
+    ]);
+    expect(await o.page.$eval("#character-select", (s) => (s as HTMLSelectElement).value)).toBe("1");
+    expect(await o.page.$eval("#client-select", (s) => (s as HTMLSelectElement).value)).toBe("classic");
+    // The stored world is playable, so it stays picked; latency shows once probed.
+    await waitText(o, ".world.selected .ping", "42 ms");
+    expect(await o.page.$eval("#play", (b) => [(b as HTMLButtonElement).disabled, b.getAttribute("title")])).toEqual([
+      false,
+      "Play on World 2",
+    ]);
+    expect(await o.text("#players-online")).toBe("300");
+    expect(await o.text("#server-state")).toBe("Partly in maintenance");
+    expect(await o.text("#revision")).toBe("client r42");
+    // Start-up order: configuration, profiles, client, refreshes, deep link, update, launcher check.
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    const order = (await o.calls()).map((c) => c.name).filter((n) => n !== "ping_world");
+    expect(order.slice(0, 3)).toEqual(["get_config", "load_profiles", "client_info"]);
+    expect(order.slice(-4)).toEqual(["take_deep_link", "update_client", "client_info", "check_launcher_update"]);
+    await o.page.context().close();
+  });
+
+  it("stops at a failing get_config with the error shown and nothing refreshed", async () => {
+    const answers = baseAnswers();
+    answers.get_config = [{ error: "launcher.json is unreadable" }];
+    const o = await open(harness, { answers });
+    await waitText(o, "#progress-detail", "Startup failed: launcher.json is unreadable");
+    expect(await o.page.$eval("#progress-detail", (d) => d.className)).toBe("progress-detail bad");
+    expect(await o.text("#world-list")).toBe("Loading worlds…");
+    expect(await o.page.$eval("#login-gate", (g) => (g as HTMLElement).hidden)).toBe(true);
+    const names = (await o.calls()).map((c) => c.name);
+    for (const never of ["fetch_worlds", "update_client", "check_launcher_update", "take_deep_link"]) {
+      expect(names).not.toContain(never);
+    }
+    await o.page.context().close();
+  });
+});
+
+describe("login gate", () => {
+  it("checks the fields, shows the website's answers and saves a new profile", async () => {
+    const answers = baseAnswers();
+    answers.verify_account = [{ value: false }, { error: "the website answered 500" }, { value: true }];
+    answers.load_profiles = [{ value: [] }, { value: [profile("new", "ann")] }];
+    const o = await open(harness, { answers });
+    await o.page.waitForSelector("#login-gate:not([hidden])");
+    await o.page.click("#gate-continue");
+    expect(await o.text("#gate-error")).toBe("Enter your username and password.");
+    expect(await o.calls("verify_account")).toEqual([]);
+
+    await o.page.fill("#gate-user", "  ann  ");
+    await o.page.fill("#gate-pass", " pw ");
+    await o.page.press("#gate-pass", "Enter");
+    await waitText(o, "#gate-error", "That username and password don’t match an account.");
+    expect(await o.page.$eval("#gate-user", (i) => (i as HTMLInputElement).value)).toBe("  ann  ");
+
+    await o.page.click("#gate-continue");
+    await waitText(o, "#gate-error", "the website answered 500");
+    expect(await o.text("#gate-continue")).toBe("Continue");
+
+    await o.page.click("#gate-continue");
+    await o.page.waitForSelector("#login-gate[hidden]", { state: "attached" });
+    const [save] = await o.calls("save_profile");
+    expect(save.args.password).toBe(" pw ");
+    expect(save.args.profile).toMatchObject({ label: "ann", username: "ann", script: null, args: null });
+    expect((save.args.profile as { id: string }).id).toMatch(/^[0-9a-f-]{36}$/);
+    expect((await o.calls("verify_account")).map((c) => c.args)).toContainEqual({ username: "ann", password: " pw " });
+    await waitText(o, "#progress-detail", "Logged in as ann.");
+    expect(await o.page.$eval("#character-select", (s) => (s as HTMLSelectElement).selectedOptions[0].textContent)).toBe("ann");
+    await o.page.context().close();
+  });
+});
+
+describe("deep links and the launch", () => {
+  it.each([
+    [{ action: "play", world: 1 }, "World 1 is selected - press Play to join.", false, true],
+    [{ action: "play", world: 3 }, "World 3 is under maintenance - please come back later.", true, false],
+    [{ action: "play", world: 9 }, "The link asked for world 9, which isn't in the list.", true, false],
+    [{ action: "open", world: 2 }, "", false, false],
+  ])("a pending link %j", async (link, message, error, pulse) => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann")] }];
+    answers.take_deep_link = [{ value: link }];
+    answers.update_client = [{ hold: "update" }];
+    const o = await open(harness, { answers });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "update_client"));
+    expect(await o.text("#progress-detail")).toBe(message);
+    if (message) expect(await o.page.$eval("#progress-detail", (d) => d.classList.contains("bad"))).toBe(error);
+    expect(await o.page.$eval("#play", (b) => b.classList.contains("pulse"))).toBe(pulse);
+    if (link.world !== 9) {
+      expect(await o.page.$eval(".world.selected", (b) => (b as HTMLElement).dataset.world)).toBe(String(link.world));
+      expect(await o.page.evaluate(() => localStorage.getItem("launcher-selected-world"))).toBe(String(link.world));
+    }
+    await o.page.context().close();
+  });
+
+  it("a deep-link event brings the home view back and selects the world", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann")] }];
+    const o = await open(harness, { answers });
+    await o.page.waitForSelector(".world.selected");
+    await o.page.click("#nav-news");
+    await o.page.waitForSelector("#home[hidden]", { state: "attached" });
+    await o.emit("deep-link", { action: "play", world: 2 });
+    await o.page.waitForSelector("#home:not([hidden])");
+    expect(await o.page.$eval(".world.selected", (b) => (b as HTMLElement).dataset.world)).toBe("2");
+    expect(await o.page.$eval(".window", (w) => w.classList.contains("on-settings"))).toBe(false);
+    await o.page.context().close();
+  });
+
+  it("asks before loading a world into an open game, and launches only when confirmed", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann")] }];
+    answers.game_running = [{ value: true }];
+    answers.launch_game = [{ value: null }, { error: "the client could not start" }];
+    const o = await open(harness, { answers, storage: { "launcher-selected-world": "1" } });
+    await o.page.waitForSelector("#play:not([disabled])");
+    await o.page.click("#play");
+    await o.page.waitForSelector("#ask[open]");
+    expect(await o.text("#ask-text")).toBe(
+      "The game is already open. Load World 1 in it? Anyone logged in there is logged out.",
+    );
+    expect(await o.text("#ask-yes")).toBe("Load");
+    await o.page.click("#ask-no");
+    await o.page.waitForSelector("#ask:not([open])", { state: "attached" });
+    expect(await o.calls("launch_game")).toEqual([]);
+
+    await o.page.click("#play");
+    await o.page.waitForSelector("#ask[open]");
+    await o.page.keyboard.press("Escape");
+    await o.page.waitForSelector("#ask:not([open])", { state: "attached" });
+    expect(await o.calls("launch_game")).toEqual([]);
+
+    await o.page.click("#play");
+    await o.page.click("#ask-yes");
+    await waitText(o, "#progress-detail", "World 1: logging in as ann.");
+    const [launch] = await o.calls("launch_game");
+    expect(launch.args.request).toEqual({
+      world: { host: "127.0.0.1", port: 43595, members: false, botting: false, socketURL: null, websiteURL: null, channel: "live" },
+      profile: profile("a", "ann"),
+      password: null,
+      client: "veyra",
+    });
+
+    await o.page.click("#play");
+    await o.page.click("#ask-yes");
+    await waitText(o, "#progress-detail", "Unable to launch: the client could not start");
+    await o.page.context().close();
+  });
+
+  it("sends a profile without a saved password through the gate first, then launches", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann", false)] }, { value: [profile("a", "ann")] }];
+    const o = await open(harness, { answers, storage: { "launcher-selected-world": "1" } });
+    await o.page.waitForSelector("#play:not([disabled])");
+    await o.page.dblclick('.world[data-world="1"]');
+    await o.page.waitForSelector("#login-gate:not([hidden])");
+    expect(await o.text("#gate-lead")).toBe("Log in again as ann to play.");
+    expect(await o.page.$eval("#gate-user", (i) => (i as HTMLInputElement).value)).toBe("ann");
+    expect(await o.page.evaluate(() => document.activeElement?.id)).toBe("gate-pass");
+    await o.page.fill("#gate-pass", "pw");
+    await o.page.click("#gate-continue");
+    await waitText(o, "#progress-detail", "World 1: logging in as ann.");
+    expect((await o.calls("save_profile"))[0].args.profile).toMatchObject({ id: "a", username: "ann" });
+    await o.page.context().close();
+  });
+});
+
+describe("world list", () => {
+  it("shows an unreachable list with the configured address, and an empty answer as loading", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ error: "worlds API unreachable: refused" }];
+    const o = await open(harness, { answers });
+    await waitText(o, "#world-list", "The world list is unreachable.");
+    expect(await o.text("#world-list small")).toBe(config.worldsUrl);
+    expect(await o.text("#server-state")).toBe("Unreachable");
+    expect(await o.text("#players-online")).toBe("–");
+    expect(await o.page.$eval("#play", (b) => b.getAttribute("title"))).toBe("Pick a world");
+    await o.page.context().close();
+
+    const empty = baseAnswers();
+    empty.fetch_worlds = [{ value: [] }];
+    const e = await open(harness, { answers: empty });
+    await e.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "update_client"));
+    expect(await e.text("#world-list")).toBe("Loading worlds…");
+    expect(await e.text("#server-state")).toBe("…");
+    await e.page.context().close();
+  });
+
+  it("keeps the last list through a failed periodic refresh, and drops a stale answer", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("a", "ann")] }];
+    answers.fetch_worlds = [
+      { value: [world(1), world(2)] },
+      { error: "worlds API answered 502" },
+      { hold: "slow" },
+      { value: [world(1), world(4, { name: "Fresh" })] },
+    ];
+    const o = await open(harness, { answers, storage: { "launcher-selected-world": "2" } }, { clock: true });
+    await o.page.waitForSelector('.world.selected[data-world="2"]');
+    await o.page.clock.runFor(30000);
+    await waitText(o, "#world-list", "The world list is unreachable.");
+    expect(await o.text("#players-online")).toBe("200");
+    expect(await o.text("#server-state")).toBe("Unreachable");
+    expect(await o.page.$eval("#play", (b) => b.getAttribute("title"))).toBe("Play on World 2");
+    // The failed refresh probed the kept worlds again.
+    expect((await o.calls("ping_world")).length).toBe(4);
+
+    await o.page.clock.runFor(30000); // held
+    await o.page.clock.runFor(30000); // answers at once
+    await waitText(o, "#world-list", "Fresh");
+    await o.settle("slow", [world(9, { name: "Stale" })]);
+    await o.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    expect(await o.text("#world-list")).toContain("Fresh");
+    expect(await o.text("#world-list")).not.toContain("Stale");
+    await o.page.context().close();
+  });
+
+  it("hides beta worlds but counts them, and shows names literally", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ value: [world(1, { name: "<b>&amp;</b>", country: "XYZ" }), world(2, { channel: "beta", online: false, players: 5 })] }];
+    const o = await open(harness, { answers });
+    await o.page.waitForSelector(".world");
+    expect(await o.page.$$eval(".world", (rows) => rows.length)).toBe(1);
+    expect(await o.text(".world-name")).toContain("<b>&amp;</b>");
+    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("XYZ");
+    expect(await o.text("#server-state")).toBe("Partly online");
+    await o.page.context().close();
+  });
+});
+
+describe("scene and music", () => {
+  it("keeps the fire still under reduced motion and remembers muting", async () => {
+    const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-music-muted": "1" } }, { reducedMotion: true });
+    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Play music");
+    await o.page.click("#gate-skip");
+    await o.page.click("#win-music");
+    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Mute music");
+    expect(await o.page.evaluate(() => localStorage.getItem("launcher-music-muted"))).toBe("0");
+    await o.page.context().close();
+  });
+});

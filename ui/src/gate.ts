@@ -1,0 +1,93 @@
+// The login gate: checks an account with the website and keeps it as a login profile.
+import { api } from "./api";
+import { requireElement, siteLink } from "./dom";
+import { reloadProfiles, renderCharacterSelect } from "./play";
+import { showMessage } from "./progress";
+import { state } from "./state";
+import { keys, storage } from "./storage";
+import { profileForLogin, uuidV4 } from "./login-rules";
+
+export const defaultLead = "Log in with your Vessmark account.";
+
+export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
+  <div class="login-card">
+    <img class="login-logo" src="./scenes/login-logo.png" alt="Vessmark">
+    <div class="login-rule"><span></span></div>
+    <h2>LOGIN</h2>
+    <p id="gate-lead">${defaultLead}</p>
+    <form id="gate-form" autocomplete="off">
+      <input id="gate-user" type="text" placeholder="Username" spellcheck="false">
+      <input id="gate-pass" type="password" placeholder="Password">
+      <p id="gate-error" class="gate-error"></p>
+      <button id="gate-continue" class="gate-continue" type="submit">Continue</button>
+    </form>
+    <button id="gate-create" class="link" type="button">Create account</button>
+    <div class="gate-foot"><span>Just looking around?</span><button id="gate-skip" class="link" type="button">Continue without logging in</button></div>
+  </div>
+</section>`;
+
+let afterLogin: (() => void) | null = null;
+
+export function showLoginGate(username = "", lead = defaultLead, after: (() => void) | null = null): void {
+  afterLogin = after;
+  requireElement("#gate-lead").textContent = lead;
+  const user = requireElement<HTMLInputElement>("#gate-user");
+  const pass = requireElement<HTMLInputElement>("#gate-pass");
+  user.value = username;
+  pass.value = "";
+  requireElement("#gate-error").textContent = "";
+  requireElement("#login-gate").hidden = false;
+  (username ? pass : user).focus();
+}
+
+export function hideLoginGate(): void {
+  requireElement("#login-gate").hidden = true;
+  renderCharacterSelect();
+}
+
+export async function submitLogin(): Promise<void> {
+  const username = requireElement<HTMLInputElement>("#gate-user").value.trim();
+  const password = requireElement<HTMLInputElement>("#gate-pass").value;
+  const error = requireElement("#gate-error");
+  if (username === "" || password === "") {
+    error.textContent = "Enter your username and password.";
+    return;
+  }
+  const button = requireElement<HTMLButtonElement>("#gate-continue");
+  button.disabled = true;
+  button.textContent = "Checking…";
+  error.textContent = "";
+  try {
+    if (!(await api.verifyAccount(username, password))) {
+      error.textContent = "That username and password don’t match an account.";
+      return;
+    }
+    const profile = profileForLogin(state.profiles, username, uuidV4);
+    await api.saveProfile(profile, password);
+    storage.set(keys.skippedLogin, null);
+    await reloadProfiles(profile.id);
+    hideLoginGate();
+    showMessage(`Logged in as ${username}.`);
+    const action = afterLogin;
+    afterLogin = null;
+    action?.();
+  } catch (failure) {
+    error.textContent = String(failure);
+  } finally {
+    button.disabled = false;
+    button.textContent = "Continue";
+  }
+}
+
+export function bindLoginGate(): void {
+  requireElement("#gate-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    void submitLogin();
+  });
+  requireElement("#gate-create").addEventListener("click", () => void api.openUrl(siteLink("/register")).catch(() => {}));
+  requireElement("#gate-skip").addEventListener("click", () => {
+    storage.set(keys.skippedLogin, "1");
+    afterLogin = null;
+    hideLoginGate();
+  });
+}

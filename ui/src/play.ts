@@ -1,0 +1,150 @@
+// The Play panel: game client and character choice, the clock, the Play button and the launch,
+// and deep links.
+import { api } from "./api";
+import type { DeepLink, ProfileSummary } from "./api";
+import { askConfirm, escapeHtml, requireElement, siteLink } from "./dom";
+import { showLoginGate } from "./gate";
+import { icons } from "./icons";
+import { music, showHome } from "./shell";
+import { playHeld, showMessage } from "./progress";
+import { state } from "./state";
+import { keys, storage } from "./storage";
+import { selectWorld, selectedWorld } from "./worlds";
+import {
+  accountIndex,
+  addAccount,
+  clockText,
+  gameClientFromStorage,
+  launchRequest,
+  launchedText,
+  noAccount,
+  playButton,
+} from "./play-rules";
+
+export const playPanelMarkup = `<aside class="panel login-panel">
+  <h2 class="panel-title">Play</h2>
+  <label class="field">Game client<select id="client-select">
+    <option value="veyra">Vessmark client</option>
+    <option value="classic">Classic client</option>
+  </select></label>
+  <label class="field">Character<select id="character-select"></select></label>
+  <button id="account-settings" class="link field-link" type="button">${icons.person} Account settings</button>
+  <p id="clock" class="clock"></p>
+</aside>`;
+
+export const playButtonMarkup = `<button id="play" class="play" type="button">Play</button>`;
+
+export function currentProfile(): ProfileSummary | null {
+  return state.profiles[state.account] ?? null;
+}
+
+export function renderCharacterSelect(): void {
+  const select = requireElement<HTMLSelectElement>("#character-select");
+  select.innerHTML =
+    state.profiles
+      .map(
+        (profile, index) =>
+          `<option value="${index}">${escapeHtml(profile.label)}${profile.hasPassword ? "" : " (log in again)"}</option>`,
+      )
+      .join("") + `<option value="${noAccount}">No account</option><option value="${addAccount}">Add an account…</option>`;
+  select.value = currentProfile() ? String(state.account) : noAccount;
+}
+
+export function selectAccount(index: number): void {
+  state.account = index;
+  storage.set(keys.selectedProfile, currentProfile()?.id ?? noAccount);
+  renderCharacterSelect();
+}
+
+export async function reloadProfiles(id?: string): Promise<void> {
+  state.profiles = await api.loadProfiles();
+  state.account = accountIndex(state.profiles, id ?? storage.get(keys.selectedProfile));
+  renderCharacterSelect();
+}
+
+export function renderClock(): void {
+  requireElement("#clock").innerHTML = `${icons.clock} ${clockText(new Date())}`;
+}
+
+export function renderPlayButton(): void {
+  const look = playButton(selectedWorld(), playHeld());
+  const play = requireElement<HTMLButtonElement>("#play");
+  play.disabled = look.disabled;
+  play.textContent = look.text;
+  play.title = look.title;
+  requireElement<HTMLButtonElement>("#repair").disabled = look.repairDisabled;
+}
+
+export async function playSelectedWorld(): Promise<void> {
+  const world = selectedWorld();
+  if (!world || !world.online || world.maintenance || playHeld()) return;
+  const profile = currentProfile();
+  if (profile && !profile.hasPassword) {
+    showLoginGate(profile.username, `Log in again as ${profile.label} to play.`, () => void playSelectedWorld());
+    return;
+  }
+  const client = requireElement<HTMLSelectElement>("#client-select").value;
+  const request = launchRequest(world, profile, client);
+  try {
+    if (await api.gameRunning()) {
+      const load = await askConfirm(
+        `The game is already open. Load ${world.name} in it? Anyone logged in there is logged out.`,
+        "Load",
+      );
+      if (!load) return;
+    }
+    if (world.channel === "beta") showMessage("Getting the beta client . . .");
+    await api.launchGame(request);
+    music.stop();
+    showMessage(launchedText(world, request.profile.username));
+  } catch (error) {
+    showMessage(`Unable to launch: ${String(error)}`, true);
+  }
+}
+
+function pulsePlay(): void {
+  const play = requireElement("#play");
+  play.classList.remove("pulse");
+  void play.offsetWidth; // the browser applies the removal before the class returns
+  play.classList.add("pulse");
+}
+
+export function handleDeepLink(link: DeepLink): void {
+  showHome();
+  if (link.world === null || link.world === undefined) return;
+  const world = state.worlds.find((candidate) => candidate.id === link.world);
+  if (!world) {
+    showMessage(`The link asked for world ${link.world}, which isn't in the list.`, true);
+    return;
+  }
+  selectWorld(world.id);
+  if (link.action !== "play") return;
+  if (world.maintenance) {
+    showMessage(`${world.name} is under maintenance - please come back later.`, true);
+    return;
+  }
+  pulsePlay();
+  showMessage(`${world.name} is selected - press Play to join.`);
+}
+
+export function bindPlayPanel(): void {
+  const clientSelect = requireElement<HTMLSelectElement>("#client-select");
+  clientSelect.value = gameClientFromStorage(storage.get(keys.gameClient));
+  clientSelect.addEventListener("change", () => storage.set(keys.gameClient, clientSelect.value));
+  const characterSelect = requireElement<HTMLSelectElement>("#character-select");
+  characterSelect.addEventListener("change", () => {
+    const value = characterSelect.value;
+    if (value === addAccount) {
+      renderCharacterSelect();
+      showLoginGate();
+    } else if (value === noAccount) {
+      selectAccount(-1);
+    } else {
+      selectAccount(Number(value));
+    }
+  });
+  requireElement("#account-settings").addEventListener("click", () => void api.openUrl(siteLink("/account")).catch(() => {}));
+  requireElement("#play").addEventListener("click", () => void playSelectedWorld());
+  renderClock();
+  window.setInterval(renderClock, 15000);
+}

@@ -1,0 +1,71 @@
+// The one page state object. Each field is written only by the region that owns it.
+import type {
+  ClientInfo,
+  ClientProgress,
+  HubList,
+  InstalledPlugin,
+  LauncherConfig,
+  LauncherUpdateInfo,
+  NewsArticle,
+  ProfileSummary,
+  WorldEntry,
+} from "./api";
+import { keys, storage, storedWorldId } from "./storage";
+
+export interface StatusMessage {
+  text: string;
+  error: boolean;
+}
+
+export interface PageState {
+  config: LauncherConfig | null;
+  worlds: WorldEntry[];
+  worldsError: string | null;
+  pings: Map<number, number | null>;
+  status: unknown;
+  selectedWorldId: number | null;
+  profiles: ProfileSummary[];
+  account: number;
+  news: NewsArticle[];
+  slide: number;
+  client: ClientInfo | null;
+  betaClient: ClientInfo | null;
+  plugins: InstalledPlugin[];
+  hub: HubList | null;
+  updating: boolean;
+  progress: ClientProgress | null;
+  message: StatusMessage | null;
+  launcherRelease: LauncherUpdateInfo | null;
+}
+
+export const state: PageState = {
+  config: null,
+  worlds: [],
+  worldsError: null,
+  pings: new Map(),
+  status: null,
+  selectedWorldId: storedWorldId(storage.get(keys.selectedWorld)),
+  profiles: [],
+  account: 0,
+  news: [],
+  slide: 0,
+  client: null,
+  betaClient: null,
+  plugins: [],
+  hub: null,
+  updating: false,
+  progress: null,
+  message: null,
+  launcherRelease: null,
+};
+
+// Overlapping refreshes (the timer, a saved settings page, the player) may answer out of order.
+// Each refresh kind counts its starts; an answer is used only while its number is the latest, so
+// an older answer never overwrites a newer one.
+export function refreshSequence(): () => () => boolean {
+  let latest = 0;
+  return () => {
+    const mine = ++latest;
+    return () => mine === latest;
+  };
+}

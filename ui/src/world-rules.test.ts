@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import type { WorldEntry } from "./api";
+import { countryName, rowFigures, serverWidget, settledWorldId, visibleWorlds, worldName, worldTags } from "./world-rules";
+
+function world(id: number, change: Partial<WorldEntry> = {}): WorldEntry {
+  return {
+    id,
+    name: `W${id}`,
+    online: true,
+    players: 10,
+    country: null,
+    members: false,
+    botting: false,
+    maintenance: false,
+    channel: "live",
+    host: "127.0.0.1",
+    port: 43594,
+    socketURL: null,
+    websiteURL: null,
+    ...change,
+  };
+}
+
+describe("rowFigures", () => {
+  it.each([
+    ["offline in maintenance", { online: false, maintenance: true }, 20, ["offline", "offline", "warn"]],
+    ["offline", { online: false }, 20, ["offline", "offline", "bad"]],
+    ["online in maintenance", { maintenance: true }, 20, ["maintenance", "—", "warn"]],
+    ["never measured", {}, undefined, ["10 online", "…", "good"]],
+    ["failed probe", {}, null, ["10 online", "—", "bad"]],
+    ["exactly 150 ms", {}, 150, ["10 online", "150 ms", "good"]],
+    ["150.4 ms", {}, 150.4, ["10 online", "150 ms", "warn"]],
+    ["150.5 ms", {}, 150.5, ["10 online", "151 ms", "warn"]],
+    ["12.49 ms", {}, 12.49, ["10 online", "12 ms", "good"]],
+    ["0 ms", { players: 0 }, 0, ["0 online", "0 ms", "good"]],
+  ] as const)("%s", (_, change, ping, [population, latency, tone]) => {
+    expect(rowFigures(world(1, change), ping)).toEqual({ population, latency, tone });
+  });
+});
+
+describe("worldTags and names", () => {
+  it.each([
+    [{}, ["F2P"]],
+    [{ members: true }, ["P2P"]],
+    [{ members: true, botting: true }, ["P2P", "Bots"]],
+    [{ botting: true, channel: "beta" }, ["F2P", "Bots", "Beta"]],
+  ])("%j is tagged %j", (change, texts) => {
+    expect(worldTags(world(1, change)).map((tag) => tag.text)).toEqual(texts);
+  });
+
+  it("names an unnamed world by its id and turns country codes into names", () => {
+    expect(worldName(world(7, { name: "" }))).toBe("World 7");
+    expect(countryName("GBR")).toBe("United Kingdom");
+    expect(countryName("BRA")).toBe("BRA");
+    expect(countryName(null)).toBe("");
+  });
+});
+
+describe("settledWorldId", () => {
+  const list = [
+    world(1, { botting: true }),
+    world(2, { maintenance: true }),
+    world(3, { online: false }),
+    world(4),
+    world(5),
+  ];
+  it.each([
+    ["keeps a playable pick", 5, 5],
+    ["keeps a playable pick with bots", 1, 1],
+    ["moves off a world in maintenance to the first without bots", 2, 4],
+    ["moves off an offline world", 3, 4],
+    ["picks for a stored id that is not listed", 99, 4],
+    ["picks when nothing was chosen", null, 4],
+  ])("%s", (_, selected, expected) => {
+    expect(settledWorldId(list, selected)).toBe(expected);
+  });
+
+  it("falls back to a bot world, and to none", () => {
+    expect(settledWorldId([world(1, { botting: true }), world(2, { online: false })], null)).toBe(1);
+    expect(settledWorldId([world(2, { online: false })], 2)).toBeNull();
+    expect(settledWorldId([], 2)).toBeNull();
+  });
+
+  it("hides beta worlds unless the beta is on", () => {
+    const worlds = [world(1), world(2, { channel: "beta" })];
+    expect(visibleWorlds(worlds, false).map((w) => w.id)).toEqual([1]);
+    expect(visibleWorlds(worlds, true).map((w) => w.id)).toEqual([1, 2]);
+  });
+});
+
+describe("serverWidget", () => {
+  it.each([
+    ["an error", [world(1)], "down", ["10", "Unreachable", "bad"]],
+    ["no worlds", [], null, ["–", "…", null]],
+    ["every world offline", [world(1, { online: false })], null, ["0", "Offline", "bad"]],
+    ["every online world resting", [world(1, { maintenance: true }), world(2, { online: false })], null, ["10", "Maintenance", "warn"]],
+    ["one of two resting", [world(1, { maintenance: true }), world(2)], null, ["20", "Partly in maintenance", "warn"]],
+    ["all online", [world(1), world(2, { players: 5 })], null, ["15", "Online", "good"]],
+    ["one of two offline", [world(1), world(2, { online: false, players: 7 })], null, ["10", "Partly online", "good"]],
+    ["an offline beta world", [world(1), world(2, { channel: "beta", online: false })], null, ["10", "Partly online", "good"]],
+    ["offline and resting", [world(1, { online: false, maintenance: true }), world(2)], null, ["10", "Partly online", "good"]],
+  ] as const)("%s", (_, worlds, error, [players, text, tone]) => {
+    expect(serverWidget([...worlds], error)).toEqual({ players, state: text, tone });
+  });
+});

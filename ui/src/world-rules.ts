@@ -1,0 +1,92 @@
+// The world list's rules: what a row says, which world is picked, and the server widget.
+import type { WorldEntry } from "./api";
+
+export type Tone = "good" | "warn" | "bad";
+
+export const countryNames: Record<string, string> = {
+  CAN: "Canada",
+  USA: "United States",
+  GBR: "United Kingdom",
+  FRA: "France",
+  DEU: "Germany",
+  NLD: "Netherlands",
+  AUS: "Australia",
+};
+
+export function countryName(code: string | null): string {
+  if (code === null || code === undefined) return "";
+  return countryNames[code] ?? code;
+}
+
+export function worldName(world: WorldEntry): string {
+  return world.name === "" ? `World ${world.id}` : world.name;
+}
+
+export const playable = (world: WorldEntry) => world.online && !world.maintenance;
+
+export interface RowFigures {
+  population: string;
+  latency: string;
+  tone: Tone;
+}
+
+// ping: undefined when never measured, null when the last probe failed, else milliseconds.
+export function rowFigures(world: WorldEntry, ping: number | null | undefined): RowFigures {
+  if (!world.online) return { population: "offline", latency: "offline", tone: world.maintenance ? "warn" : "bad" };
+  if (world.maintenance) return { population: "maintenance", latency: "—", tone: "warn" };
+  const population = `${world.players} online`;
+  if (ping === undefined) return { population, latency: "…", tone: "good" };
+  if (ping === null) return { population, latency: "—", tone: "bad" };
+  return { population, latency: `${Math.floor(ping + 0.5)} ms`, tone: ping > 150 ? "warn" : "good" };
+}
+
+export interface Tag {
+  classes: string;
+  text: string;
+  title?: string;
+}
+
+export function worldTags(world: WorldEntry): Tag[] {
+  const tags: Tag[] = [world.members ? { classes: "tag members", text: "P2P" } : { classes: "tag", text: "F2P" }];
+  if (world.botting) tags.push({ classes: "tag bot", text: "Bots" });
+  if (world.channel === "beta") tags.push({ classes: "tag beta", text: "Beta", title: "Plays the beta client" });
+  return tags;
+}
+
+export function worldIcon(world: WorldEntry): string {
+  return world.channel === "beta" ? "/worlds/beta_testing_world_icon.webp" : "/worlds/members_world_icon.webp";
+}
+
+export function visibleWorlds(worlds: WorldEntry[], betaEnabled: boolean): WorldEntry[] {
+  return betaEnabled ? worlds : worlds.filter((world) => world.channel !== "beta");
+}
+
+// Keeps a playable pick; otherwise the first visible playable world without bots, else the
+// first visible playable world, else none.
+export function settledWorldId(visible: WorldEntry[], selectedId: number | null): number | null {
+  const current = visible.find((world) => world.id === selectedId);
+  if (current && playable(current)) return current.id;
+  const candidates = visible.filter(playable);
+  const pick = candidates.find((world) => !world.botting) ?? candidates[0];
+  return pick ? pick.id : null;
+}
+
+export interface ServerWidget {
+  players: string;
+  state: string;
+  tone: Tone | null;
+}
+
+export function serverWidget(worlds: WorldEntry[], error: string | null): ServerWidget {
+  const online = worlds.filter((world) => world.online);
+  const players = worlds.length === 0 ? "–" : String(online.reduce((sum, world) => sum + world.players, 0));
+  const at = (state: string, tone: Tone | null): ServerWidget => ({ players, state, tone });
+  if (error !== null) return at("Unreachable", "bad");
+  if (worlds.length === 0) return at("…", null);
+  if (online.length === 0) return at("Offline", "bad");
+  const resting = online.filter((world) => world.maintenance).length;
+  if (resting === online.length) return at("Maintenance", "warn");
+  if (resting > 0) return at("Partly in maintenance", "warn");
+  if (online.length === worlds.length) return at("Online", "good");
+  return at("Partly online", "good");
+}

@@ -1,0 +1,143 @@
+// The world panel and the server widget.
+import { api } from "./api";
+import type { WorldEntry } from "./api";
+import { escapeHtml, requireElement } from "./dom";
+import { playSelectedWorld, renderPlayButton } from "./play";
+import { refreshSequence, state } from "./state";
+import { keys, storage } from "./storage";
+import {
+  countryName,
+  playable,
+  rowFigures,
+  serverWidget,
+  settledWorldId,
+  visibleWorlds as visibleOf,
+  worldIcon,
+  worldName,
+  worldTags,
+} from "./world-rules";
+
+export const worldsPanelMarkup = `<aside class="panel worlds-panel">
+  <h2 class="panel-title">Worlds</h2>
+  <ul id="world-list" class="world-list"></ul>
+</aside>`;
+
+export const serverWidgetMarkup = `<section class="server-widget"><div>
+  <p>Players online : <b id="players-online">–</b></p>
+  <p>Game server : <b id="server-state">…</b></p>
+</div></section>`;
+
+export function visibleWorlds(): WorldEntry[] {
+  return visibleOf(state.worlds, state.config?.betaEnabled === true);
+}
+
+export function selectedWorld(): WorldEntry | undefined {
+  return visibleWorlds().find((world) => world.id === state.selectedWorldId);
+}
+
+export function selectWorld(id: number | null): void {
+  state.selectedWorldId = id;
+  storage.set(keys.selectedWorld, id === null ? null : String(id));
+  renderWorldList();
+  renderPlayButton();
+}
+
+export function settleWorldSelection(): void {
+  state.selectedWorldId = settledWorldId(visibleWorlds(), state.selectedWorldId);
+}
+
+function rowMarkup(world: WorldEntry): string {
+  const figures = rowFigures(world, state.pings.get(world.id));
+  const tags = worldTags(world)
+    .map((tag) => `<span class="${tag.classes}"${tag.title ? ` title="${tag.title}"` : ""}>${tag.text}</span>`)
+    .join("");
+  return `<li><button type="button" class="world${world.id === state.selectedWorldId ? " selected" : ""}" data-world="${world.id}"${
+    playable(world) ? "" : " disabled"
+  } title="${escapeHtml(countryName(world.country))}">
+<span class="world-name"><img class="world-icon" src="${worldIcon(world)}" alt="" aria-hidden="true"><span>${escapeHtml(
+    worldName(world),
+  )}</span>${tags}</span>
+<span class="world-meta"><span>${figures.population}</span><span class="ping ${figures.tone}">${figures.latency}</span></span>
+</button></li>`;
+}
+
+export function renderWorldList(): void {
+  const list = requireElement("#world-list");
+  if (state.worldsError !== null) {
+    list.innerHTML = `<li class="empty">The world list is unreachable.<br><small>${escapeHtml(
+      state.config?.worldsUrl ?? "",
+    )}</small></li>`;
+  } else if (state.worlds.length === 0) {
+    list.innerHTML = `<li class="empty">Loading worlds…</li>`;
+  } else {
+    list.innerHTML = visibleWorlds().map(rowMarkup).join("");
+  }
+}
+
+export function renderServerWidget(): void {
+  const widget = serverWidget(state.worlds, state.worldsError);
+  requireElement("#players-online").textContent = widget.players;
+  const serverState = requireElement("#server-state");
+  serverState.textContent = widget.state;
+  serverState.className = widget.tone ?? "";
+}
+
+const nextWorldsRefresh = refreshSequence();
+const nextStatusRefresh = refreshSequence();
+
+export async function refreshWorlds(keepOnError = false): Promise<void> {
+  const current = nextWorldsRefresh();
+  try {
+    const worlds = await api.fetchWorlds();
+    if (!current()) return;
+    state.worlds = Array.isArray(worlds) ? worlds : [];
+    state.worldsError = null;
+  } catch (error) {
+    if (!current()) return;
+    state.worldsError = String(error);
+    if (!(keepOnError && state.worlds.length > 0)) state.worlds = [];
+  }
+  settleWorldSelection();
+  renderWorldList();
+  renderServerWidget();
+  renderPlayButton();
+  for (const world of state.worlds) {
+    if (world.online) void probe(world);
+  }
+}
+
+async function probe(world: WorldEntry): Promise<void> {
+  let latency: number | null;
+  try {
+    latency = await api.pingWorld(world.host, world.port);
+  } catch {
+    latency = null;
+  }
+  state.pings.set(world.id, typeof latency === "number" ? latency : null);
+  renderWorldList();
+}
+
+export async function refreshStatus(): Promise<void> {
+  const current = nextStatusRefresh();
+  let status: unknown;
+  try {
+    status = await api.fetchStatus();
+  } catch {
+    status = null;
+  }
+  if (!current()) return;
+  state.status = status;
+  renderServerWidget();
+}
+
+export function bindWorldList(): void {
+  const list = requireElement("#world-list");
+  // Each click redraws the list, so the second click of a double click lands on a new row: its
+  // click count tells the double click, where a dblclick event would find no common row.
+  list.addEventListener("click", (event) => {
+    const row = (event.target as Element).closest<HTMLButtonElement>("button.world");
+    if (!row || row.disabled) return;
+    selectWorld(Number(row.dataset.world));
+    if (event.detail === 2) void playSelectedWorld();
+  });
+}
