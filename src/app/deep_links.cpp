@@ -1,7 +1,5 @@
 #include "app/deep_links.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "context/builtin_config.hpp"
 #include "shell/shell.hpp"
 
@@ -70,19 +68,6 @@ void handle_deep_links(Shell& shell, AppState& state, const std::vector<Url>& li
     state.pending_deep_link.set(*parsed);
     (void)shell.emit("deep-link", write_deep_link_json(*parsed));
   }
-}
-
-void on_deep_link_event(Shell& shell, AppState& state, std::string_view payload_json) {
-  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!payload.is_array()) return;
-  std::vector<Url> links;
-  for (const auto& element : payload) {
-    if (!element.is_string()) return;
-    auto link = Url::parse(element.get<std::string>());
-    if (!link) return;
-    links.push_back(std::move(*link));
-  }
-  handle_deep_links(shell, state, links);
 }
 
 std::vector<Url> current_deep_links(const std::vector<std::string>& args) {

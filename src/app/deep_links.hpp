@@ -24,12 +24,11 @@ std::optional<std::int64_t> parse_world_number(std::string_view text);
 // makes it the pending link and sends `deep-link`. Main thread.
 void handle_deep_links(Shell& shell, AppState& state, const std::vector<Url>& links);
 
-// The payload of the shell's new-link event: a JSON array of link texts. A payload that is not
-// such an array, or holds a text that is no URL, is ignored as a whole. Main thread.
-void on_deep_link_event(Shell& shell, AppState& state, std::string_view payload_json);
-
 // A later launch handed over its arguments (program path first): exactly one argument that is a
-// `kvo` link is handled, then the main window is brought forward. Main thread.
+// `kvo` link is handled, then the main window is brought forward. Main thread. The link goes to
+// handle_deep_links directly rather than through an application event: the shell hands the
+// arguments over on the main thread already, and an event would only add a JSON round trip that
+// can fail and a name the pages could see.
 void on_second_instance(Shell& shell, AppState& state, const std::vector<std::string>& args);
 
 // The links this launch was started with: its one argument when that is a `kvo` link.

@@ -36,6 +36,10 @@ Result<fs::path> screenshots_folder(const KnownFolders& folders) {
 }  // namespace
 
 Status open_external_url(Opener& opener, std::string_view text) {
+  // The scheme is judged first: "mailto:x" or "data:,x" is refused as such, not with the parser's
+  // complaint about an address that has no host.
+  const auto scheme = url_scheme(text);
+  if (scheme && *scheme != "http" && *scheme != "https") return fail("refusing to open " + std::string(text));
   auto url = Url::parse(text);
   if (!url) return fail(url.error());
   if (url->scheme() != "http" && url->scheme() != "https") return fail("refusing to open " + std::string(text));

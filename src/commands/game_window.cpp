@@ -5,22 +5,6 @@
 namespace vessmark {
 namespace {
 
-// The scheme of an address as the URL standard reads it (leading controls and spaces dropped,
-// letters folded), or nothing when the text does not start with one. Addresses such as
-// "about:blank" and "data:..." have no host, so they are told apart by their scheme alone.
-std::optional<std::string> scheme_of(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  std::string scheme;
-  for (char c : text) {
-    if (c == ':') return scheme.empty() ? std::nullopt : std::optional(scheme);
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && (scheme.empty() || !other)) return std::nullopt;
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return std::nullopt;
-}
-
 bool is_allowed_origin(const std::vector<GameOrigin>& allowed, const Url& url) {
   // Only http on 127.0.0.1 was listed: "localhost" reaches the same server but is another origin.
   if (url.scheme() != "http" || url.host() != "127.0.0.1" || url.host_is_ipv6()) return false;
@@ -47,7 +31,8 @@ std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std
 }
 
 bool on_game_navigation(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url) {
-  auto scheme = scheme_of(url);
+  // "about:blank" and "data:..." have no host, so they are told apart by their scheme alone.
+  auto scheme = url_scheme(url);
   if (scheme && (*scheme == "about" || *scheme == "blob" || *scheme == "data")) return true;
   if (auto parsed = Url::parse(url); parsed && is_allowed_origin(allowed, *parsed)) return true;
   // Another site: the player's browser shows it and the game stays where it was. Any other scheme

@@ -44,18 +44,15 @@ Result<bool> verify_account(const std::string& site_url, const std::string& user
   body["username"] = username;
 
   auto response = client.post_json(join_base(site_url, "/api/login"), json::write_compact(body));
-  std::uint16_t status = 0;
   if (!response) {
     const HttpError& error = response.error();
     if (!error.answered) return fail("the website is unreachable: " + error.text);
-    // The answer arrived but its body did not: only a 2xx body is ever looked at.
-    if (error.status >= 200 && error.status <= 299) return fail(error.text);
-    status = error.status;
-  } else {
-    status = response->status;
+    // The answer arrived but its body did not (the client never reads the body of another status).
+    return fail(error.text);
   }
 
-  if (status >= 200 && status <= 299) {
+  const std::uint16_t status = response->status;
+  if (response->ok()) {
     auto document = parse_json_body(response->body);
     if (!document) return fail(document.error());
     if (!document->is_object()) return false;

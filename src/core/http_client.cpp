@@ -48,6 +48,7 @@ struct Transfer {
   std::optional<uint64_t> block_length;
   bool answered = false;  // the final answer's headers are complete
   uint16_t final_status = 0;
+  bool stopped_at_status = false;  // the final answer is no success: its body was not read
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -68,6 +69,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (!interim && !redirect) {
       transfer.answered = true;
       transfer.final_status = static_cast<uint16_t>(transfer.block_status);
+      // Every caller judges an answer outside 2xx by its status alone, so its body is not waited
+      // for: a slow, huge or cut-off error page neither holds the request nor fills memory.
+      if (transfer.final_status < 200 || transfer.final_status > 299) {
+        transfer.stopped_at_status = true;
+        return 0;
+      }
       // A declared length over the cap is refused before any of the body is read.
       if (transfer.options->max_bytes && transfer.block_length &&
           *transfer.block_length > *transfer.options->max_bytes) {
@@ -89,7 +96,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   if (transfer.sink == nullptr) {
     transfer.body.append(data, length);
-  } else if (transfer.final_status >= 200 && transfer.final_status <= 299) {
+  } else {
     Status accepted = (*transfer.sink)(std::string_view(data, length));
     if (!accepted) {
       transfer.sink_error = accepted.error();
@@ -233,7 +240,7 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
   }
 
   CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !transfer.stopped_at_status) {
     HttpError error{kind_of(code), error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
                     transfer.answered, transfer.final_status};
     if (transfer.too_large) {
@@ -249,7 +256,7 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
   HttpResponse response;
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<uint16_t>(status);
+  response.status = transfer.final_status != 0 ? transfer.final_status : static_cast<uint16_t>(status);
   char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     response.effective_url = effective;

@@ -49,7 +49,8 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;
   std::string text;  // readable, from libcurl's error buffer or ours
   // True when the final answer's status line and headers had arrived before the failure, so the
-  // failure happened while its body was read (callers word the two cases differently).
+  // failure happened while its body was read (callers word the two cases differently). Only a
+  // 2xx body is ever read, so such a failure always belongs to a 2xx answer.
   bool answered = false;
   uint16_t status = 0;  // the final answer's status when `answered`
 };
@@ -78,10 +79,11 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // All request functions: any thread, concurrently; each blocks its thread until the request ends.
-  // A status outside 200-299 is not an error: check HttpResponse::ok().
+  // A status outside 200-299 is not an error: check HttpResponse::ok(). Its body is never read:
+  // the request ends as soon as the final status and headers are in (HttpResponse::body stays
+  // empty), so a slow, huge or cut-off error page costs neither time nor memory.
   HttpResult<HttpResponse> get(const std::string& url, const GetOptions& options = {});
-  // The body goes to `sink` instead of HttpResponse::body, but only for a 2xx answer: the body
-  // of any other status is read and dropped, so an error page never lands in a caller's file.
+  // The body of a 2xx answer goes to `sink` instead of HttpResponse::body.
   HttpResult<HttpResponse> get_streaming(const std::string& url, const HttpChunkSink& sink,
                                          const GetOptions& options = {});
   // POST with "Content-Type: application/json" and `body` as it is.

@@ -78,13 +78,62 @@ std::string prepare(std::string_view text) {
   return out;
 }
 
+// The schemes whose URLs always have a host, and that curl reads the way a browser does, also with
+// fewer or more than two slashes ("http:/h" is "http://h/").
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+}
+
+// Brings the prepared text into the form "scheme://authority..." that curl reads correctly, or
+// refuses it. curl makes a host out of the first path piece of "kvo:/play" and "kvo:///play" and
+// writes "file:a/b" back as "file://a/b" (host "a", which it then refuses); a browser reads them as
+// host-less addresses and "file:///a/b".
+Result<std::string> with_authority(std::string prepared) {
+  const std::optional<std::string> scheme = url_scheme(prepared);
+  if (!scheme || is_special_scheme(*scheme)) return prepared;
+  std::string_view rest = std::string_view(prepared).substr(scheme->size() + 1);
+  if (*scheme == "file") {
+    if (rest.starts_with("//")) return prepared;
+    while (rest.starts_with("/")) rest.remove_prefix(1);
+    return "file:///" + std::string(rest);
+  }
+  if (!rest.starts_with("//") || rest.find_first_of("/?#", 2) == 2 || rest.size() == 2) {
+    return fail("No host part in the URL");
+  }
+  return prepared;
+}
+
+// curl's written form of the URL in `handle`, provided curl reads that text back to itself.
+Result<std::string> written_form(CURLU* handle) {
+  std::optional<std::string> text = get_part(handle, CURLUPART_URL);
+  UrlHandle again(curl_url());
+  if (!text || !again || curl_url_set(again.get(), CURLUPART_URL, text->c_str(), parse_flags) != CURLUE_OK ||
+      get_part(again.get(), CURLUPART_URL) != text) {
+    return fail("the URL cannot be written back");
+  }
+  return std::move(*text);
+}
+
 }  // namespace
 
+std::optional<std::string> url_scheme(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  std::string scheme;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme.empty() ? std::nullopt : std::optional(std::move(scheme));
+    if (!is_scheme_char(c, scheme.empty())) return std::nullopt;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::nullopt;
+}
+
 Result<Url> Url::parse(std::string_view input) {
-  std::string prepared = prepare(input);
+  Result<std::string> prepared = with_authority(prepare(input));
+  if (!prepared) return fail(prepared.error());
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), parse_flags);
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), parse_flags);
   if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
   if (get_part(handle.get(), CURLUPART_ZONEID)) return fail("IPv6 zone identifiers are not supported");
 
@@ -130,8 +179,8 @@ Result<Url> Url::parse(std::string_view input) {
   url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
   url.query_ = get_part(handle.get(), CURLUPART_QUERY);
   url.fragment_ = get_part(handle.get(), CURLUPART_FRAGMENT);
-  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
-  if (!text) return fail("the URL cannot be written back");
+  Result<std::string> text = written_form(handle.get());
+  if (!text) return fail(text.error());
   url.text_ = std::move(*text);
   return url;
 }
@@ -143,6 +192,9 @@ Result<Url> Url::resolve(std::string_view reference) const {
   if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), parse_flags) != CURLUE_OK) {
     return fail("the base URL cannot be read back");
   }
+  // An absolute reference replaces the URL and follows parse()'s rules; curl would read a
+  // host-less "kvo:/x" as the host "x".
+  if (url_scheme(prepared)) return Url::parse(prepared);
   if (!prepared.empty() && prepared.front() == '#') {
     // curl drops the last path segment for a fragment-only reference; the standard keeps the
     // whole URL and swaps the fragment.

@@ -18,6 +18,9 @@ namespace vessmark {
 class Url {
  public:
   // An absolute URL ("scheme://host..."); any scheme is accepted (kvo: deep links as well as http).
+  // A file URL may come without its slashes ("file:a/b" is "file:///a/b", as in a browser); an
+  // address of another scheme without a host ("kvo:/play", "kvo:///play", "mailto:x") is refused.
+  // What is accepted reads back as itself: parse(url.text()) gives the same URL.
   static Result<Url> parse(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case
@@ -44,6 +47,12 @@ class Url {
   std::optional<uint16_t> port_;
   std::optional<std::string> query_, fragment_;
 };
+
+// The scheme a browser reads at the start of `text` (leading blanks and controls dropped, tabs and
+// line breaks ignored, ASCII letters folded to lower case), or nothing when the text does not
+// begin with one ("127.0.0.1:80/x", "/path", ""). It needs no parse, so it names the scheme of
+// addresses that parse() refuses, such as "mailto:x" or "data:,x".
+std::optional<std::string> url_scheme(std::string_view text);
 
 // True when the URL's host is the local machine: the name "localhost" (any ASCII case, nothing
 // more), an IPv4 address in 127.0.0.0/8, or the IPv6 address ::1. Anything else, and no host,

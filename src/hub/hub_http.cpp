@@ -17,10 +17,6 @@ Result<HttpResponse> hub_http_get(HttpClient& client, const std::string& address
   auto response = client.get(address, GetOptions{cap});
   if (!response) {
     const HttpError& error = response.error();
-    // The status is judged before the size: an error page over the cap still reads as the status.
-    if (error.answered && (error.status < 200 || error.status > 299)) {
-      return fail(address + " answered " + status_text(error.status));
-    }
     if (error.kind == HttpErrorKind::too_large) return fail(address + " is too large");
     return fail(address + ": " + error.text);
   }

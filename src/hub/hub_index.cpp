@@ -50,7 +50,7 @@ json::ReadResult<HubIndex> read_hub_index(std::string_view text) {
 }
 
 bool is_safe_hub_file_path(std::string_view path) {
-  if (!is_safe_relative_path(path) || path.find(':') != std::string_view::npos) return false;
+  if (!is_safe_relative_path(path)) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);

@@ -17,11 +17,10 @@ Result<std::vector<HubPlugin>> fetch_hub_index(const std::string& address, const
   if (!index) return fail("the Plugin Hub is unreachable (" + index.error() + ")");
 
   if (public_key) {
-    // Any failure of the signature request counts as no signature; its text is not kept.
-    std::optional<std::string> signature;
-    if (auto sig = hub_http_get(**client, address + ".sig", hub_signature_cap); sig && is_valid_utf8(sig->body)) {
-      signature = std::move(sig->body);
-    }
+    // A failed signature request counts as no signature and its text is not kept; so does a
+    // body that is not UTF-8.
+    SignatureFile signature = fetch_signature(**client, address, hub_signature_cap);
+    if (signature.state == SignatureFile::State::present && !is_valid_utf8(signature.text)) signature = {};
     auto accepted = accept_signed_document(index->body, signature, *public_key, address, index->effective_url);
     if (!accepted) {
       if (accepted.error().missing) return fail(hub_not_signed_text);

@@ -54,8 +54,11 @@ Status fill_staging(const fs::path& staging, const Url& folder_address, const Hu
   auto client = build_hub_http_client();
   if (!client) return fail(client.error());
   for (const HubFile& file : entry.files) {
-    auto address = folder_address.resolve(file.path);
+    // "./" keeps a first piece with a colon ("a:b.js") a path rather than a scheme; the address
+    // must still lie under the plugin's folder, as the file must lie inside the staging folder.
+    auto address = folder_address.resolve("./" + file.path);
     if (!address) return fail(address.error());
+    if (!address->text().starts_with(folder_address.text())) return fail(mismatch_text(file.path));
     // Only this file's bytes are held in memory; they are written and dropped before the next.
     auto response = hub_http_get(**client, address->text(), file.size);
     if (!response) return fail(response.error());

@@ -84,13 +84,16 @@ struct Asset {
 // Main thread.
 using AssetHandler = std::function<Result<Asset>(std::string_view path)>;
 
-// Main-frame navigations of one window: true lets the page go, false stops it. Main thread.
+// Main-frame navigations of one window: true lets the page go, false stops it (frames embedded in
+// the page are not judged; navigation_moment.hpp says when a backend asks). Main thread.
 using NavigationPolicy = std::function<bool(const std::string& url)>;
 // A page's request for a new window: the shell never opens one itself. Main thread.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WindowHooks {
-  NavigationPolicy navigation;   // empty: every navigation is allowed
+  // Empty: every navigation is allowed. Set: what it allows loads, a page's own move of the whole
+  // window to a data: address included.
+  NavigationPolicy navigation;
   NewWindowHandler new_window;   // empty: new-window requests are dropped
 };
 

@@ -16,7 +16,7 @@ Status clear_client_channel(ClientChannel& channel) {
 
   std::error_code error;
   fs::directory_iterator listing(channel.root, error);
-  if (error) return fail(channel.root.string() + ": " + os_error_text(error));
+  if (error) return fail(os_error_text(error));
   std::vector<fs::path> entries;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     if (error) break;

@@ -14,13 +14,11 @@ std::unexpected<ManifestFetchFailure> failure(Kind kind, std::string text) {
   return std::unexpected(ManifestFetchFailure{kind, std::move(text)});
 }
 
-// The signature beside the configured address; every way of not getting it counts as none.
-std::optional<std::string> fetch_signature(HttpClient& client, const std::string& address) {
-  GetOptions capped;
-  capped.max_bytes = signature_size_cap;
-  auto response = client.get(address + ".sig", capped);
-  if (!response || !response->ok()) return std::nullopt;
-  return decode_utf8_lossy(response->body);
+// The signature beside the configured address, read as text.
+SignatureFile manifest_signature(HttpClient& client, const std::string& address) {
+  SignatureFile signature = fetch_signature(client, address, signature_size_cap);
+  if (signature.state == SignatureFile::State::present) signature.text = decode_utf8_lossy(signature.text);
+  return signature;
 }
 
 void send(const ClientChannel& channel, const ClientProgress& progress) {
@@ -52,7 +50,7 @@ std::expected<ClientManifest, ManifestFetchFailure> fetch_client_manifest(HttpCl
   if (!response->ok()) return failure(Kind::network, "update server answered " + status_text(response->status));
 
   if (pubkey) {
-    auto accepted = accept_signed_document(response->body, fetch_signature(client, address), *pubkey, address,
+    auto accepted = accept_signed_document(response->body, manifest_signature(client, address), *pubkey, address,
                                            response->effective_url);
     if (!accepted) {
       if (accepted.error().missing) return failure(Kind::fatal, manifest_not_signed_text);

@@ -40,6 +40,11 @@ TEST(DeepLinks, ParsesLinksIntoActionAndWorld) {
       {"https://play/?world=1", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.link), c.expected) << c.link;
+  // Links without a host are no launcher links: "play" here is a path, not the host.
+  for (const char* link : {"kvo:/play?world=1", "kvo:///play", "kvo:play", "KVO:/OPEN/3"}) {
+    EXPECT_EQ(current_deep_links({"/usr/bin/vessmark-launcher", link}).size(), 0u) << link;
+    EXPECT_NE(parsed(link).substr(0, 1), "{") << link;
+  }
 }
 
 TEST(DeepLinks, WorldNumbers) {
@@ -72,25 +77,22 @@ class DeepLinkHandling : public testing::Test {
 };
 
 TEST_F(DeepLinkHandling, AcceptedLinksBecomePendingInOrderAndRaiseTheMainWindow) {
-  on_deep_link_event(shell_, state_, R"(["kvo://play?world=1","kvo://join","kvo://open/2"])");
+  std::vector<Url> links;
+  for (const char* text : {"kvo://play?world=1", "kvo://join", "kvo://open/2"}) links.push_back(*Url::parse(text));
+  handle_deep_links(shell_, state_, links);
   EXPECT_EQ(event_payloads(), (std::vector<std::string>{R"({"action":"play","world":1})", R"({"action":"open","world":2})"}));
   EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 2}));
   EXPECT_FALSE(shell_.find("main")->minimized);
   EXPECT_TRUE(shell_.find("main")->focused);
 }
 
-TEST_F(DeepLinkHandling, BadPayloadsAreIgnoredWhole) {
-  for (const char* payload : {R"("kvo://play")", R"(["kvo://play", 5])", R"(["kvo://play", "not a url"])", "{"}) {
-    on_deep_link_event(shell_, state_, payload);
-  }
-  EXPECT_TRUE(shell_.events().empty());
-  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
-}
-
 TEST_F(DeepLinkHandling, SecondLaunchHandsOverOnlyASingleLink) {
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://play?world=7", "extra"});
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:/play?world=7"});
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:///play"});
   EXPECT_TRUE(shell_.events().empty());
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
   EXPECT_FALSE(shell_.find("main")->minimized);
 
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://play?world=7"});

@@ -109,6 +109,12 @@ TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
   ASSERT_FALSE(slow_answer);
   EXPECT_EQ(slow_answer.error().find("website"), std::string::npos) << slow_answer.error();
   EXPECT_FALSE(slow_answer.error().empty());
+
+  // Another status is judged without its body, however long that body takes.
+  server_.stall_body("/refused/api/login", R"({"success":true})", 401);
+  server_.stall_body("/broken/api/login", "late", 500);
+  EXPECT_EQ(verify_account(server_.url("/refused"), "ann", "pw"), false);
+  EXPECT_EQ(verify_account(server_.url("/broken"), "ann", "pw").error(), "the website answered 500");
 }
 
 // A listening socket on 127.0.0.1 that nobody accepts from: connections still complete.

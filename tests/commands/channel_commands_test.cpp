@@ -147,9 +147,10 @@ TEST_F(ChannelCommandsTest, ClearRemovesEverythingTheBetaChannelInstalled) {
 
   // An empty root: nothing to remove, the same answer.
   EXPECT_EQ(call("clear_client", R"({"channel":"beta"})"), info("beta", "bundled", dist));
-  // A root that cannot be listed fails with the system's text, still serving the build.
+  // A root that cannot be listed fails with the system's text alone, still serving the build.
   std::filesystem::remove(root);
-  EXPECT_TRUE(call("clear_client", R"({"channel":"beta"})").ends_with("(os error 2)"));
+  EXPECT_EQ(call("clear_client", R"({"channel":"beta"})"), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(beta_->current->get(), folder_ / "dist");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ TEST_F(DesktopCommandsTest, OpenUrlOpensOnlyWebAddressesInTheirNormalForm) {
       {"file:///etc/passwd", "error: refusing to open file:///etc/passwd", ""},
       {" FTP://Example.com/ ", "error: refusing to open  FTP://Example.com/ ", ""},
       {"kvo://play?world=1", "error: refusing to open kvo://play?world=1", ""},
+      // Addresses without a host are refused for their scheme, not for their form.
+      {"mailto:a@example.com", "error: refusing to open mailto:a@example.com", ""},
+      {" JavaScript:alert(1)", "error: refusing to open  JavaScript:alert(1)", ""},
+      {"about:blank", "error: refusing to open about:blank", ""},
+      {"data:text/html,<b>x</b>", "error: refusing to open data:text/html,<b>x</b>", ""},
+      {"kvo:/play", "error: refusing to open kvo:/play", ""},
       {"1.2.3.4", "error: " + Url::parse("1.2.3.4").error(), ""},
       {"", "error: " + Url::parse("").error(), ""},
   };

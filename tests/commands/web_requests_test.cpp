@@ -43,6 +43,9 @@ TEST(GetJson, NamesTheServiceOnlyForFailuresBeforeAnAnswer) {
   server.serve("/trailing", "{} x");
   server.stall("/silent");
   server.stall_body("/slow-body", "{}");
+  // Error pages are judged by their status, however big or slow their bodies are.
+  server.serve_generated("/huge-503", 256ull << 20, 503);
+  server.stall_body("/slow-404", "{}", 404);
 
   std::uint16_t closed_port = 0;
   {
@@ -60,6 +63,8 @@ TEST(GetJson, NamesTheServiceOnlyForFailuresBeforeAnAnswer) {
       {server.url("/404"), "news answered 404 Not Found", true},
       {server.url("/500"), "news answered 500 Internal Server Error", true},
       {server.url("/300"), "news answered 300 Multiple Choices", true},
+      {server.url("/huge-503"), "news answered 503 Service Unavailable", true},
+      {server.url("/slow-404"), "news answered 404 Not Found", true},
       {closed, "news unreachable: ", false},
       {"/api/news?page=0", "news unreachable: ", false},
       {server.url("/silent"), "news unreachable: ", false},

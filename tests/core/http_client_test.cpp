@@ -182,6 +182,59 @@ TEST(HttpClient, TimeLimitsWithAStalledServer) {
   ASSERT_TRUE(released) << released.error().text;
 }
 
+TEST(HttpClient, AnswerOutsideSuccessEndsAtItsStatus) {
+  FixtureServer server;
+  constexpr uint64_t huge = 256ull << 20;
+  server.serve_generated("/huge-404", huge, 404);
+  server.stall_body("/slow-503", "late", 503);
+  server.serve("/declared-503", std::string(5000, 'e'), 503);
+  server.stall_body("/slow-401", "late", 401);
+  HttpClientOptions options;
+  // Far longer than any answer below may take: hitting it would mean the body was waited for.
+  options.request_timeout = 30s;
+  HttpClient client(options);
+
+  struct Case {
+    const char* path;
+    uint16_t status;
+    GetOptions get;
+  };
+  const Case cases[] = {
+      {"/huge-404", 404, {}},
+      {"/huge-404", 404, {.max_bytes = 1000}},
+      {"/slow-503", 503, {}},
+      {"/declared-503", 503, {.max_bytes = 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpResult<HttpResponse> got = client.get(server.url(c.path), c.get);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_TRUE(got->body.empty());
+  }
+  std::string streamed;
+  HttpResult<HttpResponse> missing = client.get_streaming(server.url("/huge-404"), [&](std::string_view chunk) -> Status {
+    streamed += chunk;
+    return {};
+  });
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_TRUE(streamed.empty());
+  HttpResult<HttpResponse> refused = client.post_json(server.url("/slow-401"), "{}");
+  ASSERT_TRUE(refused) << refused.error().text;
+  EXPECT_EQ(refused->status, 401);
+
+  // The client hung up instead of draining the bodies.
+  ASSERT_TRUE(server.wait_until_finished("/huge-404"));
+  EXPECT_LT(server.bytes_sent("/huge-404"), huge / 4);
+  EXPECT_EQ(server.bytes_sent("/slow-503"), 0u);
+  // And it still works afterwards.
+  server.serve("/ok", "ok");
+  HttpResult<HttpResponse> after = client.get(server.url("/ok"));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "ok");
+}
+
 TEST(HttpClient, StalledRequestDoesNotHoldUpServerShutdown) {
   std::future<HttpResult<HttpResponse>> pending;
   HttpClient client = fast_client();

@@ -63,6 +63,84 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+TEST(Url, WrittenFormParsesToTheSameUrl) {
+  // Odd but accepted addresses: each written form must read back as the same URL, or resolving
+  // against it (and every later request) would fail.
+  const std::pair<const char*, const char*> accepted[] = {
+      {"file:a/b", "file:///a/b"},
+      {"FILE:A", "file:///A"},
+      {"file:/a", "file:///a"},
+      {"file:///a/b", "file:///a/b"},
+      {"file://localhost/x", "file:///x"},
+      {"http:/h/x", "http://h/x"},
+      {"http:///h/x", "http://h/x"},
+      {"HTTP://H:/x", "http://h/x"},
+      {"http://h/a/../b", "http://h/b"},
+      {"http://h?x", "http://h/?x"},
+      {"http://h#x", "http://h/#x"},
+      {"http://a:b@h/", "http://a:b@h/"},
+      {"http://h/%zz", "http://h/%zz"},
+      {"http://h/a\\b", "http://h/a\\b"},
+      {"http://h/\xC3\xA9 x", "http://h/%C3%A9%20x"},
+      {"kvo://PLAY/301", "kvo://play/301"},
+      {"x-y.z+1://h", "x-y.z+1://h/"},
+  };
+  for (const auto& [input, written] : accepted) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->text(), written);
+    Result<Url> again = Url::parse(url->text());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->text(), url->text());
+    EXPECT_EQ(again->scheme(), url->scheme());
+    EXPECT_EQ(again->host(), url->host());
+    EXPECT_EQ(again->port(), url->port());
+    EXPECT_EQ(again->path(), url->path());
+    EXPECT_EQ(again->query(), url->query());
+    EXPECT_EQ(again->fragment(), url->fragment());
+  }
+  // A file URL without slashes is a base like any other.
+  Result<Url> file = Url::parse("file:a/b");
+  ASSERT_TRUE(file);
+  Result<Url> beside = file->resolve("c");
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(beside->text(), "file:///a/c");
+
+  // Without "//" and a host, an address of another scheme has no host: it is not read as one
+  // whose host is its first path piece.
+  for (const char* input : {"kvo:/play?world=1", "kvo:///play", "KVO:/PLAY", "kvo:play", "kvo://?world=1",
+                            "kvo://#x", "foo:/bar", "mailto:a@b.test", "about:blank", "data:,x", "javascript:x"}) {
+    SCOPED_TRACE(input);
+    EXPECT_FALSE(Url::parse(input));
+  }
+  Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->resolve("kvo:/play"));
+}
+
+TEST(Url, SchemeOfAnyText) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"mailto:a@b.test", "mailto"},
+      {"  JavaScript:alert(1)", "javascript"},
+      {"\x01ja\tva\nscript:x", "javascript"},
+      {"data:,x", "data"},
+      {"About:blank", "about"},
+      {"https://h/", "https"},
+      {"x-y.z+1:", "x-y.z+1"},
+      {"127.0.0.1:80/x", std::nullopt},
+      {"/path:x", std::nullopt},
+      {"./a:b.js", std::nullopt},
+      {":x", std::nullopt},
+      {"no colon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, scheme] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(url_scheme(text), scheme);
+  }
+}
+
 TEST(Url, ResolvesReferences) {
   const std::pair<const char*, const char*> cases[] = {
       {"a/b.js", "http://127.0.0.1:1/x/a/b.js"},

@@ -11,7 +11,8 @@ the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders whose launcher.js
      the Secret Service, and the gate closes;
   3. the world list fills and shows latency; a world is picked and the music muted (home.png);
   4. Play opens the game window on the demo client, logged in as the account (game-window.png);
-  5. after a restart the window keeps its place, and the chosen world and the muted music stay.
+  5. after a restart the game window keeps its place (the main window's is never kept), and the
+     chosen world, the account and the muted music stay.
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import base64
@@ -35,12 +36,15 @@ WRONG_TEXT = "That username and password don\u2019t match an account."
 
 
 def fail(message):
-    print(f"[pages-e2e] FAILED: {message}", file=sys.stderr)
+    say(f"FAILED: {message}")
     sys.exit(1)
 
 
+START = time.monotonic()
+
+
 def say(message):
-    print(f"[pages-e2e] {message}", file=sys.stderr)
+    print(f"[pages-e2e] {time.monotonic() - START:6.1f}s {message}", file=sys.stderr)
 
 
 def wait_for(what, check, limit=TIME_LIMIT):
@@ -121,11 +125,16 @@ class Session:
     def launcher_pid(self):
         """The launcher the driver started: a child process of the driver."""
         children = []
-        for task in Path(f"/proc/{self.driver.pid}/task").iterdir():
-            children += (task / "children").read_text().split()
+        try:
+            for task in Path(f"/proc/{self.driver.pid}/task").iterdir():
+                children += (task / "children").read_text().split()
+        except OSError:
+            pass  # the driver is gone, and the launcher with it
         return [int(pid) for pid in children]
 
     def close(self):
+        if self.driver.poll() is not None:
+            return
         pids = self.launcher_pid()
         try:
             self.command("DELETE", "")
@@ -189,6 +198,7 @@ def main():
         wait_for("the first world list", lambda: session.execute("return document.querySelectorAll('.world').length;"))
         session.screenshot(out / "gate.png")
 
+        say("the gate is open")
         # 2. A wrong password, then the right one.
         session.type("#gate-user", "ann")
         session.type("#gate-pass", "not-the-password")
@@ -214,6 +224,7 @@ def main():
                            "return s.selectedOptions[0].textContent;") != "ann":
             fail("the character select does not show the new account")
 
+        say("logged in")
         # 3. Latency, a picked world, muted music; Play waits for the start-up client update.
         wait_for("world latency", lambda: re.fullmatch(r"\d+ ms", session.text('.world[data-world="5"] .ping') or ""))
         session.click('.world[data-world="5"]')
@@ -226,13 +237,9 @@ def main():
         wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
         if session.execute("return document.getElementById('play').title;") != "Play on Tidewater":
             fail("the Play button's title")
-        try:
-            session.command("POST", "/window/rect", {"x": 40, "y": 30})
-        except urllib.error.HTTPError as error:
-            say(f"the driver cannot move the window ({error.code}); its place is not compared")
-        place = session.command("GET", "/window/rect")
         session.screenshot(out / "home.png")
 
+        say("world picked")
         # 4. Play: the game window opens on the demo client, logged in as the account.
         logs = root / "data" / "net.vessmark.launcher" / "logs" / "game.log"
         session.click("#play")
@@ -243,15 +250,19 @@ def main():
             session.command("POST", "/window", {"handle": handle})
             if session.execute("return document.body && document.body.dataset.loaded;") == "true":
                 session.screenshot(out / "game-window.png")
+                # The game window's place is kept across runs (the main window's is not).
+                place = session.command("POST", "/window/rect", {"x": 60, "y": 40})
                 break
         else:
             fail("no game page among the driver's windows")
         session.command("POST", "/window", {"handle": main_handle})
 
-        # 5. A restart keeps the window's place, the chosen world and the muted music.
+        say("the game window is open")
+        # 5. A restart keeps the game window's place, the chosen world and the muted music.
         session.close()
-        if not (settings / ".window-state.json").exists():
-            fail("no window state was written at the end")
+        states = json.loads((settings / ".window-state.json").read_text())
+        if "main" in states or (states.get("game", {}).get("x"), states.get("game", {}).get("y")) != (60, 40):
+            fail(f"window state at the end: {states!r}")
         session = Session(free_port(), build / "vessmark-launcher", env)
         wait_for("the world list after the restart", lambda: session.execute(
             "return document.querySelector('.world.selected')?.dataset.world;") == "5")
@@ -259,9 +270,17 @@ def main():
             fail("the gate opened although a profile exists")
         if session.execute("return document.getElementById('win-music').title;") != "Play music":
             fail("the music is not muted after the restart")
+        if session.execute("return document.getElementById('character-select').selectedOptions[0].textContent;") != "ann":
+            fail("the account is not selected after the restart")
+        wait_for("Play after the restart", lambda: session.execute("return !document.getElementById('play').disabled;"))
+        session.click("#play")
+        wait_for("the game window after the restart", lambda: len(session.command("GET", "/window/handles")) == 2)
+        main_handle = session.command("GET", "/window")
+        game = next(h for h in session.command("GET", "/window/handles") if h != main_handle)
+        session.command("POST", "/window", {"handle": game})
         again = session.command("GET", "/window/rect")
-        if (again["x"], again["y"]) != (place["x"], place["y"]):
-            fail(f"the window moved from {place} to {again}")
+        if (again["x"], again["y"], again["width"], again["height"]) != (place["x"], place["y"], place["width"], place["height"]):
+            fail(f"the game window moved from {place} to {again}")
         say("passed")
     finally:
         if session:

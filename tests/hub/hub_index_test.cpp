@@ -74,7 +74,8 @@ TEST(HubEntryCheck, BoundariesAndTexts) {
       {"absolute", with_path("/main.js"), "demo: bad file \"/main.js\""},
       {"backslash", with_path("js\\main.js"), "demo: bad file \"js\\\\main.js\""},
       {"drive prefix", with_path("C:main.js"), "demo: bad file \"C:main.js\""},
-      {"a colon anywhere", with_path("js/http:x.js"), "demo: bad file \"js/http:x.js\""},
+      {"a colon in a later piece", with_path("js/http:x.js"), "<passes>"},
+      {"a colon in the first piece", with_path("http:x.js"), "<passes>"},
       {"scheme-relative", with_path("//elsewhere/x.js"), "demo: bad file \"//elsewhere/x.js\""},
       {"control character", with_path("a\x01.js"), "demo: bad file \"a\\u{1}.js\""},
       {"empty path", with_path(""), "demo: bad file \"\""},
@@ -195,7 +196,14 @@ TEST_F(HubIndexFetchTest, SignatureMatrix) {
        "the Plugin Hub list is not trusted: bad signature: Invalid encoding in minisign data",
        "the Plugin Hub list is not trusted: bad signature: Invalid encoding in minisign data"},
       {"missing", [&] { server_.answer_status(sig, 404); }, "[alpha,gamma]", not_signed},
-      {"over 4,096 bytes", [&] { server_.serve(sig, std::string(4'097, 'A')); }, "[alpha,gamma]", not_signed},
+      // A signature too large to be one is there all the same: it fails, also from loopback.
+      {"over 4,096 bytes", [&] { server_.serve(sig, std::string(4'097, 'A')); },
+       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes",
+       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes"},
+      {"endless", [&] { server_.serve_generated(sig, 64ull << 20); },
+       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes",
+       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes"},
+      {"an endless error page", [&] { server_.serve_generated(sig, 64ull << 20, 404); }, "[alpha,gamma]", not_signed},
       {"not UTF-8", [&] { server_.serve(sig, "\xff\xfe"); }, "[alpha,gamma]", not_signed},
   };
   server_.serve("/hub/index.json", text);
@@ -251,6 +259,13 @@ TEST_F(HubIndexFetchTest, FailuresOfTheIndexItself) {
 
   EXPECT_EQ(fetch_text(server_.url("/none.json"), std::nullopt),
             "the Plugin Hub is unreachable (" + server_.url("/none.json") + " answered 404 Not Found)");
+  // An error page is its status, not its size: one over the cap, or one that never ends.
+  server_.serve_generated("/gone.json", endless, 404);
+  EXPECT_EQ(fetch_text(server_.url("/gone.json"), std::nullopt),
+            "the Plugin Hub is unreachable (" + server_.url("/gone.json") + " answered 404 Not Found)");
+  server_.stall_body("/busy.json", "late", 503);
+  EXPECT_EQ(fetch_text(server_.url("/busy.json"), std::nullopt),
+            "the Plugin Hub is unreachable (" + server_.url("/busy.json") + " answered 503 Service Unavailable)");
   EXPECT_THAT(fetch_text("not an address", std::nullopt), StartsWith("bad Plugin Hub address: "));
   server_.serve("/empty.json", "");
   EXPECT_THAT(fetch_text(server_.url("/empty.json"), std::nullopt), StartsWith("bad Plugin Hub list: EOF while parsing"));

@@ -99,6 +99,22 @@ TEST_F(HubInstallTest, RefusesFilesThatDoNotMatchTheIndex) {
   }
 }
 
+TEST_F(HubInstallTest, FileNamesWithAColonStayInsideThePluginsFolder) {
+  // A colon reads as a scheme only at the start of an address: each file is still fetched from
+  // the plugin's folder on the hub and written inside the plugin's folder.
+  Files files = plugin_files("demo", "1.0.0");
+  files["js/a:b.js"] = "// ab\n";
+  files["http:x.js"] = "// x\n";
+  serve_files("demo", "1.0.0", files);
+  publish({hub_entry("demo", "1.0.0", files)});
+  ASSERT_TRUE(install("demo"));
+  EXPECT_EQ(read(user_ / "demo" / "js" / "a:b.js"), "// ab\n");
+  EXPECT_EQ(read(user_ / "demo" / "http:x.js"), "// x\n");
+  EXPECT_EQ(server_.request_count("/hub/demo/1.0.0/js/a:b.js"), 1u);
+  EXPECT_EQ(server_.request_count("/hub/demo/1.0.0/http:x.js"), 1u);
+  EXPECT_EQ(user_entries(), std::vector<std::string>{"demo"});
+}
+
 TEST_F(HubInstallTest, ChecksTheDownloadedManifest) {
   const std::vector<std::pair<Files, std::string>> cases = {
       {{{"manifest.json", "{\"id\":\"demo\"}"}},

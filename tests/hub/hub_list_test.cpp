@@ -110,12 +110,29 @@ TEST_F(HubListTest, NeedsThePluginFolders) {
 }
 
 TEST(NameSortKey, UsesTheFullLowerCaseMapping) {
-  EXPECT_EQ(name_sort_key("ABC Def"), "abc def");
-  EXPECT_EQ(name_sort_key("ÄÖÜ"), "äöü");
-  // A capital sigma that ends a word becomes final sigma; inside a word it does not.
-  EXPECT_EQ(name_sort_key("ΟΔΟΣ ΣΑ"), "οδος σα");
-  EXPECT_EQ(name_sort_key("\xC4\xB0"), "i\xCC\x87");
-  EXPECT_EQ(name_sort_key("a\xFF"), "a\xEF\xBF\xBD");
+  // Capital sigma (U+03A3) lowers to final sigma (U+03C2, "\xCF\x82") when a cased letter comes
+  // before it and none after it, case-ignorable characters (apostrophe, full stop, combining
+  // accents) between them passed over; otherwise to sigma (U+03C3, "\xCF\x83").
+  const std::pair<const char*, const char*> cases[] = {
+      {"ABC Def", "abc def"},
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},             // ÄÖÜ
+      {"\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91", "\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1"},  // ΟΣ ΣΑ
+      {"\xCE\xA3", "\xCF\x83"},                                           // Σ alone
+      {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},                           // ΑΣ'
+      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},               // ΑΣ'Α
+      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},                           // Α'Σ
+      {"\xCE\x91.\xCE\xA3 x", "\xCE\xB1.\xCF\x82 x"},                       // Α.Σ x
+      {"\xCE\x91\xCE\xA3\xCC\x81\xCE\x92", "\xCE\xB1\xCF\x83\xCC\x81\xCE\xB2"},       // ΑΣ́Β
+      {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},                 // ΑΣ́
+      {"\xCE\x91\xCE\xA3" "1", "\xCE\xB1\xCF\x82" "1"},                       // ΑΣ1: a digit is no letter
+      {"1\xCE\xA3", "1\xCF\x83"},                                         // 1Σ
+      {"\xC4\xB0", "i\xCC\x87"},                                           // dotted capital I
+      {"a\xFF", "a\xEF\xBF\xBD"},                                           // not UTF-8
+  };
+  for (const auto& [name, key] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name_sort_key(name), key);
+  }
 }
 
 }  // namespace

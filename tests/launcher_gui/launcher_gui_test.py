@@ -122,11 +122,13 @@ def main():
                  lambda: run_script("return !!(window.__VESSMARK__ && document.querySelector('.window'));") or None)
         answer = request("POST", s + "/execute/async", {
             "script": "const done = arguments[arguments.length - 1];"
-                      "window.__VESSMARK__.invoke('get_config', {}).then((v) => done({ok: v}), (e) => done({error: String(e)}));",
+                      "window.__VESSMARK__.invoke('get_config', {})"
+                      ".then((v) => done({ok: JSON.stringify(v)}), (e) => done({error: String(e)}));",
             "args": []})["value"]
         if "ok" not in answer:
             fail("get_config: %r" % answer)
-        shown = answer["ok"]
+        # Passed on as text: the driver's own serialisation does not keep the keys' order.
+        shown = json.loads(answer["ok"])
 
         config_path = os.path.join(root, "config", "net.vessmark.launcher", "launcher.json")
         with open(config_path, encoding="utf-8") as f:

@@ -101,9 +101,9 @@ class Smoke {
     (void)write_window_states(options.window_state_folder / window_state_file_name,
                               {{"main", {300, 300, 0, 0, false, true}}, {"other", {500, 400, 10, 20, false, true}}});
     shell_ = make_gtk_shell(options);
-    shell_->set_asset_handler([](std::string_view path) -> Result<Asset> {
+    shell_->set_asset_handler([this](std::string_view path) -> Result<Asset> {
       if (path == "/" || path == "/index.html") return Asset{200, "text/html", smoke::main_page};
-      if (path == "/probe.html") return Asset{200, "text/html", smoke::probe_page};
+      if (path == "/probe.html") return Asset{200, "text/html", probe_page()};
       return Asset{404, "text/plain", "not found"};
     });
     // The smoke test's own command `report` may come from anywhere, so that refused pages can say
@@ -152,9 +152,21 @@ class Smoke {
   }
 
  private:
+  std::string probe_page() const {
+    std::string page = smoke::probe_page;
+    page.replace(page.find("PORT_TEXT"), 9, std::to_string(port_));
+    return page;
+  }
+
   bool start_probe_server() {
-    server_.Get("/probe.html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(smoke::probe_page, "text/html");
+    server_.Get("/probe.html", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(probe_page(), "text/html");
+    });
+    server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(smoke::frame_page, "text/html");
+    });
+    server_.Get("/away.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<p>away</p>", "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
@@ -218,7 +230,11 @@ class Smoke {
       check(text == refused_probe, "the other window was not refused: " + text);
       const auto other = shell_->window("other");
       check(other && other->width == 500 && other->height == 400, "the stored window state was not restored");
-      // The page now tries to leave; the navigation policy's refusal leads on (stopped_leaving).
+      // The page now embeds a frame (report "frame"), then moves to a data: page that tries to
+      // leave; the navigation policy's refusal leads on (stopped_leaving).
+    } else if (which == "frame" && call.window == "other") {
+      frame_loaded_ = text == "http://127.0.0.1:" + std::to_string(port_);
+      check(frame_loaded_, "the frame came from " + text);
     } else if (which == "probe" && call.window == "main") {
       check(!call.local && text == refused_probe, "a foreign page in main was not refused: " + text);
       const auto started = std::chrono::steady_clock::now();
@@ -259,6 +275,15 @@ class Smoke {
     WindowHooks hooks;
     hooks.navigation = [this](const std::string& url) {
       if (is_app_page(url)) return true;
+      if (url.starts_with("data:")) {
+        data_allowed_ = true;
+        return true;
+      }
+      // The policy judges the window's own navigations, never a frame inside its page.
+      if (url.find("/frame.html") != std::string::npos) {
+        shell_->run_on_main_thread([this, url] { finish(1, "the navigation policy was asked about a frame: " + url); });
+        return false;
+      }
       // Decided inside WebKit's callback; act on it once that has returned.
       shell_->run_on_main_thread([this, url] { stopped_leaving(url); });
       return false;
@@ -267,7 +292,10 @@ class Smoke {
   }
 
   void stopped_leaving(const std::string& url) {
-    check(url == "https://example.invalid/away", "unexpected navigation " + url);
+    check(url == "http://127.0.0.1:" + std::to_string(port_) + "/away.html", "unexpected navigation " + url);
+    check(frame_loaded_, "the window left before its frame had loaded");
+    // Only the data: page leads here, so the window did show it.
+    check(data_allowed_, "the window left without passing the data: page");
     // Now the main window on a foreign origin.
     check(bool(shell_->navigate("main", "http://127.0.0.1:" + std::to_string(port_) + "/probe.html")),
           "navigate failed");
@@ -313,6 +341,8 @@ class Smoke {
   bool handed_over_ = false;
   int second_exit_ = -1;
   bool exit_hook_ran_ = false;
+  bool frame_loaded_ = false;
+  bool data_allowed_ = false;
 };
 
 }  // namespace

@@ -164,6 +164,18 @@ TEST_F(UpdateFlowTest, AnUnreachableServiceIsOfflineNotAnError) {
   EXPECT_EQ(*answer, offline);
   EXPECT_EQ(take_events(), (std::vector{progress("checking", "live"), offline}));
 
+  // The status decides, whatever follows it: an error page over the manifest's cap, or one that
+  // never finishes, is the same "offline" answer at once.
+  service_.server.serve_generated(test::UpdateService::manifest_path, manifest_size_cap + 1024 * 1024, 503);
+  answer = update(*live);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, offline);
+  service_.server.stall_body(test::UpdateService::manifest_path, "late", 503);
+  answer = update(*live);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, offline);
+  take_events();
+
   // Port 1 on loopback has no listener: the connection is refused.
   std::filesystem::remove(root_ / "installed.json");
   answer = update(*live, false, "http://127.0.0.1:1/launcher-manifest.json");
@@ -270,6 +282,24 @@ TEST_F(UpdateFlowTest, WhoMayServeAnUnsignedManifest) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->phase, "ready");
   }
+  // A signature file over the cap is a signature that fails, never a missing one that loopback
+  // would excuse.
+  const std::string sig_path = std::string(test::UpdateService::manifest_path) + ".sig";
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "endless");
+    if (declared) {
+      service_.server.serve(sig_path, std::string(signature_size_cap + 1, 'A'));
+    } else {
+      service_.server.serve_generated(sig_path, 64ull << 20);
+    }
+    std::filesystem::remove_all(root_);
+    auto live = channel();
+    auto refused = update(*live);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the client manifest is not trusted: the signature is larger than 65536 bytes");
+  }
+  service_.server.answer_status(sig_path, 404);
+
   // Without a key nothing is checked and no signature is asked for, whatever the host.
   std::filesystem::remove_all(root_);
   auto keyless = channel(std::nullopt);

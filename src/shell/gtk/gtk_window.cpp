@@ -1,6 +1,7 @@
 // Windows: one GtkApplicationWindow holding one WebKitWebView, by label.
 #include "shell/app_origin.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/navigation_moment.hpp"
 
 #include <exception>
 #include <iostream>
@@ -20,6 +21,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) { of(data).shell->window_destroyed(of(data)); }
+
+// The web view asks to close (a driver ending its session, a page allowed to close itself): close
+// the window as its user would, so its state is taken and the launcher ends in order.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(GTK_WINDOW(of(data).window)); }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   Window& w = of(data);
@@ -63,8 +68,20 @@ void ask_for_new_window(Window& w, const std::string& uri) {
   }
 }
 
-// Every navigation of the window's pages (frames included) passes the window's policy; a request
-// for a new window never opens one here, it goes to the window's new-window handler.
+bool policy_allows(Window& w, const std::string& uri) {
+  try {
+    return w.hooks.navigation(uri);
+  } catch (const std::exception& error) {
+    std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
+    return false;
+  }
+}
+
+// The window's policy judges its main frame's navigations (see navigation_moment.hpp for when).
+// WebKitGTK does not say which frame a navigation is for until the answer arrives, so a web
+// address is let through here and judged on the main frame's answer; an embedded frame loads as
+// the page wants. A request for a new window never opens one here: it goes to the window's
+// new-window handler.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window& w = of(data);
@@ -75,21 +92,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.hooks.navigation) {
+  if (!w.hooks.navigation) return FALSE;  // WebKit's default decision
+  bool allowed = true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    bool allowed = false;
-    try {
-      allowed = w.hooks.navigation(request_uri(action));
-    } catch (const std::exception& error) {
-      std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
-    }
-    if (!allowed) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    const std::string uri = request_uri(action);
+    allowed = !policy_decides_at(NavigationMoment::requested, uri) || policy_allows(w, uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+      const char* raw = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
+      const std::string uri = raw ? raw : "";
+      allowed = !policy_decides_at(NavigationMoment::main_frame_answered, uri) || policy_allows(w, uri);
     }
   }
-  return FALSE;  // WebKit's default decision
+  if (allowed) return FALSE;  // WebKit's default decision
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A main-frame web address that failed before any answer was never judged: judge it now, and
+// when the policy refuses it the page stays as it was instead of showing WebKit's error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
+  Window& w = of(data);
+  if (!w.hooks.navigation || failing_uri == nullptr || event == WEBKIT_LOAD_COMMITTED) return FALSE;
+  // Stopped by the policy itself, or given up for another navigation: nothing is left to judge.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  const std::string uri = failing_uri;
+  return policy_decides_at(NavigationMoment::main_frame_failed, uri) && !policy_allows(w, uri);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -133,6 +167,11 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   }
+  if (w.hooks.navigation) {
+    // WebKit refuses a page's own move of the whole window to a data: address; where the window
+    // has a policy, the policy decides that too.
+    webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(w.view), TRUE);
+  }
   if (config.background) {
     const auto& c = *config.background;
     const GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -173,9 +212,11 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
 
   windows_.emplace(config.label, std::move(owned));
   webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
