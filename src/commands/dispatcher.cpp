@@ -39,6 +39,12 @@ constexpr std::array<CommandEntry, 27> commands{{
     {"install_launcher_update", RunsOn::task},
 }};
 
+constexpr auto names = [] {
+  std::array<std::string_view, commands.size()> out{};
+  for (std::size_t i = 0; i < commands.size(); ++i) out[i] = commands[i].name;
+  return out;
+}();
+
 // The index of a command name, or commands.size().
 std::size_t command_index(std::string_view name) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -50,6 +56,8 @@ std::size_t command_index(std::string_view name) {
 }  // namespace
 
 bool is_command_name(std::string_view name) { return command_index(name) < commands.size(); }
+
+std::span<const std::string_view> command_names() { return names; }
 
 RunsOn command_runs_on(std::string_view name) {
   const std::size_t index = command_index(name);

@@ -4,6 +4,7 @@
 // answers the call exactly once. Bodies are added by the parts that own them.
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ using CommandBody = std::function<Result<std::string>(CommandContext& context)>;
 
 // The 27 names, exactly and case-sensitively; anything else is no command. Any thread.
 bool is_command_name(std::string_view name);
+// The 27 names. The program's permission manifest is made from them. Any thread.
+std::span<const std::string_view> command_names();
 // Where a command runs; only meaningful for a command name.
 RunsOn command_runs_on(std::string_view name);
 

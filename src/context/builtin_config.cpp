@@ -40,7 +40,7 @@ nlohmann::ordered_json updater_settings() {
 
 }  // namespace
 
-AppContext build_app_context() {
+AppContext build_app_context(std::span<const std::string_view> program_commands) {
   AppContext context;
   context.product_name = product_name;
   context.identifier = app_identifier;
@@ -49,6 +49,8 @@ AppContext build_app_context() {
   context.plugins["deep-link"] = {{"desktop", {{"schemes", context.deep_link_schemes}}}};
   context.plugins["updater"] = updater_settings();
   context.version = required_version(launcher_version_text);
+  context.permissions = build_permission_table(program_commands);
+  context.access = resolve_access_table(context.permissions, launcher_capabilities(program_commands));
   context.package = PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark"};
   context.assets = embedded_asset_set();
   return context;

@@ -6,10 +6,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "context/access_table.hpp"
 #include "context/embedded_assets.hpp"
+#include "context/permission_table.hpp"
 #include "context/semver.hpp"
 #include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
 
@@ -35,10 +39,14 @@ struct AppContext {
   std::vector<std::string> deep_link_schemes;
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;
-  AssetSet assets;  // the pages of the main window
+  AssetSet assets;               // the pages of the main window
+  PermissionTable permissions;  // every manifest, the program's own over its command names
+  AccessTable access;           // what each window's pages may call
 };
 
+// `program_commands` are the names the command dispatcher answers; the program's permission
+// manifest and the main window's grants are made from them, so the two cannot drift apart.
 // Context thread at start. A fixed value that does not parse is a programming error: it throws.
-AppContext build_app_context();
+AppContext build_app_context(std::span<const std::string_view> program_commands);
 
 }  // namespace vessmark

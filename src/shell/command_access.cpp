@@ -1,6 +1,39 @@
 #include "shell/command_access.hpp"
 
+#include <algorithm>
+
 namespace vessmark {
+namespace {
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
+  return std::ranges::any_of(patterns, [&](const std::string& pattern) { return wildcard_matches(pattern, label); });
+}
+
+bool fits(const CommandGrant& grant, const CommandCall& call, const GameServerPorts& ports) {
+  const bool origin = grant.remote ? !call.local && grant.remote->matches(call.url, ports) : call.local;
+  return origin && (any_matches(grant.webview_patterns, call.window) || any_matches(grant.window_patterns, call.window));
+}
+
+bool any_fits(const auto& map, const CommandCall& call, const GameServerPorts& ports) {
+  const auto grants = map.find(call.name);
+  return grants != map.end() &&
+         std::ranges::any_of(grants->second, [&](const CommandGrant& grant) { return fits(grant, call, ports); });
+}
+
+}  // namespace
+
+bool command_allowed(const AccessTable& table, const CommandCall& call, const GameServerPorts& ports) {
+  if (any_fits(table.denied, call, ports)) return false;
+  if (any_fits(table.allowed, call, ports)) return true;
+  const bool shell_command = call.name.starts_with("plugin:");
+  return !shell_command && !table.checks_own_commands && call.local;
+}
+
+AccessCheck access_table_check(const AccessTable& table, std::function<GameServerPorts()> ports) {
+  return [&table, ports = std::move(ports)](const CommandCall& call) {
+    return command_allowed(table, call, ports ? ports() : GameServerPorts{});
+  };
+}
 
 bool default_command_access(const CommandCall& call) { return call.window == "main" && call.local; }
 

@@ -1,13 +1,29 @@
 #pragma once
-// Who may call commands until the capability tables fill the shell's access check.
+// The shell's access check of page calls: every call is tested against the access table of the
+// application context before anything reads its arguments or runs a handler.
+#include "context/access_table.hpp"
 #include "shell/shell.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vessmark {
 
-// Only pages of the window labelled "main" that the application's asset scheme serves. Any thread.
+// Whether the call fits a grant of the table. A call fits a grant when the grant's origin fits (a
+// local grant a page of the application origin; a remote grant any other page whose full address
+// its pattern accepts) and one of its window or web-view patterns matches the calling window's
+// label (each window has one web view, labelled as the window). A fitting denial refuses; with no
+// fitting allowance the call is refused, except a local call of a program command while the table
+// leaves program commands unchecked. `ports` are the game servers' ports now. Any thread.
+bool command_allowed(const AccessTable& table, const CommandCall& call, const GameServerPorts& ports);
+
+// The shell's check over `table`, asking `ports` for the game servers' ports at each call. The
+// table must outlive the shell. Any thread.
+AccessCheck access_table_check(const AccessTable& table, std::function<GameServerPorts()> ports);
+
+// Where no table is set: only pages of the window labelled "main" that the application's asset
+// scheme serves. Any thread.
 bool default_command_access(const CommandCall& call);
 
 // "Command {name} not allowed by ACL", the name exactly as the page sent it. Any thread.

@@ -3,6 +3,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
 #include "shell/event_name.hpp"
+#include "shell/window_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,9 +116,21 @@ std::vector<std::string> FakeShell::labels() const {
 std::optional<WindowInfo> FakeShell::window(std::string_view label) const {
   const Window* w = find(label);
   if (!w) return std::nullopt;
-  return WindowInfo{w->config.label, w->url,        w->config.title, w->config.width,
-                    w->config.height, w->visible,   w->minimized,    w->maximized,
-                    w->decorations,   w->focused};
+  WindowInfo info;
+  info.label = w->config.label;
+  info.url = w->url;
+  info.title = w->config.title;
+  info.width = w->config.width;
+  info.height = w->config.height;
+  info.visible = w->visible;
+  info.minimized = w->minimized;
+  info.maximized = w->maximized;
+  info.fullscreen = w->fullscreen;
+  info.decorations = w->decorations;
+  info.focused = w->focused;
+  info.resizable = w->config.resizable;
+  info.maximizable = w->config.maximizable;
+  return info;
 }
 
 Status FakeShell::navigate(std::string_view label, std::string_view url) {
@@ -194,6 +207,34 @@ Status FakeShell::close(std::string_view label) {
   return {};
 }
 
+Status FakeShell::set_title(std::string_view label, std::string_view title) {
+  Window* w = find_mutable(label);
+  if (!w) return fail(no_window_text(label));
+  w->config.title = std::string(title);
+  return {};
+}
+
+Status FakeShell::set_fullscreen(std::string_view label, bool fullscreen) {
+  Window* w = find_mutable(label);
+  if (!w) return fail(no_window_text(label));
+  w->fullscreen = fullscreen;
+  return {};
+}
+
+Status FakeShell::toggle_maximize(std::string_view label) {
+  Window* w = find_mutable(label);
+  if (!w) return fail(no_window_text(label));
+  if (w->config.maximizable || w->maximized) w->maximized = !w->maximized;
+  return {};
+}
+
+Status FakeShell::start_dragging(std::string_view label) {
+  Window* w = find_mutable(label);
+  if (!w) return fail(no_window_text(label));
+  ++w->drags;
+  return {};
+}
+
 void FakeShell::window_event(std::string_view label, WindowEvent event) {
   if (window_event_handler_) window_event_handler_(std::string(label), event);
 }
@@ -247,6 +288,7 @@ Result<std::string> FakeShell::invoke(std::string_view window, std::string_view 
 
   const bool allowed = access_check_ ? access_check_(call) : default_command_access(call);
   if (!allowed) return fail(command_refused_text(name));
+  if (is_shell_command(call.name)) return checked_answer(run_shell_command(*this, call));
   if (!command_handler_) return fail(command_not_found_text(name));
 
   struct Slot {

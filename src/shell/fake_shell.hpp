@@ -25,8 +25,10 @@ class FakeShell final : public Shell {
     bool visible = true;
     bool minimized = false;
     bool maximized = false;
+    bool fullscreen = false;
     bool focused = false;
     bool decorations = true;
+    int drags = 0;  // start_dragging calls
   };
   struct Event {
     std::string name;
@@ -60,6 +62,10 @@ class FakeShell final : public Shell {
   Status set_decorations(std::string_view label, bool decorations) override;
   Result<bool> has_decorations(std::string_view label) const override;
   Status close(std::string_view label) override;
+  Status set_title(std::string_view label, std::string_view title) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status start_dragging(std::string_view label) override;
   Status emit(std::string_view event, std::string_view payload_json) override;
   Status notify(std::string_view title, std::string_view body) override;
   Status notify_silently(std::string_view title, std::string_view body) override;
@@ -74,7 +80,8 @@ class FakeShell final : public Shell {
   int start(RunOptions options);
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 
-  // A page of `window` calls `name`: the access check, then the handler; waits for the reply
+  // A page of `window` calls `name`: the access check, then the shell's own command for a name
+  // beginning "plugin:" or else the handler; waits for the reply
   // while running posted tasks, up to `limit`. The page address defaults to the window's.
   Result<std::string> invoke(std::string_view window, std::string_view name,
                              std::string_view args = "{}", std::optional<std::string> url = {},

@@ -52,8 +52,11 @@ struct WindowInfo {
   bool visible = false;
   bool minimized = false;
   bool maximized = false;
+  bool fullscreen = false;
   bool decorations = true;
   bool focused = false;  // the window has the input focus
+  bool resizable = true;
+  bool maximizable = true;
 };
 
 // One command call from a page, as the access check and the command handler see it.
@@ -169,6 +172,14 @@ class Shell {
   virtual Result<bool> has_decorations(std::string_view label) const = 0;
   // Asks the window to close, as its close button would.
   virtual Status close(std::string_view label) = 0;
+  virtual Status set_title(std::string_view label, std::string_view title) = 0;
+  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  // Maximizes a window that is not maximized and restores one that is; a window that is not
+  // maximizable stays as it is.
+  virtual Status toggle_maximize(std::string_view label) = 0;
+  // Moves the window with the pointer while the left button that was pressed on its page stays
+  // down, as dragging a title bar would. Fails when no such press is under way.
+  virtual Status start_dragging(std::string_view label) = 0;
 
   // Sends an event to every page whose bridge is ready; pages receive events in the order sent.
   // Fails for an event name that check_event_name refuses, a payload that is not JSON, or a

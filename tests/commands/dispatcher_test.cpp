@@ -40,10 +40,17 @@ class DispatcherTest : public testing::Test {
 TEST_F(DispatcherTest, RecognisesExactlyTheCommandNames) {
   EXPECT_TRUE(is_command_name("get_config"));
   EXPECT_TRUE(is_command_name("install_launcher_update"));
-  for (const char* name : {"Get_config", "get_config1", "get_config ", "getconfig", "", "plugin:window|close"}) {
+  for (const char* name : {"Get_config", "get_config1", "get_config ", "getconfig", ""}) {
     EXPECT_FALSE(is_command_name(name)) << name;
     EXPECT_EQ(call(name), "error: Command " + std::string(name) + " not found");
   }
+  // The shell answers "plugin:" names itself; one handed to the dispatcher anyway is not found.
+  EXPECT_FALSE(is_command_name("plugin:window|close"));
+  std::optional<Result<std::string>> answer;
+  dispatcher_.dispatch(CommandCall{"main", "vessmark://app/index.html", true, "plugin:window|close", "{}"},
+                       CommandReply([&answer](Result<std::string> a) { answer = std::move(a); }));
+  EXPECT_EQ(answer, Result<std::string>(fail("Command plugin:window|close not found")));
+  EXPECT_TRUE(shell_.has_window("main"));
   // A command whose body is not part of this build is not found either.
   EXPECT_EQ(call("verify_account"), "error: Command verify_account not found");
 }

@@ -12,7 +12,7 @@ namespace vessmark {
 namespace {
 
 TEST(BuiltinConfig, IdentityAndMainWindow) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context({});
   EXPECT_EQ(context.product_name, "Vessmark");
   EXPECT_EQ(context.identifier, "net.vessmark.launcher");
   EXPECT_EQ(context.version, (SemVer{0, 3, 0, "", ""}));
@@ -36,7 +36,7 @@ TEST(BuiltinConfig, IdentityAndMainWindow) {
 }
 
 TEST(BuiltinConfig, PluginSettingsInTheirOrder) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context({});
   ASSERT_EQ(context.plugins.size(), 2u);
   EXPECT_EQ(context.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["kvo"]}})");
 
@@ -53,7 +53,7 @@ TEST(BuiltinConfig, PluginSettingsInTheirOrder) {
 }
 
 TEST(BuiltinConfig, PubkeyWrapsTheConfiguredMinisignKeyFile) {
-  const std::string pubkey = build_app_context().plugins.at("updater").at("pubkey").get<std::string>();
+  const std::string pubkey = build_app_context({}).plugins.at("updater").at("pubkey").get<std::string>();
   EXPECT_EQ(pubkey.size(), 152u);
   const auto file_text = decode_base64_text(pubkey);
   ASSERT_TRUE(file_text) << file_text.error();

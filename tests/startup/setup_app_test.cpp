@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bridge/bridge_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/file_io.hpp"
 #include "shell/fake_shell.hpp"
 #include "updater/client_channel.hpp"
@@ -40,7 +41,7 @@ class SetupAppTest : public testing::Test {
 
   std::filesystem::path home_;
   Platform platform_;
-  AppContext context_ = build_app_context();
+  AppContext context_ = build_app_context(command_names());
   std::unique_ptr<FixedEnvironment> environment_;
   FakeShell shell_;
   AppState state_;

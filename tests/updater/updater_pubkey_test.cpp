@@ -31,7 +31,7 @@ TEST(ReadUpdaterPubkey, OnlyAUsableStringCounts) {
 }
 
 TEST(ReadUpdaterPubkey, TheBuiltInKeyIsRead) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context({});
   EXPECT_EQ(read_updater_pubkey(context), context.plugins.at("updater").at("pubkey").get<std::string>());
 }
 

@@ -18,6 +18,7 @@
 #include "commands/launch_bridge.hpp"
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
+#include "shell/command_access.hpp"
 
 namespace vessmark {
 namespace {
@@ -33,7 +34,7 @@ void* build_context(void* out) {
   name_this_thread("context-build");
   auto* build = static_cast<ContextBuild*>(out);
   try {
-    build->context = build_app_context();
+    build->context = build_app_context(command_names());
   } catch (const std::exception& error) {
     build->failure = error.what();
   } catch (...) {
@@ -129,6 +130,11 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
+  // Every call passes the access table before the dispatcher sees it. The game window's grants
+  // follow the ports the game servers listen on, which setup learns when they start.
+  shell.set_access_check(access_table_check(context.access, [] {
+    return GameServerPorts{state.live_port.get(), state.beta_port.get()};
+  }));
   shell.set_command_handler(dispatcher.handler());
 
   RunOptions options;

@@ -39,6 +39,15 @@ struct Window {
   bool bridge_ready() const { return !page_token.empty(); }
   bool maximized = false;
   bool minimized = false;
+  bool fullscreen = false;
+  // The left-button press on the page that a start_dragging call moves the window with; kept
+  // while the button is down, so a call after the release starts no drag.
+  struct Press {
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> left_press;
   bool state_taken = false;  // remembered when its close was asked for, while still showing
   WindowState normal;  // last size and position while neither maximized nor minimized
 };
@@ -70,6 +79,10 @@ class GtkShell final : public Shell {
   Status set_decorations(std::string_view label, bool decorations) override;
   Result<bool> has_decorations(std::string_view label) const override;
   Status close(std::string_view label) override;
+  Status set_title(std::string_view label, std::string_view title) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status start_dragging(std::string_view label) override;
   Status emit(std::string_view event, std::string_view payload_json) override;
   Status notify(std::string_view title, std::string_view body) override;
   Status notify_silently(std::string_view title, std::string_view body) override;

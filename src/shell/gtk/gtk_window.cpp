@@ -39,8 +39,23 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   Window& w = of(data);
   w.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   w.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   // GTK 3 has no "not maximizable"; undo a maximize that the window manager made anyway.
   if (w.maximized && !w.config.maximizable) gtk_window_unmaximize(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+// The view sees a press before its page does, so a start_dragging call that the press leads to
+// finds it here.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    of(data).left_press = Window::Press{event->x_root, event->y_root, event->time};
+  }
+  return FALSE;  // the page gets the press as well
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) of(data).left_press.reset();
   return FALSE;
 }
 
@@ -217,6 +232,8 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
 
   windows_.emplace(config.label, std::move(owned));
   webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
@@ -270,7 +287,10 @@ std::optional<WindowInfo> GtkShell::window(std::string_view label) const {
   info.visible = gtk_widget_get_visible(w->window);
   info.minimized = w->minimized;
   info.maximized = w->maximized;
+  info.fullscreen = w->fullscreen;
   info.decorations = gtk_window_get_decorated(GTK_WINDOW(w->window));
+  info.resizable = w->config.resizable;
+  info.maximizable = w->config.maximizable;
   info.focused = gtk_window_is_active(GTK_WINDOW(w->window));
   return info;
 }
@@ -336,6 +356,47 @@ Status GtkShell::close(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail(no_window_text(label));
   gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::set_title(std::string_view label, std::string_view title) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+  return {};
+}
+
+Status GtkShell::set_fullscreen(std::string_view label, bool fullscreen) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Status GtkShell::toggle_maximize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (w->maximized) {
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  } else if (w->config.maximizable) {
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Status GtkShell::start_dragging(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(no_window_text(label));
+  if (!w->left_press) return fail("no mouse button is held on the window to drag it with");
+  const Window::Press press = *w->left_press;
+  // The window manager takes the pointer from here; the release may never reach the view.
+  w->left_press.reset();
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), press.time);
   return {};
 }
 

@@ -1,11 +1,14 @@
 // The page side of commands and events. A document-start script gives every top-level page
-// `window.__VESSMARK__` with `invoke(name, args) -> Promise` and `listen(event, callback) ->
-// unlisten`; calls travel through a script message handler with reply, so the page's promise is
-// settled by the native answer itself.
+// `window.__VESSMARK__` with `invoke(name, args) -> Promise`, `listen(event, callback) ->
+// unlisten`, `currentWindow` (the page's own window: `label`, `minimize()`, `close()`) and
+// `dragRegionAttribute`: a left press directly on an element that carries that attribute moves the
+// window, a double press toggles its maximized state. Calls travel through a script message
+// handler with reply, so the page's promise is settled by the native answer itself.
 #include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/window_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,16 +74,44 @@ constexpr std::string_view bridge_source = R"JS((function () {
       }
     });
   }
+  var label = @LABEL@;
+  function windowCommand(command) {
+    return function () { return invoke("plugin:window|" + command, { label: label }); };
+  }
+  var currentWindow = Object.freeze({
+    label: label,
+    minimize: windowCommand("minimize"),
+    close: windowCommand("close")
+  });
+  // Only the element that carries the marker, not its children: a button inside a title bar
+  // stays a button.
+  var dragRegionAttribute = "data-drag-region";
+  document.addEventListener("mousedown", function (event) {
+    var target = event.target;
+    if (event.button !== 0 || !target || !target.hasAttribute) return;
+    if (!target.hasAttribute(dragRegionAttribute)) return;
+    event.preventDefault();
+    var command = event.detail === 2 ? "internal_toggle_maximize" : "start_dragging";
+    invoke("plugin:window|" + command, {}).catch(function () {});
+  }, true);
   Object.defineProperty(window, "__VESSMARK__", {
-    value: Object.freeze({ invoke: invoke, listen: listen })
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      currentWindow: currentWindow,
+      dragRegionAttribute: dragRegionAttribute
+    })
   });
   Object.defineProperty(window, "__VESSMARK_DELIVER__", { value: deliver });
 })();
 )JS";
 
-std::string bridge_script(const std::string& key) {
+std::string bridge_script(const std::string& key, const std::string& label) {
   std::string source(bridge_source);
   source.replace(source.find("@KEY@"), 5, key);
+  // A script string literal: no label can turn into code.
+  const auto replace = nlohmann::json::error_handler_t::replace;
+  source.replace(source.find("@LABEL@"), 7, nlohmann::json(label).dump(-1, ' ', true, replace));
   return source;
 }
 
@@ -172,6 +203,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     settle(reply, context, fail(command_refused_text(call.name)));
     return TRUE;
   }
+  if (is_shell_command(call.name)) {
+    Result<std::string> answer = fail(reply_dropped_text);
+    try {
+      answer = run_shell_command(shell, call);
+    } catch (const std::exception& error) {
+      std::cerr << "vessmark shell: command " << call.name << " failed: " << error.what() << '\n';
+    }
+    settle(reply, context, checked_answer(std::move(answer)));
+    return TRUE;
+  }
   if (!shell.command_handler()) {
     settle(reply, context, fail(command_not_found_text(call.name)));
     return TRUE;
@@ -211,7 +252,7 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 void GtkShell::attach_bridge(Window& w) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, channel_name, nullptr);
   g_signal_connect(w.content, "script-message-with-reply-received::vessmark", G_CALLBACK(on_message), &w);
-  const std::string source = bridge_script(bridge_key_);
+  const std::string source = bridge_script(bridge_key_, w.label);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
