@@ -14,7 +14,7 @@ namespace {
 // The set the build made from the page build: every entry decompresses to its recorded length, and
 // the page document names a script and a style sheet that the set holds.
 TEST(EmbeddedPages, EveryEntryDecompressesAndThePageFindsItsFiles) {
-  const AssetSet assets = build_app_context().assets;
+  const AssetSet assets = build_app_context({}).assets;
   for (const auto& [key, stored] : assets.entries()) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(key.starts_with("/"));
