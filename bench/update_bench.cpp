@@ -1,8 +1,9 @@
 // Installs a client revision of 2,000 files (256 MiB) from a loopback server and compares it with
 // a baseline run side by side: one curl process fetching the same files one after another over
-// one connection, then sha256sum over them. Goals: install / baseline <= 1.2; an update that
-// changes one file < 5% of the full install; the launcher's peak memory during the install
-// < 64 MiB above the largest file. Prints the numbers; not a test.
+// one connection, then sha256sum over them. Goals: install / baseline <= 0.5; an update that
+// changes one file <= 10% of the full install on 4 or more cores (the files it reuses are checked
+// on several cores at once); the launcher's peak memory during the install < 64 MiB above the
+// largest file. Prints the numbers; not a test.
 //
 //   update_bench [files] [total MiB] [rounds]
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -26,6 +28,7 @@
 
 #include "core/sha256.hpp"
 #include "updater/client_channel.hpp"
+#include "updater/revision_install.hpp"
 #include "updater/update_entry.hpp"
 
 extern char** environ;
@@ -245,16 +248,19 @@ int main(int argc, char** argv) {
   const double base = median(base_times), install = median(install_times);
   std::printf("files %zu, total %.0f MiB, largest %.1f MiB, rounds %d (medians)\n", count, total / 1048576.0,
               largest / 1048576.0, rounds);
+  std::printf("cores used to check and copy files on disk: %zu (of %u online)\n", vessmark::local_copy_threads(),
+              std::thread::hardware_concurrency());
   std::printf("baseline (curl + sha256sum): %.3f s\n", base);
   std::printf("install:                     %.3f s\n", install);
-  std::printf("ratio install / baseline: %.3f (goal <= 1.2)\n", install / base);
+  std::printf("ratio install / baseline: %.3f (goal <= 0.5)\n", install / base);
   // The first update only adds a revision; each later one also prunes the revision before last
   // (2,000 files to unlink), as a user's third and later updates do.
   const double first = update_times.front();
   const double later = median(std::vector<double>(update_times.begin() + 1, update_times.end()));
-  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (goal < 5%%)\n", first, 100.0 * first / install);
-  std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install\n", later,
-              100.0 * later / install);
+  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install\n", first, 100.0 * first / install);
+  std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install "
+              "(goal <= 10%% on 4+ cores)\n",
+              later, 100.0 * later / install);
   std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
               peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
   return 0;

@@ -1,6 +1,11 @@
 #include "app/launcher_config.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/file_io.hpp"
+#include "core/os_error.hpp"
 #include "core/json_writer.hpp"
 
 namespace vessmark {
@@ -85,6 +90,9 @@ LauncherConfig load_launcher_config(const std::filesystem::path& path) {
 }
 
 Status store_launcher_config(const std::filesystem::path& path, const LauncherConfig& config) {
+  // The rename would replace settings the user made read-only; refuse as an in-place write would.
+  // Only here: the launcher's other files are its own to replace.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return fail(os_error_text(errno));
   return write_file_atomically(path, write_launcher_config_json(config));
 }
 

@@ -2,20 +2,45 @@
 
 namespace vessmark {
 
-CommandArgs::CommandArgs(std::string command, std::string_view args_json)
-    : command_(std::move(command)), payload_(nlohmann::json::parse(args_json, nullptr, false)) {}
+// Only the top level is taken apart here; each value is read from its own text when a body asks
+// for it. Skipping a value keeps its own stack, so an argument nested however deeply costs heap,
+// never the thread's stack, and a body that reads it meets the reader's depth limit as an error.
+CommandArgs::CommandArgs(std::string command, std::string args_json)
+    : command_(std::move(command)), payload_(std::move(args_json)) {
+  json::Reader reader(payload_);
+  auto entered = reader.enter('{');
+  if (!entered || !*entered) return;
+  std::vector<Entry> entries;
+  for (bool first = true;; first = false) {
+    auto key = reader.next_key(first);
+    if (!key) return;
+    if (!*key) break;
+    if (!reader.expect_colon()) return;
+    reader.peek_token();  // the value's text starts after white space
+    const std::size_t begin = reader.offset();
+    if (!reader.skip_value()) return;
+    entries.push_back(Entry{std::move(**key), begin, reader.offset() - begin});
+  }
+  if (!reader.end_object() || !reader.finish()) return;
+  entries_ = std::move(entries);
+}
+
+const CommandArgs::Entry* CommandArgs::find(std::string_view key) const {
+  // A key given twice means its last value, as JSON.parse reads it.
+  for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+    if (entry->key == key) return &*entry;
+  }
+  return nullptr;
+}
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }
 
 Result<std::string> CommandArgs::raw(std::string_view key) const {
-  if (!payload_.is_object()) return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
-  auto found = payload_.find(key);
-  if (found == payload_.end()) {
-    return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
-  }
-  return found->dump();
+  const Entry* found = find(key);
+  if (!found) return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+  return payload_.substr(found->begin, found->size);
 }
 
 namespace {
@@ -35,7 +60,7 @@ Result<std::string> CommandArgs::text(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
-  if (!payload_.is_object() || !payload_.contains(key)) return std::optional<std::string>{};
+  if (!find(key)) return std::optional<std::string>{};
   return read_with<std::optional<std::string>>(
       raw(key),
       [](json::Reader& r) -> json::ReadResult<std::optional<std::string>> {

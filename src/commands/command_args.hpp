@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
@@ -16,7 +16,7 @@ namespace vessmark {
 class CommandArgs {
  public:
   // `args_json` is the payload the page passed; anything but a JSON object has no keys.
-  CommandArgs(std::string command, std::string_view args_json);
+  CommandArgs(std::string command, std::string args_json);
 
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -39,8 +39,17 @@ class CommandArgs {
   Result<std::string> raw(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
 
+  // A top-level key and where its value's text lies in `payload_`.
+  struct Entry {
+    std::string key;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  const Entry* find(std::string_view key) const;
+
   std::string command_;
-  nlohmann::json payload_;
+  std::string payload_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace vessmark

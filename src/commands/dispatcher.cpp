@@ -76,7 +76,7 @@ void Dispatcher::dispatch(CommandCall call, CommandReply reply) {
     return;
   }
   auto run = [this, index, call = std::move(call), reply = std::move(reply)]() mutable {
-    CommandArgs args(call.name, call.args);
+    CommandArgs args(call.name, std::move(call.args));
     CommandContext context{state_, shell_, runtime_, args};
     reply.answer(bodies_[index](context));
   };

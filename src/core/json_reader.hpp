@@ -54,6 +54,8 @@ class Reader {
     return reader;
   }
   bool value_mode() const { return value_mode_; }
+  // How many bytes of the text are consumed.
+  std::size_t offset() const { return index_; }
 
   // The next byte after white space, without consuming it; nothing at the end of the text.
   std::optional<char> peek_token();

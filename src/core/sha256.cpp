@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "core/os_error.hpp"
 
 namespace vessmark {
@@ -62,14 +63,15 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  const auto close_fd = std::unique_ptr<const int, void (*)(const int*)>(&fd, [](const int* f) { ::close(*f); });
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = opened->file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestContext context = new_sha256_context();
-  // Large reads keep system-call overhead well below the hashing cost.
-  std::vector<char> buffer(1 << 20);
+  // Large reads keep system-call overhead well below the hashing cost; the buffer stays with the
+  // thread, so hashing many small files costs no fresh memory each.
+  thread_local std::vector<char> buffer(1 << 18);
   while (true) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {

@@ -28,7 +28,8 @@ class Sha256Hasher {
   std::unique_ptr<Context> context_;
 };
 
-// Streams the file in large chunks; fails with the system's error text.
+// Streams the file in large chunks; only a regular file is read (see open_regular_file). Fails with
+// the system's error text.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace vessmark

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace vessmark {
@@ -51,14 +49,12 @@ Result<WindowState> state_from_json(const std::string& label, const ordered_json
 }  // namespace
 
 Result<WindowStates> read_window_states(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return WindowStates{};
-    return fail("cannot read " + file.string() + ": " + os_error_text(errno));
+  auto text = read_file(file, record_file_cap);
+  if (!text) {
+    if (text.error() == os_error_text(ENOENT)) return WindowStates{};
+    return fail("cannot read " + file.string() + ": " + text.error());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto document = ordered_json::parse(text.str(), nullptr, false);
+  const auto document = ordered_json::parse(*text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     return fail(file.string() + " is not a JSON object");
   }

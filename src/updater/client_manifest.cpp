@@ -2,6 +2,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/relative_path.hpp"
+#include "updater/installed_record.hpp"
 
 namespace vessmark {
 
@@ -39,8 +40,14 @@ Result<ClientManifest> read_client_manifest(std::string_view text) {
   return std::move(*manifest);
 }
 
+bool is_channel_entry_name(std::string_view name) {
+  const std::string_view record = installed_file_name;
+  return name == record || (name.starts_with(record) && name.substr(record.size()) == ".tmp") ||
+         name.ends_with(staging_suffix);
+}
+
 bool is_valid_revision_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  if (name.empty() || name.size() > 64 || name.front() == '.' || is_channel_entry_name(name)) return false;
   for (char c : name) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                          c == '_' || c == '-';
@@ -57,6 +64,11 @@ bool is_valid_artifact_path(std::string_view path) {
 }
 
 Status validate_client_manifest(const ClientManifest& manifest) {
+  // Refused before anything is written: such a revision would overwrite the channel's own files.
+  if (is_channel_entry_name(manifest.revision)) {
+    return fail("bad revision name " + json::debug_quoted(manifest.revision) +
+                " (the client folder uses that name itself)");
+  }
   if (!is_valid_revision_name(manifest.revision)) {
     return fail("bad revision name " + json::debug_quoted(manifest.revision));
   }

@@ -13,6 +13,8 @@
 namespace vessmark {
 
 inline constexpr const char* manifest_copy_name = ".manifest.json";
+// A revision is staged in the channel folder under its name followed by this suffix.
+inline constexpr const char* staging_suffix = ".partial";
 
 struct Artifact {
   std::string path;
@@ -39,8 +41,12 @@ struct ClientManifest {
 Result<ClientManifest> read_client_manifest(std::string_view text);
 // The checks a manifest must pass before it is used, in order; the first failure's text.
 Status validate_client_manifest(const ClientManifest& manifest);
-// 1 to 64 of ASCII letters, digits, ".", "_", "-", not starting with ".": safe as a folder name.
+// 1 to 64 of ASCII letters, digits, ".", "_", "-", not starting with ".": safe as a folder name;
+// and not one of the channel folder's own entries (see is_channel_entry_name).
 bool is_valid_revision_name(std::string_view name);
+// A name the channel folder uses beside its revisions: the record, its temporary file, or a staging
+// folder. A revision of that name would replace the record or be removed as a failed staging.
+bool is_channel_entry_name(std::string_view name);
 // A relative path of plain names that stays inside the revision folder (see the .cpp).
 bool is_valid_artifact_path(std::string_view path);
 // The pretty text of `.manifest.json`.

@@ -1,16 +1,23 @@
 #include "updater/revision_install.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
+#include "core/relative_path.hpp"
 #include "core/url.hpp"
 
 namespace vessmark {
@@ -45,22 +52,119 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
   return table;
 }
 
-// Copies the installed revision's file, so that each revision keeps bytes of its own: damage to one
+// Copies `from` into the new revision and checks the copy against the artifact, so the bytes checked
+// are the very bytes the revision keeps. Each revision keeps bytes of its own: damage to one
 // revision's file never reaches the revision kept for a rollback. A link is copied as the bytes it
-// leads to, which the caller has just checked.
-bool place_installed_file(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  return !error;
+// leads to. A copy that fails its check is removed.
+bool place_checked_copy(const fs::path& from, const fs::path& to, const Artifact& artifact) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != artifact.size) return false;
+  if (copy_regular_file(from, to) && file_matches_artifact(to, artifact)) return true;
+  std::error_code ignored;
+  fs::remove(to, ignored);
+  return false;
 }
 
-// Copies the build's file when it has the artifact's exact size and digest.
-bool copy_build_file(const fs::path& from, const fs::path& to, const Artifact& artifact) {
-  if (!file_matches_artifact(from, artifact)) return false;
-  std::error_code error;
-  fs::remove(to, error);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  return !error;
+// Places the artifact from a file already on disk when one matches: the installed revision's file
+// of the same digest (every reused file is hashed again: damage shows in no time stamp, and a
+// damaged file carried into the new revision would be served until a repair), else the build's
+// file, except in a repair, which distrusts the build's files as much as the installed ones.
+bool place_local_file(const ReuseTable& reuse, const ClientChannel& channel, const Artifact& artifact,
+                      const fs::path& destination, bool repair) {
+  if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
+    if (place_checked_copy(entry->second, destination, artifact)) return true;
+  }
+  return !repair && place_checked_copy(channel.dist / artifact.path, destination, artifact);
+}
+
+// The artifacts' destinations inside `staging`, and whether each names a file that no other
+// artifact of the manifest names too ("a//b" and "a/./b" are one file).
+struct Destinations {
+  std::vector<fs::path> paths;
+  std::vector<char> unique;
+};
+
+Destinations staging_destinations(const fs::path& staging, const ClientManifest& manifest) {
+  Destinations result;
+  std::vector<std::string> keys;
+  std::map<std::string, std::size_t> uses;
+  for (const Artifact& artifact : manifest.artifacts) {
+    result.paths.push_back(staging / artifact.path);
+    std::string key;
+    // Every path passed validate_client_manifest, so it has parts.
+    for (std::string_view part : relative_path_parts(artifact.path).value_or(std::vector<std::string_view>{})) {
+      key.append(part).push_back('/');
+    }
+    ++uses[key];
+    keys.push_back(std::move(key));
+  }
+  for (const std::string& key : keys) result.unique.push_back(uses[key] == 1);
+  return result;
+}
+
+// Runs `work(i)` for every i below `count`, spread over up to local_copy_threads() threads, the
+// calling one among them. `work` must not throw.
+template <class Work>
+void for_each_in_parallel(std::size_t count, const Work& work) {
+  std::atomic<std::size_t> next = 0;
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < std::min(local_copy_threads(), count); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers than cores: the work is shared among those there are
+    }
+  }
+  run();
+}  // the helpers are joined here
+
+// Places every artifact that a file on disk provides, on several cores at once: the files are
+// independent, and checking them is most of the work of an update that changes a few files. Only
+// artifacts whose file no other artifact names are placed here; the rest keep the manifest's order.
+std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel& channel,
+                                    const ClientManifest& manifest, const Destinations& destinations, bool repair) {
+  std::vector<char> placed(manifest.artifacts.size(), 0);
+  for_each_in_parallel(placed.size(), [&](std::size_t i) {
+    if (!destinations.unique[i]) return;
+    try {
+      placed[i] = place_local_file(reuse, channel, manifest.artifacts[i], destinations.paths[i], repair);
+    } catch (...) {
+      // Out of memory for a path: the file is downloaded instead.
+    }
+  });
+  return placed;
+}
+
+// Removes folders with everything in them. On disks that discard freed blocks as each file goes,
+// deleting a revision's thousands of files costs more than the rest of an update, and each deletion
+// waits on the disk rather than on the others: the files go on several threads at once, then the
+// emptied folders, deepest first. Links are removed as links; nothing outside the folders is
+// touched. Never fails; whatever is left is removed the plain way.
+void remove_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> files, inner_folders;
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) continue;  // a link is removed below
+    fs::recursive_directory_iterator entries(folder, error);
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+      std::error_code kind_error;
+      if (entries->is_directory(kind_error) && !entries->is_symlink(kind_error)) {
+        inner_folders.push_back(entries->path());
+      } else {
+        files.push_back(entries->path());
+      }
+    }
+  }
+  for_each_in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
+  for (auto folder = inner_folders.rbegin(); folder != inner_folders.rend(); ++folder) ::rmdir(folder->c_str());
+  for (const fs::path& folder : folders) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes) {
@@ -89,6 +193,16 @@ std::optional<std::string> previous_revision(const std::optional<Installed>& rec
 
 }  // namespace
 
+std::size_t local_copy_threads() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const std::size_t cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                                ? static_cast<std::size_t>(CPU_COUNT(&usable))
+                                : std::thread::hardware_concurrency();
+  // Past a few cores the disk, not the hashing, sets the pace; the launcher leaves the rest be.
+  return std::clamp<std::size_t>(cores, 1, 8);
+}
+
 Status install_client_revision(ClientChannel& channel, HttpClient& client, const ClientManifest& manifest,
                                const std::string& manifest_address, bool repair,
                                const std::optional<Installed>& installed) {
@@ -105,24 +219,24 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   for (const Artifact& artifact : manifest.artifacts) total += artifact.size;
   std::uint64_t done = 0;
 
+  // Folders first, on this thread, so the copies below only make files.
+  const Destinations destinations = staging_destinations(staging, manifest);
   fs::path made_folder = staging;  // the last folder made: files of one folder usually come together
-  for (const Artifact& artifact : manifest.artifacts) {
-    const fs::path destination = staging / artifact.path;
-    if (destination.parent_path() != made_folder) {
-      if (fs::create_directories(destination.parent_path(), error); error) {
-        return fail(io_text(destination.parent_path(), error));
-      }
-      made_folder = destination.parent_path();
+  for (const fs::path& destination : destinations.paths) {
+    if (destination.parent_path() == made_folder) continue;
+    if (fs::create_directories(destination.parent_path(), error); error) {
+      return fail(io_text(destination.parent_path(), error));
     }
-    bool placed = false;
-    if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
-      // Every reused file is hashed again: damage shows in no time stamp, and a damaged file carried
-      // into the new revision would be served until a repair.
-      placed = file_matches_artifact(entry->second, artifact) && place_installed_file(entry->second, destination);
-    }
-    // A repair distrusts the build's files as much as the installed ones it is mending.
-    if (!placed && !repair) placed = copy_build_file(channel.dist / artifact.path, destination, artifact);
-    if (!placed) {
+    made_folder = destination.parent_path();
+  }
+
+  const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
+  for (std::size_t i = 0; i < manifest.artifacts.size(); ++i) {
+    const Artifact& artifact = manifest.artifacts[i];
+    const fs::path& destination = destinations.paths[i];
+    // A file that several artifacts name is placed here, in the manifest's order: the last one wins.
+    const bool on_disk = placed[i] || (!destinations.unique[i] && place_local_file(reuse, channel, artifact, destination, repair));
+    if (!on_disk) {
       ClientProgress downloading = client_progress("downloading");
       downloading.revision = manifest.revision;
       downloading.done = done;
@@ -187,7 +301,7 @@ void prune_old_revisions(const fs::path& root, const std::string& revision,
     if (name == revision || (previous && name == *previous)) continue;
     doomed.push_back(path);
   }
-  for (const fs::path& path : doomed) fs::remove_all(path, error);
+  remove_folders(doomed);
 }
 
 }  // namespace vessmark

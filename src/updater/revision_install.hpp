@@ -3,6 +3,7 @@
 // `{revision}.partial` (reused from the installed revision or the channel's build when they match,
 // downloaded otherwise), the finished folder is swapped in, recorded in installed.json and served,
 // and revisions no longer needed are removed.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 
 namespace vessmark {
 
-inline constexpr const char* staging_suffix = ".partial";
+// How many files an install checks and copies at once: the cores this process may use, at most 8.
+// Any thread.
+std::size_t local_copy_threads();
 
 // The install itself; the manifest has passed validate_client_manifest. Sends "downloading" before
 // each download and "installing" once every file is staged. Runs on an update task: the caller

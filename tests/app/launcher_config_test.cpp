@@ -1,9 +1,12 @@
 #include "app/launcher_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "fixtures/run_process.hpp"
 
 namespace vessmark {
 namespace {
@@ -22,7 +25,7 @@ TEST(LauncherConfig, FilesThatFailToReadGiveAllDefaults) {
   };
   for (const auto& text : refused) EXPECT_FALSE(read_launcher_config(text)) << text;
 
-  const auto dir = std::filesystem::path(testing::TempDir()) / "config-load";
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "config-load";
   std::filesystem::create_directories(dir);
   for (const auto& text : refused) {
     std::ofstream(dir / "launcher.json", std::ios::binary) << text;
@@ -89,7 +92,7 @@ TEST(LauncherConfig, MatchesKeysByteForByte) {
 }
 
 TEST(LauncherConfig, StoreReplacesTheFileOrLeavesItAlone) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "config-store";
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "config-store";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   LauncherConfig config = default_launcher_config();
@@ -103,6 +106,20 @@ TEST(LauncherConfig, StoreReplacesTheFileOrLeavesItAlone) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
   EXPECT_FALSE(std::filesystem::exists(dir / "blocked.json.tmp"));  // the failed write cleans up
+
+  // The user made the settings read-only: the rename would replace them anyway, so the write is
+  // refused as an in-place write would be, and the file keeps its content.
+  std::filesystem::remove_all(dir / "blocked.json");
+  ASSERT_EQ(::chmod((dir / "launcher.json").c_str(), 0444), 0);
+  LauncherConfig changed = config;
+  changed.after_launch = "close";
+  const int refused = testing::run_as_plain_user(dir, [&] {
+    auto stored = store_launcher_config(dir / "launcher.json", changed);
+    return !stored && stored.error() == "Permission denied (os error 13)" ? 0 : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(load_launcher_config(dir / "launcher.json"), config);
+  EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json.tmp"));
 }
 
 }  // namespace

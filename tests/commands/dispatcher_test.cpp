@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "commands/command_bodies.hpp"
+#include "commands/web_requests.hpp"
 #include "core/file_io.hpp"
 #include "core/json_writer.hpp"
+#include "fixtures/fixture_server.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vessmark {
@@ -112,6 +116,39 @@ TEST_F(DispatcherTest, ReadsArgumentsWithExactTexts) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
 }
 
+// Arguments nested far deeper than any stack could follow recursively, on the main thread and in a
+// task: every call answers, the process lives on, and keys beside the deep value still read.
+TEST_F(DispatcherTest, ArgumentsOfAnyDepthAreAnswered) {
+  dispatcher_.add("open_url", [](CommandContext& c) -> Result<std::string> {
+    auto url = c.args.text("url");
+    if (!url) return fail(url.error());
+    return "\"" + *url + "\"";
+  });
+  dispatcher_.add("verify_account", [](CommandContext& c) -> Result<std::string> {
+    auto password = c.args.text("password");
+    if (!password) return fail(password.error());
+    return "\"" + *password + "\"";
+  });
+  const std::size_t depth = 1'000'000;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(depth, '}');
+
+  const std::string open_url_invalid = "error: invalid args `url` for command `open_url`: ";
+  EXPECT_EQ(call("open_url", R"({"url":)" + arrays + "}"), open_url_invalid + "invalid type: sequence, expected a string");
+  EXPECT_EQ(call("open_url", R"({"url":)" + objects + "}"), open_url_invalid + "invalid type: map, expected a string");
+  EXPECT_EQ(call("open_url", arrays),
+            open_url_invalid + "command open_url missing required key url");
+  EXPECT_EQ(call("open_url", R"({"deep":)" + objects + R"(,"url":"https://x"})"), "\"https://x\"");
+  // Cut off deep inside: not an object the page could have sent, so it has no keys.
+  EXPECT_EQ(call("open_url", R"({"url":"https://x","deep":)" + std::string(depth, '[')),
+            open_url_invalid + "command open_url missing required key url");
+  EXPECT_EQ(call("verify_account", R"({"password":"p","deep":)" + arrays + "}"), "\"p\"");
+  EXPECT_EQ(call("verify_account", R"({"password":)" + objects + "}"),
+            "error: invalid args `password` for command `verify_account`: invalid type: map, expected a string");
+}
+
 TEST_F(DispatcherTest, TasksReadTheirArgumentsAndAnswerFromTheRuntime) {
   const auto main_thread = std::this_thread::get_id();
   dispatcher_.add("verify_account", [main_thread](CommandContext& c) -> Result<std::string> {
@@ -124,6 +161,48 @@ TEST_F(DispatcherTest, TasksReadTheirArgumentsAndAnswerFromTheRuntime) {
             "error: invalid args `password` for command `verify_account`: command verify_account missing required "
             "key password");
   EXPECT_EQ(call("verify_account", R"({"username":"u","password":"p"})"), "true");
+}
+
+// Twelve calls wait on a news service that never answers; a status call made after them is
+// answered from its own service while they are all still waiting.
+TEST_F(DispatcherTest, CallsWaitingOnASilentPeerHoldUpNoOther) {
+  test::FixtureServer silent, quick;
+  silent.stall("/api/news");
+  quick.serve("/api/status", R"({"up":true})");
+  state_.config.with([&](LauncherConfig& config) {
+    config.worlds_url = silent.url("");
+    config.site_url = quick.url("");
+  });
+  HttpClientOptions options = api_http_options();
+  options.request_timeout = std::chrono::minutes(2);  // the waiting calls end when the test lets them
+  dispatcher_.add("fetch_news", [options](CommandContext& c) { return fetch_news(c.state, options); });
+  dispatcher_.add("fetch_status", [options](CommandContext& c) { return fetch_status(c.state, options); });
+
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Result<std::string>> results;
+  };
+  auto answers = std::make_shared<Answers>();
+  for (int i = 0; i < 12; ++i) {
+    CommandCall news;
+    news.window = "main";
+    news.name = "fetch_news";
+    news.args = "{}";
+    dispatcher_.dispatch(std::move(news), CommandReply([answers](Result<std::string> answer) {
+                           std::lock_guard lock(answers->mutex);
+                           answers->results.push_back(std::move(answer));
+                           answers->changed.notify_all();
+                         }));
+  }
+  EXPECT_EQ(call("fetch_status"), R"({"up":true})");
+  {
+    std::lock_guard lock(answers->mutex);
+    EXPECT_TRUE(answers->results.empty());
+  }
+  silent.release("/api/news");
+  std::unique_lock lock(answers->mutex);
+  ASSERT_TRUE(answers->changed.wait_for(lock, std::chrono::minutes(1), [&] { return answers->results.size() == 12; }));
 }
 
 TEST_F(DispatcherTest, SettingsCommandsReplaceTheWholeRecord) {

@@ -354,7 +354,8 @@ TEST(HttpClient, ReusesConnectionsAndServesManyThreads) {
   // Both requests came over one connection.
   EXPECT_EQ(server.last_request("/a")->client_port, server.last_request("/b")->client_port);
 
-  TaskRuntime runtime(4);
+  // Four threads share the client; the fixture server keeps only eight connections alive at once.
+  TaskRuntime runtime(4, "vessmark-task", /*max_threads=*/4);
   std::vector<std::future<bool>> results;
   for (int i = 0; i < 32; ++i) {
     results.push_back(runtime.submit([&client, &server, i] {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 
@@ -34,7 +36,7 @@ TEST(TaskRuntime, ShutdownRunsEveryQueuedTask) {
   std::atomic<int> done = 0;
   std::atomic<bool> exception_seen = false;
   {
-    TaskRuntime runtime(2);
+    TaskRuntime runtime(2, "vessmark-task", /*max_threads=*/2);
     std::latch gate(1);
     // Block both workers so the rest is still queued when the runtime is destroyed.
     for (int i = 0; i < 2; ++i) runtime.spawn([&] { gate.wait(); });
@@ -51,6 +53,60 @@ TEST(TaskRuntime, ShutdownRunsEveryQueuedTask) {
   }
   EXPECT_EQ(done, 99);
   EXPECT_TRUE(exception_seen);
+}
+
+// Tasks that wait on a peer that never answers (here: a gate only the test opens) must not hold up
+// a task queued after them: it gets a worker of its own and finishes while they still wait.
+TEST(TaskRuntime, WaitingTasksDoNotHoldUpTheOnesBehindThem) {
+  TaskRuntime runtime(4);  // the launcher's base size
+  std::latch gate(1);
+  std::atomic<int> waiting = 0;
+  std::vector<std::future<void>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(runtime.submit([&] {
+      ++waiting;
+      gate.wait();
+    }));
+  }
+  std::future<int> quick = runtime.submit([] { return 7; });
+  // Only a safety net against a hang: the answer comes as soon as a thread runs it.
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(quick.get(), 7);
+  for (auto& task : slow) EXPECT_NE(task.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  gate.count_down();
+  for (auto& task : slow) task.get();
+  EXPECT_EQ(waiting, 12);
+}
+
+// Growth stops at the cap (later tasks wait their turn), and the workers started for a busy
+// moment end once they have been idle, down to the base size.
+TEST(TaskRuntime, GrowsUpToItsCapAndShrinksBack) {
+  TaskRuntime runtime(1, "capped", /*max_threads=*/3, /*idle_time=*/std::chrono::milliseconds(20));
+  std::latch gate(1);
+  std::latch three_running(3);
+  std::atomic<int> started = 0, done = 0;
+  std::vector<std::future<void>> tasks;
+  for (int i = 0; i < 5; ++i) {
+    tasks.push_back(runtime.submit([&] {
+      if (++started <= 3) three_running.count_down();
+      gate.wait();
+      ++done;
+    }));
+  }
+  three_running.wait();
+  EXPECT_EQ(runtime.thread_count(), 3u);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(done, 0);
+  gate.count_down();
+  for (auto& task : tasks) task.get();
+  EXPECT_EQ(done, 5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (runtime.thread_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(runtime.thread_count(), 1u);
+  // What is left still works, and grows again when needed.
+  EXPECT_EQ(runtime.submit([] { return 3; }).get(), 3);
 }
 
 TEST(TaskRuntime, NamesItsThreads) {

@@ -1,5 +1,6 @@
 // Plugin manifests, the folder check, the scan of both roots and the folder lookup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,28 @@ TEST_F(PluginFolders, ScanJoinsBothRootsAndSortsByLowerCasedName) {
   EXPECT_EQ(find_plugin_folder(*roots, "ab"), roots->user / "ab");
   EXPECT_FALSE(find_plugin_folder(*roots, "../shipped/zed"));
   EXPECT_FALSE(find_plugin_folder(*roots, "nothing"));
+}
+
+// A manifest that is no regular file (a FIFO nobody writes, a link to an endless device, an
+// oversized file) makes its plugin unreadable, at once: the scan neither stalls nor fills memory,
+// and the other plugins are listed as usual.
+TEST_F(PluginFolders, AManifestThatIsNoRegularFileIsUnreadable) {
+  plugin(roots->user / "good", "{\"id\":\"good\",\"name\":\"good\"}");
+  fs::create_directories(roots->user / "fifo");
+  write_text(roots->user / "fifo" / "main.js", "//");
+  ASSERT_EQ(::mkfifo((roots->user / "fifo" / "manifest.json").c_str(), 0600), 0);
+  fs::create_directories(roots->user / "device");
+  write_text(roots->user / "device" / "main.js", "//");
+  fs::create_symlink("/dev/zero", roots->user / "device" / "manifest.json");
+  fs::create_directories(roots->user / "huge");
+  write_text(roots->user / "huge" / "main.js", "//");
+  write_text(roots->user / "huge" / "manifest.json", "");
+  fs::resize_file(roots->user / "huge" / "manifest.json", std::uintmax_t{8} << 30);  // sparse
+  for (const char* name : {"fifo", "device", "huge"}) EXPECT_FALSE(validate_plugin_folder(roots->user / name, "user")) << name;
+  auto plugins = scan_installed_plugins(*roots, {"good", "fifo", "device", "huge"});
+  ASSERT_EQ(plugins.size(), 1u);
+  EXPECT_EQ(plugins[0].manifest.id, "good");
+  EXPECT_FALSE(find_plugin_folder(*roots, "fifo"));
 }
 
 TEST_F(PluginFolders, MissingRootsGiveAnEmptyList) {

@@ -1,6 +1,7 @@
 #include "app/startup/setup_app.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -86,6 +87,33 @@ TEST_F(SetupAppTest, BadOrPartialSettingsAreRewrittenWhole) {
   std::ofstream(roaming() / "launcher.json") << "{not json";
   ASSERT_TRUE(setup());
   EXPECT_EQ(*read_file(roaming() / "launcher.json", record_file_cap), write_launcher_config_json(default_launcher_config()));
+}
+
+// Records that cannot be read as records (far over their cap, a FIFO, a device) are read as absent,
+// as any unreadable record is: start-up goes on with default settings and no installed revision,
+// where reading them whole once ended the process.
+TEST_F(SetupAppTest, OversizedOrOddRecordsReadAsAbsent) {
+  ship(home_ / "exe" / "dist");
+  const auto data = home_ / "data" / "net.vessmark.launcher";
+  std::filesystem::create_directories(roaming());
+  std::filesystem::create_directories(data / "client");
+  std::filesystem::create_directories(data / "client-beta");
+  const std::uintmax_t huge = std::uintmax_t{16} << 30;  // sparse: costs no disk
+  std::ofstream(roaming() / "launcher.json");
+  std::filesystem::resize_file(roaming() / "launcher.json", huge);
+  std::ofstream(data / "client" / "installed.json");
+  std::filesystem::resize_file(data / "client" / "installed.json", huge);
+  ASSERT_EQ(::mkfifo((data / "client-beta" / "installed.json").c_str(), 0600), 0);
+
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(state_.config.get(), default_launcher_config());
+  EXPECT_EQ(*read_file(roaming() / "launcher.json", record_file_cap), write_launcher_config_json(default_launcher_config()));
+  for (auto channel : {state_.live_channel.get(), state_.beta_channel.get()}) {
+    ASSERT_TRUE(channel);
+    const ClientInfo info = read_client_info(*channel);
+    EXPECT_EQ(info.source, "bundled") << channel->channel;
+    EXPECT_EQ(info.revision, std::nullopt) << channel->channel;
+  }
 }
 
 TEST_F(SetupAppTest, ChoosesClientBuilds) {

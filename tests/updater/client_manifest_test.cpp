@@ -66,6 +66,15 @@ TEST(ClientManifest, ValidityRulesInOrder) {
   EXPECT_EQ(error_of(with("a b", {good})), "bad revision name \"a b\"");
   EXPECT_EQ(error_of(with("a\"\\", {good})), "bad revision name \"a\\\"\\\\\"");
   EXPECT_EQ(error_of(with("r1", {})), "the manifest lists no files");
+  // Names the channel folder uses for itself beside its revisions.
+  for (const std::string name : {"installed.json", "installed.json.tmp", "r1.partial", ".partial"}) {
+    const std::string error = "bad revision name \"" + name + "\" (the client folder uses that name itself)";
+    EXPECT_EQ(error_of(with(name, {good})), error);
+    EXPECT_FALSE(is_valid_revision_name(name)) << name;
+  }
+  for (const std::string name : {"installed.json2", "installed", "r1.partial.1", "partial"}) {
+    EXPECT_EQ(error_of(with(name, {good})), "ok") << name;
+  }
 
   struct PathCase {
     std::string path;

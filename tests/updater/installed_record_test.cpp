@@ -1,20 +1,22 @@
 #include "updater/installed_record.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/file_io.hpp"
+#include "fixtures/run_process.hpp"
 
 namespace vessmark {
 namespace {
 
-class InstalledRecordTest : public testing::Test {
+class InstalledRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) /
-            ("installed-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = std::filesystem::path(::testing::TempDir()) /
+            ("installed-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
   }
@@ -69,6 +71,18 @@ TEST_F(InstalledRecordTest, AFailedWriteLeavesTheOldRecord) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));
+}
+
+// The record is the launcher's own file: a read-only old copy is replaced by the rename like any
+// other, where refusing would leave the channel's record stale after an install.
+TEST_F(InstalledRecordTest, AReadOnlyOldRecordIsStillReplaced) {
+  ASSERT_TRUE(write_installed_record(root_, Installed{"r1", std::nullopt, 0}));
+  ASSERT_EQ(::chmod((root_ / "installed.json").c_str(), 0444), 0);
+  const int written = testing::run_as_plain_user(root_, [this] {
+    return write_installed_record(root_, Installed{"r2", "r1", 0}) ? 0 : 1;
+  });
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(read_installed_record(root_), (Installed{"r2", "r1", 0}));
 }
 
 }  // namespace

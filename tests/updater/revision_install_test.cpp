@@ -3,6 +3,7 @@
 #include "updater/revision_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "update_fixture.hpp"
 #include "updater/installed_record.hpp"
@@ -72,6 +73,56 @@ TEST_F(RevisionInstallTest, AnUpdateRefetchesDamagedInstalledFiles) {
   EXPECT_EQ(read_text(root_ / "r2" / "a.js"), "alpha");
   EXPECT_EQ(read_text(root_ / "r2" / "b.js"), "bravo");
   EXPECT_EQ(read_text(root_ / "r2" / "c.js"), "charlie");
+}
+
+// Reused files are checked side by side on several cores: the damaged ones among many (other bytes
+// of the same size, a FIFO in a file's place) are fetched again, in the manifest's order, and the
+// rest are carried over byte for byte.
+TEST_F(RevisionInstallTest, ManyReusedFilesAreCheckedAndOnlyTheDamagedFetched) {
+  ClientFiles r1;
+  for (int i = 0; i < 300; ++i) {
+    r1.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".js", std::string(100 + i, static_cast<char>('a' + i % 26))});
+  }
+  service_.publish("r1", r1);
+  ASSERT_TRUE(update());
+  downloaded_files();
+  const std::vector<int> damaged = {3, 150, 299};
+  for (int i : damaged) test::write_text(root_ / "r1" / r1[i].first, std::string(r1[i].second.size(), '#'));
+  std::filesystem::remove(root_ / "r1" / r1[77].first);
+  ASSERT_EQ(::mkfifo((root_ / "r1" / r1[77].first).c_str(), 0600), 0);
+
+  ClientFiles r2 = r1;
+  r2.push_back({"new.js", "fresh"});
+  service_.publish("r2", r2);
+  ASSERT_TRUE(update());
+  EXPECT_EQ(downloaded_files(), (std::vector<std::string>{r1[3].first, r1[77].first, r1[150].first, r1[299].first, "new.js"}));
+  for (const auto& [path, content] : r2) EXPECT_EQ(read_text(root_ / "r2" / path), content) << path;
+}
+
+// Two artifacts naming one file ("x/a.js" and "x//a.js") are placed in the manifest's order, so
+// the later one's bytes stay, whether they are reused or fetched.
+TEST_F(RevisionInstallTest, AFileNamedTwiceKeepsTheLaterArtifact) {
+  service_.publish("r1", {{"x/a.js", "one"}});
+  ASSERT_TRUE(update());
+  service_.server.serve("/client/two.js", "two");
+  auto artifact = [](const std::string& path, const std::string& content, const std::string& url = {}) {
+    nlohmann::ordered_json entry = {{"path", path}};
+    if (!url.empty()) entry["url"] = url;
+    entry["sha256"] = sha256_hex(content);
+    entry["size"] = content.size();
+    return entry;
+  };
+  auto manifest = [](const std::string& revision, nlohmann::ordered_json artifacts) {
+    return nlohmann::ordered_json{{"revision", revision}, {"artifacts", std::move(artifacts)}}.dump();
+  };
+  service_.publish_manifest(manifest("r2", {artifact("x/a.js", "one"), artifact("x//a.js", "two", "two.js")}));
+  auto answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_text(root_ / "r2" / "x" / "a.js"), "two");
+  service_.publish_manifest(manifest("r3", {artifact("x//a.js", "two", "two.js"), artifact("x/./a.js", "one")}));
+  answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_text(root_ / "r3" / "x" / "a.js"), "one");
 }
 
 // A link put into the revision folder is never carried into the next revision: its bytes are.
@@ -181,7 +232,13 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   ASSERT_TRUE(update());
   write_text(root_ / "X.partial" / "f", "stale staging");
   write_text(root_ / "foreign" / "f", "someone else's");
+  write_text(root_ / "foreign" / "deep" / "er" / "g", "nested");
   write_text(root_ / "notes.txt", "a plain file");
+  // Links inside a pruned folder, or pruned themselves, go as links: what they lead to stays.
+  write_text(folder_ / "outside" / "kept.txt", "not the launcher's");
+  std::filesystem::create_directory_symlink(folder_ / "outside", root_ / "A" / "linked");
+  std::filesystem::create_symlink(folder_ / "outside" / "kept.txt", root_ / "foreign" / "deep" / "link.txt");
+  std::filesystem::create_directory_symlink(folder_ / "outside", root_ / "linked-folder");
   service_.publish("C", {{"index.html", "c"}});
   ASSERT_TRUE(update());
 
@@ -190,6 +247,7 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
   EXPECT_EQ(read_installed_record(root_), (Installed{"C", "B", 0}));
+  EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
 }
 
 TEST_F(RevisionInstallTest, ReinstallingTheServedRevisionSwapsItsFolder) {

@@ -266,6 +266,27 @@ TEST_F(UpdateFlowTest, UntrustedUnsignedAndBadManifestsAreRefused) {
   EXPECT_EQ(service_.requests("index.html"), 0u);
 }
 
+// A revision named like one of the channel folder's own entries would replace the record with a
+// folder, or have the installed revision removed as a failed staging: refused before any write.
+TEST_F(UpdateFlowTest, RevisionsNamedLikeTheChannelsOwnEntriesAreRefused) {
+  auto live = channel();
+  service_.publish("A", revision_a);
+  ASSERT_TRUE(update(*live));
+  const std::string record = read_text(root_ / "installed.json");
+  for (const std::string name : {"installed.json", "installed.json.tmp", "A.partial", "B.partial"}) {
+    SCOPED_TRACE(name);
+    service_.publish(name, revision_b);
+    auto answer = update(*live);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "bad revision name \"" + name + "\" (the client folder uses that name itself)");
+    EXPECT_EQ(read_text(root_ / "installed.json"), record);
+    EXPECT_EQ(read_text(root_ / "A" / "app.js"), revision_a[1].second);
+    EXPECT_FALSE(std::filesystem::is_directory(root_ / name));
+    EXPECT_EQ(live->current->get(), root_ / "A");
+  }
+  EXPECT_EQ(service_.requests("assets/new.css"), 0u);
+}
+
 TEST_F(UpdateFlowTest, WhoMayServeAnUnsignedManifest) {
   const ClientFiles files = {{"index.html", "<html>unsigned</html>"}};
   const std::string port = std::to_string(service_.server.port());

@@ -1,9 +1,10 @@
 #include "platform/linux/xdg_known_folders.hpp"
 
-#include <fstream>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
+#include "core/file_io.hpp"
 #include "platform/linux/process_facts.hpp"
 
 namespace vessmark {
@@ -70,11 +71,13 @@ Result<path> pictures_dir(const Environment& environment) {
   if (!home_dir) return home_dir;
   auto config = base_dir(environment, "XDG_CONFIG_HOME", ".config");
   std::optional<path> found;
-  if (std::ifstream file(*config / "user-dirs.dirs"); file) {
-    std::string line;
+  if (auto text = read_file(*config / "user-dirs.dirs", record_file_cap)) {
     // The file is sourced by shells, so the last assignment wins.
-    while (std::getline(file, line)) {
-      if (auto dir = parse_pictures_line(line, *home_dir)) found = std::move(dir);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      if (auto dir = parse_pictures_line(rest.substr(0, end), *home_dir)) found = std::move(dir);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
     }
   }
   return found ? *found : *home_dir / "Pictures";
