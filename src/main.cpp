@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/launcher_config.hpp"
 #include "app/startup/run.hpp"
 #include "context/asset_serving.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     options.default_window_icon = context.default_window_icon;
     if (auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data)) {
       options.window_state_folder = *roaming;
+      // Here the settings' GPU-blocklist switch is the web engine's hardware-acceleration policy;
+      // like the switch it names, it is read once, before any page exists.
+      options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
     }
     auto shell = make_gtk_shell(options);
     shell->set_asset_handler([&context](std::string_view path) -> Result<Asset> {

@@ -131,6 +131,9 @@ struct ShellOptions {
   std::vector<std::string> window_state_deny = {"main"};
   // The icon of every window that is given none of its own; none: the desktop's default.
   std::optional<RgbaImage> default_window_icon;
+  // Every page is drawn with the graphics card, whatever the web engine's own rules decide (the
+  // player forced it in the settings); false leaves the choice to the engine.
+  bool always_accelerate = false;
 };
 
 struct RunOptions {

@@ -17,6 +17,7 @@ import {
   runClientUpdate,
   showMessage,
 } from "./progress";
+import { bindSettings } from "./settings";
 import { bindShellControls, music, renderShell } from "./shell";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -30,6 +31,7 @@ function bindControls(): void {
   bindWorldList();
   bindNews();
   bindProgress();
+  bindSettings();
   bindPlayPanel();
   events.onUpdate(onClientProgress);
   events.onOutdated(() => {

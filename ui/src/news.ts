@@ -1,10 +1,15 @@
-// The news slides of the home view and the news page's grid.
+// The news box of the home view (slides that advance every 8 seconds) and the news page's grid.
+// Articles open on the game's website; which label, picture and date each shows is format.ts's.
 import { api } from "./api";
-import type { NewsArticle } from "./api";
 import { escapeHtml, requireElement, siteLink } from "./dom";
+import { WELCOME_ARTICLE, cardDate, categoryLabel, newsPicture, slideSummary, slideTag } from "./format";
 import { icons } from "./icons";
-import { categoryLabel, newsDate, newsPicture, slideSummary, welcome } from "./news-rules";
 import { refreshSequence, state } from "./state";
+
+const ADVANCE_MS = 8000;
+
+let advanceTimer: ReturnType<typeof setTimeout> | undefined;
+const newsRefresh = refreshSequence();
 
 export const newsBoxMarkup = `<section class="news">
   <div id="slides" class="slides"></div>
@@ -15,59 +20,73 @@ export const newsBoxMarkup = `<section class="news">
 </section>`;
 
 export const newsPageMarkup = `<main id="news-page" class="news-page" hidden>
-  <div class="news-page-head"><h2 class="section-title">Recent Updates</h2><button id="news-all" class="link" type="button">View All</button></div>
+  <div class="news-page-head">
+    <h2 class="section-title">Recent Updates</h2>
+    <button id="news-all" type="button" class="link">View All</button>
+  </div>
   <div id="news-grid" class="news-grid"></div>
 </main>`;
 
-let advance: number | undefined;
-const nextNewsRefresh = refreshSequence();
+function picture(name: string): string {
+  return `background-image: url(./scenes/${escapeHtml(name)})`;
+}
 
 export function renderSlides(): void {
-  const list = state.news.length > 0 ? state.news : [welcome];
-  state.slide = Math.min(state.slide, list.length - 1);
+  const list = state.news.length > 0 ? state.news : [WELCOME_ARTICLE];
+  state.slide = Math.max(0, Math.min(state.slide, list.length - 1));
   requireElement("#slides").innerHTML = list
     .map((article, r) => {
-      const date = newsDate(article.date, "short");
       const place = r === state.slide ? " active" : r < state.slide ? " before" : "";
-      return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" style="background-image: url(./scenes/${newsPicture(article, r)})">
-<span class="slide-tag">${escapeHtml(categoryLabel(article.category))}${date ? ` · ${escapeHtml(date)}` : ""}</span>
-<div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(slideSummary(article.summary ?? ""))}</p></div>
+      return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" style="${picture(newsPicture(article, r))}">
+  <span class="slide-tag">${escapeHtml(slideTag(article))}</span>
+  <div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(slideSummary(article.summary))}</p></div>
 </article>`;
     })
     .join("");
-  requireElement("#dots").innerHTML = list
-    .map((_, r) => `<button type="button" class="dot${r === state.slide ? " active" : ""}" data-slide="${r}" title="Slide ${r + 1}"></button>`)
+  const dots = requireElement("#dots");
+  dots.innerHTML = list
+    .map((_, r) => {
+      const active = r === state.slide ? " active" : "";
+      return `<button type="button" class="dot${active}" data-slide="${r}" title="Slide ${r + 1}"></button>`;
+    })
     .join("");
   const single = list.length === 1;
-  for (const id of ["#slide-prev", "#slide-next", "#dots"]) requireElement(id).hidden = single;
+  dots.hidden = single;
+  requireElement("#slide-prev").hidden = single;
+  requireElement("#slide-next").hidden = single;
 }
 
+/** Brings slide `target` into view (wrapping at both ends) and gives it a full 8 seconds. */
 export function showSlide(target: number): void {
   const count = state.news.length || 1;
-  state.slide = (((target % count) + count) % count);
+  const at = Number.isFinite(target) ? Math.trunc(target) : 0;
+  state.slide = ((at % count) + count) % count;
   document.querySelectorAll(".slide").forEach((slide, r) => {
     slide.classList.toggle("active", r === state.slide);
     slide.classList.toggle("before", r < state.slide);
   });
   document.querySelectorAll(".dot").forEach((dot, r) => dot.classList.toggle("active", r === state.slide));
-  window.clearTimeout(advance);
-  advance = window.setTimeout(() => showSlide(state.slide + 1), 8000);
+  clearTimeout(advanceTimer);
+  advanceTimer = setTimeout(() => showSlide(state.slide + 1), ADVANCE_MS);
 }
 
+/** Never fails towards its caller: a failed fetch shows the welcome slide. */
 export async function refreshNews(): Promise<void> {
-  const current = nextNewsRefresh();
-  let news: NewsArticle[];
+  const current = newsRefresh();
+  let news: typeof state.news;
   try {
     news = await api.fetchNews();
   } catch {
     news = [];
   }
+  // An older answer that arrives after a newer one is dropped.
   if (!current()) return;
   state.news = Array.isArray(news) ? news : [];
   renderSlides();
   showSlide(state.slide);
 }
 
+/** The news page's cards, from the news as last fetched. */
 export function renderNewsGrid(): void {
   const grid = requireElement("#news-grid");
   if (state.news.length === 0) {
@@ -75,36 +94,45 @@ export function renderNewsGrid(): void {
     return;
   }
   grid.innerHTML = state.news
-    .map(
-      (article, n) => `<article class="news-card" data-article="${escapeHtml(article.id)}">
-<div class="news-card-art" style="background-image: url(./scenes/${newsPicture(article, n)})"><span>${escapeHtml(categoryLabel(article.category))}</span></div>
-<h3>${n === 0 ? `${icons.pin} ` : ""}${escapeHtml(article.title)}</h3>
-<p>${escapeHtml(article.summary)}</p>
-<time>${escapeHtml(newsDate(article.date, "long"))}</time>
-</article>`,
-    )
+    .map((article, n) => {
+      const pin = n === 0 ? `${icons.pin} ` : "";
+      return `<article class="news-card" data-article="${escapeHtml(article.id)}">
+  <div class="news-card-art" style="${picture(newsPicture(article, n))}"><span>${escapeHtml(categoryLabel(article.category))}</span></div>
+  <h3>${pin}${escapeHtml(article.title)}</h3>
+  <p>${escapeHtml(article.summary)}</p>
+  <time>${escapeHtml(cardDate(article))}</time>
+</article>`;
+    })
     .join("");
 }
 
-const open = (path: string) => void api.openUrl(siteLink(path)).catch(() => {});
+function openSite(path: string): void {
+  api.openUrl(siteLink(path)).catch(() => {
+    // A refused address leaves no trace on the page.
+  });
+}
+
+function closestIn(event: Event, selector: string): HTMLElement | null {
+  return event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
+}
 
 export function bindNews(): void {
   requireElement("#slides").addEventListener("click", (event) => {
-    const slide = (event.target as Element).closest<HTMLElement>(".slide");
+    const slide = closestIn(event, ".slide");
     if (!slide) return;
     const id = Number(slide.dataset.article);
-    open(Number.isFinite(id) && id !== 0 ? `/news/${id}` : "/news");
+    openSite(Number.isFinite(id) && id !== 0 ? `/news/${id}` : "/news");
   });
   requireElement("#slide-prev").addEventListener("click", () => showSlide(state.slide - 1));
   requireElement("#slide-next").addEventListener("click", () => showSlide(state.slide + 1));
   requireElement("#dots").addEventListener("click", (event) => {
-    const dot = (event.target as Element).closest<HTMLElement>(".dot");
+    const dot = closestIn(event, ".dot");
     if (dot) showSlide(Number(dot.dataset.slide));
   });
   requireElement("#news-refresh").addEventListener("click", () => void refreshNews());
-  requireElement("#news-all").addEventListener("click", () => open("/news"));
+  requireElement("#news-all").addEventListener("click", () => openSite("/news"));
   requireElement("#news-grid").addEventListener("click", (event) => {
-    const card = (event.target as Element).closest<HTMLElement>(".news-card");
-    if (card) open(`/news/${card.dataset.article ?? ""}`);
+    const card = closestIn(event, ".news-card");
+    if (card) openSite(`/news/${card.dataset.article ?? ""}`);
   });
 }

@@ -6,7 +6,7 @@ import { askConfirm, escapeHtml, requireElement, siteLink } from "./dom";
 import { showLoginGate } from "./gate";
 import { icons } from "./icons";
 import { music, showHome } from "./shell";
-import { showMessage } from "./progress";
+import { playHeld, showMessage } from "./progress";
 import { state } from "./state";
 import { keys, storage } from "./storage";
 import { selectWorld, selectedWorld } from "./worlds";
@@ -67,7 +67,7 @@ export function renderClock(): void {
 }
 
 export function renderPlayButton(): void {
-  const look = playButton(selectedWorld(), state.updating);
+  const look = playButton(selectedWorld(), playHeld());
   const play = requireElement<HTMLButtonElement>("#play");
   play.disabled = look.disabled;
   play.textContent = look.text;
@@ -77,7 +77,7 @@ export function renderPlayButton(): void {
 
 export async function playSelectedWorld(): Promise<void> {
   const world = selectedWorld();
-  if (!world || !world.online || world.maintenance || state.updating) return;
+  if (!world || !world.online || world.maintenance || playHeld()) return;
   const profile = currentProfile();
   if (profile && !profile.hasPassword) {
     showLoginGate(profile.username, `Log in again as ${profile.label} to play.`, () => void playSelectedWorld());

@@ -1,175 +1,177 @@
-// The progress region, the client update run, the revision label and the launcher update banner.
+// The update progress region, the client update run, the revision label and the launcher update
+// banner. The texts come from format.ts; this module only moves them onto the page.
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
 import { askConfirm, requireElement } from "./dom";
-import { formatBytes, percentOf } from "./format";
+import {
+  bannerNotesText,
+  bannerVersionText,
+  failureRecord,
+  isRunningPhase,
+  launcherDownloadRecord,
+  progressView,
+  revisionText,
+} from "./format";
 import { icons } from "./icons";
 import { renderPlayButton } from "./play";
+import { renderSettingsStatus } from "./settings";
 import { state } from "./state";
+
+const REPAIR_QUESTION = "Check every client file and download any that are damaged or missing?";
+const GAME_OPEN_QUESTION = "Updating closes the launcher and the game. Update now?";
+
+// The launcher install keeps its own flag beside the client run's `state.updating`: a client run
+// that ends during an install must neither release Play nor let another run start.
+let installingLauncher = false;
+
+/** Play, repair and new client runs wait while a client update or a launcher install runs. */
+export function playHeld(): boolean {
+  return state.updating || installingLauncher;
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
 
 export const progressMarkup = `<section id="progress" class="progress">
   <p id="progress-label" class="progress-label"></p>
-  <div id="progress-track" class="progress-track" hidden><div id="progress-bar" class="progress-bar"></div><span id="progress-percent"></span></div>
+  <div id="progress-track" class="progress-track" hidden>
+    <div id="progress-bar" class="progress-bar"></div>
+    <span id="progress-percent" class="progress-percent"></span>
+  </div>
   <p id="progress-detail" class="progress-detail"></p>
 </section>`;
-
-export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" title="Repair the client">${icons.wrench}</button>`;
 
 export const launcherUpdateMarkup = `<section id="launcher-update" class="launcher-update" hidden>
   <p><b id="launcher-update-version"></b><span id="launcher-update-notes"></span></p>
   <button id="launcher-update-go" class="btn small blue" type="button">Update launcher</button>
 </section>`;
 
-const phaseLabels: Record<string, string> = {
-  checking: "Checking for updates",
-  downloading: "Updating",
-  installing: "Installing",
-  ready: "Ready",
-  current: "Ready",
-  offline: "Ready",
-  "rolled-back": "Rolled back",
-  error: "Update failed",
-};
+export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" title="Repair the client">${icons.wrench}</button>`;
 
-const running = (phase: string | undefined) => phase === "checking" || phase === "downloading" || phase === "installing";
-
-// The status line: shown in the detail line whenever no update phase is running.
+/** The status message: shown in the detail line whenever no update phase is running. */
 export function showMessage(text: string, error = false): void {
   state.message = { text, error };
   renderProgress();
 }
 
 export function renderProgress(): void {
+  const view = progressView(state.progress, state.message);
   const label = requireElement("#progress-label");
   const track = requireElement("#progress-track");
-  const bar = requireElement("#progress-bar");
-  const percent = requireElement("#progress-percent");
   const detail = requireElement("#progress-detail");
-  const progress = state.progress;
-  if (progress && running(progress.phase)) {
-    const checking = progress.phase === "checking";
-    const share = `${percentOf(progress.done, progress.total)}%`;
-    track.hidden = false;
-    label.className = "progress-label";
-    label.textContent = phaseLabels[progress.phase];
-    bar.style.width = checking ? "100%" : share;
-    bar.classList.toggle("indeterminate", checking);
-    percent.textContent = checking ? "" : share;
-    detail.textContent = checking
-      ? "Asking the update server . . ."
-      : progress.phase === "installing"
-        ? "Swapping in the new client . . ."
-        : `${progress.file ?? ""} · ${formatBytes(progress.done)} of ${formatBytes(progress.total)}`;
-    return;
+  label.textContent = view.label;
+  label.classList.toggle("bad", view.labelBad);
+  track.hidden = !view.track;
+  if (view.track) {
+    const bar = requireElement("#progress-bar");
+    bar.style.width = view.barWidth;
+    bar.classList.toggle("indeterminate", view.indeterminate);
+    requireElement("#progress-percent").textContent = view.percent;
   }
-  track.hidden = true;
-  const message = state.message;
-  label.textContent = message ? "" : progress ? (phaseLabels[progress.phase] ?? "") : "";
-  label.className = progress?.phase === "error" ? "progress-label bad" : "progress-label";
-  detail.textContent = message ? message.text : (progress?.message ?? "");
-  detail.className = message?.error ? "progress-detail bad" : "progress-detail";
+  detail.textContent = view.detail;
+  if (view.detailBad !== null) detail.classList.toggle("bad", view.detailBad);
+  renderSettingsStatus();
 }
 
 export function renderRevision(): void {
-  const client = state.client;
-  requireElement("#revision").textContent = !client
-    ? ""
-    : client.source === "cache"
-      ? `client ${client.revision ?? ""}`
-      : client.source === "local"
-        ? "local client build"
-        : "bundled client";
+  requireElement("#revision").textContent = revisionText(state.client);
 }
 
+/** A client-update event: the record replaces the last one; a running phase ends the message. */
 export function onClientProgress(progress: ClientProgress): void {
   state.progress = progress;
-  if (running(progress.phase)) state.message = null;
+  if (isRunningPhase(progress.phase)) state.message = null;
   renderProgress();
 }
 
-export function onLauncherProgress(progress: LauncherUpdateProgress): void {
-  if (progress.finished) {
-    state.progress = null;
-    showMessage("Installing the new launcher . . .");
-    return;
-  }
-  state.progress = {
-    phase: "downloading",
-    revision: null,
-    done: progress.done,
-    total: progress.total ?? 0,
-    file: "launcher installer",
-    message: null,
-  };
-  renderProgress();
-}
-
+/** One update run of the live client; a trigger that finds a run or an install under way is dropped. */
 export async function runClientUpdate(repair = false): Promise<void> {
-  if (state.updating) return;
+  if (playHeld()) return;
   state.updating = true;
   state.message = null;
   renderPlayButton();
   try {
     state.progress = await api.updateClient(repair, "live");
   } catch (error) {
-    state.progress = { phase: "error", revision: null, done: 0, total: 0, file: null, message: String(error) };
+    state.progress = failureRecord(errorText(error));
   }
   state.updating = false;
   try {
     state.client = await api.clientInfo("live");
   } catch {
-    // the revision label keeps what it showed
+    // The label keeps the revision it had.
   }
   renderRevision();
   renderProgress();
   renderPlayButton();
 }
 
+async function askRepair(): Promise<void> {
+  if (playHeld()) return;
+  if (await askConfirm(REPAIR_QUESTION, "Repair")) await runClientUpdate(true);
+}
+
+/** Once per page life, after the start-up client update: shows the banner for a newer launcher. */
 export async function checkLauncherRelease(): Promise<void> {
   try {
     state.launcherRelease = await api.checkLauncherUpdate();
   } catch (error) {
-    console.warn("launcher update check:", error);
+    console.warn("launcher update check:", errorText(error));
     state.launcherRelease = null;
   }
   const release = state.launcherRelease;
-  requireElement("#launcher-update").hidden = release === null;
-  if (release) {
-    requireElement("#launcher-update-version").textContent = `Launcher ${release.version} is available`;
-    requireElement("#launcher-update-notes").textContent = ` (you have ${release.currentVersion})`;
-  }
+  const banner = requireElement("#launcher-update");
+  banner.hidden = release === null;
+  if (!release) return;
+  requireElement("#launcher-update-version").textContent = bannerVersionText(release);
+  requireElement("#launcher-update-notes").textContent = bannerNotesText(release);
 }
 
 export async function installLauncherRelease(): Promise<void> {
   const release = state.launcherRelease;
-  if (!release) return;
+  const button = requireElement<HTMLButtonElement>("#launcher-update-go");
+  if (!release || installingLauncher || button.disabled) return;
+  // Held from the click on, so a second click while the game question is open starts nothing.
+  button.disabled = true;
+  let proceed = false;
   try {
-    if ((await api.gameRunning()) && !(await askConfirm("Updating closes the launcher and the game. Update now?", "Update")))
-      return;
+    proceed = !(await api.gameRunning()) || (await askConfirm(GAME_OPEN_QUESTION, "Update"));
   } catch {
+    // Without knowing whether the game is open the install does not start.
+  }
+  if (!proceed) {
+    button.disabled = false;
     return;
   }
-  const button = requireElement<HTMLButtonElement>("#launcher-update-go");
-  button.disabled = true;
-  state.updating = true;
+  installingLauncher = true;
   renderPlayButton();
   showMessage(`Downloading launcher ${release.version} . . .`);
   try {
+    // A successful install ends the launcher, so this call only ever answers with a failure.
     await api.installLauncherUpdate();
   } catch (error) {
-    state.updating = false;
+    installingLauncher = false;
     button.disabled = false;
     renderPlayButton();
     state.progress = null;
-    showMessage(`The launcher update failed: ${String(error)}`, true);
+    showMessage(`The launcher update failed: ${errorText(error)}`, true);
   }
 }
 
-export function bindProgress(): void {
-  requireElement("#repair").addEventListener("click", async () => {
-    if (await askConfirm("Check every client file and download any that are damaged or missing?", "Repair"))
-      void runClientUpdate(true);
-  });
-  requireElement("#launcher-update-go").addEventListener("click", () => void installLauncherRelease());
+export function onLauncherProgress(event: LauncherUpdateProgress): void {
+  if (event.finished) {
+    state.progress = null;
+    showMessage("Installing the new launcher . . .");
+    return;
+  }
+  state.progress = launcherDownloadRecord(event);
+  renderProgress();
 }
 
+export function bindProgress(): void {
+  requireElement("#repair").addEventListener("click", () => void askRepair());
+  requireElement("#launcher-update-go").addEventListener("click", () => void installLauncherRelease());
+}

@@ -181,6 +181,10 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                         nullptr));
   g_object_unref(w.content);  // the view holds it from here on
+  if (options_.always_accelerate) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   if (w.hooks.navigation) {
     // WebKit refuses a page's own move of the whole window to a data: address; where the window
     // has a policy, the policy decides that too.

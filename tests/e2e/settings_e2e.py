@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The news, the settings page and a client repair in the real launcher, driven through WebKitWebDriver.
+
+Run under a private display and session bus:
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/e2e/settings_e2e.py BUILD_DIR [OUT_DIR]
+
+It starts a Secret Service, the demo web services and the launcher (VESSMARK_WEBDRIVER=1) with
+temporary XDG folders, one saved account and a launcher.json that points at the services:
+  1. the home view shows the demo news as slides (home-news.png), the news page as cards
+     (news-page.png);
+  2. the settings page (settings-page.png) saves a changed choice and text field, which
+     launcher.json then holds;
+  3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
+     "client repaired".
+Every wait is bounded; exit code 0 on success, 1 on failure.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from pages_e2e import Session, fail, free_port, say, start_keyring, wait_for  # noqa: E402
+
+
+def main():
+    if len(sys.argv) < 2:
+        fail("usage: settings_e2e.py BUILD_DIR [OUT_DIR]")
+    build = Path(sys.argv[1]).resolve()
+    out = Path(sys.argv[2] if len(sys.argv) > 2 else build / "settings-e2e").resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    root = Path(tempfile.mkdtemp(prefix="vessmark-settings-e2e."))
+    services = None
+    session = None
+    try:
+        env = dict(os.environ)
+        for name, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                             ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
+            env[name] = str(root / folder)
+            (root / folder).mkdir(mode=0o700)
+        env["VESSMARK_WEBDRIVER"] = "1"
+        for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "KVO_DEVELOPER_MODE", "KVO_SAFE_MODE"):
+            env.pop(name, None)
+        start_keyring(env)
+
+        ready = root / "services.port"
+        services = subprocess.Popen([str(build / "vessmark-demo-services"), "--port", "0",
+                                     "--client", str(build / "resources" / "dist"), "--ready-file", str(ready)], env=env)
+        wait_for("the demo services", ready.exists)
+        base = f"http://127.0.0.1:{ready.read_text().strip()}"
+        settings = root / "config" / "net.vessmark.launcher"
+        settings.mkdir(parents=True)
+        (settings / "launcher.json").write_text(json.dumps({
+            "worldsUrl": base, "siteUrl": base, "updateUrl": f"{base}/client/manifest.json",
+            "discordAppId": "", "afterLaunch": "keep", "enabledPlugins": [], "launcherUpdateUrl": "",
+            "pluginHubUrl": "", "ignoreGpuBlocklist": False, "betaEnabled": False, "betaUpdateUrl": "",
+        }, indent=2))
+        (settings / "profiles.json").write_text(json.dumps([
+            {"id": "7d1c2a52-5a7e-4c55-9d43-0d1b8c1f0e11", "label": "Ann", "username": "ann", "script": None, "args": None},
+        ], indent=2))
+
+        # 1. News: slides on the home view once the start-up update is over, cards on the news page.
+        session = Session(free_port(), build / "vessmark-launcher", env)
+        wait_for("the news slides", lambda: session.execute(
+            "return document.querySelectorAll('.slide').length > 1 && !document.getElementById('dots').hidden;"))
+        wait_for("the start-up client update", lambda: session.text("#revision").startswith("client "))
+        wait_for("the start-up update's end", lambda: session.text("#progress-label") == "Ready")
+        titles = session.execute("return [...document.querySelectorAll('.slide h3')].map((h) => h.textContent);")
+        session.screenshot(out / "home-news.png")
+        session.click("#nav-news")
+        wait_for("the news page", lambda: session.visible("#news-page"))
+        cards = session.execute("return [...document.querySelectorAll('.news-card h3')].map((h) => h.textContent.trim());")
+        if cards != titles:
+            fail(f"news page cards {cards!r} differ from the slides {titles!r}")
+        session.screenshot(out / "news-page.png")
+
+        # 2. Settings: a stepped choice and a changed text field reach launcher.json.
+        session.click("#win-settings")
+        wait_for("the settings page", lambda: session.visible("#settings"))
+        wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
+        session.screenshot(out / "settings-page.png")
+        session.click('.selector[data-key="afterLaunch"] [data-step="1"]')
+        # The field lies under the action bar until scrolled; the page reads it only at "Save".
+        session.execute("const f = document.querySelector('input[data-config=\"discordAppId\"]');"
+                        "f.scrollIntoView({block: 'center'}); f.value = arguments[0];", ["  123456789012345678  "])
+        session.click("#settings-save")
+        wait_for("the saved message", lambda: session.text("#progress-detail") == "Settings saved.")
+        saved = json.loads((settings / "launcher.json").read_text())
+        if saved.get("afterLaunch") != "minimize" or saved.get("discordAppId") != "123456789012345678":
+            fail(f"launcher.json after saving: {saved!r}")
+        if saved.get("updateUrl") != f"{base}/client/manifest.json":
+            fail("saving changed the update manifest")
+
+        # 3. Repair from the settings page: no question, progress on the home view, then the result.
+        session.click("#win-settings")
+        wait_for("the settings page again", lambda: session.visible("#settings"))
+        session.click('[data-action="repair"]')
+        wait_for("the home view", lambda: session.visible("#home"))
+        seen = set()
+
+        def repaired():
+            seen.add(session.text("#progress-label"))
+            return session.text("#progress-detail") == "client repaired"
+
+        wait_for("the repair's end", repaired)
+        if session.text("#progress-label") != "Ready":
+            fail(f"the repair ended under {session.text('#progress-label')!r}")
+        say(f"labels seen during the repair: {sorted(label for label in seen if label)}")
+        say("passed")
+    finally:
+        if session:
+            try:
+                session.close()
+            except SystemExit:
+                pass
+        if services:
+            services.send_signal(signal.SIGTERM)
+            try:
+                services.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                services.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
