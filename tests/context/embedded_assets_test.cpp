@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 #include "context/builtin_config.hpp"
 #include "core/base64.hpp"
@@ -10,6 +11,25 @@
 
 namespace vessmark {
 namespace {
+
+// The address quoted after `prefix` in the page when it has the build's tagged form
+// "/assets/index-{8 tag characters}{suffix}" and the tag closes right after it; empty otherwise.
+std::string tagged_address(const std::string& page, std::string_view prefix, std::string_view suffix) {
+  const auto at = page.find(prefix);
+  if (at == std::string::npos) return {};
+  const auto start = at + prefix.size();
+  const auto end = page.find('"', start);
+  if (end == std::string::npos || page.compare(end, 2, "\">") != 0) return {};
+  const std::string address = page.substr(start, end - start);
+  constexpr std::string_view head = "/assets/index-";
+  if (!address.starts_with(head) || !address.ends_with(suffix) || address.size() != head.size() + 8 + suffix.size()) {
+    return {};
+  }
+  for (const char c : std::string_view(address).substr(head.size(), 8)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return {};
+  }
+  return address;
+}
 
 // The set the build made from the page build: the seventeen files, every entry decompresses to its
 // recorded length, and the page document names a script and a style sheet that the set holds.
@@ -37,18 +57,18 @@ TEST(EmbeddedPages, EveryEntryDecompressesAndThePageFindsItsFiles) {
 
   const auto page = assets.get("/index.html");
   ASSERT_TRUE(page.has_value());
-  std::smatch script;
-  ASSERT_TRUE(std::regex_search(*page, script, std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[A-Za-z0-9_-]{8}\.js)">)re")));
-  std::smatch style;
-  ASSERT_TRUE(std::regex_search(*page, style, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[A-Za-z0-9_-]{8}\.css)">)re")));
-  EXPECT_TRUE(assets.contains(script[1].str()));
-  EXPECT_TRUE(assets.contains(style[1].str()));
+  const std::string script = tagged_address(*page, R"(<script type="module" crossorigin src=")", ".js");
+  const std::string style = tagged_address(*page, R"(<link rel="stylesheet" crossorigin href=")", ".css");
+  ASSERT_FALSE(script.empty());
+  ASSERT_FALSE(style.empty());
+  EXPECT_TRUE(assets.contains(script));
+  EXPECT_TRUE(assets.contains(style));
   EXPECT_NE(page->find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(page->find("<title>Vessmark</title>"), std::string::npos);
   EXPECT_NE(page->find("<div id=\"app\"></div>"), std::string::npos);
 
   // One hash, of the page script: what a content security policy would need to admit it.
-  const auto script_bytes = assets.get(script[1].str());
+  const auto script_bytes = assets.get(script);
   ASSERT_TRUE(script_bytes.has_value());
   std::string digest;
   const std::string hex = sha256_hex(*script_bytes);
