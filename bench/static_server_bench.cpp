@@ -31,7 +31,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vessmark::bench;
+using vessmark::bench::LauncherServer;
+using vessmark::test::connect_loopback;
+using vessmark::testing::TempDir;
 
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -94,7 +96,7 @@ std::optional<double> run_wrk(std::uint16_t port, const std::string& path, int s
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  ScratchFolder scratch;
+  TempDir scratch;
   const fs::path& root = scratch.path();
   fs::path dist = root / "dist";
   fs::create_directories(dist / "assets");

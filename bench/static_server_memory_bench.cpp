@@ -22,7 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vessmark::bench;
+using vessmark::bench::LauncherServer;
+using vessmark::test::connect_loopback;
+using vessmark::testing::TempDir;
 
 // "VmRSS" (now) or "VmHWM" (the peak so far) in KiB.
 long status_kib(const char* key) {
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
   int readers = readers_text ? std::atoi(readers_text) : 100;
   std::size_t file_size = static_cast<std::size_t>(mib_text ? std::atoi(mib_text) : 20) << 20;
 
-  ScratchFolder scratch;
+  TempDir scratch;
   const fs::path& root = scratch.path();
   fs::path dist = root / "dist";
   fs::create_directories(dist);
