@@ -5,9 +5,9 @@ Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts with temporary
 fixture client build, the built page comes from the embedded set (its script and style sheet, the
 media types, no content security policy), its script's get_config answer is shown, launcher.json
 holds every key, a second launch with a kvo link hands it over and exits 0, the page receives the
-deep-link event, a press on the music button plays the theme tune, a snapshot PNG is written, what the page keeps in local
-storage is there again after a restart, and with no client build the launcher exits 101 with the
-setup error.
+deep-link event, a press on the music button plays the theme tune, a snapshot PNG is written,
+what the page keeps in local storage is there again after a restart, and with no client build the
+launcher exits 101 with the setup error.
 """
 import base64
 import json
