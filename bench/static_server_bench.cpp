@@ -24,19 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "bridge/bridge_state.hpp"
-#include "hub/installed_plugins.hpp"
-#include "presence/presence_state.hpp"
-#include "static_server/static_server.hpp"
-#include "updater/client_channel.hpp"
+#include "static_server_fixture.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vessmark;
+using vessmark::bench::LauncherServer;
+using vessmark::test::connect_loopback;
+using vessmark::testing::TempDir;
 
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,14 +48,10 @@ std::uint16_t free_port() {
 }
 
 bool port_answers(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  int fd = connect_loopback(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& output = "") {
@@ -103,8 +96,8 @@ std::optional<double> run_wrk(std::uint16_t port, const std::string& path, int s
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  std::string pattern = (fs::temp_directory_path() / "vessmark-bench-XXXXXX").string();
-  fs::path root = ::mkdtemp(pattern.data());
+  TempDir scratch;
+  const fs::path& root = scratch.path();
   fs::path dist = root / "dist";
   fs::create_directories(dist / "assets");
   std::ofstream(dist / "index.html") << "<!doctype html><title>bench</title>";
@@ -114,17 +107,9 @@ int main(int argc, char** argv) {
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 
-  auto live = create_client_channel(nullptr, "live", root / "client", dist, "bundled", std::nullopt);
-  auto presence = create_presence_state(nullptr);
-  auto roots = create_plugin_roots(root / "plugins", root / "user-plugins");
-  AppState state(presence);
-  auto bridge = create_bridge_state(nullptr, &state, live, live, presence, roots, {}, "0.0.0");
-  auto server = StaticServer::start(live->current, 0, bridge, "live");
-  if (!server) {
-    std::fprintf(stderr, "launcher server: %s\n", server.error().c_str());
-    return 1;
-  }
-  std::uint16_t ours = (*server)->port();
+  auto server = LauncherServer::start(root, dist);
+  if (!server) return 1;
+  std::uint16_t ours = server->port();
 
   std::uint16_t nginx_port = free_port();
   fs::path conf = root / "nginx.conf";
@@ -170,7 +155,6 @@ int main(int argc, char** argv) {
   }
   ::kill(nginx, SIGQUIT);
   wait_for(nginx);
-  (*server)->stop();
-  fs::remove_all(root);
+  server->stop();
   return status;
 }

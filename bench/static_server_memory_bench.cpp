@@ -4,11 +4,10 @@
 // of the growth to what holding every answer whole in memory would cost; the goal is far below 0.05.
 //
 //   build/bench/static_server_memory_bench [seconds of trickle, default 5]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,17 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "bridge/bridge_state.hpp"
-#include "hub/installed_plugins.hpp"
-#include "presence/presence_state.hpp"
-#include "static_server/static_server.hpp"
-#include "updater/client_channel.hpp"
+#include "static_server_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vessmark;
+using vessmark::bench::LauncherServer;
+using vessmark::test::connect_loopback;
+using vessmark::testing::TempDir;
 
 // "VmRSS" (now) or "VmHWM" (the peak so far) in KiB.
 long status_kib(const char* key) {
@@ -40,23 +36,6 @@ long status_kib(const char* key) {
   return -1;
 }
 
-int connect_reader(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int window = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +45,8 @@ int main(int argc, char** argv) {
   int readers = readers_text ? std::atoi(readers_text) : 100;
   std::size_t file_size = static_cast<std::size_t>(mib_text ? std::atoi(mib_text) : 20) << 20;
 
-  std::string pattern = (fs::temp_directory_path() / "vessmark-bench-XXXXXX").string();
-  fs::path root = ::mkdtemp(pattern.data());
+  TempDir scratch;
+  const fs::path& root = scratch.path();
   fs::path dist = root / "dist";
   fs::create_directories(dist);
   {
@@ -79,23 +58,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto live = create_client_channel(nullptr, "live", root / "client", dist, "bundled", std::nullopt);
-  auto presence = create_presence_state(nullptr);
-  auto roots = create_plugin_roots(root / "plugins", root / "user-plugins");
-  AppState state(presence);
-  auto bridge = create_bridge_state(nullptr, &state, live, live, presence, roots, {}, "0.0.0");
-  auto server = StaticServer::start(live->current, 0, bridge, "live");
-  if (!server) {
-    std::fprintf(stderr, "launcher server: %s\n", server.error().c_str());
-    return 1;
-  }
-  std::uint16_t port = (*server)->port();
+  auto server = LauncherServer::start(root, dist);
+  if (!server) return 1;
+  std::uint16_t port = server->port();
   long before = status_kib("VmRSS");
 
   std::vector<int> sockets;
   std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   for (int i = 0; i < readers; ++i) {
-    int fd = connect_reader(port);
+    // A small window: the server can push little before it must wait for this reader.
+    int fd = connect_loopback(port, 4096);
     if (fd < 0 || ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
       std::fprintf(stderr, "reader %d could not ask\n", i);
       return 1;
@@ -115,9 +87,7 @@ int main(int argc, char** argv) {
   }
   long peak = status_kib("VmHWM");
   for (int fd : sockets) ::close(fd);
-  (*server)->stop();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  server->stop();
 
   double whole = static_cast<double>(readers) * static_cast<double>(file_size) / 1024.0;
   long growth = peak - before;

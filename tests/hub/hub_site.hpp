@@ -19,8 +19,8 @@
 #include "core/sha256.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/minisign_cli.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "hub/installed_plugins.hpp"
-#include "platform/linux/temp_dir.hpp"
 
 namespace vessmark::hub_test {
 

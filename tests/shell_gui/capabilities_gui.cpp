@@ -1,38 +1,28 @@
 // GUI test of the access table in the GTK shell, run under `dbus-run-session -- xvfb-run -a`: the
 // launcher's page in `main` may minimize its window and may not toggle its maximized state; its
-// drag region asks for a drag and, on a double press, the internal toggle; a frame of another origin inside it can call nothing; the game page on the live server may retitle
-// its window and may not call launch_game. The pages report through the test's own `report`
-// command; every step waits for a page's signal, and an overall time limit ends a stuck run.
+// drag region asks for a drag and, on a double press, the internal toggle; a frame of another
+// origin inside it can call nothing; the game page on the live server may retitle its window and
+// may not call launch_game. The pages report through the test's own `report` command; every step
+// waits for a page's signal, and an overall time limit ends a stuck run.
 #include "context/builtin_config.hpp"
-#include "core/os_error.hpp"
 #include "shell/command_access.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell_gui/gui_fixture.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <iostream>
-#include <mutex>
-#include <thread>
 
 namespace vessmark {
 namespace {
 
-namespace fs = std::filesystem;
+using gui_test::say;
 using nlohmann::json;
 
-constexpr auto time_limit = std::chrono::seconds(90);
 constexpr const char* game_title = "World 7 on the live server";
 
 // The program commands as the dispatcher names them; the test's handler stands in for it.
 constexpr std::array<std::string_view, 2> program_commands{"get_config", "launch_game"};
-
-void say(const std::string& line) { std::cerr << "[capabilities] " << line << std::endl; }
 
 // The launcher's page: the window handle, a refused window command, then a frame of the live
 // server's origin whose attempts come back by message.
@@ -102,31 +92,7 @@ std::string replaced(std::string text, std::string_view marker, const std::strin
   return text;
 }
 
-class Watchdog {
- public:
-  Watchdog() : thread_([this] {
-    std::unique_lock lock(mutex_);
-    if (!done_cv_.wait_for(lock, time_limit, [this] { return done_; })) {
-      say("FAILED: no result within the time limit");
-      std::_Exit(1);
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::jthread thread_;
-};
-
-class CapabilitiesGui {
+class CapabilitiesGui : gui_test::ShellFixture {
  public:
   explicit CapabilitiesGui(std::string app_id) : app_id_(std::move(app_id)) {}
 
@@ -135,11 +101,7 @@ class CapabilitiesGui {
     ShellOptions options;
     options.app_id = app_id_;
     shell_ = make_gtk_shell(options);
-    const std::string page = replaced(main_page, "@FRAME@", live_url("/frame.html"));
-    shell_->set_asset_handler([page](std::string_view path) -> Result<Asset> {
-      if (path == "/" || path == "/index.html") return Asset{200, "text/html", page};
-      return Asset{404, "text/plain", "not found"};
-    });
+    serve_app_pages({{"/index.html", replaced(main_page, "@FRAME@", server_url("/frame.html"))}});
     // The launcher's tables decide; only the test's own `report` may come from any page that holds
     // the bridge, so that refused pages can say what they were told.
     shell_->set_access_check([this](const CommandCall& call) {
@@ -153,18 +115,12 @@ class CapabilitiesGui {
     RunOptions run;
     run.args = {"capabilities_gui"};
     run.windows = {main};
-    const int code = shell_->run(run);
-    server_.stop();
-    if (server_thread_.joinable()) server_thread_.join();
+    const int code = run_shell(run);
     if (code == 0) say("passed");
     return code;
   }
 
  private:
-  std::string live_url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
   bool start_live_server() {
     server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(frame_page, "text/html");
@@ -172,22 +128,7 @@ class CapabilitiesGui {
     server_.Get("/game.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(replaced(game_page, "@TITLE@", game_title), "text/html");
     });
-    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-    if (port_ == 0) {
-      say("FAILED: cannot bind the live server stand-in");
-      return false;
-    }
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
-
-  void finish(int code, const std::string& why) {
-    if (code != 0) say("FAILED: " + why);
-    shell_->quit(code);
-  }
-
-  void expect(bool ok, const std::string& what) {
-    if (!ok) finish(1, what);
+    return start_server("live server stand-in");
   }
 
   void command(const CommandCall& call, CommandReply reply) {
@@ -204,15 +145,15 @@ class CapabilitiesGui {
     const std::string text = args.value("text", "");
     say(which + ": " + text);
     if (which == "minimize") {
-      expect(call.window == "main" && text == "main: resolved null", "main could not minimize: " + text);
+      check(call.window == "main" && text == "main: resolved null", "main could not minimize: " + text);
     } else if (which == "toggle_maximize") {
-      expect(text == "Command plugin:window|toggle_maximize not allowed by ACL",
-             "main's toggle_maximize was not refused: " + text);
+      check(text == "Command plugin:window|toggle_maximize not allowed by ACL",
+            "main's toggle_maximize was not refused: " + text);
     } else if (which == "drag") {
       const std::vector<std::string> expected{"main plugin:window|minimize", "main plugin:window|toggle_maximize",
                                               "main plugin:window|start_dragging",
                                               "main plugin:window|internal_toggle_maximize"};
-      expect(checked_ == expected, "the drag region sent other calls than a drag and a double-press toggle");
+      check(checked_ == expected, "the drag region sent other calls than a drag and a double-press toggle");
     } else if (which == "frame") {
       const json frame = json::parse(text, nullptr, false);
       const json expected = {{"bridge", "undefined"},
@@ -222,13 +163,13 @@ class CapabilitiesGui {
                                "Command get_config not allowed by ACL", "Command  not allowed by ACL"}}};
       const json no_channel = {{"bridge", "undefined"},
                                {"outcomes", {"threw SecurityError", "no channel", "no channel", "no channel"}}};
-      expect(frame == expected || frame == no_channel, "the frame got further than a refusal: " + text);
+      check(frame == expected || frame == no_channel, "the frame got further than a refusal: " + text);
       open_game_window();
     } else if (which == "game") {
       const auto game = shell_->window("game");
-      expect(call.window == "game" && !call.local, "the game report came from elsewhere");
-      expect(game && game->title == game_title, "the game window's title did not change");
-      expect(text == "Command launch_game not allowed by ACL", "the game page's launch_game was not refused: " + text);
+      check(call.window == "game" && !call.local, "the game report came from elsewhere");
+      check(game && game->title == game_title, "the game window's title did not change");
+      check(text == "Command launch_game not allowed by ACL", "the game page's launch_game was not refused: " + text);
       finish(0, "");
     } else {
       finish(1, "unexpected report " + which);
@@ -238,19 +179,15 @@ class CapabilitiesGui {
   void open_game_window() {
     WindowConfig game;
     game.label = "game";
-    game.url = live_url("/game.html");
+    game.url = server_url("/game.html");
     game.title = "Vessmark";
     game.width = 640;
     game.height = 400;
-    expect(bool(shell_->create_window(game)), "cannot create the game window");
+    check(bool(shell_->create_window(game)), "cannot create the game window");
   }
 
   std::string app_id_;
   AppContext context_ = build_app_context(program_commands);
-  std::unique_ptr<Shell> shell_;
-  httplib::Server server_;
-  std::thread server_thread_;
-  std::uint16_t port_ = 0;
   std::vector<std::string> checked_;  // "window name" of every call the access check saw
 };
 
@@ -259,20 +196,7 @@ class CapabilitiesGui {
 
 int main() {
   using namespace vessmark;
-  Watchdog watchdog;
-  std::string pattern = (fs::temp_directory_path() / "vessmark-capabilities-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    say("FAILED: no temporary folder: " + os_error_text(errno));
-    return 1;
-  }
-  const fs::path root = pattern;
-  // WebKit keeps its caches and storage under the XDG folders: keep them out of the real ones.
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    fs::create_directories(root / name);
-    setenv(name, (root / name).c_str(), 1);
-  }
-  const int code = CapabilitiesGui("net.vessmark.capabilities.p" + std::to_string(getpid())).run();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  return code;
+  gui_test::GuiTestRun test_run("capabilities", "vessmark-capabilities");
+  if (test_run.root().empty()) return 1;
+  return test_run.done(CapabilitiesGui("net.vessmark.capabilities.p" + std::to_string(getpid())).run());
 }

@@ -4,26 +4,20 @@
 // Every step waits for the page's own signal; an overall time limit ends a stuck run.
 // With --no-bus it runs the same under a session-bus address that leads nowhere, so the second
 // launch hands over through the private single-instance channel instead.
-#include "core/os_error.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 #include "shell/window_state.hpp"
+#include "shell_gui/gui_fixture.hpp"
 #include "shell_gui/pages.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -32,38 +26,11 @@ namespace vessmark {
 namespace {
 
 namespace fs = std::filesystem;
+using gui_test::say;
 using nlohmann::json;
 
-constexpr auto time_limit = std::chrono::seconds(90);
 const std::string refused_probe = "Command get_config not allowed by ACL";
 const std::string fail_me_text = "fail_me went wrong: \"quoted\", ünïcödé, back\\slash";
-
-void say(const std::string& line) { std::cerr << "[smoke] " << line << std::endl; }
-
-// Ends the process when the run takes longer than the limit: a GUI test must stop by itself.
-class Watchdog {
- public:
-  Watchdog() : thread_([this] {
-    std::unique_lock lock(mutex_);
-    if (!done_cv_.wait_for(lock, time_limit, [this] { return done_; })) {
-      say("FAILED: no result within the time limit");
-      std::_Exit(1);
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::jthread thread_;
-};
 
 // Starts this program again as a later launch and waits for its exit code.
 int second_launch(const std::string& app_id, const std::string& link) {
@@ -86,7 +53,7 @@ bool is_png(const fs::path& file) {
   return in && std::string(head, 8) == "\x89PNG\r\n\x1a\n" && fs::file_size(file) > 1000;
 }
 
-class Smoke {
+class Smoke : gui_test::ShellFixture {
  public:
   Smoke(fs::path root, std::string app_id, bool no_bus)
       : root_(std::move(root)), app_id_(std::move(app_id)), no_bus_(no_bus) {}
@@ -101,11 +68,7 @@ class Smoke {
     (void)write_window_states(options.window_state_folder / window_state_file_name,
                               {{"main", {300, 300, 0, 0, false, true}}, {"other", {500, 400, 10, 20, false, true}}});
     shell_ = make_gtk_shell(options);
-    shell_->set_asset_handler([this](std::string_view path) -> Result<Asset> {
-      if (path == "/" || path == "/index.html") return Asset{200, "text/html", smoke::main_page};
-      if (path == "/probe.html") return Asset{200, "text/html", probe_page()};
-      return Asset{404, "text/plain", "not found"};
-    });
+    serve_app_pages({{"/index.html", smoke::main_page}, {"/probe.html", probe_page()}});
     // The smoke test's own command `report` may come from anywhere, so that refused pages can say
     // what they were told; everything else follows the default rule.
     shell_->set_access_check(
@@ -144,9 +107,7 @@ class Smoke {
       return {};
     };
     run.on_exit = [this](int) { exit_hook_ran_ = true; };
-    const int code = shell_->run(run);
-    server_.stop();
-    if (server_thread_.joinable()) server_thread_.join();
+    const int code = run_shell(run);
     for (auto& worker : workers_) worker.join();
     return verify_after_exit(code);
   }
@@ -168,22 +129,7 @@ class Smoke {
     server_.Get("/away.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<p>away</p>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      say("FAILED: cannot bind the probe server");
-      return false;
-    }
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
-
-  void finish(int code, const std::string& why) {
-    if (code != 0) say("FAILED: " + why);
-    shell_->quit(code);
-  }
-
-  void check(bool ok, const std::string& what) {
-    if (!ok) finish(1, what);
+    return start_server("probe server");
   }
 
   void command(const CommandCall& call, CommandReply reply) {
@@ -233,7 +179,7 @@ class Smoke {
       // The page now embeds a frame (report "frame"), then moves to a data: page that tries to
       // leave; the navigation policy's refusal leads on (stopped_leaving).
     } else if (which == "frame" && call.window == "other") {
-      frame_loaded_ = text == "http://127.0.0.1:" + std::to_string(port_);
+      frame_loaded_ = text == server_url("");
       check(frame_loaded_, "the frame came from " + text);
     } else if (which == "probe" && call.window == "main") {
       check(!call.local && text == refused_probe, "a foreign page in main was not refused: " + text);
@@ -292,13 +238,12 @@ class Smoke {
   }
 
   void stopped_leaving(const std::string& url) {
-    check(url == "http://127.0.0.1:" + std::to_string(port_) + "/away.html", "unexpected navigation " + url);
+    check(url == server_url("/away.html"), "unexpected navigation " + url);
     check(frame_loaded_, "the window left before its frame had loaded");
     // Only the data: page leads here, so the window did show it.
     check(data_allowed_, "the window left without passing the data: page");
     // Now the main window on a foreign origin.
-    check(bool(shell_->navigate("main", "http://127.0.0.1:" + std::to_string(port_) + "/probe.html")),
-          "navigate failed");
+    check(bool(shell_->navigate("main", server_url("/probe.html"))), "navigate failed");
   }
 
   int verify_after_exit(int code) {
@@ -330,10 +275,6 @@ class Smoke {
   fs::path root_;
   std::string app_id_;
   bool no_bus_ = false;
-  std::unique_ptr<Shell> shell_;
-  httplib::Server server_;
-  std::thread server_thread_;
-  int port_ = 0;
   std::vector<std::jthread> workers_;  // main thread only
   std::vector<int> seen_;
   bool saw_error_text_ = false;
@@ -360,18 +301,9 @@ int main(int argc, char** argv) {
     return shell->run(run);
   }
 
-  Watchdog watchdog;
-  std::string pattern = (fs::temp_directory_path() / "vessmark-shell-smoke-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    say("FAILED: no temporary folder: " + os_error_text(errno));
-    return 1;
-  }
-  const fs::path root = pattern;
-  // WebKit keeps its caches and storage under the XDG folders: keep them out of the real ones.
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    fs::create_directories(root / name);
-    setenv(name, (root / name).c_str(), 1);
-  }
+  gui_test::GuiTestRun test_run("smoke", "vessmark-shell-smoke");
+  const fs::path& root = test_run.root();
+  if (root.empty()) return 1;
   const bool no_bus = argc >= 2 && std::string_view(argv[1]) == "--no-bus";
   if (no_bus) {
     // Inherited by the second launch too.
@@ -382,9 +314,5 @@ int main(int argc, char** argv) {
     setenv("NO_AT_BRIDGE", "1", 1);
   }
   const std::string app_id = "net.vessmark.shellsmoke.p" + std::to_string(getpid());
-  const int code = Smoke(root, app_id, no_bus).run();
-  std::error_code ignored;
-  if (code == 0) fs::remove_all(root, ignored);
-  else say("files kept in " + root.string());
-  return code;
+  return test_run.done(Smoke(root, app_id, no_bus).run());
 }

@@ -1,8 +1,6 @@
 // The local server against clients that mean harm: links and odd files in the client folder,
 // body framings that two readers could read differently, bodies that stall or break off, floods
 // of idle connections and slow readers of a large file.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,19 +172,10 @@ TEST_F(HostileClientsTest, SlowReadersOfALargeFileCostNoMemory) {
   std::vector<int> sockets;
   const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   for (int i = 0; i < readers; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small window: the server can push little before it must wait for this reader.
+    int fd = connect_loopback(port, 4096);
     ASSERT_GE(fd, 0);
     sockets.push_back(fd);
-    // A small window: the server can push little before it must wait for this reader.
-    int window = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
   }
   // Every answer has begun, so every file is open and being sent.

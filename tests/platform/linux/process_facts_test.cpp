@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/linux/temp_dir.hpp"
+#include "fixtures/temp_dir.hpp"
 
 extern char** environ;
 

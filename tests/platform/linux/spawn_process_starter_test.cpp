@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/temp_dir.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 namespace vessmark {

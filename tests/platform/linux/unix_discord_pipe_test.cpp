@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/linux/temp_dir.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "platform/linux/unix_socket.hpp"
 
 namespace vessmark {

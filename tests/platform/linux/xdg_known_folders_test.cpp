@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "fixtures/temp_dir.hpp"
 #include "platform/linux/process_facts.hpp"
-#include "platform/linux/temp_dir.hpp"
 
 namespace vessmark {
 namespace {

@@ -1,7 +1,7 @@
 // The single-instance channel used where no session bus exists, with real sockets in a temporary
 // folder: hand-over and acknowledgement, stale sockets, bad frames, refused folders and peers.
+#include "fixtures/temp_dir.hpp"
 #include "platform/instance_channel.hpp"
-#include "platform/linux/temp_dir.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/linux/unix_instance_channel.hpp"
 #include "platform/linux/unix_socket.hpp"
