@@ -13,6 +13,7 @@ namespace {
 
 constexpr long max_redirects = 10;
 constexpr size_t max_idle_handles = 8;
+constexpr long streaming_buffer_bytes = 256 * 1024;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -241,6 +242,9 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  // A streamed body is usually a large file: bigger reads mean fewer system calls and sink calls.
+  // Handles are reused, so every request sets its own size.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, sink != nullptr ? streaming_buffer_bytes : CURL_MAX_WRITE_SIZE);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   if (options_.stall_timeout.count() > 0) {

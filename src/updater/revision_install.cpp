@@ -19,6 +19,7 @@
 #include "core/os_error.hpp"
 #include "core/relative_path.hpp"
 #include "core/url.hpp"
+#include "updater/artifact_download.hpp"
 
 namespace vessmark {
 namespace {
@@ -231,11 +232,17 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   }
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
+  ArtifactDownloader downloads(client);
   for (std::size_t i = 0; i < manifest.artifacts.size(); ++i) {
     const Artifact& artifact = manifest.artifacts[i];
     const fs::path& destination = destinations.paths[i];
-    // A file that several artifacts name is placed here, in the manifest's order: the last one wins.
-    const bool on_disk = placed[i] || (!destinations.unique[i] && place_local_file(reuse, channel, artifact, destination, repair));
+    bool on_disk = placed[i];
+    if (!destinations.unique[i]) {
+      // A file that several artifacts name is placed here, in the manifest's order: the last one
+      // wins, so what was fetched before it must be on disk first.
+      if (auto written = downloads.finish(); !written) return written;
+      on_disk = place_local_file(reuse, channel, artifact, destination, repair);
+    }
     if (!on_disk) {
       ClientProgress downloading = client_progress("downloading");
       downloading.revision = manifest.revision;
@@ -244,11 +251,15 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
       downloading.file = artifact.path;
       emit_client_progress(channel, std::move(downloading));
       auto address = artifact_address(manifest_address, artifact);
-      if (!address) return fail(address.error());
-      if (auto fetched = download_artifact(client, *address, artifact, destination); !fetched) return fetched;
+      if (!address) {
+        if (auto written = downloads.finish(); !written) return written;
+        return fail(address.error());
+      }
+      if (auto fetched = downloads.fetch(*address, artifact, destination); !fetched) return fetched;
     }
     done += artifact.size;
   }
+  if (auto written = downloads.finish(); !written) return written;
 
   ClientProgress installing = client_progress("installing");
   installing.revision = manifest.revision;

@@ -27,12 +27,6 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
                                const std::string& manifest_address, bool repair,
                                const std::optional<Installed>& installed);
 
-// Streams the artifact at `url` into `destination` (created or replaced), hashing it on the way;
-// the transfer stops as soon as it passes the artifact's size. On failure the destination is
-// removed, so bytes that failed their check never stay. Any thread.
-Status download_artifact(HttpClient& client, const std::string& url, const Artifact& artifact,
-                         const std::filesystem::path& destination);
-
 // Removes every folder of `root` but `revision` and `previous`; plain files stay. Never fails.
 // Any thread.
 void prune_old_revisions(const std::filesystem::path& root, const std::string& revision,

@@ -131,6 +131,7 @@ TEST(ClientManifest, CopyHoldsNullsAndTheFetchAddress) {
 #include <fstream>
 
 #include "core/sha256.hpp"
+#include "update_fixture.hpp"
 
 namespace vessmark {
 namespace {
@@ -146,8 +147,7 @@ TEST(ArtifactCheck, SizeBeforeDigestAndDigestInEitherCase) {
   EXPECT_EQ(check_artifact_bytes("hello!", artifact).error(), "dir/a.js is 6 bytes, the manifest says 5");
   EXPECT_EQ(check_artifact_bytes("hellO", artifact).error(), "dir/a.js failed its sha256 check");
 
-  const auto dir = std::filesystem::path(testing::TempDir()) / "artifact-check";
-  std::filesystem::remove_all(dir);
+  const auto dir = test::test_folder("artifact-check");
   std::filesystem::create_directories(dir / "folder");
   std::ofstream(dir / "copy", std::ios::binary) << bytes;
   std::ofstream(dir / "changed", std::ios::binary) << "hellO";

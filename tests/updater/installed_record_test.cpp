@@ -8,18 +8,14 @@
 
 #include "core/file_io.hpp"
 #include "fixtures/run_process.hpp"
+#include "update_fixture.hpp"
 
 namespace vessmark {
 namespace {
 
 class InstalledRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) /
-            ("installed-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
+  void SetUp() override { root_ = test::test_folder("installed"); }
   void put(std::string_view text) { std::ofstream(root_ / "installed.json", std::ios::binary) << text; }
   std::filesystem::path root_;
 };

@@ -100,7 +100,7 @@ TEST_F(RevisionInstallTest, ManyReusedFilesAreCheckedAndOnlyTheDamagedFetched) {
 }
 
 // Two artifacts naming one file ("x/a.js" and "x//a.js") are placed in the manifest's order, so
-// the later one's bytes stay, whether they are reused or fetched.
+// the later one's bytes stay, whether they are copied or fetched.
 TEST_F(RevisionInstallTest, AFileNamedTwiceKeepsTheLaterArtifact) {
   service_.publish("r1", {{"x/a.js", "one"}});
   ASSERT_TRUE(update());
@@ -119,9 +119,14 @@ TEST_F(RevisionInstallTest, AFileNamedTwiceKeepsTheLaterArtifact) {
   auto answer = update();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_text(root_ / "r2" / "x" / "a.js"), "two");
+  // The earlier artifact is fetched (its installed copy is damaged), the later one comes from the
+  // build after it.
+  write_text(root_ / "r2" / "x" / "a.js", "TWO");
+  write_text(dist_ / "x" / "a.js", "one");
   service_.publish_manifest(manifest("r3", {artifact("x//a.js", "two", "two.js"), artifact("x/./a.js", "one")}));
   answer = update();
   ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(service_.requests("two.js"), 2u);
   EXPECT_EQ(read_text(root_ / "r3" / "x" / "a.js"), "one");
 }
 
@@ -223,6 +228,31 @@ TEST_F(RevisionInstallTest, AnInterruptedInstallLeavesTheServedRevisionAlone) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "r2.partial"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "r2" / "stale.txt"));
   EXPECT_EQ(read_installed_record(root_), (Installed{"r2", "r1", 0}));
+}
+
+// Files are checked as they arrive and written to disk behind the transfers, a file of many
+// megabytes in many pieces. Whichever side finds a failure, the one reported is the first in the
+// manifest's order, and no file that failed stays.
+TEST_F(RevisionInstallTest, FilesAreWrittenWholeAndTheFirstFailureIsReported) {
+  std::string big(24u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 8);
+  service_.publish("r1", {{"big.bin", big}, {"small.js", "small"}});
+  auto answer = update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(read_text(root_ / "r1" / "big.bin") == big);
+  EXPECT_EQ(read_text(root_ / "r1" / "small.js"), "small");
+
+  // "d" cannot be made (the folder of "d/f.js" stands there); later, "e.js" fails its check.
+  service_.publish("r2", {{"a.js", "alpha"}, {"d", "delta"}, {"d/f.js", "foxtrot"}, {"e.js", "echo"}});
+  service_.server.serve("/client/e.js", "ECHO");
+  answer = update();
+  ASSERT_FALSE(answer);
+  const auto staging = root_ / "r2.partial";
+  EXPECT_EQ(answer.error(), (staging / "d").string() + ": File exists (os error 17)");
+  EXPECT_EQ(read_text(staging / "a.js"), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(staging / "e.js"));
+  EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));
+  EXPECT_EQ(live_->current->get(), root_ / "r1");
 }
 
 TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {

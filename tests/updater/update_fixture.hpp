@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
@@ -39,13 +40,25 @@ inline std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// A fresh folder per test: `root` (the channel folder, not yet created) and `dist` (the build).
+// A fresh, empty folder for the running test, named after it and after this process, so two runs of
+// the tests at once never share one. Every folder made here is removed when the test program ends.
 inline fs::path test_folder(std::string_view prefix) {
+  struct Made {
+    std::vector<fs::path> folders;
+    ~Made() {
+      for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+      }
+    }
+  };
+  static Made made;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path folder = fs::path(::testing::TempDir()) /
-                    (std::string(prefix) + "-" + info->test_suite_name() + "-" + info->name());
+  fs::path folder = fs::path(::testing::TempDir()) / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                                      info->test_suite_name() + "-" + info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
+  made.folders.push_back(folder);
   return folder;
 }
 
