@@ -5,9 +5,9 @@ Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts with temporary
 fixture client build, the built page comes from the embedded set (its script and style sheet, the
 media types, no content security policy), its script's get_config answer is shown, launcher.json
 holds every key, a second launch with a kvo link hands it over and exits 0, the page receives the
-deep-link event, the theme tune plays, a snapshot PNG is written, what the page keeps in local
-storage is there again after a restart, and with no client build the launcher exits 101 with the
-setup error.
+deep-link event, a press on the music button plays the theme tune, a snapshot PNG is written,
+what the page keeps in local storage is there again after a restart, and with no client build the
+launcher exits 101 with the setup error.
 """
 import base64
 import json
@@ -210,14 +210,38 @@ def main():
             fail("the tune is only %d bytes" % answers[2]["size"])
 
         # The music button: a click is the gesture that lets the tune start; the page answers it by
-        # playing or muting, and keeps muting in local storage.
+        # playing or muting, and keeps muting in local storage. The page's player is its own; the
+        # test learns its audio element from the element's first play request after this point.
+        execute("""
+            const play = HTMLMediaElement.prototype.play;
+            HTMLMediaElement.prototype.play = function () { window.__tune = this; return play.apply(this, arguments); };""")
+
         def tune_state():
-            return execute("return { muted: localStorage.getItem('launcher-music-muted') };")
+            return execute("""
+                const audio = window.__tune;
+                return { muted: localStorage.getItem('launcher-music-muted'), seen: !!audio,
+                         paused: audio ? audio.paused : null, time: audio ? audio.currentTime : null,
+                         ready: audio ? audio.readyState : null, error: audio && audio.error ? audio.error.code : null };""")
         click("win-music")
         if tune_state()["muted"] == "1":
-            click("win-music")  # the first press muted a tune that was already playing
+            click("win-music")  # the first press muted a tune that was already playing (or just started)
 
-        click("win-music")  # mute: the page keeps that in local storage
+        # Playing means the element is not paused, has data to go on with, and its time moves on.
+        def tune_playing(after):
+            state = tune_state()
+            if state["error"] is not None:
+                fail("the tune does not play: %r" % state)
+            if state["muted"] != "0" or state["paused"] is not False or state["ready"] < 3 or state["time"] <= after:
+                return None
+            return state
+        first = wait_for("the tune to play", lambda: tune_playing(0))
+        later = wait_for("the tune to go on playing", lambda: tune_playing(first["time"] + 0.25))
+        print("the tune plays: %r, then %r" % (first, later))
+
+        click("win-music")  # mute: the page pauses the tune and keeps that in local storage
+        muted = tune_state()
+        if muted["muted"] != "1" or muted["paused"] is not True:
+            fail("muting: %r" % muted)
 
         # The screenshot shows what was last painted: let the page paint what it now holds.
         execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")

@@ -276,9 +276,29 @@ describe("scene and music", () => {
     const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-music-muted": "1" } }, { reducedMotion: true });
     expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Play music");
     await o.page.click("#gate-skip");
+    // The player is the page's own: its element shows itself at its first play request.
+    await o.page.evaluate(() => {
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        (window as any).__tune = this;
+        return play.apply(this);
+      };
+    });
     await o.page.click("#win-music");
     expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Mute music");
     expect(await o.page.evaluate(() => localStorage.getItem("launcher-music-muted"))).toBe("0");
+    // Unmuted, the tune plays on from its data address, in a loop at low volume.
+    await o.page.waitForFunction(() => {
+      const audio = (window as any).__tune as HTMLAudioElement | undefined;
+      return audio && !audio.paused && audio.currentTime > 0;
+    });
+    const tune = await o.page.evaluate(() => {
+      const audio = (window as any).__tune as HTMLAudioElement;
+      return { loop: audio.loop, volume: audio.volume, data: audio.src.startsWith("data:audio/mpeg;base64,") };
+    });
+    expect(tune).toEqual({ loop: true, volume: 0.3, data: true });
+    await o.page.click("#win-music");
+    expect(await o.page.evaluate(() => ((window as any).__tune as HTMLAudioElement).paused)).toBe(true);
     await o.page.context().close();
   });
 });

@@ -1,26 +1,46 @@
 // The theme tune: loops at low volume, remembers being muted, and stops after a launch.
 import { keys, storage } from "./storage";
 
+const tune = "./music/theme.mp3";
+
 export class MusicPlayer {
   readonly audio: HTMLAudioElement;
   stopped = false;
   muted: boolean;
+  // The web view's media player on Linux reads only http, https, blob, data and file addresses,
+  // never the launcher's own page scheme; and from a blob it reads in ranges, where a request that
+  // starts at the very end fails at random. So the page reads the tune like any other of its files
+  // and hands the player the whole tune in a data address, which it reads from memory. Read once,
+  // at creation, so that a later press can start playing at once: a play request that waits for
+  // the read would lose the press's gesture.
+  private readonly loaded: Promise<void>;
 
   constructor(private readonly onChange: (muted: boolean) => void) {
-    this.audio = new Audio("./music/theme.mp3");
+    this.audio = new Audio();
     this.audio.loop = true;
     this.audio.volume = 0.3;
     this.muted = storage.get(keys.musicMuted) === "1";
+    this.loaded = fetch(tune)
+      .then((answer) => {
+        if (!answer.ok) throw new Error(`the tune answered ${answer.status}`);
+        return answer.blob();
+      })
+      .then(dataAddress)
+      .then((address) => {
+        this.audio.src = address;
+      });
+    // A tune that cannot be read stays silent, like a missing file behind an audio element.
+    this.loaded.catch(() => {});
   }
 
   start(): void {
     if (this.muted || this.stopped) return;
-    this.audio.play().catch(() => {
+    this.play().catch(() => {
       // Playback without a user gesture is refused: try again at the next press.
       window.addEventListener(
         "pointerdown",
         () => {
-          if (!this.muted && !this.stopped) this.audio.play().catch(() => {});
+          if (!this.muted && !this.stopped) this.play().catch(() => {});
         },
         { once: true },
       );
@@ -43,4 +63,20 @@ export class MusicPlayer {
     this.stopped = true;
     this.audio.pause();
   }
+
+  // Asks the element to play at once when the tune is there, so the request carries the current
+  // press; before that, once it is read, unless the player was muted or stopped meanwhile.
+  private play(): Promise<void> {
+    if (this.audio.src) return this.audio.play();
+    return this.loaded.then(() => (this.muted || this.stopped ? undefined : this.audio.play()));
+  }
+}
+
+function dataAddress(bytes: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as string);
+    reader.onerror = () => reject(reader.error ?? new Error("the tune could not be read"));
+    reader.readAsDataURL(bytes);
+  });
 }
