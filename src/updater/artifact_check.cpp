@@ -1,5 +1,14 @@
 // The two checks of data against a manifest's artifact: bytes in memory and a file on disk.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/file_io.hpp"
 
 #include "core/sha256.hpp"
 #include "updater/client_manifest.hpp"
@@ -34,6 +43,57 @@ Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact) {
   // The size comes first, so bytes of the wrong length are never hashed.
   if (auto sized = check_artifact_size(bytes.size(), artifact); !sized) return sized;
   return check_artifact_digest(sha256_hex(bytes), artifact);
+}
+
+namespace {
+
+// Copies all of `from` into `to` through one buffer, hashing what is written; the byte count and
+// the digest are checked against the artifact. A file that grew past its size fails at once.
+bool copy_and_check(int from, int to, const Artifact& artifact) {
+  // The buffer stays with its thread: copying thousands of files costs no fresh memory each.
+  thread_local std::vector<char> buffer(std::size_t{1} << 18);
+  Sha256Hasher hasher;
+  std::uint64_t copied = 0;
+  while (true) {
+    const ssize_t count = ::read(from, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) break;
+    copied += static_cast<std::uint64_t>(count);
+    if (copied > artifact.size) return false;
+    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+    hasher.update(bytes);
+    for (std::size_t written = 0; written < bytes.size();) {
+      const ssize_t more = ::write(to, bytes.data() + written, bytes.size() - written);
+      if (more < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      written += static_cast<std::size_t>(more);
+    }
+  }
+  return copied == artifact.size && check_artifact_digest(hasher.finish_hex(), artifact);
+}
+
+}  // namespace
+
+bool copy_matching_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const Artifact& artifact) {
+  auto source = open_regular_file(from);
+  // The size comes first: a file of another length is never read.
+  if (!source || source->size != artifact.size) return false;
+  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644));
+  if (!target) return false;
+  bool matches = false;
+  if (::ioctl(target.get(), FICLONE, source->file.get()) == 0) {
+    matches = ::close(target.release()) == 0 && file_matches_artifact(to, artifact);
+  } else {
+    matches = copy_and_check(source->file.get(), target.get(), artifact) && ::close(target.release()) == 0;
+  }
+  if (!matches) ::unlink(to.c_str());
+  return matches;
 }
 
 bool file_matches_artifact(const std::filesystem::path& path, const Artifact& artifact) {

@@ -60,5 +60,12 @@ Status check_artifact_digest(std::string_view computed_sha256, const Artifact& a
 Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact);
 // Whether the file at `path` (links followed) has the artifact's exact size and digest.
 bool file_matches_artifact(const std::filesystem::path& path, const Artifact& artifact);
+// Copies the file at `from` (links followed; a regular file only, as file_matches_artifact reads)
+// to `to`, created or replaced, and answers whether the copy has the artifact's exact size and
+// digest. The bytes checked are the bytes the copy holds: they are hashed as they are written (or,
+// where the file system shares blocks between the two files, read back from the copy). A copy that
+// fails is removed; a link at `to` is never followed.
+bool copy_matching_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const Artifact& artifact);
 
 }  // namespace vessmark

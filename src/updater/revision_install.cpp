@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -53,30 +54,18 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
   return table;
 }
 
-// Copies `from` into the new revision and checks the copy against the artifact, so the bytes checked
-// are the very bytes the revision keeps. Each revision keeps bytes of its own: damage to one
-// revision's file never reaches the revision kept for a rollback. A link is copied as the bytes it
-// leads to. A copy that fails its check is removed.
-bool place_checked_copy(const fs::path& from, const fs::path& to, const Artifact& artifact) {
-  struct stat info {};
-  if (::stat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<std::uint64_t>(info.st_size) != artifact.size) return false;
-  if (copy_regular_file(from, to) && file_matches_artifact(to, artifact)) return true;
-  std::error_code ignored;
-  fs::remove(to, ignored);
-  return false;
-}
-
 // Places the artifact from a file already on disk when one matches: the installed revision's file
 // of the same digest (every reused file is hashed again: damage shows in no time stamp, and a
 // damaged file carried into the new revision would be served until a repair), else the build's
 // file, except in a repair, which distrusts the build's files as much as the installed ones.
+// Each revision keeps bytes of its own, checked as they are copied: damage to one revision's file
+// never reaches the revision kept for a rollback. A link is copied as the bytes it leads to.
 bool place_local_file(const ReuseTable& reuse, const ClientChannel& channel, const Artifact& artifact,
                       const fs::path& destination, bool repair) {
   if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
-    if (place_checked_copy(entry->second, destination, artifact)) return true;
+    if (copy_matching_file(entry->second, destination, artifact)) return true;
   }
-  return !repair && place_checked_copy(channel.dist / artifact.path, destination, artifact);
+  return !repair && copy_matching_file(channel.dist / artifact.path, destination, artifact);
 }
 
 // The artifacts' destinations inside `staging`, and whether each names a file that no other
@@ -220,15 +209,15 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   for (const Artifact& artifact : manifest.artifacts) total += artifact.size;
   std::uint64_t done = 0;
 
-  // Folders first, on this thread, so the copies below only make files.
+  // Folders first, on this thread, so the copies below only make files. Each is made once, however
+  // the manifest orders the files in it.
   const Destinations destinations = staging_destinations(staging, manifest);
-  fs::path made_folder = staging;  // the last folder made: files of one folder usually come together
+  std::set<fs::path> made_folders{staging};
   for (const fs::path& destination : destinations.paths) {
-    if (destination.parent_path() == made_folder) continue;
-    if (fs::create_directories(destination.parent_path(), error); error) {
-      return fail(io_text(destination.parent_path(), error));
-    }
-    made_folder = destination.parent_path();
+    fs::path folder = destination.parent_path();
+    if (made_folders.contains(folder)) continue;
+    if (fs::create_directories(folder, error); error) return fail(io_text(folder, error));
+    made_folders.insert(std::move(folder));
   }
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);

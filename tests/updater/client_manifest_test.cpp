@@ -130,6 +130,8 @@ TEST(ClientManifest, CopyHoldsNullsAndTheFetchAddress) {
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "core/sha256.hpp"
 #include "update_fixture.hpp"
 
@@ -155,6 +157,38 @@ TEST(ArtifactCheck, SizeBeforeDigestAndDigestInEitherCase) {
   EXPECT_FALSE(file_matches_artifact(dir / "changed", artifact));
   EXPECT_FALSE(file_matches_artifact(dir / "missing", artifact));
   EXPECT_FALSE(file_matches_artifact(dir / "folder", Artifact{"f", std::nullopt, digest_hex, 4096}));
+}
+
+// A copy is made only of a regular file of the artifact's size, and kept only when the bytes it holds
+// match. A link in the copy's place is never written through.
+TEST(ArtifactCheck, CopiesAreCheckedAsTheyAreWritten) {
+  const auto dir = test::test_folder("artifact-copy");
+  std::string bytes((1u << 20) + 3, '\0');  // several reads long
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 3);
+  const Artifact artifact{"big.bin", std::nullopt, sha256_hex(bytes), bytes.size()};
+  std::string changed = bytes;
+  changed.back() ^= 1;
+  std::ofstream(dir / "good", std::ios::binary) << bytes;
+  std::ofstream(dir / "changed", std::ios::binary) << changed;
+  std::ofstream(dir / "longer", std::ios::binary) << bytes << "x";
+  std::ofstream(dir / "elsewhere", std::ios::binary) << "untouched";
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "good", dir / "link-to-good");
+
+  EXPECT_TRUE(copy_matching_file(dir / "good", dir / "copy", artifact));
+  EXPECT_TRUE(test::read_text(dir / "copy") == bytes);
+  EXPECT_TRUE(copy_matching_file(dir / "link-to-good", dir / "copy-of-link", artifact));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "copy-of-link"));
+
+  for (const char* source : {"changed", "longer", "missing", "folder", "fifo"}) {
+    SCOPED_TRACE(source);
+    EXPECT_FALSE(copy_matching_file(dir / source, dir / "failed", artifact));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "failed")));
+  }
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link-in-the-way");
+  EXPECT_FALSE(copy_matching_file(dir / "good", dir / "link-in-the-way", artifact));
+  EXPECT_EQ(test::read_text(dir / "elsewhere"), "untouched");
 }
 
 }  // namespace
