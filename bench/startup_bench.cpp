@@ -191,11 +191,19 @@ int main(int argc, char** argv) {
     shell_ms.push_back(s);
   }
   fs::remove_all(pattern);
+  // The context alone, in this process: the part of the shell's start that the baseline lacks.
+  std::vector<double> context_ms;
+  for (int i = 0; i < rounds; ++i) {
+    const auto started = Clock::now();
+    const vessmark::AppContext context = vessmark::build_app_context({});
+    context_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
   const double shell = median(shell_ms);
   const double baseline = median(baseline_ms);
   std::cout << "start-up to the first answered command, median of " << rounds << " starts\n"
             << "  bare WebKitGTK program: " << baseline << " ms\n"
             << "  vessmark shell:         " << shell << " ms\n"
-            << "  ratio shell/baseline:   " << shell / baseline << " (goal <= 1.3)\n";
+            << "  ratio shell/baseline:   " << shell / baseline << " (goal <= 1.3)\n"
+            << "  building the application context alone: " << median(context_ms) << " ms\n";
   return 0;
 }

@@ -15,16 +15,13 @@ temporary XDG folders, one saved account and a launcher.json that points at the 
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
-import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from pages_e2e import Session, fail, free_port, say, start_keyring, wait_for  # noqa: E402
+from e2e_support import Session, fail, profile_env, say, start_demo_services, start_keyring, stop_process, wait_for, \
+    write_launcher_config
 
 
 def main():
@@ -37,34 +34,16 @@ def main():
     services = None
     session = None
     try:
-        env = dict(os.environ)
-        for name, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                             ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
-            env[name] = str(root / folder)
-            (root / folder).mkdir(mode=0o700)
-        env["VESSMARK_WEBDRIVER"] = "1"
-        for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "KVO_DEVELOPER_MODE", "KVO_SAFE_MODE"):
-            env.pop(name, None)
+        env = profile_env(root)
         start_keyring(env)
-
-        ready = root / "services.port"
-        services = subprocess.Popen([str(build / "vessmark-demo-services"), "--port", "0",
-                                     "--client", str(build / "resources" / "dist"), "--ready-file", str(ready)], env=env)
-        wait_for("the demo services", ready.exists)
-        base = f"http://127.0.0.1:{ready.read_text().strip()}"
-        settings = root / "config" / "net.vessmark.launcher"
-        settings.mkdir(parents=True)
-        (settings / "launcher.json").write_text(json.dumps({
-            "worldsUrl": base, "siteUrl": base, "updateUrl": f"{base}/client/manifest.json",
-            "discordAppId": "", "afterLaunch": "keep", "enabledPlugins": [], "launcherUpdateUrl": "",
-            "pluginHubUrl": "", "ignoreGpuBlocklist": False, "betaEnabled": False, "betaUpdateUrl": "",
-        }, indent=2))
+        services, base = start_demo_services(build, root, env)
+        settings = write_launcher_config(env, base)
         (settings / "profiles.json").write_text(json.dumps([
             {"id": "7d1c2a52-5a7e-4c55-9d43-0d1b8c1f0e11", "label": "Ann", "username": "ann", "script": None, "args": None},
         ], indent=2))
 
         # 1. News: slides on the home view once the start-up update is over, cards on the news page.
-        session = Session(free_port(), build / "vessmark-launcher", env)
+        session = Session(build / "vessmark-launcher", env)
         wait_for("the news slides", lambda: session.execute(
             "return document.querySelectorAll('.slide').length > 1 && !document.getElementById('dots').hidden;"))
         wait_for("the start-up client update", lambda: session.text("#revision").startswith("client "))
@@ -113,16 +92,8 @@ def main():
         say("passed")
     finally:
         if session:
-            try:
-                session.close()
-            except SystemExit:
-                pass
-        if services:
-            services.send_signal(signal.SIGTERM)
-            try:
-                services.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                services.kill()
+            session.close()
+        stop_process(services)
         shutil.rmtree(root, ignore_errors=True)
 
 

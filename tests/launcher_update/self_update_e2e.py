@@ -24,41 +24,15 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
-import urllib.request
 from pathlib import Path
 
-TIME_LIMIT = 60.0
-
-
-def fail(message):
-    print(f"[self-update e2e] FAILED: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def say(message):
-    print(f"[self-update e2e] {message}", file=sys.stderr)
-
-
-def wait_for(what, check, limit=TIME_LIMIT):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from e2e_support import TIME_LIMIT, Session, fail, launchers_running_from, make_release, profile_env, say, wait_for, \
+    write_launcher_config  # noqa: E402
 
 
 class Site:
@@ -122,60 +96,6 @@ class Site:
         self.server.shutdown()
 
 
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, limit=TIME_LIMIT):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=limit) as answer:
-            return json.loads(answer.read() or b"null")["value"]
-
-    def start(self, binary, args):
-        options = {"binary": str(binary), "args": args}
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
-        self.session = value["sessionId"]
-
-    def execute(self, script, args=None):
-        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": args or []})
-
-    def execute_async(self, script, args):
-        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": args})
-
-    def stop(self):
-        if self.session:
-            try:
-                self.request("DELETE", f"/session/{self.session}", limit=5)
-            except Exception:  # the launcher it drove is gone
-                pass
-
-
-INVOKE = """
-const done = arguments[arguments.length - 1];
-window.__VESSMARK__.invoke(arguments[0], arguments[1])
-  .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ error: String(error) }));
-"""
-
-
-def launchers_running_from(path):
-    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            exe = os.readlink(entry / "exe")
-        except OSError:
-            continue
-        exe = exe.removesuffix(" (deleted)")
-        if exe == str(path) or exe.startswith(str(path) + "/"):
-            found.append(int(entry.name))
-    return found
-
-
 def listing(folder):
     result = {}
     for path in sorted(Path(folder).rglob("*")):
@@ -185,11 +105,7 @@ def listing(folder):
 
 
 def package(args, out, version, base_url):
-    subprocess.run(["bash", args.package, "--secret-key", args.secret_key, "--base-url", base_url,
-                    "--build", args.build, "--launcher", args.launcher, "--out", str(out), "--version", version],
-                   check=True, stdout=subprocess.DEVNULL)
-    archive = next(out.glob("*.tar.gz"))
-    return archive, json.loads((out / "latest.json").read_text())
+    return make_release(args.package, args.secret_key, args.build, args.launcher, out, version, base_url)
 
 
 def sign(secret_key, file, version):
@@ -214,7 +130,6 @@ def main():
 
     work = Path(tempfile.mkdtemp(prefix="vessmark-self-update."))
     site = Site()
-    processes = []
     driver = None
     new_pids = []
     apps = work / "apps"
@@ -241,36 +156,14 @@ def main():
         foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
         damaged_signature = sign(args.secret_key, damaged, "0.4.0")
 
-        env = dict(os.environ)
-        for name, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                             ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
-            env[name] = str(work / folder)
-            (work / folder).mkdir()
-        env["VESSMARK_WEBDRIVER"] = "1"
-        for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "KVO_DEVELOPER_MODE", "KVO_SAFE_MODE"):
-            env.pop(name, None)
-        settings = work / "config" / "net.vessmark.launcher"
-        settings.mkdir(parents=True)
-        (settings / "launcher.json").write_text(json.dumps({
-            "worldsUrl": site.base, "siteUrl": site.base, "updateUrl": "", "discordAppId": "",
-            "afterLaunch": "keep", "enabledPlugins": [], "launcherUpdateUrl": f"  {site.base}/latest.json ",
-            "pluginHubUrl": "", "ignoreGpuBlocklist": False, "betaEnabled": False, "betaUpdateUrl": "",
-        }, indent=2))
-
-        driver_port = free_port()
-        processes.append(subprocess.Popen([shutil.which("WebKitWebDriver") or "WebKitWebDriver",
-                                           f"--port={driver_port}", "--host=127.0.0.1"], env=env))
-        driver = WebDriver(driver_port)
-        wait_for("WebKitWebDriver", lambda: _answers(driver))
-        driver.start(install / "vessmark-launcher", ["--automation"])
-        wait_for("the main page's command bridge",
-                 lambda: driver.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);"))
+        env = profile_env(work)
+        write_launcher_config(env, site.base, updateUrl="", launcherUpdateUrl=f"  {site.base}/latest.json ")
+        driver = Session(install / "vessmark-launcher", env)
         old_pids = launchers_running_from(install / "vessmark-launcher")
         if len(old_pids) != 1:
             fail(f"expected one launcher from the install folder, found {old_pids}")
 
-        def invoke(name):
-            return driver.execute_async(INVOKE, [name, {}])
+        invoke = driver.call
 
         # 2. Failures change nothing.
         before = listing(install)
@@ -332,28 +225,14 @@ def main():
         say("passed")
     finally:
         if driver:
-            driver.stop()
+            driver.close(limit=5)  # the launcher it drove is gone
         for pid in set(new_pids + launchers_running_from(str(apps))):
             try:
                 os.kill(pid, signal.SIGTERM)
             except OSError:
                 pass
-        for process in reversed(processes):
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
-
-
-def _answers(driver):
-    try:
-        driver.request("GET", "/status")
-        return True
-    except Exception:
-        return False
 
 
 if __name__ == "__main__":

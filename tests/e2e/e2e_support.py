@@ -1,0 +1,284 @@
+"""What the real-launcher end-to-end runs share: bounded waits, a throwaway XDG profile, the demo web
+services, a Secret Service, and a WebKitWebDriver session on the launcher.
+
+Every wait is bounded by TIME_LIMIT (or its own limit) and polls a readiness signal; `fail` ends
+the run with exit code 1. Everything listens on and talks to 127.0.0.1 only.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+TIME_LIMIT = 60.0  # seconds for each wait
+START = time.monotonic()
+TAG = Path(sys.argv[0]).stem
+
+
+def say(message):
+    print(f"[{TAG}] {time.monotonic() - START:6.1f}s {message}", file=sys.stderr, flush=True)
+
+
+def fail(message):
+    say(f"FAILED: {message}")
+    sys.exit(1)
+
+
+def wait_for(what, check, limit=TIME_LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def read_text(path):
+    """The file's text, or the empty text while it does not exist yet."""
+    try:
+        return Path(path).read_text()
+    except OSError:
+        return ""
+
+
+def stop_process(process):
+    """TERM, then KILL when it has not ended within ten seconds."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=10)
+
+
+def profile_env(root):
+    """The environment of a launcher whose every folder lies in `root`: home, XDG folders (each made
+    here, private), WebDriver automation on, and no client or mode overrides from the caller."""
+    env = dict(os.environ)
+    for name, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
+        env[name] = str(Path(root) / folder)
+        (Path(root) / folder).mkdir(mode=0o700)
+    env["VESSMARK_WEBDRIVER"] = "1"
+    for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "KVO_DEVELOPER_MODE", "KVO_SAFE_MODE"):
+        env.pop(name, None)
+    return env
+
+
+def settings_folder(env):
+    return Path(env["XDG_CONFIG_HOME"]) / "net.vessmark.launcher"
+
+
+def write_launcher_config(env, base, **changes):
+    """launcher.json with every key, its addresses pointing at the services at `base` ("" for none);
+    `changes` replaces keys. Answers the settings folder."""
+    folder = settings_folder(env)
+    folder.mkdir(parents=True, exist_ok=True)
+    config = {
+        "worldsUrl": base, "siteUrl": base, "updateUrl": f"{base}/client/manifest.json" if base else "",
+        "discordAppId": "", "afterLaunch": "keep", "enabledPlugins": [], "launcherUpdateUrl": "",
+        "pluginHubUrl": "", "ignoreGpuBlocklist": False, "betaEnabled": False, "betaUpdateUrl": "",
+    }
+    config.update(changes)
+    (folder / "launcher.json").write_text(json.dumps(config, indent=2))
+    return folder
+
+
+def start_demo_services(build, root, env, *options):
+    """The demo web services on a port the system picks; answers the process and its base address
+    once the services have written their ready file."""
+    ready = Path(root) / "services.port"
+    process = subprocess.Popen([str(Path(build) / "vessmark-demo-services"), "--port", "0",
+                                "--client", str(Path(build) / "resources" / "dist"),
+                                "--ready-file", str(ready), *map(str, options)], env=env)
+
+    def port():
+        if process.poll() is not None:
+            fail(f"the demo services ended with {process.returncode}")
+        return read_text(ready).strip()
+
+    return process, f"http://127.0.0.1:{wait_for('the demo services', port)}"
+
+
+def start_keyring(env):
+    """An unlocked gnome-keyring on the private session bus, so no prompt can appear."""
+    out = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"vessmark-test-keyring",
+                         capture_output=True, env=env, timeout=30, check=True).stdout.decode()
+    for line in out.splitlines():
+        name, _, value = line.partition("=")
+        if name and value:
+            env[name] = value
+
+
+def launchers_running_from(path):
+    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            exe = os.readlink(entry / "exe")
+        except OSError:
+            continue
+        exe = exe.removesuffix(" (deleted)")
+        if exe == str(path) or exe.startswith(str(path) + "/"):
+            found.append(int(entry.name))
+    return found
+
+
+def make_release(package_script, secret_key, build, launcher, out, version, base_url):
+    """A launcher release made by scripts/package: its archive and its feed record."""
+    subprocess.run(["bash", str(package_script), "--secret-key", str(secret_key), "--base-url", base_url,
+                    "--build", str(build), "--launcher", str(launcher), "--out", str(out), "--version", version],
+                   check=True, stdout=subprocess.DEVNULL)
+    archive = next(Path(out).glob("*.tar.gz"))
+    return archive, json.loads((Path(out) / "latest.json").read_text())
+
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__VESSMARK__.invoke(arguments[0], arguments[1])
+  .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ error: String(error) }));
+"""
+
+
+class Session:
+    """A WebKitWebDriver of its own and one session on the launcher `binary`, started with
+    --automation, once the main page's command bridge is there."""
+
+    def __init__(self, binary, env):
+        self.base = f"http://127.0.0.1:{free_port()}"
+        self.driver = subprocess.Popen([shutil.which("WebKitWebDriver") or "WebKitWebDriver",
+                                        f"--port={self.base.rsplit(':', 1)[1]}", "--host=127.0.0.1"], env=env)
+        wait_for("WebKitWebDriver", self._answers)
+        options = {"binary": str(binary), "args": ["--automation"]}
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        self.path = f"/session/{value['sessionId']}"
+        wait_for("the main page's command bridge",
+                 lambda: self.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);"))
+
+    def _answers(self):
+        if self.driver.poll() is not None:
+            fail(f"WebKitWebDriver ended with {self.driver.returncode}")
+        try:
+            return self.request("GET", "/status")["ready"]
+        except (urllib.error.URLError, OSError, KeyError, TypeError):
+            return False
+
+    def request(self, method, path, body=None, limit=TIME_LIMIT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=limit) as answer:
+            return json.loads(answer.read() or b"null")["value"]
+
+    def command(self, method, tail, body=None):
+        return self.request(method, self.path + tail, body)
+
+    def execute(self, script, args=None):
+        return self.command("POST", "/execute/sync", {"script": script, "args": args or []})
+
+    def execute_async(self, script, args=None):
+        return self.command("POST", "/execute/async", {"script": script, "args": args or []})
+
+    def call(self, name, args=None):
+        """A command through the page's bridge: {"ok": answer} or {"error": text}."""
+        return self.execute_async(INVOKE, [name, args or {}])
+
+    def invoke(self, name, args=None):
+        """A command that must succeed: its answer."""
+        answer = self.call(name, args)
+        if "error" in answer:
+            fail(f"{name}: {answer['error']}")
+        return answer["ok"]
+
+    def find(self, selector):
+        found = self.command("POST", "/element", {"using": "css selector", "value": selector})
+        return next(iter(found.values()))
+
+    def click(self, selector):
+        self.command("POST", f"/element/{self.find(selector)}/click", {})
+
+    def type(self, selector, text):
+        element = self.find(selector)
+        self.command("POST", f"/element/{element}/clear", {})
+        self.command("POST", f"/element/{element}/value", {"text": text})
+
+    def text(self, selector):
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [selector])
+
+    def visible(self, selector):
+        return self.execute("const e = document.querySelector(arguments[0]); return !!e && !e.hidden;", [selector])
+
+    def window(self):
+        return self.command("GET", "/window")
+
+    def window_handles(self):
+        return self.command("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self.command("POST", "/window", {"handle": handle})
+
+    def screenshot(self, path):
+        # Two frames first, so the picture shows what the page holds now rather than an older paint.
+        self.execute_async("const done = arguments[arguments.length - 1];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        png = base64.b64decode(self.command("GET", "/screenshot"))
+        if not png.startswith(b"\x89PNG"):
+            fail(f"{Path(path).name} is not a PNG")
+        Path(path).write_bytes(png)
+
+    def launcher_pids(self):
+        """The launcher the driver started: a child process of the driver."""
+        children = []
+        try:
+            for task in Path(f"/proc/{self.driver.pid}/task").iterdir():
+                children += (task / "children").read_text().split()
+        except OSError:
+            pass  # the driver is gone, and the launcher with it
+        return [int(pid) for pid in children]
+
+    def close(self, limit=TIME_LIMIT):
+        """Ends the session, waits for the launcher it started to end (killing it after TIME_LIMIT),
+        then ends the driver. `limit` bounds the session's end, which a launcher that is already
+        gone may never answer. Never fails, so that it can run while a failure is unwinding; answers
+        whether the launcher ended by itself."""
+        if self.driver.poll() is not None:
+            return True
+        ended = True
+        pids = self.launcher_pids()
+        try:
+            self.request("DELETE", self.path, limit=limit)
+        except (urllib.error.URLError, OSError):
+            pass  # the launcher may be gone before the driver answers
+        deadline = time.monotonic() + TIME_LIMIT
+        for pid in pids:
+            # Gone, or a zombie that the driver has not reaped yet.
+            while read_text(f"/proc/{pid}/stat").split()[2:3] not in ([], ["Z"]):
+                if time.monotonic() > deadline:
+                    say(f"the launcher {pid} did not end: killing it")
+                    ended = False
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                    break
+                time.sleep(0.1)
+        stop_process(self.driver)
+        return ended
