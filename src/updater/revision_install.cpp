@@ -11,9 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -132,10 +133,10 @@ std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel
 // The files in an order that takes one from each folder in turn: removing a file locks its folder,
 // so threads that work through one folder side by side mostly wait for each other.
 std::vector<fs::path> interleave_by_folder(std::vector<fs::path> files) {
-  std::map<fs::path, std::size_t> taken;
+  std::unordered_map<std::string, std::size_t> taken;
   std::vector<std::pair<std::size_t, std::size_t>> order;  // (the file's turn in its folder, its index)
   order.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(taken[files[i].parent_path()]++, i);
+  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(taken[files[i].parent_path().native()]++, i);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> interleaved;
   interleaved.reserve(files.size());
@@ -227,12 +228,12 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   // Folders first, on this thread, so the copies below only make files. Each is made once, however
   // the manifest orders the files in it.
   const Destinations destinations = staging_destinations(staging, manifest);
-  std::set<fs::path> made_folders{staging};
+  std::unordered_set<std::string> made_folders{staging.native()};
   for (const fs::path& destination : destinations.paths) {
     fs::path folder = destination.parent_path();
-    if (made_folders.contains(folder)) continue;
+    if (made_folders.contains(folder.native())) continue;
     if (fs::create_directories(folder, error); error) return fail(io_text(folder, error));
-    made_folders.insert(std::move(folder));
+    made_folders.insert(folder.native());
   }
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
