@@ -5,10 +5,14 @@
 // on several cores at once); the launcher's peak memory during the install < 64 MiB above the
 // largest file. Prints the numbers; not a test.
 //
+// Processor time is printed beside each figure: on a machine busy with other work the wall-clock
+// figures mostly measure waiting for a core, while the processor time each side spends stays put.
+//
 //   update_bench [files] [total MiB] [rounds]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +146,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time, user and system, of this process (RUSAGE_SELF: the loopback server is a child of
+// its own and not counted) or of the children waited for so far (RUSAGE_CHILDREN).
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
 // curl fetching every file over one connection, then sha256sum over what it wrote.
-double baseline(const std::string& base_url, const std::vector<ClientFile>& files, const fs::path& work) {
+Timing baseline(const std::string& base_url, const std::vector<ClientFile>& files, const fs::path& work) {
   const fs::path out = work / "baseline";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -157,10 +175,11 @@ double baseline(const std::string& base_url, const std::vector<ClientFile>& file
       hash_args.push_back(target);
     }
   }
+  const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   const bool fetched = run({"curl", "--silent", "--fail", "--config", config.string()});
   const bool hashed = run(hash_args);
-  const double took = seconds_since(start);
+  const Timing took{seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
   if (!fetched || !hashed) std::fprintf(stderr, "baseline failed (curl %d, sha256sum %d)\n", fetched, hashed);
   return took;
 }
@@ -177,6 +196,24 @@ uint64_t status_kib(const char* key) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+Timing median(const std::vector<Timing>& timings) {
+  std::vector<double> walls, cpus;
+  for (const Timing& timing : timings) {
+    walls.push_back(timing.wall);
+    cpus.push_back(timing.cpu);
+  }
+  return {median(walls), median(cpus)};
+}
+
+// Runs `work` and measures it with this process's processor time.
+template <class Work>
+Timing timed(const Work& work) {
+  const double cpu_before = cpu_seconds(RUSAGE_SELF);
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return {seconds_since(start), cpu_seconds(RUSAGE_SELF) - cpu_before};
 }
 
 }  // namespace
@@ -205,7 +242,7 @@ int main(int argc, char** argv) {
   const std::string manifest_url = base_url + "launcher-manifest.json";
   fs::create_directories(work / "dist");
 
-  std::vector<double> base_times, install_times;
+  std::vector<Timing> base_times, install_times;
   uint64_t peak_rise_kib = 0;
   std::shared_ptr<ClientChannel> channel;
   bool ok = true;
@@ -216,9 +253,8 @@ int main(int argc, char** argv) {
     // Writing "5" resets the peak resident size, so the peak below is the install's own.
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t before = status_kib("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
-    auto answer = vessmark::run_client_update(*channel, manifest_url, false);
-    install_times.push_back(seconds_since(start));
+    vessmark::Result<vessmark::ClientProgress> answer;
+    install_times.push_back(timed([&] { answer = vessmark::run_client_update(*channel, manifest_url, false); }));
     peak_rise_kib = std::max(peak_rise_kib, status_kib("VmHWM:") - std::min(before, status_kib("VmHWM:")));
     if (!answer || answer->phase != "ready") {
       std::fprintf(stderr, "install failed: %s\n", answer ? answer->phase.c_str() : answer.error().c_str());
@@ -227,16 +263,15 @@ int main(int argc, char** argv) {
   }
 
   // One small file changes in each new revision.
-  std::vector<double> update_times;
+  std::vector<Timing> update_times;
   for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
     ClientFile& changed = files[count / 2];
     std::string bytes(changed.size, static_cast<char>('a' + round));
     std::ofstream(published / changed.path, std::ios::binary | std::ios::trunc) << bytes;
     changed.sha256 = vessmark::sha256_hex(bytes);
     write_manifest(published, "u" + std::to_string(round), files);
-    const auto start = std::chrono::steady_clock::now();
-    auto answer = vessmark::run_client_update(*channel, manifest_url, false);
-    update_times.push_back(seconds_since(start));
+    vessmark::Result<vessmark::ClientProgress> answer;
+    update_times.push_back(timed([&] { answer = vessmark::run_client_update(*channel, manifest_url, false); }));
     if (!answer || answer->phase != "ready") ok = false;
   }
 
@@ -245,22 +280,24 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   if (!ok) return 1;
 
-  const double base = median(base_times), install = median(install_times);
+  const Timing base = median(base_times), install = median(install_times);
   std::printf("files %zu, total %.0f MiB, largest %.1f MiB, rounds %d (medians)\n", count, total / 1048576.0,
               largest / 1048576.0, rounds);
   std::printf("cores used to check and copy files on disk: %zu (of %u online)\n", vessmark::local_copy_threads(),
               std::thread::hardware_concurrency());
-  std::printf("baseline (curl + sha256sum): %.3f s\n", base);
-  std::printf("install:                     %.3f s\n", install);
-  std::printf("ratio install / baseline: %.3f (goal <= 0.5)\n", install / base);
+  std::printf("baseline (curl + sha256sum): %.3f s (processor %.3f s)\n", base.wall, base.cpu);
+  std::printf("install:                     %.3f s (processor %.3f s)\n", install.wall, install.cpu);
+  std::printf("ratio install / baseline: %.3f (goal <= 0.5; processor time %.3f)\n", install.wall / base.wall,
+              install.cpu / base.cpu);
   // The first update only adds a revision; each later one also prunes the revision before last
   // (2,000 files to unlink), as a user's third and later updates do.
-  const double first = update_times.front();
-  const double later = median(std::vector<double>(update_times.begin() + 1, update_times.end()));
-  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install\n", first, 100.0 * first / install);
+  const Timing first = update_times.front();
+  const Timing later = median(std::vector<Timing>(update_times.begin() + 1, update_times.end()));
+  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (processor %.3f s)\n", first.wall,
+              100.0 * first.wall / install.wall, first.cpu);
   std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install "
-              "(goal <= 10%% on 4+ cores)\n",
-              later, 100.0 * later / install);
+              "(goal <= 10%% on 4+ cores; processor %.3f s)\n",
+              later.wall, 100.0 * later.wall / install.wall, later.cpu);
   std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
               peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
   return 0;

@@ -129,6 +129,20 @@ std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel
   return placed;
 }
 
+// The files in an order that takes one from each folder in turn: removing a file locks its folder,
+// so threads that work through one folder side by side mostly wait for each other.
+std::vector<fs::path> interleave_by_folder(std::vector<fs::path> files) {
+  std::map<fs::path, std::size_t> taken;
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (the file's turn in its folder, its index)
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(taken[files[i].parent_path()]++, i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> interleaved;
+  interleaved.reserve(files.size());
+  for (const auto& [turn, index] : order) interleaved.push_back(std::move(files[index]));
+  return interleaved;
+}
+
 // Removes folders with everything in them. On disks that discard freed blocks as each file goes,
 // deleting a revision's thousands of files costs more than the rest of an update, and each deletion
 // waits on the disk rather than on the others: the files go on several threads at once, then the
@@ -149,6 +163,7 @@ void remove_folders(const std::vector<fs::path>& folders) {
       }
     }
   }
+  files = interleave_by_folder(std::move(files));
   for_each_in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
   for (auto folder = inner_folders.rbegin(); folder != inner_folders.rend(); ++folder) ::rmdir(folder->c_str());
   for (const fs::path& folder : folders) {
