@@ -1,7 +1,8 @@
 // A stand-in for the game client: it does with the launcher what the real client does.
 // 1. reads launcher.json from its own server; 2. exchanges its ticket at launcher/session for the
 // launcher token and the one-time login (and once more, to show the login is not handed out
-// twice); 3. posts a log batch; 4. posts the "loaded" and "presence" events. Everything it learned
+// twice); 3. posts a log batch; 4. posts the "loaded" and "presence" events; 5. runs the enabled
+// plugins on the launcher's plugin host, their log lines going to game.log. Everything it learned
 // is shown on the page, never the password or the ticket themselves.
 "use strict";
 
@@ -27,6 +28,27 @@ async function bridge(path, token, body) {
   const reply = await answer.json().catch(() => ({}));
   if (!answer.ok) throw new Error(`${path}: ${answer.status} ${reply.error ?? ""}`.trim());
   return reply;
+}
+
+// One worker per enabled plugin on the launcher's plugin host, as the real client runs them. Only
+// the plugins' log lines are carried out (to game.log, under the plugin's id); every other call
+// is left alone.
+async function startPlugins(token) {
+  const { plugins = [] } = await (await fetch("launcher/plugins", { cache: "no-store" })).json();
+  show("plugins", plugins.length ? plugins.map((plugin) => `${plugin.name} ${plugin.version}`).join(", ") : "none enabled");
+  for (const plugin of plugins) {
+    const log = (message) =>
+      bridge("launcher/log", token, { lines: [{ level: "info", message: `plugin ${plugin.id}: ${message}` }] })
+        .catch((error) => status("error", String(error.message ?? error)));
+    const worker = new Worker("launcher/plugin-host.js");
+    worker.addEventListener("message", (event) => {
+      const { type, method, args = [] } = event.data ?? {};
+      if (type !== "call") return;
+      if (method === "ready") log("started");
+      else if (method === "failed" || method === "log") log(`${method === "failed" ? "failed: " : ""}${args[0]}`);
+    });
+    worker.postMessage({ type: "init", plugin, storage: {}, config: plugin.config ?? {} });
+  }
 }
 
 async function start() {
@@ -75,6 +97,7 @@ async function start() {
       status("error", String(error.message ?? error));
     }
   });
+  await startPlugins(token).catch((error) => show("plugins", `not started: ${error.message ?? error}`));
   status("ready", "loaded: the launch is confirmed");
   document.body.dataset.loaded = "true";
 }

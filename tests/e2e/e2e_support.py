@@ -151,6 +151,10 @@ def make_release(package_script, secret_key, build, launcher, out, version, base
     return archive, json.loads((Path(out) / "latest.json").read_text())
 
 
+class DriverError(Exception):
+    """A command that WebKitWebDriver refused, in its own words."""
+
+
 INVOKE = """
 const done = arguments[arguments.length - 1];
 window.__VESSMARK__.invoke(arguments[0], arguments[1])
@@ -178,15 +182,18 @@ class Session:
             fail(f"WebKitWebDriver ended with {self.driver.returncode}")
         try:
             return self.request("GET", "/status")["ready"]
-        except (urllib.error.URLError, OSError, KeyError, TypeError):
+        except (urllib.error.URLError, OSError, DriverError, KeyError, TypeError):
             return False
 
     def request(self, method, path, body=None, limit=TIME_LIMIT):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=limit) as answer:
-            return json.loads(answer.read() or b"null")["value"]
+        try:
+            with urllib.request.urlopen(req, timeout=limit) as answer:
+                return json.loads(answer.read() or b"null")["value"]
+        except urllib.error.HTTPError as refusal:
+            raise DriverError(f"{method} {path}: {refusal.code} {refusal.read()[:2000].decode(errors='replace')}") from None
 
     def command(self, method, tail, body=None):
         return self.request(method, self.path + tail, body)
@@ -265,7 +272,7 @@ class Session:
         pids = self.launcher_pids()
         try:
             self.request("DELETE", self.path, limit=limit)
-        except (urllib.error.URLError, OSError):
+        except (urllib.error.URLError, OSError, DriverError):
             pass  # the launcher may be gone before the driver answers
         deadline = time.monotonic() + TIME_LIMIT
         for pid in pids:

@@ -1,14 +1,18 @@
 // A local stand-in for the game's web services, so the whole launch can be tried on one machine:
 // the world list, news, status, the login check, a client manifest with its files (the demo
-// client) and the launcher's release feed. It listens on 127.0.0.1 only. The manifest is unsigned,
-// which the launcher accepts only from a loopback address.
+// client), the launcher's release feed and a Plugin Hub. It listens on 127.0.0.1 only. The manifest
+// is unsigned, which the launcher accepts only from a loopback address.
 //
 //   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]
-//                          [--launcher-release DIR]
+//                          [--launcher-release DIR] [--plugin-hub DIR]
 //
 // The release feed (/downloads/launcher/latest.json) answers 204, no newer launcher, unless
 // --launcher-release names a folder that scripts/package made: then it answers that release, its
 // download addresses pointing at this program, which serves the folder's files beside the feed.
+//
+// The Plugin Hub (/plugins/hub/index.json, its signature index.json.sig and the plugin files below
+// it) is the folder --plugin-hub names, as tools/demo-services/make_hub.py made it; without the
+// option every hub address answers 404.
 //
 // The login check accepts any user name with the password given by --password ("demo" unless set).
 // --port 0 takes a port the system picks. Once listening, the program prints
@@ -42,6 +46,7 @@ struct Options {
   fs::path ready_file;
   std::string password = "demo";
   fs::path launcher_release;  // a folder made by scripts/package, or empty
+  fs::path plugin_hub;        // a folder made by make_hub.py, or empty
 };
 
 struct ClientFile {
@@ -58,8 +63,8 @@ std::string content_type_of(const fs::path& path) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-// Every regular file below the client folder, by its "/"-separated relative path. Only these
-// paths are ever served, so no request can reach outside the folder.
+// Every regular file below a served folder (the client, the Plugin Hub), by its "/"-separated
+// relative path. Only these paths are ever served, so no request can reach outside the folder.
 std::map<std::string, ClientFile> load_client(const fs::path& folder) {
   std::map<std::string, ClientFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -170,9 +175,11 @@ int main(int argc, char** argv) {
       options.password = argv[++i];
     } else if (arg == "--launcher-release" && has_value) {
       options.launcher_release = argv[++i];
+    } else if (arg == "--plugin-hub" && has_value) {
+      options.plugin_hub = argv[++i];
     } else {
       std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]"
-                   " [--launcher-release DIR]\n";
+                   " [--launcher-release DIR] [--plugin-hub DIR]\n";
       return 2;
     }
   }
@@ -180,8 +187,13 @@ int main(int argc, char** argv) {
     std::cerr << "no demo client at " << options.client << " (index.html missing)\n";
     return 1;
   }
+  if (!options.plugin_hub.empty() && !fs::is_regular_file(options.plugin_hub / "index.json")) {
+    std::cerr << "no Plugin Hub at " << options.plugin_hub << " (index.json missing)\n";
+    return 1;
+  }
   const auto files = load_client(options.client);
   const json manifest = client_manifest(files);
+  const auto hub_files = options.plugin_hub.empty() ? std::map<std::string, ClientFile>{} : load_client(options.plugin_hub);
 
   httplib::Server server;
   int port = options.port;
@@ -249,6 +261,16 @@ int main(int argc, char** argv) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     response.set_content(bytes.str(), "application/octet-stream");
+  });
+
+  // The Plugin Hub's files as make_hub.py laid them out; an unsigned hub has no index.json.sig.
+  server.Get(R"(/plugins/hub/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+    auto file = hub_files.find(request.matches[1].str());
+    if (file == hub_files.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(file->second.bytes, file->second.content_type);
   });
 
   port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
