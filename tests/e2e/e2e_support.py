@@ -142,6 +142,28 @@ def launchers_running_from(path):
     return found
 
 
+
+def check_swapped_launcher(install, env, old_pids, version, limit=TIME_LIMIT):
+    """After a launcher install that restarts: the old launcher ends, the new one runs from `install`
+    holding `version`, and a later launch hands its link over to it and ends. Gives the new
+    launcher's pids."""
+    apps = install.parent
+    wait_for("the old launcher to end", lambda: not any(pid in old_pids for pid in launchers_running_from(apps)),
+             limit=limit)
+    new_pids = wait_for("the new launcher", lambda: launchers_running_from(install / "vessmark-launcher"))
+    if read_text(install / ".vessmark-release").strip() != version:
+        fail("the install folder does not hold the new release")
+    # The new launcher removes the replaced folder in its setup, after it holds single instance:
+    # from then on a later launch hands its link over to it and ends.
+    wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == [install.name])
+    later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if later.returncode != 0:
+        fail(f"a later launch ended with {later.returncode}")
+    if launchers_running_from(install / "vessmark-launcher") != new_pids:
+        fail("a later launch did not hand over to the new launcher")
+    return new_pids
+
 def make_release(package_script, secret_key, build, launcher, out, version, base_url):
     """A launcher release made by scripts/package: its archive and its feed record."""
     subprocess.run(["bash", str(package_script), "--secret-key", str(secret_key), "--base-url", base_url,

@@ -28,8 +28,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-from e2e_support import TIME_LIMIT, Session, fail, launchers_running_from, make_release, profile_env, read_text, say, \
-    start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
+from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
+    profile_env, read_text, say, start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
 
 MAKE_HUB = Path(__file__).resolve().parents[2] / "tools" / "demo-services" / "make_hub.py"
 PLUGIN = "harbour-bell"
@@ -141,20 +141,7 @@ def main():
         wait_for("the game-open question", lambda: session.execute(
             "return document.getElementById('ask').open && document.getElementById('ask-text').textContent;") == GAME_OPEN)
         session.click("#ask-yes")
-        wait_for("the old launcher to end", lambda: not any(
-            pid in old_pids for pid in launchers_running_from(apps)), limit=2 * TIME_LIMIT)
-        new_pids = wait_for("the new launcher", lambda: launchers_running_from(install / "vessmark-launcher"))
-        if read_text(install / ".vessmark-release").strip() != "0.4.0":
-            fail("the install folder does not hold the new release")
-        # The new launcher removes the replaced folder in its setup, after it holds single instance:
-        # from then on a later launch hands its link over to it and ends.
-        wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == ["Vessmark"])
-        later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if later.returncode != 0:
-            fail(f"a later launch ended with {later.returncode}")
-        if launchers_running_from(install / "vessmark-launcher") != new_pids:
-            fail("a later launch did not hand over to the new launcher")
+        new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0", limit=2 * TIME_LIMIT)
         say("passed")
     finally:
         if session:

@@ -31,8 +31,8 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from e2e_support import TIME_LIMIT, Session, fail, launchers_running_from, make_release, profile_env, say, wait_for, \
-    write_launcher_config  # noqa: E402
+from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
+    profile_env, say, wait_for, write_launcher_config  # noqa: E402
 
 
 class Site:
@@ -209,19 +209,7 @@ def main():
         say(f"progress on the page: {updates[-1]}")
         site.gate.set()
 
-        wait_for("the old launcher to end", lambda: not any(
-            pid in old_pids for pid in launchers_running_from(str(apps))))
-        new_pids = wait_for("the new launcher", lambda: launchers_running_from(install / "vessmark-launcher"))
-        if (install / ".vessmark-release").read_text().strip() != "0.4.0":
-            fail("the install folder does not hold the new release")
-        wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == ["Vessmark"])
-        # The new launcher holds single instance: a later launch hands its link over and ends.
-        later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if later.returncode != 0:
-            fail(f"a later launch ended with {later.returncode}")
-        if launchers_running_from(install / "vessmark-launcher") != new_pids:
-            fail("a later launch did not hand over to the new launcher")
+        new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
         say("passed")
     finally:
         if driver:
