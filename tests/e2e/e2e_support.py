@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -40,6 +41,17 @@ def wait_for(what, check, limit=TIME_LIMIT):
         time.sleep(0.1)
     fail(f"timed out waiting for {what}")
 
+
+
+def run_folders(out_name):
+    """The folders of a run started as `SCRIPT BUILD_DIR [OUT_DIR]`: the build folder, the folder for
+    its screenshots (made here; `BUILD_DIR/out_name` unless given) and a fresh temporary root."""
+    if len(sys.argv) < 2:
+        fail(f"usage: {Path(sys.argv[0]).name} BUILD_DIR [OUT_DIR]")
+    build = Path(sys.argv[1]).resolve()
+    out = Path(sys.argv[2] if len(sys.argv) > 2 else build / out_name).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    return build, out, Path(tempfile.mkdtemp(prefix=f"vessmark-{out_name}."))
 
 def free_port():
     with socket.socket() as probe:

@@ -20,21 +20,14 @@ exit code 0 on success, 1 on failure.
 import json
 import re
 import shutil
-import sys
-import tempfile
 from pathlib import Path
 
-from e2e_support import Session, fail, profile_env, read_text, say, start_demo_services, stop_process, wait_for, \
-    write_launcher_config
+from e2e_support import Session, fail, profile_env, read_text, run_folders, say, start_demo_services, stop_process, \
+    wait_for, write_launcher_config
 
 
 def main():
-    if len(sys.argv) < 2:
-        fail("usage: launch_e2e.py BUILD_DIR [OUT_DIR]")
-    build = Path(sys.argv[1]).resolve()
-    out = Path(sys.argv[2] if len(sys.argv) > 2 else build / "e2e").resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    profile = Path(tempfile.mkdtemp(prefix="vessmark-e2e."))
+    build, out, profile = run_folders("e2e")
     services = None
     driver = None
     try:

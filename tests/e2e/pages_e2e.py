@@ -18,24 +18,17 @@ Every wait is bounded; exit code 0 on success, 1 on failure.
 import json
 import re
 import shutil
-import sys
-import tempfile
 from pathlib import Path
 
-from e2e_support import Session, fail, profile_env, read_text, say, start_demo_services, start_keyring, stop_process, \
-    wait_for, write_launcher_config
+from e2e_support import Session, fail, profile_env, read_text, run_folders, say, start_demo_services, start_keyring, \
+    stop_process, wait_for, write_launcher_config
 
 PASSWORD = "harbour-light"
 WRONG_TEXT = "That username and password don\u2019t match an account."
 
 
 def main():
-    if len(sys.argv) < 2:
-        fail("usage: pages_e2e.py BUILD_DIR [OUT_DIR]")
-    build = Path(sys.argv[1]).resolve()
-    out = Path(sys.argv[2] if len(sys.argv) > 2 else build / "pages-e2e").resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    root = Path(tempfile.mkdtemp(prefix="vessmark-pages-e2e."))
+    build, out, root = run_folders("pages-e2e")
     services = None
     session = None
     try:

@@ -16,21 +16,14 @@ Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
-import sys
-import tempfile
 from pathlib import Path
 
-from e2e_support import Session, fail, profile_env, say, start_demo_services, start_keyring, stop_process, wait_for, \
-    write_launcher_config
+from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, start_keyring, \
+    stop_process, wait_for, write_launcher_config
 
 
 def main():
-    if len(sys.argv) < 2:
-        fail("usage: settings_e2e.py BUILD_DIR [OUT_DIR]")
-    build = Path(sys.argv[1]).resolve()
-    out = Path(sys.argv[2] if len(sys.argv) > 2 else build / "settings-e2e").resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    root = Path(tempfile.mkdtemp(prefix="vessmark-settings-e2e."))
+    build, out, root = run_folders("settings-e2e")
     services = None
     session = None
     try:
