@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   }
 
   // One small file changes in each new revision.
-  std::vector<Timing> update_times;
+  std::vector<Timing> update_times, removal_times;
   for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
     ClientFile& changed = files[count / 2];
     std::string bytes(changed.size, static_cast<char>('a' + round));
@@ -273,6 +273,9 @@ int main(int argc, char** argv) {
     vessmark::Result<vessmark::ClientProgress> answer;
     update_times.push_back(timed([&] { answer = vessmark::run_client_update(*channel, manifest_url, false); }));
     if (!answer || answer->phase != "ready") ok = false;
+    // The revision before last is removed behind the update's back; the next update starts once it
+    // is gone, as a user's next update would.
+    removal_times.push_back(timed([&] { channel->removal.wait(); }));
   }
 
   kill(server, SIGTERM);
@@ -290,14 +293,17 @@ int main(int argc, char** argv) {
   std::printf("ratio install / baseline: %.3f (goal <= 0.5; processor time %.3f)\n", install.wall / base.wall,
               install.cpu / base.cpu);
   // The first update only adds a revision; each later one also prunes the revision before last
-  // (2,000 files to unlink), as a user's third and later updates do.
+  // (2,000 files), as a user's third and later updates do. The pruned folder is moved aside at once
+  // and removed after the update has ended.
   const Timing first = update_times.front();
   const Timing later = median(std::vector<Timing>(update_times.begin() + 1, update_times.end()));
+  const Timing removal = median(std::vector<Timing>(removal_times.begin() + 1, removal_times.end()));
   std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (processor %.3f s)\n", first.wall,
               100.0 * first.wall / install.wall, first.cpu);
   std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install "
               "(goal <= 10%% on 4+ cores; processor %.3f s)\n",
               later.wall, 100.0 * later.wall / install.wall, later.cpu);
+  std::printf("  the pruned revision was gone %.3f s after that update ended\n", removal.wall);
   std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
               peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
   return 0;

@@ -13,6 +13,7 @@ Status clear_client_channel(ClientChannel& channel) {
   if (!claim) return fail(update_running_text);
 
   channel.current->set(channel.dist);
+  channel.removal.wait();  // its folder is listed below
 
   std::error_code error;
   fs::directory_iterator listing(channel.root, error);

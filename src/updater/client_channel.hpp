@@ -11,6 +11,7 @@
 #include <string>
 
 #include "updater/client_progress.hpp"
+#include "updater/folder_removal.hpp"
 
 namespace vessmark {
 
@@ -71,6 +72,9 @@ class ClientChannel {
   // `loaded` report), so that no stale record overwrites a newer one. Taken after
   // launch_pending_mutex when both are needed.
   std::mutex record_mutex;
+
+  // Removes the revisions that an install pruned, after the install has ended.
+  BackgroundRemoval removal;
 };
 
 // Makes the root folder (a failure is ignored) and the channel; a channel with a non-local build

@@ -22,6 +22,8 @@
 #include "core/relative_path.hpp"
 #include "core/url.hpp"
 #include "updater/artifact_download.hpp"
+#include "updater/folder_removal.hpp"
+#include "updater/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -37,20 +39,26 @@ struct ReuseTable {
   std::map<std::string, fs::path> files;
 };
 
+// Empty when there is no installed revision or its copy cannot be read, memory for it included.
+// Never throws.
 ReuseTable build_reuse_table(const ClientChannel& channel) {
   ReuseTable table;
-  const auto folder = installed_revision_dir(channel);
-  if (!folder) return table;
-  const fs::path copy = *folder / manifest_copy_name;
-  auto text = read_file(copy, manifest_file_cap);
-  if (!text) return table;
-  auto installed = read_client_manifest(*text);
-  if (!installed) return table;
-  for (const Artifact& artifact : installed->artifacts) {
-    // The copy lies on disk where anything may have edited it: only a plain relative path may be
-    // joined to the folder.
-    if (!is_valid_artifact_path(artifact.path)) continue;
-    table.files.insert_or_assign(artifact.sha256, *folder / artifact.path);
+  try {
+    const auto folder = installed_revision_dir(channel);
+    if (!folder) return table;
+    const fs::path copy = *folder / manifest_copy_name;
+    auto text = read_file(copy, manifest_file_cap);
+    if (!text) return table;
+    auto installed = read_client_manifest(*text);
+    if (!installed) return table;
+    for (const Artifact& artifact : installed->artifacts) {
+      // The copy lies on disk where anything may have edited it: only a plain relative path may be
+      // joined to the folder.
+      if (!is_valid_artifact_path(artifact.path)) continue;
+      table.files.insert_or_assign(artifact.sha256, *folder / artifact.path);
+    }
+  } catch (const std::bad_alloc&) {
+    table.files.clear();
   }
   return table;
 }
@@ -94,32 +102,13 @@ Destinations staging_destinations(const fs::path& staging, const ClientManifest&
   return result;
 }
 
-// Runs `work(i)` for every i below `count`, spread over up to local_copy_threads() threads, the
-// calling one among them. `work` must not throw.
-template <class Work>
-void for_each_in_parallel(std::size_t count, const Work& work) {
-  std::atomic<std::size_t> next = 0;
-  auto run = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < std::min(local_copy_threads(), count); ++i) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers than cores: the work is shared among those there are
-    }
-  }
-  run();
-}  // the helpers are joined here
-
 // Places every artifact that a file on disk provides, on several cores at once: the files are
 // independent, and checking them is most of the work of an update that changes a few files. Only
 // artifacts whose file no other artifact names are placed here; the rest keep the manifest's order.
 std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel& channel,
                                     const ClientManifest& manifest, const Destinations& destinations, bool repair) {
   std::vector<char> placed(manifest.artifacts.size(), 0);
-  for_each_in_parallel(placed.size(), [&](std::size_t i) {
+  for_each_in_parallel(placed.size(), local_copy_threads(), [&](std::size_t i) {
     if (!destinations.unique[i]) return;
     try {
       placed[i] = place_local_file(reuse, channel, manifest.artifacts[i], destinations.paths[i], repair);
@@ -130,49 +119,6 @@ std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel
   return placed;
 }
 
-// The files in an order that takes one from each folder in turn: removing a file locks its folder,
-// so threads that work through one folder side by side mostly wait for each other.
-std::vector<fs::path> interleave_by_folder(std::vector<fs::path> files) {
-  std::unordered_map<std::string, std::size_t> taken;
-  std::vector<std::pair<std::size_t, std::size_t>> order;  // (the file's turn in its folder, its index)
-  order.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(taken[files[i].parent_path().native()]++, i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> interleaved;
-  interleaved.reserve(files.size());
-  for (const auto& [turn, index] : order) interleaved.push_back(std::move(files[index]));
-  return interleaved;
-}
-
-// Removes folders with everything in them. On disks that discard freed blocks as each file goes,
-// deleting a revision's thousands of files costs more than the rest of an update, and each deletion
-// waits on the disk rather than on the others: the files go on several threads at once, then the
-// emptied folders, deepest first. Links are removed as links; nothing outside the folders is
-// touched. Never fails; whatever is left is removed the plain way.
-void remove_folders(const std::vector<fs::path>& folders) {
-  std::vector<fs::path> files, inner_folders;
-  for (const fs::path& folder : folders) {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(folder, error))) continue;  // a link is removed below
-    fs::recursive_directory_iterator entries(folder, error);
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-      std::error_code kind_error;
-      if (entries->is_directory(kind_error) && !entries->is_symlink(kind_error)) {
-        inner_folders.push_back(entries->path());
-      } else {
-        files.push_back(entries->path());
-      }
-    }
-  }
-  files = interleave_by_folder(std::move(files));
-  for_each_in_parallel(files.size(), [&](std::size_t i) { ::unlink(files[i].c_str()); });
-  for (auto folder = inner_folders.rbegin(); folder != inner_folders.rend(); ++folder) ::rmdir(folder->c_str());
-  for (const fs::path& folder : folders) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-}
-
 Status write_new_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -181,8 +127,21 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> artifact_address(const std::string& manifest_address, const Artifact& artifact) {
-  auto base = Url::parse(manifest_address);
+// The stored manifest: the manifest with `source` set to the address it was read from. The staging
+// folder is nobody's until the swap, so a plain write is enough. Never throws.
+Status write_stored_manifest(const fs::path& staging, const ClientManifest& manifest,
+                             const std::string& manifest_address) {
+  try {
+    ClientManifest stored = manifest;
+    stored.source = manifest_address;
+    return write_new_file(staging / manifest_copy_name, write_manifest_copy_json(stored));
+  } catch (const std::bad_alloc&) {
+    return fail((staging / manifest_copy_name).string() + ": out of memory");
+  }
+}
+
+// `base` is the manifest address as read, or why it could not be read.
+Result<std::string> artifact_address(const Result<Url>& base, const Artifact& artifact) {
   if (!base) return fail(base.error());
   auto resolved = base->resolve(artifact.url ? *artifact.url : artifact.path);
   if (!resolved) return fail(resolved.error());
@@ -212,9 +171,17 @@ std::size_t local_copy_threads() {
 Status install_client_revision(ClientChannel& channel, HttpClient& client, const ClientManifest& manifest,
                                const std::string& manifest_address, bool repair,
                                const std::optional<Installed>& installed) {
-  const auto reuse = build_reuse_table(channel);
   const fs::path target = channel.root / manifest.revision;
   const fs::path staging = channel.root / (manifest.revision + staging_suffix);
+
+  // The reuse table is read while the staging folder is made ready: neither needs the other.
+  ReuseTable reuse;
+  std::jthread reader;
+  try {
+    reader = std::jthread([&] { reuse = build_reuse_table(channel); });
+  } catch (const std::system_error&) {
+    reuse = build_reuse_table(channel);
+  }
 
   // A staging folder left by an earlier failed install is never trusted: start empty.
   std::error_code error;
@@ -226,7 +193,8 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   std::uint64_t done = 0;
 
   // Folders first, on this thread, so the copies below only make files. Each is made once, however
-  // the manifest orders the files in it.
+  // the manifest orders the files in it. (On several threads they would only wait for each other:
+  // making a folder locks the folder it is made in.)
   const Destinations destinations = staging_destinations(staging, manifest);
   std::unordered_set<std::string> made_folders{staging.native()};
   for (const fs::path& destination : destinations.paths) {
@@ -235,9 +203,21 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
     if (fs::create_directories(folder, error); error) return fail(io_text(folder, error));
     made_folders.insert(folder.native());
   }
+  if (reader.joinable()) reader.join();
+
+  // The stored manifest is written while the files are placed: it needs none of them.
+  Status stored = {};
+  std::jthread storer;
+  auto store = [&] { stored = write_stored_manifest(staging, manifest, manifest_address); };
+  try {
+    storer = std::jthread(store);
+  } catch (const std::system_error&) {
+    store();
+  }
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
   ArtifactDownloader downloads(client);
+  std::optional<Result<Url>> base;
   for (std::size_t i = 0; i < manifest.artifacts.size(); ++i) {
     const Artifact& artifact = manifest.artifacts[i];
     const fs::path& destination = destinations.paths[i];
@@ -255,7 +235,9 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
       downloading.total = total;
       downloading.file = artifact.path;
       emit_client_progress(channel, std::move(downloading));
-      auto address = artifact_address(manifest_address, artifact);
+      // Read once, for the first download, rather than for each of thousands of files.
+      if (!base) base = Url::parse(manifest_address);
+      auto address = artifact_address(*base, artifact);
       if (!address) {
         if (auto written = downloads.finish(); !written) return written;
         return fail(address.error());
@@ -272,12 +254,8 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   installing.total = total;
   emit_client_progress(channel, std::move(installing));
 
-  ClientManifest stored = manifest;
-  stored.source = manifest_address;
-  // The staging folder is nobody's until the swap, so a plain write is enough here.
-  if (auto written = write_new_file(staging / manifest_copy_name, write_manifest_copy_json(stored)); !written) {
-    return written;
-  }
+  if (storer.joinable()) storer.join();
+  if (!stored) return stored;
 
   if (fs::exists(fs::symlink_status(target, error))) {
     // The old folder goes away now: until the new one is in place the server hands out the build.
@@ -298,15 +276,18 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
     }
   }
   channel.current->set(target);
-  prune_old_revisions(channel.root, manifest.revision, previous);
+  prune_old_revisions(channel, manifest.revision, previous);
   return {};
 }
 
-void prune_old_revisions(const fs::path& root, const std::string& revision,
+void prune_old_revisions(ClientChannel& channel, const std::string& revision,
                          const std::optional<std::string>& previous) {
+  // Whatever an earlier pruning still removes lies in the removal folder: it must be gone first.
+  channel.removal.wait();
   std::error_code error;
-  fs::directory_iterator entries(root, error);
+  fs::directory_iterator entries(channel.root, error);
   if (error) return;
+  const fs::path removal_folder = channel.root / removal_folder_name;
   std::vector<fs::path> doomed;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
@@ -314,10 +295,34 @@ void prune_old_revisions(const fs::path& root, const std::string& revision,
     std::error_code status_error;
     if (!fs::is_directory(path, status_error) || status_error) continue;  // plain files stay
     const std::string name = path.filename().string();
-    if (name == revision || (previous && name == *previous)) continue;
+    if (name == revision || (previous && name == *previous) || path == removal_folder) continue;
     doomed.push_back(path);
   }
-  remove_folders(doomed);
+
+  // The doomed folders are moved out of the way at once and removed behind the caller's back: a
+  // revision is thousands of files, and nobody waits for them. The removal folder's name begins
+  // with a dot, which no revision name does.
+  const auto removal_status = fs::symlink_status(removal_folder, error);
+  if (doomed.empty() && !fs::exists(removal_status)) return;
+  const bool removal_ready = fs::is_directory(removal_status) || (!fs::exists(removal_status) &&
+                                                                  fs::create_directory(removal_folder, error));
+  std::vector<fs::path> now;
+  for (const fs::path& path : doomed) {
+    if (removal_ready) {
+      fs::rename(path, removal_folder / path.filename(), error);
+      if (!error) continue;
+    }
+    // A name the removal folder already holds was left by a removal that the launcher's end cut
+    // short: this one goes here and now.
+    now.push_back(path);
+  }
+  if (removal_ready) {
+    // Half the cores: it goes on beside whatever the player does next.
+    channel.removal.start(removal_folder, std::max<std::size_t>(1, local_copy_threads() / 2));
+  } else if (fs::is_directory(removal_folder, error)) {
+    now.push_back(removal_folder);  // a link to a folder, pruned as any other
+  }
+  remove_folders(now, local_copy_threads());
 }
 
 }  // namespace vessmark

@@ -27,9 +27,13 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
                                const std::string& manifest_address, bool repair,
                                const std::optional<Installed>& installed);
 
-// Removes every folder of `root` but `revision` and `previous`; plain files stay. Never fails.
-// Any thread.
-void prune_old_revisions(const std::filesystem::path& root, const std::string& revision,
+// The folder in the channel's root where pruned folders wait for their removal.
+inline constexpr const char* removal_folder_name = ".removing";
+
+// Takes every folder of the channel's root but `revision` and `previous` out of the way and removes
+// it on a thread of its own (`channel.removal`); plain files stay. Never fails. Runs on an update
+// task: the caller holds the channel's `busy` flag.
+void prune_old_revisions(ClientChannel& channel, const std::string& revision,
                          const std::optional<std::string>& previous);
 
 }  // namespace vessmark

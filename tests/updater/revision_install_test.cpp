@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "update_fixture.hpp"
+#include "updater/clear_channel.hpp"
 #include "updater/installed_record.hpp"
 #include "updater/update_entry.hpp"
 
@@ -15,6 +18,14 @@ namespace {
 using test::ClientFiles;
 using test::read_text;
 using test::write_text;
+
+// The names in a folder, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class RevisionInstallTest : public ::testing::Test {
  protected:
@@ -272,12 +283,69 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   service_.publish("C", {{"index.html", "c"}});
   ASSERT_TRUE(update());
 
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
+  // The pruned folders are out of the way when the update ends, and gone once their removal is.
+  EXPECT_EQ(entry_names(root_),
+            (std::vector<std::string>{removal_folder_name, "B", "C", "installed.json", "notes.txt"}));
+  live_->removal.wait();
+  EXPECT_EQ(entry_names(root_), (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
   EXPECT_EQ(read_installed_record(root_), (Installed{"C", "B", 0}));
   EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
+}
+
+// What stands at the removal folder's name: a removal that the launcher's end cut short (the next
+// pruning finishes it, even where it holds a doomed folder's name), a plain file (it stays, and
+// the pruning is done at once), a link to a folder (removed as a link, as any other).
+TEST_F(RevisionInstallTest, PruningCopesWithWhatStandsAtTheRemovalFolder) {
+  const std::filesystem::path removal = root_ / removal_folder_name;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"a removal cut short",
+       [&] {
+         write_text(removal / "A" / "f", "left by the last run");
+         write_text(removal / "Z" / "deep" / "g", "left by the last run");
+       },
+       {"B", "C", "installed.json"}},
+      {"a plain file", [&] { write_text(removal, "someone's notes"); },
+       {removal_folder_name, "B", "C", "installed.json"}},
+      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(folder_ / "outside", removal); },
+       {"B", "C", "installed.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_);
+    write_text(folder_ / "outside" / "kept.txt", "not the launcher's");
+    for (const char* revision : {"A", "B"}) {
+      service_.publish(revision, {{"index.html", revision}});
+      ASSERT_TRUE(update());
+    }
+    c.arrange();
+    service_.publish("C", {{"index.html", "c"}});
+    ASSERT_TRUE(update());
+    live_->removal.wait();
+    EXPECT_EQ(entry_names(root_), c.left);
+    EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
+    EXPECT_EQ(read_text(root_ / "B" / "index.html"), "B");
+  }
+}
+
+// Removing the client waits for the pruned revision's removal: both would list the same folder.
+TEST_F(RevisionInstallTest, RemovingTheClientRightAfterAPruningLeavesNothing) {
+  ClientFiles many;  // placed from the build, so nothing is downloaded
+  for (int i = 0; i < 2000; ++i) {
+    many.emplace_back("f" + std::to_string(i % 20) + "/" + std::to_string(i) + ".js", "x");
+    write_text(dist_ / many.back().first, "x");
+  }
+  for (const char* revision : {"A", "B", "C"}) {
+    service_.publish(revision, many);
+    ASSERT_TRUE(update());
+  }
+  auto cleared = clear_client_channel(*live_);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(entry_names(root_), std::vector<std::string>{});
 }
 
 TEST_F(RevisionInstallTest, ReinstallingTheServedRevisionSwapsItsFolder) {

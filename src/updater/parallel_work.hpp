@@ -1,0 +1,31 @@
+#pragma once
+// Independent pieces of work shared out over a few threads.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vessmark {
+
+// Runs `work(i)` for every i below `count`, spread over up to `threads` threads, the calling one
+// among them; returns once every piece is done. `work` must not throw. Any thread.
+template <class Work>
+void for_each_in_parallel(std::size_t count, std::size_t threads, const Work& work) {
+  std::atomic<std::size_t> next = 0;
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < std::min(threads, count); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers than asked for: the work is shared among those there are
+    }
+  }
+  run();
+}  // the helpers are joined here
+
+}  // namespace vessmark
