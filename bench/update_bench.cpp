@@ -221,7 +221,7 @@ Timing timed(const Work& work) {
 int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::stoul(argv[1]) : 2000;
   const uint64_t total = (argc > 2 ? std::stoull(argv[2]) : 256) << 20;
-  const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
 
   std::string pattern = (fs::temp_directory_path() / "vessmark-update-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;

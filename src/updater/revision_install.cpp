@@ -34,33 +34,45 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
   return path.string() + ": " + os_error_text(error);
 }
 
-// The installed revision's files by digest text, exactly as its `.manifest.json` writes them.
+// The installed revision's files by digest text, exactly as its `.manifest.json` writes them. The
+// index points into `installed`, so a table is filled where it stays (never copied or moved).
 struct ReuseTable {
-  std::map<std::string, fs::path> files;
+  fs::path folder;
+  ClientManifest installed;
+  std::vector<std::pair<std::string_view, const Artifact*>> by_digest;  // sorted by digest text
+
+  // The installed artifact with this digest text; of several, the last in the installed manifest.
+  const Artifact* find(std::string_view digest) const {
+    auto after = std::upper_bound(by_digest.begin(), by_digest.end(), digest,
+                                  [](std::string_view key, const auto& entry) { return key < entry.first; });
+    if (after == by_digest.begin() || (after - 1)->first != digest) return nullptr;
+    return (after - 1)->second;
+  }
 };
 
-// Empty when there is no installed revision or its copy cannot be read, memory for it included.
-// Never throws.
-ReuseTable build_reuse_table(const ClientChannel& channel) {
-  ReuseTable table;
+// Fills the table in place; it stays empty when there is no installed revision or its copy cannot
+// be read, memory for it included. Never throws.
+void build_reuse_table(const ClientChannel& channel, ReuseTable& table) {
   try {
     const auto folder = installed_revision_dir(channel);
-    if (!folder) return table;
-    const fs::path copy = *folder / manifest_copy_name;
-    auto text = read_file(copy, manifest_file_cap);
-    if (!text) return table;
+    if (!folder) return;
+    auto text = read_file(*folder / manifest_copy_name, manifest_file_cap);
+    if (!text) return;
     auto installed = read_client_manifest(*text);
-    if (!installed) return table;
-    for (const Artifact& artifact : installed->artifacts) {
+    if (!installed) return;
+    table.folder = *folder;
+    table.installed = std::move(*installed);
+    for (const Artifact& artifact : table.installed.artifacts) {
       // The copy lies on disk where anything may have edited it: only a plain relative path may be
       // joined to the folder.
-      if (!is_valid_artifact_path(artifact.path)) continue;
-      table.files.insert_or_assign(artifact.sha256, *folder / artifact.path);
+      if (is_valid_artifact_path(artifact.path)) table.by_digest.emplace_back(artifact.sha256, &artifact);
     }
+    // Stable, so that among equal digests the manifest's order stays and `find` takes the last.
+    std::stable_sort(table.by_digest.begin(), table.by_digest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   } catch (const std::bad_alloc&) {
-    table.files.clear();
+    table.by_digest.clear();
   }
-  return table;
 }
 
 // Places the artifact from a file already on disk when one matches: the installed revision's file
@@ -71,8 +83,8 @@ ReuseTable build_reuse_table(const ClientChannel& channel) {
 // never reaches the revision kept for a rollback. A link is copied as the bytes it leads to.
 bool place_local_file(const ReuseTable& reuse, const ClientChannel& channel, const Artifact& artifact,
                       const fs::path& destination, bool repair) {
-  if (auto entry = reuse.files.find(artifact.sha256); entry != reuse.files.end()) {
-    if (copy_matching_file(entry->second, destination, artifact)) return true;
+  if (const Artifact* installed = reuse.find(artifact.sha256)) {
+    if (copy_matching_file(reuse.folder / installed->path, destination, artifact)) return true;
   }
   return !repair && copy_matching_file(channel.dist / artifact.path, destination, artifact);
 }
@@ -178,9 +190,9 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   ReuseTable reuse;
   std::jthread reader;
   try {
-    reader = std::jthread([&] { reuse = build_reuse_table(channel); });
+    reader = std::jthread([&] { build_reuse_table(channel, reuse); });
   } catch (const std::system_error&) {
-    reuse = build_reuse_table(channel);
+    build_reuse_table(channel, reuse);
   }
 
   // A staging folder left by an earlier failed install is never trusted: start empty.
