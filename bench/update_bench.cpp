@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +90,11 @@ std::vector<ClientFile> make_files(const fs::path& folder, size_t count, uint64_
     files.push_back(std::move(file));
   }
   return files;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_manifest(const fs::path& folder, const std::string& revision, const std::vector<ClientFile>& files) {
@@ -242,11 +249,31 @@ int main(int argc, char** argv) {
   const std::string manifest_url = base_url + "launcher-manifest.json";
   fs::create_directories(work / "dist");
 
-  std::vector<Timing> base_times, install_times;
+  // Publishes a revision in which one small file is `fill` over and over, or, with no fill, the
+  // files as they were made.
+  ClientFile& changed = files[count / 2];
+  const ClientFile made = changed;
+  const std::string made_bytes = read_bytes(published / changed.path);
+  auto publish = [&](const std::string& revision, std::optional<char> fill) {
+    const std::string bytes = fill ? std::string(made.size, *fill) : made_bytes;
+    std::ofstream(published / changed.path, std::ios::binary | std::ios::trunc) << bytes;
+    changed.sha256 = fill ? vessmark::sha256_hex(bytes) : made.sha256;
+    write_manifest(published, revision, files);
+  };
+  auto update = [&](std::shared_ptr<ClientChannel>& channel, std::vector<Timing>& times) {
+    vessmark::Result<vessmark::ClientProgress> answer;
+    times.push_back(timed([&] { answer = vessmark::run_client_update(*channel, manifest_url, false); }));
+    return answer && answer->phase == "ready";
+  };
+
+  // Each round: the baseline, a full install into an empty channel, then an update that changes one
+  // file and prunes nothing, as a user's first update.
+  std::vector<Timing> base_times, install_times, first_times;
   uint64_t peak_rise_kib = 0;
   std::shared_ptr<ClientChannel> channel;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
+    publish("r1", std::nullopt);
     base_times.push_back(baseline(base_url, files, work));
     fs::remove_all(work / "client");
     channel = vessmark::create_client_channel(nullptr, "live", work / "client", work / "dist", "bundled", std::nullopt);
@@ -259,22 +286,20 @@ int main(int argc, char** argv) {
     if (!answer || answer->phase != "ready") {
       std::fprintf(stderr, "install failed: %s\n", answer ? answer->phase.c_str() : answer.error().c_str());
       ok = false;
+      break;
     }
+    publish("f" + std::to_string(round), static_cast<char>('A' + round));
+    ok = update(channel, first_times);
   }
 
-  // One small file changes in each new revision.
+  // Then more updates of one file on the last round's channel: each also prunes the revision before
+  // last (2,000 files), as a user's third and later updates do. The pruned folder is moved aside at
+  // once and removed after the update has ended; the next update starts once it is gone, as a
+  // user's next update would.
   std::vector<Timing> update_times, removal_times;
   for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
-    ClientFile& changed = files[count / 2];
-    std::string bytes(changed.size, static_cast<char>('a' + round));
-    std::ofstream(published / changed.path, std::ios::binary | std::ios::trunc) << bytes;
-    changed.sha256 = vessmark::sha256_hex(bytes);
-    write_manifest(published, "u" + std::to_string(round), files);
-    vessmark::Result<vessmark::ClientProgress> answer;
-    update_times.push_back(timed([&] { answer = vessmark::run_client_update(*channel, manifest_url, false); }));
-    if (!answer || answer->phase != "ready") ok = false;
-    // The revision before last is removed behind the update's back; the next update starts once it
-    // is gone, as a user's next update would.
+    publish("u" + std::to_string(round), static_cast<char>('a' + round));
+    ok = update(channel, update_times);
     removal_times.push_back(timed([&] { channel->removal.wait(); }));
   }
 
@@ -292,16 +317,11 @@ int main(int argc, char** argv) {
   std::printf("install:                     %.3f s (processor %.3f s)\n", install.wall, install.cpu);
   std::printf("ratio install / baseline: %.3f (goal <= 0.5; processor time %.3f)\n", install.wall / base.wall,
               install.cpu / base.cpu);
-  // The first update only adds a revision; each later one also prunes the revision before last
-  // (2,000 files), as a user's third and later updates do. The pruned folder is moved aside at once
-  // and removed after the update has ended.
-  const Timing first = update_times.front();
-  const Timing later = median(std::vector<Timing>(update_times.begin() + 1, update_times.end()));
-  const Timing removal = median(std::vector<Timing>(removal_times.begin() + 1, removal_times.end()));
-  std::printf("one-file update (one sample): %.3f s = %.2f%% of the full install (processor %.3f s)\n", first.wall,
-              100.0 * first.wall / install.wall, first.cpu);
+  const Timing first = median(first_times), later = median(update_times), removal = median(removal_times);
+  std::printf("one-file update: %.3f s = %.2f%% of the full install (goal <= 10%% on 4+ cores; processor %.3f s)\n",
+              first.wall, 100.0 * first.wall / install.wall, first.cpu);
   std::printf("one-file update that also prunes an older revision: %.3f s = %.2f%% of the full install "
-              "(goal <= 10%% on 4+ cores; processor %.3f s)\n",
+              "(goal <= 10%%; processor %.3f s)\n",
               later.wall, 100.0 * later.wall / install.wall, later.cpu);
   std::printf("  the pruned revision was gone %.3f s after that update ended\n", removal.wall);
   std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
