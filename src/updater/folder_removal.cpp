@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -70,18 +69,13 @@ BackgroundRemoval::~BackgroundRemoval() {
 void BackgroundRemoval::start(fs::path folder, std::size_t threads) {
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) thread_.join();
-  auto remove = [this, folder, threads] {
+  thread_ = start_beside([this, folder = std::move(folder), threads] {
     try {
       remove_folders({folder}, threads, &stop_);
     } catch (...) {
       // Out of memory for the listing: the next removal takes what is left.
     }
-  };
-  try {
-    thread_ = std::thread(remove);
-  } catch (const std::system_error&) {
-    remove();
-  }
+  });
 }
 
 void BackgroundRemoval::wait() {

@@ -33,7 +33,7 @@ class BackgroundRemoval {
 
  private:
   std::mutex mutex_;  // guards thread_
-  std::thread thread_;
+  std::jthread thread_;
   std::atomic<bool> stop_{false};
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Independent pieces of work shared out over a few threads.
+// Independent pieces of work shared out over a few threads, or done beside the caller.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -27,5 +27,17 @@ void for_each_in_parallel(std::size_t count, std::size_t threads, const Work& wo
   }
   run();
 }  // the helpers are joined here
+
+// Starts `work` on a thread of its own, joined when the answer is destroyed; when no thread can be
+// started, does the work on the calling thread before returning. `work` must not throw. Any thread.
+template <class Work>
+std::jthread start_beside(Work work) {
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
 
 }  // namespace vessmark

@@ -2,10 +2,8 @@
 
 #include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -13,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -188,12 +185,7 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   // The reuse table is read while the staging folder is made ready: neither needs the other.
   ReuseTable reuse;
-  std::jthread reader;
-  try {
-    reader = std::jthread([&] { build_reuse_table(channel, reuse); });
-  } catch (const std::system_error&) {
-    build_reuse_table(channel, reuse);
-  }
+  std::jthread reader = start_beside([&] { build_reuse_table(channel, reuse); });
 
   // A staging folder left by an earlier failed install is never trusted: start empty.
   std::error_code error;
@@ -219,13 +211,7 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   // The stored manifest is written while the files are placed: it needs none of them.
   Status stored = {};
-  std::jthread storer;
-  auto store = [&] { stored = write_stored_manifest(staging, manifest, manifest_address); };
-  try {
-    storer = std::jthread(store);
-  } catch (const std::system_error&) {
-    store();
-  }
+  std::jthread storer = start_beside([&] { stored = write_stored_manifest(staging, manifest, manifest_address); });
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
   ArtifactDownloader downloads(client);
