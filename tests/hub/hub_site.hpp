@@ -125,12 +125,7 @@ class HubTest : public ::testing::Test {
     return bytes ? *bytes : "<" + bytes.error() + ">";
   }
   // The names in the user plugin folder, sorted.
-  std::vector<std::string> user_entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(user_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> user_entries() const { return testing::entry_names(user_); }
 
   static inline testing::MinisignKeyPair* key_ = nullptr;
   testing::TempDir dir_;

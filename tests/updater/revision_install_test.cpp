@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "fixtures/temp_dir.hpp"
 #include "update_fixture.hpp"
 #include "updater/clear_channel.hpp"
 #include "updater/installed_record.hpp"
@@ -16,16 +17,9 @@ namespace vessmark {
 namespace {
 
 using test::ClientFiles;
+using testing::entry_names;
 using test::read_text;
 using test::write_text;
-
-// The names in a folder, sorted.
-std::vector<std::string> entry_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class RevisionInstallTest : public ::testing::Test {
  protected:
