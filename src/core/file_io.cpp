@@ -3,14 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "core/os_error.hpp"
 
@@ -62,52 +58,6 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
-}
-
-namespace {
-
-// Copies from the file offsets of `from` to `to` until the end of `from`: in the kernel while it
-// can, in plain reads and writes where it cannot (another file system, an old kernel).
-Status copy_to_end(int from, int to) {
-  bool in_kernel = true;
-  std::vector<char> buffer;
-  while (true) {
-    ssize_t count = 0;
-    if (in_kernel) {
-      count = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-      if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        in_kernel = false;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(std::size_t{1} << 18);
-      count = ::read(from, buffer.data(), buffer.size());
-      for (ssize_t written = 0; count > 0 && written < count;) {
-        const ssize_t more = ::write(to, buffer.data() + written, static_cast<std::size_t>(count - written));
-        if (more < 0 && errno != EINTR) return fail(os_error_text(errno));
-        written += std::max<ssize_t>(more, 0);
-      }
-    }
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (count == 0) return {};
-  }
-}
-
-}  // namespace
-
-Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = open_regular_file(from);
-  if (!source) return fail(std::move(source.error()));
-  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!target) return fail(os_error_text(errno));
-  if (::ioctl(target.get(), FICLONE, source->file.get()) == 0) return {};
-  Status copied = copy_to_end(source->file.get(), target.get());
-  if (copied && ::close(target.release()) != 0) copied = fail(os_error_text(errno));
-  if (!copied) ::unlink(to.c_str());
-  return copied;
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

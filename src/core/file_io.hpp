@@ -56,13 +56,6 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // fails with "File too large" and nothing of it is kept.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Copies the regular file `from` (under the rule above) to `to`, created or replaced with mode
-// 0644, without the bytes passing through this process: a reflink where the file system offers one
-// (the copy shares the blocks until either file is written, so each keeps bytes of its own), else
-// the kernel's copy_file_range, else plain reads and writes. On failure `to` is removed and the
-// error is the system's text.
-Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Writes `bytes` to `path` with ".tmp" appended, flushes it to disk and renames it over `path`, so
 // a reader sees the old or the new content, never a part. The rename replaces the old file whatever
 // its permissions (a caller that must respect a read-only file checks first). On failure `path`

@@ -66,35 +66,5 @@ TEST_F(ReadFile, FollowsALinkToARegularFile) {
   EXPECT_EQ(read_file(dir_ / "link", 16), "bytes");
 }
 
-// The copy is byte for byte (past any one transfer's size), replaces a longer file it finds, and a
-// source that is no regular file leaves no target behind.
-TEST_F(ReadFile, CopiesRegularFilesWhole) {
-  std::string bytes(3u << 20, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-  const auto source = write("source", bytes);
-  write("target", std::string(5u << 20, 'x'));
-  ASSERT_TRUE(copy_regular_file(source, dir_ / "target"));
-  EXPECT_EQ(read_file(dir_ / "target", 8u << 20), bytes);
-  ASSERT_TRUE(copy_regular_file(write("empty", ""), dir_ / "target"));
-  EXPECT_EQ(read_file(dir_ / "target", 1), "");
-
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  const struct {
-    fs::path from, to;
-    std::string error;
-  } refused[] = {
-      {dir_ / "fifo", dir_ / "from-fifo", "Not a regular file"},
-      {dir_, dir_ / "from-folder", os_error_text(EISDIR)},
-      {dir_ / "missing", dir_ / "from-missing", os_error_text(ENOENT)},
-      {source, dir_ / "no-folder" / "target", os_error_text(ENOENT)},
-  };
-  for (const auto& c : refused) {
-    auto copied = copy_regular_file(c.from, c.to);
-    ASSERT_FALSE(copied) << c.from;
-    EXPECT_EQ(copied.error(), c.error) << c.from;
-    EXPECT_FALSE(fs::exists(c.to)) << c.to;
-  }
-}
-
 }  // namespace
 }  // namespace vessmark
