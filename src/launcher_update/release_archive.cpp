@@ -311,11 +311,8 @@ class Unpacker {
     while (left > 0) {
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
       if (auto read = stream_.read(buffer.data(), piece); !read) return read;
-      for (std::size_t written = 0; written < piece;) {
-        const ssize_t n = ::write(out.get(), buffer.data() + written, piece - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(name + ": " + os_error_text(errno));
-        written += static_cast<std::size_t>(n);
+      if (auto written = write_whole(out.get(), {buffer.data(), piece}); !written) {
+        return fail(name + ": " + written.error());
       }
       left -= piece;
     }

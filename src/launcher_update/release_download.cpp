@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::string_view version_field = "version:";
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string write_launcher_update_progress(const LauncherUpdateProgress& progress) {
@@ -83,7 +73,7 @@ Status download_release(const LauncherUpdater& updater, const AvailableUpdate& u
   const HttpChunkSink sink = [&](std::string_view chunk) -> Status {
     done += chunk.size();
     progress(LauncherUpdateProgress{done, total, false});
-    return write_all(out.get(), chunk);
+    return write_whole(out.get(), chunk);
   };
   auto response = client.get_streaming(update.download_url, sink, get_options);
   if (!response) return fail(response.error().text);

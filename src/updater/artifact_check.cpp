@@ -65,14 +65,7 @@ bool copy_and_check(int from, int to, const Artifact& artifact) {
     if (copied > artifact.size) return false;
     const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
     hasher.update(bytes);
-    for (std::size_t written = 0; written < bytes.size();) {
-      const ssize_t more = ::write(to, bytes.data() + written, bytes.size() - written);
-      if (more < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      written += static_cast<std::size_t>(more);
-    }
+    if (!write_whole(to, bytes)) return false;
   }
   return copied == artifact.size && check_artifact_digest(hasher.finish_hex(), artifact);
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
 
@@ -62,14 +63,7 @@ class StagingFile {
     return io_text(error_);
   }
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_text(errno));
-      }
-      bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
+    if (auto written = write_whole(fd_, bytes); !written) return fail(path_.string() + ": " + written.error());
     return {};
   }
   Status close_and_keep() {
