@@ -10,7 +10,8 @@ there is no such thing as) and a launcher.json that points at the services and e
   1. the home view shows the demo news as slides (home-news.png), the news page as cards
      (news-page.png);
   2. the settings page (settings-page.png) saves a changed choice and text field, which
-     launcher.json then holds; the plugin that cannot run shows no switch and stays enabled;
+     launcher.json then holds; the plugin that cannot run shows no switch
+     (settings-plugin-problem.png) and stays enabled;
   3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
      "client repaired";
   4. a second launcher run gets a broken news answer (articles holding null among good ones):
@@ -71,6 +72,9 @@ def main():
             fail(f"the plugin that cannot run says {problem!r}")
         if session.execute("return !!document.querySelector('.selector[data-key=\"plugin:odd-compass\"]');"):
             fail("the plugin that cannot run shows a switch")
+        session.execute("document.querySelector('.plugin-row').scrollIntoView({block: 'center'});")
+        session.screenshot(out / "settings-plugin-problem.png")
+        session.execute("document.querySelector('.settings-scroll').scrollTop = 0;")
         session.click('.selector[data-key="afterLaunch"] [data-step="1"]')
         # The field lies under the action bar until scrolled; the page reads it only at "Save".
         session.execute("const f = document.querySelector('input[data-config=\"discordAppId\"]');"
