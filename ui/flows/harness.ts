@@ -61,6 +61,8 @@ export async function startHarness(): Promise<Harness> {
       `--disk-cache-dir=${profile}`,
       "--autoplay-policy=no-user-gesture-required",
     ],
+    // The launcher's window draws its scrollbars, so the pages here do too (headless hides them).
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     timeout: 30000,
   });
   return {
@@ -192,7 +194,7 @@ export interface Opened {
 export async function open(
   harness: Harness,
   scenario: Scenario,
-  options: { clock?: boolean; reducedMotion?: boolean } = {},
+  options: { clock?: boolean; reducedMotion?: boolean; at?: string } = {},
 ): Promise<Opened> {
   const context = await harness.browser.newContext({
     viewport: { width: 1120, height: 700 },
@@ -201,6 +203,8 @@ export async function open(
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
   if (options.clock) await page.clock.install();
+  // A fixed date for the page's clock (timers keep running): the scene follows it.
+  if (options.at) await page.clock.setFixedTime(new Date(options.at));
   await page.addInitScript(fakeBridge, scenario);
   await page.goto(`${harness.origin}/index.html`);
   await page.waitForSelector(".window");
