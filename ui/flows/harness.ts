@@ -185,6 +185,8 @@ function fakeBridge(scenario: Scenario): void {
 
 export interface Opened {
   page: Page;
+  /** The page's uncaught errors and unhandled rejections, from its first script on. */
+  errors: string[];
   calls(name?: string): Promise<{ name: string; args: Record<string, unknown> }[]>;
   emit(event: string, payload: unknown): Promise<void>;
   settle(hold: string, value: unknown): Promise<void>;
@@ -205,11 +207,14 @@ export async function open(
   if (options.clock) await page.clock.install();
   // A fixed date for the page's clock (timers keep running): the scene follows it.
   if (options.at) await page.clock.setFixedTime(new Date(options.at));
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(fakeBridge, scenario);
   await page.goto(`${harness.origin}/index.html`);
   await page.waitForSelector(".window");
   return {
     page,
+    errors,
     calls: async (name) => {
       const all = (await page.evaluate("window.__calls")) as { name: string; args: Record<string, unknown> }[];
       return name ? all.filter((call) => call.name === name) : all;
