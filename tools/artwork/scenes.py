@@ -2,10 +2,10 @@
 summer night whose camp-fire place sits where the fire sprite is drawn.
 
 The window shows a scene stretched to its full width, so it is much taller than the window: the
-panels of the home view cover it from row PANEL_TOP down, a dark veil thickens below row 130, and
-the hero logo stands over the middle of the upper part (LOGO). Each scene therefore keeps its
-subject in the band above the panels and beside or below the logo; the ground further down only
-shows when a scene serves as a news picture."""
+panels of the home view cover it from row PANEL_TOP down, the page's veil darkens it from about
+row 130, and the hero logo stands over the middle of the upper part (LOGO). Each scene therefore
+keeps its subject on a bank around row 160, beside or below the logo; the ground further down
+only shows when a scene serves as a news picture."""
 import math
 import random
 
@@ -15,8 +15,8 @@ from pixels import (bare_tree, dither_pick, dithered_gradient, disc, fill_below,
                     outline, paste, pine, reflect, rgba, ridge, round_tree, stars)
 
 W, H = 512, 346
-HORIZON = 118      # the lake's far shore
-SHORE = 150        # where the near bank begins
+HORIZON = 108      # the lake's far shore
+SHORE = 140        # where the near bank begins
 PANEL_TOP = 180    # the first row the home view's panels cover
 LOGO = (155, 66, 357, 149)  # the hero logo's box over the scene
 FIRE = (256, 184)  # the foot of the flames: the fire sprite's frames sit on this point
@@ -175,13 +175,13 @@ def lantern_post(img, x, base, light, height=26):
     draw.rectangle([x + 5, base - height + 4, x + 7, base - height + 9], fill=rgba(mix(light, (255, 255, 255), 0.4)))
 
 
-def shimmer(img, rng, cx, top, bottom, narrow, wide, colours):
+def shimmer(img, rng, cx, top, bottom, narrow, wide, colours, count=2):
     """A light's broken path on the water: short dashes that spread towards the viewer."""
     draw = ImageDraw.Draw(img)
     for y in range(top, bottom, 2):
         t = (y - top) / max(1, bottom - top)
         half = int(narrow + (wide - narrow) * t)
-        for _ in range(2):
+        for _ in range(count):
             x = cx + rng.randint(-half, half)
             length = rng.randint(2, 3 + half // 3)
             draw.line([(x - length // 2, y), (x + length // 2, y)], fill=rgba(rng.choice(colours)))
@@ -193,34 +193,34 @@ def default_scene():
     rng = random.Random(7)
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON), [(0, (10, 14, 44)), (0.55, (34, 40, 96)), (1, (86, 72, 130))], bands=12)
-    stars(img, rng, 170, (0, 0, W, 86), [(255, 255, 255), (200, 210, 255), (255, 236, 190)])
+    stars(img, rng, 170, (0, 0, W, 76), [(255, 255, 255), (200, 210, 255), (255, 236, 190)])
     moon(img, 404, 40, 14, (246, 240, 214), (214, 206, 180), halo=(120, 120, 190))
-    far = ridge(W, 84, 14, seed=3)
+    far = ridge(W, 76, 14, seed=3)
     fill_below(img, far, (52, 52, 104), bottom=HORIZON, shade=(74, 70, 126), shade_depth=1)
-    near = ridge(W, 104, 7, seed=11)
+    near = ridge(W, 96, 7, seed=11)
     fill_below(img, near, (30, 42, 70), bottom=HORIZON)
     tree_line(img, rng, lambda x: near[x], 70, (18, 34, 48), (28, 50, 62), (10, 22))
     lake(img, HORIZON, SHORE + 12, (22, 36, 84), 0.42)
     draw = ImageDraw.Draw(img)
-    shimmer(img, rng, 404, HORIZON + 2, SHORE - 4, 4, 14, [(220, 214, 196), (150, 150, 186)])
+    shimmer(img, rng, 404, HORIZON + 2, SHORE - 4, 3, 10, [(112, 116, 160), (86, 92, 140)], count=1)
     edge = near_bank(img, rng, (34, 66, 52), (60, 102, 66), (22, 44, 40), soil=(74, 58, 50))
     framing_pines(img, rng, edge, list(range(4, 44, 13)) + list(range(474, 512, 12)), (16, 36, 40), (28, 58, 54))
-    tent(img, 104, 172, (176, 96, 64), (132, 66, 46), lit=(255, 196, 110), size=1.15)
-    glow(img, 100, 162, 30, (255, 190, 110), 0.3)
-    lantern_post(img, 150, 174, (255, 210, 130))
+    tent(img, 104, 162, (196, 104, 60), (140, 68, 44), lit=(255, 196, 110), size=1.15)
+    glow(img, 100, 152, 30, (255, 190, 110), 0.3)
+    lantern_post(img, 150, 164, (255, 210, 130))
     canoe(img, 404, edge[404] + 8, (150, 52, 40), (210, 120, 70))
-    log_seat(img, 186, 170, (96, 62, 40), (168, 128, 86))
-    log_seat(img, 296, 172, (96, 62, 40), (168, 128, 86))
+    log_seat(img, 186, 162, (96, 62, 40), (168, 128, 86))
+    log_seat(img, 296, 164, (96, 62, 40), (168, 128, 86))
     # A kettle on a tripod beside the fire, a pack against the seat.
-    draw.line([(334, 174), (342, 152), (350, 174)], fill=rgba((70, 50, 40)))
-    draw.line([(342, 152), (342, 162)], fill=rgba((120, 120, 130)))
-    draw.ellipse([337, 161, 347, 169], fill=rgba((60, 64, 72)))
-    draw.line([(338, 162), (345, 162)], fill=rgba((150, 150, 160)))
-    draw.rectangle([226, 161, 236, 171], fill=rgba((60, 90, 70)))
-    draw.rectangle([227, 162, 235, 165], fill=rgba((84, 120, 90)))
+    draw.line([(334, 168), (342, 146), (350, 168)], fill=rgba((70, 50, 40)))
+    draw.line([(342, 146), (342, 156)], fill=rgba((120, 120, 130)))
+    draw.ellipse([337, 155, 347, 163], fill=rgba((60, 64, 72)))
+    draw.line([(338, 156), (345, 156)], fill=rgba((150, 150, 160)))
+    draw.rectangle([226, 153, 236, 163], fill=rgba((60, 90, 70)))
+    draw.rectangle([227, 154, 235, 157], fill=rgba((84, 120, 90)))
     fire_place(img)
     for _ in range(44):  # fireflies
-        x, y = rng.randrange(20, W - 20), rng.randrange(112, 300)
+        x, y = rng.randrange(20, W - 20), rng.randrange(104, 300)
         glow(img, x, y, 3, (230, 255, 140), 0.6)
         img.putpixel((x, y), (240, 255, 170, 255))
     return img
@@ -253,9 +253,9 @@ def cabin(img, cx, cb, size=1.0):
     draw.rectangle([cx - 6, cb - 20, cx + 4, cb], fill=rgba((70, 40, 26)))
     draw.ellipse([cx - 8, cb - 16, cx - 2, cb - 10], fill=rgba((40, 110, 60)))  # a wreath on the door
     draw.point((cx - 5, cb - 10), fill=rgba((220, 50, 50)))
-    for i in range(9):
+    for i in range(6):
         disc(draw, chimney_x + 4 + i * 3 + int(math.sin(i) * 3), cb - wall - roof - 12 - i * 7, 3 + i // 2,
-             mix((190, 198, 216), (120, 150, 180), i / 9))
+             mix((190, 198, 216), (120, 150, 180), i / 6))
 
 
 def christmas_scene():
@@ -273,9 +273,9 @@ def christmas_scene():
             if dither_pick(x, y, 0.55 * t * (0.5 + 0.5 * math.sin(x / 29.0))):
                 px[x, y] = mix(px[x, y], (110, 220, 170), 0.45)
     moon(img, 300, 34, 10, (240, 244, 255), (206, 216, 236), halo=(120, 160, 200))
-    far = ridge(W, 82, 16, seed=5)
+    far = ridge(W, 74, 16, seed=5)
     fill_below(img, far, (150, 176, 206), bottom=HORIZON, shade=(226, 236, 250), shade_depth=3)
-    near = ridge(W, 102, 7, seed=9)
+    near = ridge(W, 94, 7, seed=9)
     fill_below(img, near, (92, 118, 150), bottom=HORIZON, shade=(200, 214, 232), shade_depth=2)
     tree_line(img, rng, lambda x: near[x], 60, (24, 52, 64), (36, 72, 80), (10, 22), snow=(236, 244, 255))
     lake(img, HORIZON, SHORE + 12, (170, 200, 226), 0.62)
@@ -286,12 +286,12 @@ def christmas_scene():
     edge = near_bank(img, rng, (226, 234, 246), (250, 252, 255), (190, 204, 226))
     framing_pines(img, rng, edge, list(range(2, 30, 14)) + list(range(486, 512, 14)), (20, 54, 56), (34, 80, 72),
                   snow=(236, 244, 255))
-    cabin(img, 84, 172, 1.1)
+    cabin(img, 84, 162, 1.1)
     # A sled leaning by the cabin.
-    draw.line([(130, 174), (140, 154)], fill=rgba((170, 40, 40)), width=3)
-    draw.line([(135, 176), (145, 156)], fill=rgba((120, 90, 60)))
+    draw.line([(130, 164), (140, 144)], fill=rgba((200, 40, 40)), width=3)
+    draw.line([(135, 166), (145, 146)], fill=rgba((120, 90, 60)))
     # The decorated pine and its lights.
-    tx, tb = 424, 180
+    tx, tb = 424, 170
     pine(draw, tx, tb, 100, (22, 70, 52), (36, 98, 68), snow=(240, 248, 255))
     lights = [(255, 80, 80), (255, 210, 80), (110, 190, 255), (140, 240, 140)]
     for i in range(38):
@@ -308,11 +308,11 @@ def christmas_scene():
                  fill=rgba((255, 226, 96)))
     glow(img, tx, star_y, 16, (255, 230, 140), 0.5)
     for gx, colour in ((404, (200, 50, 60)), (444, (60, 120, 200)), (414, (240, 200, 80))):  # presents
-        draw.rectangle([gx, 166, gx + 9, 174], fill=rgba(colour))
-        draw.line([(gx + 4, 166), (gx + 4, 174)], fill=rgba((255, 240, 200)))
-        draw.line([(gx, 169), (gx + 9, 169)], fill=rgba((255, 240, 200)))
+        draw.rectangle([gx, 156, gx + 9, 164], fill=rgba(colour))
+        draw.line([(gx + 4, 156), (gx + 4, 164)], fill=rgba((255, 240, 200)))
+        draw.line([(gx, 159), (gx + 9, 159)], fill=rgba((255, 240, 200)))
     # A snowman under the logo, by the ice.
-    sx, sb = 190, 172
+    sx, sb = 190, 162
     disc(draw, sx, sb - 9, 10, (214, 224, 240))
     disc(draw, sx - 1, sb - 10, 9, (244, 248, 255))
     disc(draw, sx, sb - 25, 7, (214, 224, 240))
@@ -370,13 +370,14 @@ def easter_scene():
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON), [(0, (84, 150, 226)), (0.7, (150, 206, 240)), (1, (214, 236, 244))], bands=12)
     draw = ImageDraw.Draw(img)
-    glow(img, 440, 34, 56, (255, 250, 210), 0.55)
-    disc(draw, 440, 34, 14, (255, 246, 196))
-    disc(draw, 440, 34, 11, (255, 252, 230))
-    clouds(img, rng, 6, (20, 14, 500, 66), (255, 255, 255), (214, 226, 242))
-    far = ridge(W, 84, 12, seed=21)
+    glow(img, 420, 44, 50, (255, 250, 210), 0.5)
+    disc(draw, 420, 44, 14, (255, 246, 196))
+    disc(draw, 420, 44, 11, (255, 252, 230))
+    # Clouds keep clear of the corners, where the server status and the revision label stand.
+    clouds(img, rng, 5, (110, 14, 380, 56), (255, 255, 255), (214, 226, 242))
+    far = ridge(W, 76, 12, seed=21)
     fill_below(img, far, (132, 176, 170), bottom=HORIZON, shade=(164, 204, 186), shade_depth=2)
-    near = ridge(W, 102, 7, seed=22)
+    near = ridge(W, 94, 7, seed=22)
     fill_below(img, near, (92, 156, 96), bottom=HORIZON, shade=(134, 192, 110), shade_depth=2)
     for _ in range(26):
         x = rng.randrange(W)
@@ -400,13 +401,13 @@ def easter_scene():
             draw.point((x, y), fill=rgba((255, 220, 80)))
     egg_colours = [((240, 110, 120), (255, 240, 200)), ((120, 170, 250), (255, 255, 255)), ((255, 208, 90), (240, 120, 60)),
                    ((150, 220, 130), (255, 255, 255)), ((200, 150, 240), (255, 230, 120))]
-    spots = [(62, 166), (96, 172), (128, 162), (176, 170), (214, 164), (246, 174), (300, 166), (334, 172), (368, 162)]
+    spots = [(62, 156), (96, 162), (128, 152), (176, 162), (214, 156), (246, 166), (300, 158), (334, 164), (368, 152)]
     for i, (x, y) in enumerate(spots):
         body, band = egg_colours[i % len(egg_colours)]
         egg(draw, x + rng.randint(-3, 3), y, body, band, size=5 + i % 2)
     # The hare and a basket full of eggs.
-    hare(img, 420, 172, (196, 160, 124), (236, 214, 186), (150, 114, 86))
-    bx, by = 462, 170
+    hare(img, 420, 162, (196, 160, 124), (236, 214, 186), (150, 114, 86))
+    bx, by = 462, 160
     for i, (dx, dy) in enumerate(((-6, -6), (0, -8), (6, -6), (-3, -4), (3, -4))):
         body, band = egg_colours[i]
         draw.ellipse([bx + dx - 4, by + dy - 5, bx + dx + 4, by + dy + 4], fill=rgba(body))
@@ -417,7 +418,7 @@ def easter_scene():
     draw.line([(bx - 13, by - 1), (bx + 13, by - 1)], fill=rgba((210, 160, 90)))
     draw.arc([bx - 12, by - 22, bx + 12, by + 2], 180, 360, fill=rgba((136, 90, 46)), width=2)
     for _ in range(6):  # butterflies
-        x, y = rng.randrange(40, W - 40), rng.randrange(124, 176)
+        x, y = rng.randrange(40, W - 40), rng.randrange(114, 166)
         c = rng.choice(flower_colours[1:])
         draw.point([(x - 1, y), (x + 1, y), (x - 1, y - 1), (x + 1, y - 1)], fill=rgba(c))
         draw.point((x, y), fill=rgba((40, 30, 30)))
@@ -451,9 +452,9 @@ def halloween_scene():
                       [(0, (26, 12, 46)), (0.45, (82, 30, 84)), (0.8, (196, 80, 60)), (1, (250, 150, 70))], bands=14)
     stars(img, rng, 60, (0, 0, W, 50), [(255, 230, 255), (255, 200, 160)])
     moon(img, 256, 70, 34, (255, 190, 90), (232, 150, 64), halo=(255, 150, 80))
-    far = ridge(W, 86, 18, seed=41)
+    far = ridge(W, 78, 18, seed=41)
     fill_below(img, far, (60, 24, 62), bottom=HORIZON, shade=(96, 40, 80), shade_depth=1)
-    near = ridge(W, 104, 7, seed=42)
+    near = ridge(W, 96, 7, seed=42)
     fill_below(img, near, (34, 14, 40), bottom=HORIZON)
     draw = ImageDraw.Draw(img)
     for _ in range(24):
@@ -473,10 +474,10 @@ def halloween_scene():
     # A crooked fence along the bank, and the scarecrow keeping it.
     for x in range(116, 186, 10):
         y = edge[x] + 24
-        draw.line([(x, y), (x + rng.randint(-2, 2), y - 18)], fill=rgba((40, 26, 40)), width=2)
-    draw.line([(112, edge[112] + 14), (188, edge[188] + 10)], fill=rgba((40, 26, 40)), width=2)
-    draw.line([(112, edge[112] + 20), (188, edge[188] + 17)], fill=rgba((40, 26, 40)))
-    sx, sb = 368, 176
+        draw.line([(x, y), (x + rng.randint(-2, 2), y - 18)], fill=rgba((74, 50, 70)), width=2)
+    draw.line([(112, edge[112] + 14), (188, edge[188] + 10)], fill=rgba((74, 50, 70)), width=2)
+    draw.line([(112, edge[112] + 20), (188, edge[188] + 17)], fill=rgba((74, 50, 70)))
+    sx, sb = 368, 166
     draw.line([(sx, sb), (sx, sb - 44)], fill=rgba((70, 46, 36)), width=2)
     draw.line([(sx - 16, sb - 32), (sx + 16, sb - 33)], fill=rgba((70, 46, 36)), width=2)
     draw.polygon([(sx - 7, sb - 34), (sx + 7, sb - 34), (sx + 9, sb - 14), (sx - 9, sb - 14)], fill=rgba((96, 60, 110)))
@@ -491,8 +492,8 @@ def halloween_scene():
     crow = [(sx + 15, sb - 38), (sx + 19, sb - 38), (sx + 20, sb - 36), (sx + 14, sb - 35)]
     draw.polygon(crow, fill=rgba((20, 8, 24)))
     draw.point((sx + 21, sb - 37), fill=rgba((220, 160, 60)))
-    for i, (x, y, r) in enumerate(((58, 166, 12), (92, 172, 9), (30, 176, 8), (210, 170, 8), (318, 172, 9), (414, 166, 13),
-                                    (446, 174, 9), (476, 166, 7))):
+    for i, (x, y, r) in enumerate(((58, 156, 12), (92, 162, 9), (30, 166, 8), (210, 160, 8), (318, 162, 9), (414, 156, 13),
+                                    (446, 164, 9), (476, 156, 7))):
         pumpkin(img, x, y, r, i)
     for _ in range(14):  # bats against the sky
         x, y = rng.randrange(20, W - 20), rng.randrange(14, 100)
@@ -501,7 +502,7 @@ def halloween_scene():
         draw.polygon([(x - s * 2, y - s // 2), (x - s, y), (x - s // 2, y - 1), (x, y + 1), (x + s // 2, y - 1), (x + s, y),
                       (x + s * 2, y - s // 2), (x + s, y + s // 2), (x, y + 2), (x - s, y + s // 2)], fill=c)
     # A ghost over the fog, beside the logo.
-    gx, gy = 124, 128
+    gx, gy = 124, 116
     draw.ellipse([gx - 9, gy - 12, gx + 9, gy + 6], fill=rgba((236, 230, 244)))
     draw.rectangle([gx - 9, gy - 2, gx + 9, gy + 10], fill=rgba((236, 230, 244)))
     draw.rectangle([gx + 4, gy - 9, gx + 8, gy + 10], fill=rgba((204, 196, 222)))
