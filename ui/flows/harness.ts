@@ -196,7 +196,7 @@ export interface Opened {
 export async function open(
   harness: Harness,
   scenario: Scenario,
-  options: { clock?: boolean; reducedMotion?: boolean; at?: string } = {},
+  options: { clock?: boolean; reducedMotion?: boolean } = {},
 ): Promise<Opened> {
   const context = await harness.browser.newContext({
     viewport: { width: 1120, height: 700 },
@@ -205,8 +205,6 @@ export async function open(
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
   if (options.clock) await page.clock.install();
-  // A fixed date for the page's clock (timers keep running): the scene follows it.
-  if (options.at) await page.clock.setFixedTime(new Date(options.at));
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(fakeBridge, scenario);

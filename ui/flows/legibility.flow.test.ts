@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { baseAnswers, open, profile, startHarness, world, type Harness } from "./harness";
+import { closePage, openPage } from "./command-fake";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -209,9 +210,9 @@ describe("the client revision label", () => {
     ["login-christmas.png", "2026-12-10T12:00:00Z"],
     ["login-easter.png", "2026-04-05T12:00:00Z"],
   ])("stays legible on %s", async (picture, at) => {
-    const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-skipped-login": "1" } }, { at });
-    await o.page.waitForFunction(() => document.querySelector("#revision")?.textContent === "client r42");
-    const scene = await o.page.$eval(".scene", async (element) => {
+    const page = await openPage(harness, () => {}, undefined, new Date(at));
+    await page.waitForFunction(() => document.querySelector("#revision")?.textContent === "client r41");
+    const scene = await page.$eval(".scene", async (element) => {
       const url = getComputedStyle(element).backgroundImage.replace(/^url\("?|"?\)$/g, "");
       const image = new Image();
       image.src = url;
@@ -220,10 +221,10 @@ describe("the client revision label", () => {
       return url.split("/").pop();
     });
     expect(scene).toBe(picture);
-    const ink = await colourOf(o.page, "#revision");
+    const ink = await colourOf(page, "#revision");
     // The backdrop of the text alone: the label's own text made invisible, whatever it lies on
     // kept, read inside its padding.
-    const box = await o.page.$eval("#revision", (label) => {
+    const box = await page.$eval("#revision", (label) => {
       const element = label as HTMLElement;
       element.style.color = "transparent";
       element.style.textShadow = "none";
@@ -232,7 +233,7 @@ describe("the client revision label", () => {
       const [top, right, bottom, left] = [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].map(parseFloat);
       return { x: rect.left + left, y: rect.top + top, width: rect.width - left - right, height: rect.height - top - bottom };
     });
-    const backdrop = await pixels(o.page, box);
+    const backdrop = await pixels(page, box);
     let lightest: Rgb = [0, 0, 0];
     for (let y = 0; y < backdrop.height; y++) {
       for (let x = 0; x < backdrop.width; x++) {
@@ -241,6 +242,6 @@ describe("the client revision label", () => {
       }
     }
     expect(contrast(ink, lightest)).toBeGreaterThanOrEqual(4.5);
-    await o.page.context().close();
+    await closePage(page);
   });
 });
