@@ -77,9 +77,11 @@ Server& server() {
   return instance;
 }
 
-// Feeds the parser everything from `input` that it takes; false when it refuses the bytes.
-bool feed(http::request_parser<http::string_body>& parser, std::string_view& input, boost::beast::error_code& error) {
-  while (!input.empty() && !parser.is_done()) {
+// Feeds the parser what it takes of `input`, up to the end of the head only when `head_only` (as
+// the server reads the head before it decides on the body); false when it refuses the bytes.
+bool feed(http::request_parser<http::string_body>& parser, std::string_view& input, boost::beast::error_code& error,
+          bool head_only) {
+  while (!input.empty() && !parser.is_done() && !(head_only && parser.is_header_done())) {
     const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), error);
     if (error == http::error::need_more) {
       error = {};
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   parser.eager(false);
   boost::beast::error_code error;
-  if (!feed(parser, input, error) || !parser.is_header_done()) return 0;
+  if (!feed(parser, input, error, true) || !parser.is_header_done()) return 0;
 
   const auto& head = parser.get();
   std::size_t codings = 0;
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       parser.body_limit(limit);
       parser.eager(true);
-      if (!feed(parser, input, error)) {
+      if (!feed(parser, input, error, false)) {
         if (error == http::error::body_limit) {
           request.body_cut = true;
         } else {
