@@ -196,6 +196,12 @@ struct Screen {
   Display* display = XOpenDisplay(nullptr);
   Atom wm_pid = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
 
+  Screen() {
+    // A window can go between listing it and asking about it (a start that ends, a tooltip): the
+    // failed request answers nothing, and Xlib's default would end the benchmark.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
+
   ~Screen() {
     if (display) XCloseDisplay(display);
   }
