@@ -149,6 +149,9 @@ std::optional<std::string> url_scheme(std::string_view text) {
 Result<Url> Url::parse(std::string_view input) {
   Result<std::string> prepared = with_authority(prepare(input));
   if (!prepared) return fail(prepared.error());
+  // curl takes a C string: a NUL left before the path would end the address early and make
+  // another URL of it.
+  if (prepared->find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), parse_flags);
@@ -208,6 +211,7 @@ Result<Url> Url::parse(std::string_view input) {
 
 Result<Url> Url::resolve(std::string_view reference) const {
   std::string prepared = prepare(reference);
+  if (prepared.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), parse_flags) != CURLUE_OK) {

@@ -70,6 +70,22 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+TEST(Url, RefusesANulBeforeThePath) {
+  // curl reads a C string: the address would end at the NUL and parse as another URL (found by
+  // fuzzing). After the host, a NUL is percent-encoded like any control character.
+  using namespace std::string_view_literals;
+  for (std::string_view input : {"http://127.0.0.1\0.evil.test:43610/"sv, "kvo://play\0/x"sv, "http://a\0b/"sv}) {
+    SCOPED_TRACE(std::string(input.substr(0, input.find('\0'))));
+    EXPECT_FALSE(Url::parse(input));
+  }
+  Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->resolve("//evil.test\0.127.0.0.1/"sv));
+  Result<Url> encoded = Url::parse("http://h/a\0b"sv);
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_EQ(encoded->path(), "/a%00b");
+}
+
 TEST(Url, WrittenFormParsesToTheSameUrl) {
   // Odd but accepted addresses: each written form must read back as the same URL, or resolving
   // against it (and every later request) would fail.
