@@ -1,8 +1,8 @@
 // The world panel and the server widget.
+import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
 import { escapeHtml, requireElement } from "./dom";
-import { playSelectedWorld, renderPlayButton } from "./play";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
@@ -31,15 +31,11 @@ export function visibleWorlds(): WorldEntry[] {
   return visibleOf(state.worlds, state.config?.betaEnabled === true);
 }
 
-export function selectedWorld(): WorldEntry | undefined {
-  return visibleWorlds().find((world) => world.id === state.selectedWorldId);
-}
-
 export function selectWorld(id: number | null): void {
   state.selectedWorldId = id;
   storage.set(keys.selectedWorld, id === null ? null : String(id));
   renderWorldList();
-  renderPlayButton();
+  actions.renderPlayButton();
 }
 
 export function settleWorldSelection(): void {
@@ -100,7 +96,7 @@ export async function refreshWorlds(keepOnError = false): Promise<void> {
   settleWorldSelection();
   renderWorldList();
   renderServerWidget();
-  renderPlayButton();
+  actions.renderPlayButton();
   for (const world of state.worlds) {
     if (world.online) void probe(world);
   }
@@ -138,6 +134,6 @@ export function bindWorldList(): void {
     const row = (event.target as Element).closest<HTMLButtonElement>("button.world");
     if (!row || row.disabled) return;
     selectWorld(Number(row.dataset.world));
-    if (event.detail === 2) void playSelectedWorld();
+    if (event.detail === 2) void actions.playSelectedWorld();
   });
 }
