@@ -64,7 +64,7 @@ const textKeys: ReadonlySet<string> = new Set<TextKey>([
 ]);
 
 const GPU_HELP =
-  "Off lets the web engine decide whether the launcher and the game draw with your graphics card. On makes them always use it (hardware acceleration), which is usually much faster, but an old driver can crash or draw wrongly - update the driver if you can.";
+  "If the game says HD graphics are drawing on the processor (SwiftShader), your graphics card's driver is on Chromium's blocklist. Using it anyway is usually much faster, but an old driver can crash or draw wrongly - update the driver if you can.";
 const BETA_HELP =
   "The beta world (World 3) runs the next update before it reaches everyone. Playing it downloads the beta client, kept apart from the live one with its own settings, and the website's beta page lists what to test. Switch this off any time to go back to the live worlds only.";
 const PLUGINS_HELP =

@@ -35,6 +35,7 @@ export function selectWorld(id: number | null): void {
   state.selectedWorldId = id;
   storage.set(keys.selectedWorld, id === null ? null : String(id));
   renderWorldList();
+  revealSelectedWorld();
   actions.renderPlayButton();
 }
 
@@ -67,7 +68,25 @@ export function renderWorldList(): void {
     list.innerHTML = `<li class="empty">Loading worlds…</li>`;
   } else {
     list.innerHTML = visibleWorlds().map(rowMarkup).join("");
+    if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
   }
+}
+
+// The world last brought into view: a redraw that keeps the pick (a probe's answer, the periodic
+// refresh) leaves the list where the player scrolled it, while a new pick (from storage at start,
+// by a deep link, by the settling step) is scrolled into view.
+let revealedWorldId: number | null = null;
+
+/** Scrolls the list, and only the list, so the selected row shows whole. */
+function revealSelectedWorld(): void {
+  const list = requireElement("#world-list");
+  const row = list.querySelector(`.world[data-world="${state.selectedWorldId}"]`);
+  if (!row) return;
+  revealedWorldId = state.selectedWorldId;
+  const box = list.getBoundingClientRect();
+  const place = row.getBoundingClientRect();
+  if (place.top < box.top) list.scrollTop -= box.top - place.top;
+  else if (place.bottom > box.bottom) list.scrollTop += place.bottom - box.bottom;
 }
 
 export function renderServerWidget(): void {
