@@ -183,6 +183,94 @@ def check_bundle_icons():
           "not an icns container of its own length")
 
 
+# Where a login scene shows at 1120 by 700: stretched over the window's inner width from 6 px below
+# its top, covered by the home view's panels from 400 px down and by the hero logo (440 px wide,
+# centred, from 150 px) over the middle of what is left. In the picture's own pixels:
+SCALE = 1118 / 512
+PANELS_ROW = int((400 - 6) / SCALE)
+LOGO_BOX = (int((1118 - 440) / 2 / SCALE), int((150 - 6) / SCALE),
+            int((1118 + 440) / 2 / SCALE) + 1, int((150 - 6 + 440 * 100 / 240) / SCALE) + 1)
+NAV_ROW = int((93 - 6) / SCALE)  # above it the title and navigation bars' shade lies over the scene
+
+# What each season's scene is about, by a colour of it (with a little room for dithering and
+# glow): enough of it must stand where the player sees it, not behind the panels.
+SCENE_SUBJECTS = {
+    "scenes/login-default.png": [("the tent", (176, 96, 64))],
+    "scenes/login-christmas.png": [("the cabin's lit windows", (255, 206, 110))],
+    "scenes/login-easter.png": [("the eggs", (240, 110, 120)), ("the hare", (196, 160, 124))],
+    "scenes/login-halloween.png": [("the pumpkins", (232, 118, 30))],
+}
+SUBJECT_PIXELS = 40
+
+
+def visible_band(img):
+    """The scene's pixels that show above the panels, outside the logo, below the bars."""
+    x0, y0, x1, y1 = LOGO_BOX
+    for y in range(NAV_ROW, PANELS_ROW):
+        for x in range(img.width):
+            if not (x0 <= x < x1 and y0 <= y < y1):
+                yield x, y, img.getpixel((x, y))
+
+
+def near(c1, c2, room=24):
+    return sum((a - b) ** 2 for a, b in zip(c1[:3], c2[:3])) <= room * room
+
+
+def check_scene_pictures():
+    try:
+        from PIL import Image
+    except ImportError:
+        check("scenes", False, "Pillow is missing (scripts/setup installs python3-pil)")
+        return
+    for path in [p for p in PICTURES if p.startswith("scenes/login-") and p != "scenes/login-logo.png"
+                 and not p.endswith("-fire.png")]:
+        img = Image.open(os.path.join(PUBLIC, path)).convert("RGB")
+        # A picture of flat bands has a few dozen colours; the drawn scenes have hundreds.
+        colours = len(img.getcolors(1 << 20))
+        check(path, colours >= 150, f"only {colours} colours: flat, without the detail of the other scenes")
+        if path not in SCENE_SUBJECTS:
+            continue
+        band = list(visible_band(img))
+        # The ground strip just above the panels carries the scene, not water or sky alone: a good
+        # share of it stands apart from its row's most common colour.
+        strip = [(x, y, c) for x, y, c in band if y >= PANELS_ROW - 40]
+        common = {}
+        for y in {y for _, y, _ in strip}:
+            row = [c for _, yy, c in strip if yy == y]
+            common[y] = max(set(row), key=row.count)
+        apart = sum(1 for _, y, c in strip if not near(c, common[y], 48)) / len(strip)
+        check(path, apart >= 0.12, f"the strip above the panels is nearly uniform ({apart:.0%} apart from its rows)")
+        for name, colour in SCENE_SUBJECTS[path]:
+            shown = sum(1 for _, _, c in band if near(c, colour))
+            check(path, shown >= SUBJECT_PIXELS, f"{name} does not show above the panels ({shown} pixels)")
+
+
+def blown_up(img):
+    """True when every 2 x 2 block of the picture is one colour: a smaller picture scaled up."""
+    px = img.load()
+    for y in range(0, img.height - 1, 2):
+        for x in range(0, img.width - 1, 2):
+            if not px[x, y] == px[x + 1, y] == px[x, y + 1] == px[x + 1, y + 1]:
+                return False
+    return True
+
+
+def check_large_icons_drawn():
+    """The large bundle icons carry detail of their own, not the 32-pixel design blown up."""
+    try:
+        from PIL import Image
+    except ImportError:
+        check("icons", False, "Pillow is missing (scripts/setup installs python3-pil)")
+        return
+    for file, size in BUNDLE_PNGS.items():
+        if size >= 128:
+            img = Image.open(os.path.join(ICONS, file)).convert("RGBA")
+            check("icons/" + file, not blown_up(img), "a blow-up of a smaller icon")
+    ico = Image.open(os.path.join(ICONS, "icon.ico"))
+    ico.size = (256, 256)
+    check("icons/icon.ico", not blown_up(ico.convert("RGBA")), "the 256 px image is a blow-up of a smaller icon")
+
+
 def contact_sheet():
     try:
         from PIL import Image, ImageDraw
@@ -226,6 +314,8 @@ check_fire_description()
 check_world_icons()
 check_tune()
 check_bundle_icons()
+check_scene_pictures()
+check_large_icons_drawn()
 contact_sheet()
 print(f"artwork: {passed} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

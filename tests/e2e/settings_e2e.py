@@ -5,13 +5,17 @@ Run under a private display and session bus:
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/e2e/settings_e2e.py BUILD_DIR [OUT_DIR]
 
 It starts a Secret Service, the demo web services and the launcher (VESSMARK_WEBDRIVER=1) with
-temporary XDG folders, one saved account and a launcher.json that points at the services:
+temporary XDG folders, one saved account, a user plugin that cannot run (it asks for a permission
+there is no such thing as) and a launcher.json that points at the services and enables that plugin:
   1. the home view shows the demo news as slides (home-news.png), the news page as cards
      (news-page.png);
   2. the settings page (settings-page.png) saves a changed choice and text field, which
-     launcher.json then holds;
+     launcher.json then holds; the plugin that cannot run shows no switch
+     (settings-plugin-problem.png) and stays enabled;
   3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
-     "client repaired".
+     "client repaired";
+  4. a second launcher run gets a broken news answer (articles holding null among good ones):
+     the slides show the good ones and the start-up goes on to its client update (bad-news.png).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
@@ -29,8 +33,16 @@ def main():
     try:
         env = profile_env(root)
         start_keyring(env)
-        services, base = start_demo_services(build, root, env)
-        settings = write_launcher_config(env, base)
+        news_file = root / "news.json"
+        services, base = start_demo_services(build, root, env, "--news-file", news_file)
+        settings = write_launcher_config(env, base, enabledPlugins=["odd-compass"])
+        # A plugin the player put in by hand that cannot run: its row shows why, and no switch.
+        odd = settings / "plugins" / "odd-compass"
+        odd.mkdir(parents=True)
+        (odd / "main.js").write_text("kvo.log('never loaded');\n")
+        (odd / "manifest.json").write_text(json.dumps({
+            "id": "odd-compass", "name": "Odd Compass", "version": "0.1.0", "author": "", "description": "Points north.",
+            "main": "main.js", "permissions": ["teleport"]}, indent=2))
         (settings / "profiles.json").write_text(json.dumps([
             {"id": "7d1c2a52-5a7e-4c55-9d43-0d1b8c1f0e11", "label": "Ann", "username": "ann", "script": None, "args": None},
         ], indent=2))
@@ -55,6 +67,14 @@ def main():
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
         session.screenshot(out / "settings-page.png")
+        problem = session.text(".plugin-row .row-help.bad")
+        if problem != 'Can\'t run: it asks for an unknown permission "teleport"':
+            fail(f"the plugin that cannot run says {problem!r}")
+        if session.execute("return !!document.querySelector('.selector[data-key=\"plugin:odd-compass\"]');"):
+            fail("the plugin that cannot run shows a switch")
+        session.execute("document.querySelector('.plugin-row').scrollIntoView({block: 'center'});")
+        session.screenshot(out / "settings-plugin-problem.png")
+        session.execute("document.querySelector('.settings-scroll').scrollTop = 0;")
         session.click('.selector[data-key="afterLaunch"] [data-step="1"]')
         # The field lies under the action bar until scrolled; the page reads it only at "Save".
         session.execute("const f = document.querySelector('input[data-config=\"discordAppId\"]');"
@@ -66,6 +86,8 @@ def main():
             fail(f"launcher.json after saving: {saved!r}")
         if saved.get("updateUrl") != f"{base}/client/manifest.json":
             fail("saving changed the update manifest")
+        if saved.get("enabledPlugins") != ["odd-compass"]:
+            fail(f"saving changed the enabled plugins to {saved.get('enabledPlugins')!r}")
 
         # 3. Repair from the settings page: no question, progress on the home view, then the result.
         session.click("#win-settings")
@@ -82,6 +104,20 @@ def main():
         if session.text("#progress-label") != "Ready":
             fail(f"the repair ended under {session.text('#progress-label')!r}")
         say(f"labels seen during the repair: {sorted(label for label in seen if label)}")
+
+        # 4. A broken news answer at the next start: the good articles show, and the start-up goes
+        # on past the news to its client update.
+        session.close()
+        good = [{"id": 21, "title": "Kept first", "summary": "A good article.", "date": 1796083200, "category": 1},
+                {"id": 20, "title": "Kept second", "summary": "Another one.", "date": 1795219200, "category": 0}]
+        news_file.write_text(json.dumps({"articles": [None, good[0], "text", 7, good[1], None]}))
+        session = Session(build / "vessmark-launcher", env)
+        wait_for("the start-up client update after a broken news answer",
+                 lambda: session.text("#progress-label") == "Ready")
+        titles = session.execute("return [...document.querySelectorAll('.slide h3')].map((h) => h.textContent);")
+        if titles != ["Kept first", "Kept second"]:
+            fail(f"slides after a broken news answer: {titles!r}")
+        session.screenshot(out / "bad-news.png")
         say("passed")
     finally:
         if session:

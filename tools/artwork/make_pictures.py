@@ -5,7 +5,9 @@ icons). Run from anywhere; the output is committed, so the build needs neither P
 
     tools/artwork/make_pictures.py
 """
+import io
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,10 +44,37 @@ def save_lossless_webp(img, *path):
     print("wrote", os.path.relpath(target, ROOT))
 
 
+LARGE_ICON = 64  # from this size up the badge is drawn at its size, with the detail it can carry
+_drawn = {}
+
+
+# One PNG element per size. Pillow's own writer would add a 1024 blown up from the 512 and copies
+# under the retina types, ten times the file for nothing a sharper icon could show.
+ICNS_TYPES = {16: b"icp4", 32: b"icp5", 64: b"ic12", 128: b"ic07", 256: b"ic08", 512: b"ic09"}
+
+
+def save_icns(images, *path):
+    elements = b""
+    for size, img in images.items():
+        buffer = io.BytesIO()
+        img.convert("RGBA").save(buffer, "PNG", optimize=True)
+        data = buffer.getvalue()
+        elements += ICNS_TYPES[size] + struct.pack(">I", 8 + len(data)) + data
+    target = os.path.join(*path)
+    with open(target, "wb") as f:
+        f.write(b"icns" + struct.pack(">I", 8 + len(elements)) + elements)
+    print("wrote", os.path.relpath(target, ROOT))
+
+
 def icon_at(size, ship):
-    """The ship badge at `size`: whole-number scales stay sharp; the small sizes are resampled."""
-    if size % 32 == 0:
-        return marks.scaled(ship, size // 32)
+    """The ship badge at `size`. The small sizes show the 32-pixel design, sharp at 32 and
+    resampled below; the large ones are drawn at their own size rather than blown up."""
+    if size >= LARGE_ICON:
+        if size not in _drawn:
+            _drawn[size] = marks.ship_badge(size)
+        return _drawn[size]
+    if size == 32:
+        return ship
     return marks.scaled(ship, 8).resize((size, size), Image.LANCZOS)
 
 
@@ -74,9 +103,7 @@ def main():
     sizes[-1].save(os.path.join(ICONS, "icon.ico"), format="ICO", sizes=[(s, s) for s in ICO_SIZES],
                    append_images=sizes[:-1])
     print("wrote icons/icon.ico")
-    icns_sizes = [icon_at(size, ship) for size in (16, 32, 64, 128, 256, 512)]
-    icns_sizes[-1].save(os.path.join(ICONS, "icon.icns"), format="ICNS", append_images=icns_sizes[:-1])
-    print("wrote icons/icon.icns")
+    save_icns({size: icon_at(size, ship) for size in ICNS_TYPES}, ICONS, "icon.icns")
 
 
 if __name__ == "__main__":

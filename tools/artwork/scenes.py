@@ -1,5 +1,11 @@
 """The login scenes (512 x 346): one lakeside camp seen through the year. The default scene is a
-summer night whose camp-fire place sits where the fire sprite is drawn."""
+summer night whose camp-fire place sits where the fire sprite is drawn.
+
+The window shows a scene stretched to its full width, so it is much taller than the window: the
+panels of the home view cover it from row PANEL_TOP down, the page's veil darkens it from about
+row 130, and the hero logo stands over the middle of the upper part (LOGO). Each scene therefore
+keeps its subject on a bank around row 160, beside or below the logo; the ground further down
+only shows when a scene serves as a news picture."""
 import math
 import random
 
@@ -9,8 +15,10 @@ from pixels import (bare_tree, dither_pick, dithered_gradient, disc, fill_below,
                     outline, paste, pine, reflect, rgba, ridge, round_tree, stars)
 
 W, H = 512, 346
-HORIZON = 150      # the lake's far shore
-SHORE = 196        # where the near bank begins
+HORIZON = 108      # the lake's far shore
+SHORE = 140        # where the near bank begins
+PANEL_TOP = 180    # the first row the home view's panels cover
+LOGO = (155, 66, 357, 149)  # the hero logo's box over the scene
 FIRE = (256, 184)  # the foot of the flames: the fire sprite's frames sit on this point
 
 
@@ -78,14 +86,22 @@ def fire_place(img, lit=False):
         draw.ellipse([sx - 3, sy - 3, sx + 2, sy], fill=rgba((128, 126, 136)))
 
 
-def tent(img, x, base, cloth, cloth_dark, inner=(30, 22, 20), lit=None):
+def tent(img, x, base, cloth, cloth_dark, inner=(30, 22, 20), lit=None, size=1.0):
+    """A ridge tent seen from the front: the lit side, the shaded side, the open flap and its
+    guy lines."""
     draw = ImageDraw.Draw(img)
-    draw.polygon([(x - 30, base), (x + 30, base), (x, base - 40)], fill=rgba(cloth))
-    draw.polygon([(x, base - 40), (x + 30, base), (x + 6, base)], fill=rgba(cloth_dark))
-    draw.polygon([(x - 9, base), (x + 3, base), (x - 3, base - 22)], fill=rgba(lit or inner))
-    draw.line([(x, base - 40), (x, base - 46)], fill=rgba((90, 70, 50)))
-    draw.line([(x - 30, base), (x - 38, base + 3)], fill=rgba((150, 140, 120)))
-    draw.line([(x + 30, base), (x + 38, base + 3)], fill=rgba((150, 140, 120)))
+    half, high = int(30 * size), int(40 * size)
+    draw.polygon([(x - half, base), (x + half, base), (x, base - high)], fill=rgba(cloth))
+    draw.polygon([(x, base - high), (x + half, base), (x + int(6 * size), base)], fill=rgba(cloth_dark))
+    for k in range(1, 4):  # seams down the lit side
+        t = k / 4
+        draw.line([(x, base - high), (x - int(half * t), base)], fill=rgba(mix(cloth, cloth_dark, 0.35)))
+    door = (x - int(9 * size), base), (x + int(3 * size), base), (x - int(3 * size), base - int(22 * size))
+    draw.polygon(door, fill=rgba(lit or inner))
+    draw.line([door[0], door[2]], fill=rgba(mix(cloth, (255, 255, 255), 0.3)))
+    draw.line([(x, base - high), (x, base - high - int(6 * size))], fill=rgba((90, 70, 50)))
+    draw.line([(x - half, base), (x - half - int(8 * size), base + 3)], fill=rgba((150, 140, 120)))
+    draw.line([(x + half, base), (x + half + int(8 * size), base + 3)], fill=rgba((150, 140, 120)))
 
 
 def log_seat(img, x, y, bark, end):
@@ -127,128 +143,255 @@ def snowfall(img, rng, count, color):
             px[x, y + 1] = mix(px[x, y + 1], color, 0.5)
 
 
+def framing_pines(img, rng, edge, xs, colour, light, heights=(56, 84), snow=None):
+    """Tall pines on the near bank at the picture's sides, framing the camp."""
+    draw = ImageDraw.Draw(img)
+    for x in xs:
+        x = min(W - 1, max(0, x + rng.randint(-3, 3)))
+        pine(draw, x, edge[x] + rng.randint(22, 46), rng.randint(*heights), colour, light, snow)
+
+
+def canoe(img, x, y, hull, rim, length=44):
+    """A canoe drawn up on the shore, its paddle across it."""
+    draw = ImageDraw.Draw(img)
+    half = length // 2
+    draw.polygon([(x - half, y - 3), (x + half, y - 3), (x + half - 6, y + 3), (x - half + 6, y + 3)], fill=rgba(hull))
+    draw.polygon([(x - half, y - 3), (x - half - 3, y - 6), (x - half + 4, y - 3)], fill=rgba(hull))
+    draw.polygon([(x + half, y - 3), (x + half + 3, y - 6), (x + half - 4, y - 3)], fill=rgba(hull))
+    draw.line([(x - half, y - 3), (x + half, y - 3)], fill=rgba(rim))
+    draw.line([(x - half + 6, y + 3), (x + half - 6, y + 3)], fill=rgba(mix(hull, (0, 0, 0), 0.35)))
+    for k in (-half // 2, 0, half // 2):
+        draw.line([(x + k, y - 3), (x + k, y)], fill=rgba(mix(rim, (0, 0, 0), 0.3)))
+    draw.line([(x - half + 8, y - 7), (x + half - 14, y + 1)], fill=rgba((150, 110, 70)))
+    draw.ellipse([x + half - 17, y - 1, x + half - 11, y + 3], fill=rgba((150, 110, 70)))
+
+
+def lantern_post(img, x, base, light, height=26):
+    draw = ImageDraw.Draw(img)
+    draw.line([(x, base), (x, base - height)], fill=rgba((70, 50, 40)), width=2)
+    draw.line([(x, base - height), (x + 6, base - height)], fill=rgba((70, 50, 40)))
+    glow(img, x + 6, base - height + 7, 18, light, 0.5)
+    draw.rectangle([x + 4, base - height + 3, x + 8, base - height + 10], fill=rgba((40, 30, 30)))
+    draw.rectangle([x + 5, base - height + 4, x + 7, base - height + 9], fill=rgba(mix(light, (255, 255, 255), 0.4)))
+
+
+def shimmer(img, rng, cx, top, bottom, narrow, wide, colours, count=2):
+    """A light's broken path on the water: short dashes that spread towards the viewer."""
+    draw = ImageDraw.Draw(img)
+    for y in range(top, bottom, 2):
+        t = (y - top) / max(1, bottom - top)
+        half = int(narrow + (wide - narrow) * t)
+        for _ in range(count):
+            x = cx + rng.randint(-half, half)
+            length = rng.randint(2, 3 + half // 3)
+            draw.line([(x - length // 2, y), (x + length // 2, y)], fill=rgba(rng.choice(colours)))
+
+
 def default_scene():
-    """Summer night: stars over the hills, the moon on the lake, a tent beside the fire place."""
+    """Summer night: stars over the hills, the moon on the lake, a tent, a canoe and seats round the
+    fire place."""
     rng = random.Random(7)
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON), [(0, (10, 14, 44)), (0.55, (34, 40, 96)), (1, (86, 72, 130))], bands=12)
-    stars(img, rng, 180, (0, 0, W, 110), [(255, 255, 255), (200, 210, 255), (255, 236, 190)])
-    moon(img, 392, 46, 14, (246, 240, 214), (214, 206, 180), halo=(120, 120, 190))
-    far = ridge(W, 112, 16, seed=3)
+    stars(img, rng, 170, (0, 0, W, 76), [(255, 255, 255), (200, 210, 255), (255, 236, 190)])
+    moon(img, 404, 40, 14, (246, 240, 214), (214, 206, 180), halo=(120, 120, 190))
+    far = ridge(W, 76, 14, seed=3)
     fill_below(img, far, (52, 52, 104), bottom=HORIZON, shade=(74, 70, 126), shade_depth=1)
-    near = ridge(W, 134, 9, seed=11)
+    near = ridge(W, 96, 7, seed=11)
     fill_below(img, near, (30, 42, 70), bottom=HORIZON)
-    tree_line(img, rng, lambda x: near[x], 70, (18, 34, 48), (28, 50, 62), (12, 26))
+    tree_line(img, rng, lambda x: near[x], 70, (18, 34, 48), (28, 50, 62), (10, 22))
     lake(img, HORIZON, SHORE + 12, (22, 36, 84), 0.42)
-    edge = near_bank(img, rng, (34, 66, 52), (60, 102, 66), (22, 44, 40), soil=(74, 58, 50))
     draw = ImageDraw.Draw(img)
-    for x in list(range(6, 120, 15)) + list(range(400, 508, 13)):
-        pine(draw, x + rng.randint(-4, 4), edge[min(W - 1, x)] + rng.randint(8, 40), rng.randint(44, 78),
-             (16, 36, 40), (28, 58, 54))
-    tent(img, 150, 200, (176, 96, 64), (132, 66, 46))
-    log_seat(img, 300, 204, (96, 62, 40), (168, 128, 86))
-    log_seat(img, 196, 210, (96, 62, 40), (168, 128, 86))
+    shimmer(img, rng, 404, HORIZON + 2, SHORE - 4, 3, 10, [(112, 116, 160), (86, 92, 140)], count=1)
+    edge = near_bank(img, rng, (34, 66, 52), (60, 102, 66), (22, 44, 40), soil=(74, 58, 50))
+    framing_pines(img, rng, edge, list(range(4, 44, 13)) + list(range(474, 512, 12)), (16, 36, 40), (28, 58, 54))
+    tent(img, 104, 162, (196, 104, 60), (140, 68, 44), lit=(255, 196, 110), size=1.15)
+    glow(img, 100, 152, 30, (255, 190, 110), 0.3)
+    lantern_post(img, 150, 164, (255, 210, 130))
+    canoe(img, 404, edge[404] + 8, (150, 52, 40), (210, 120, 70))
+    log_seat(img, 186, 162, (96, 62, 40), (168, 128, 86))
+    log_seat(img, 296, 164, (96, 62, 40), (168, 128, 86))
+    # A kettle on a tripod beside the fire, a pack against the seat.
+    draw.line([(334, 168), (342, 146), (350, 168)], fill=rgba((70, 50, 40)))
+    draw.line([(342, 146), (342, 156)], fill=rgba((120, 120, 130)))
+    draw.ellipse([337, 155, 347, 163], fill=rgba((60, 64, 72)))
+    draw.line([(338, 156), (345, 156)], fill=rgba((150, 150, 160)))
+    draw.rectangle([226, 153, 236, 163], fill=rgba((60, 90, 70)))
+    draw.rectangle([227, 154, 235, 157], fill=rgba((84, 120, 90)))
     fire_place(img)
-    for _ in range(40):  # fireflies
-        x, y = rng.randrange(20, W - 20), rng.randrange(170, 320)
+    for _ in range(44):  # fireflies
+        x, y = rng.randrange(20, W - 20), rng.randrange(104, 300)
         glow(img, x, y, 3, (230, 255, 140), 0.6)
         img.putpixel((x, y), (240, 255, 170, 255))
     return img
 
 
+def cabin(img, cx, cb, size=1.0):
+    """A log cabin under a snow-laden roof, its windows lit and smoke rising from the chimney."""
+    draw = ImageDraw.Draw(img)
+    hw, wall = int(34 * size), int(30 * size)
+    draw.rectangle([cx - hw, cb - wall, cx + hw, cb], fill=rgba((108, 66, 42)))
+    for y in range(cb - wall, cb, 5):
+        draw.line([(cx - hw, y), (cx + hw, y)], fill=rgba((84, 50, 32)))
+        draw.point([(cx - hw, y + 2), (cx + hw, y + 2)], fill=rgba((150, 104, 70)))
+    roof = int(30 * size)
+    draw.polygon([(cx - hw - 8, cb - wall + 2), (cx + hw + 8, cb - wall + 2), (cx, cb - wall - roof)], fill=rgba((236, 242, 252)))
+    draw.polygon([(cx, cb - wall - roof), (cx + hw + 8, cb - wall + 2), (cx + hw - 4, cb - wall + 2)], fill=rgba((196, 208, 228)))
+    draw.line([(cx - hw - 8, cb - wall + 3), (cx + hw + 8, cb - wall + 3)], fill=rgba((150, 168, 196)))
+    for k in range(0, 2 * hw + 16, 7):  # icicles
+        draw.line([(cx - hw - 6 + k, cb - wall + 4), (cx - hw - 6 + k, cb - wall + 4 + (k * 7) % 5)], fill=rgba((220, 236, 252)))
+    chimney_x = cx + int(14 * size)
+    draw.rectangle([chimney_x, cb - wall - roof - 6, chimney_x + 8, cb - wall - roof + 16], fill=rgba((90, 80, 84)))
+    draw.rectangle([chimney_x - 1, cb - wall - roof - 8, chimney_x + 9, cb - wall - roof - 6], fill=rgba((236, 242, 252)))
+    for wx in (cx - int(24 * size), cx + int(10 * size)):
+        draw.rectangle([wx - 1, cb - 23, wx + 13, cb - 9], fill=rgba((70, 40, 26)))
+        draw.rectangle([wx, cb - 22, wx + 12, cb - 10], fill=rgba((255, 206, 110)))
+        draw.line([(wx + 6, cb - 22), (wx + 6, cb - 10)], fill=rgba((120, 70, 40)))
+        draw.line([(wx, cb - 16), (wx + 12, cb - 16)], fill=rgba((120, 70, 40)))
+        draw.line([(wx - 1, cb - 9), (wx + 13, cb - 9)], fill=rgba((240, 246, 255)))
+        glow(img, wx + 6, cb - 16, 26, (255, 200, 110), 0.45)
+    draw.rectangle([cx - 6, cb - 20, cx + 4, cb], fill=rgba((70, 40, 26)))
+    draw.ellipse([cx - 8, cb - 16, cx - 2, cb - 10], fill=rgba((40, 110, 60)))  # a wreath on the door
+    draw.point((cx - 5, cb - 10), fill=rgba((220, 50, 50)))
+    for i in range(6):
+        disc(draw, chimney_x + 4 + i * 3 + int(math.sin(i) * 3), cb - wall - roof - 12 - i * 7, 3 + i // 2,
+             mix((190, 198, 216), (120, 150, 180), i / 6))
+
+
 def christmas_scene():
-    """December: snow on the camp, a lit cabin and a decorated pine, the lake frozen."""
+    """December: snow on the camp, a lit cabin, a decorated pine and a snowman, the lake frozen."""
     rng = random.Random(12)
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON), [(0, (14, 28, 58)), (0.6, (40, 76, 112)), (1, (120, 150, 176))], bands=12)
-    stars(img, rng, 120, (0, 0, W, 90), [(255, 255, 255), (210, 230, 255)])
-    moon(img, 96, 40, 11, (240, 244, 255), (206, 216, 236), halo=(120, 160, 200))
-    far = ridge(W, 108, 18, seed=5)
+    stars(img, rng, 120, (0, 0, W, 80), [(255, 255, 255), (210, 230, 255)])
+    # A faint green aurora over the far hills.
+    px = img.load()
+    for x in range(W):
+        top = 24 + int(10 * math.sin(x / 41.0) + 6 * math.sin(x / 17.0 + 2))
+        for y in range(top, top + 26):
+            t = 1 - (y - top) / 26
+            if dither_pick(x, y, 0.55 * t * (0.5 + 0.5 * math.sin(x / 29.0))):
+                px[x, y] = mix(px[x, y], (110, 220, 170), 0.45)
+    moon(img, 300, 34, 10, (240, 244, 255), (206, 216, 236), halo=(120, 160, 200))
+    far = ridge(W, 74, 16, seed=5)
     fill_below(img, far, (150, 176, 206), bottom=HORIZON, shade=(226, 236, 250), shade_depth=3)
-    near = ridge(W, 132, 8, seed=9)
+    near = ridge(W, 94, 7, seed=9)
     fill_below(img, near, (92, 118, 150), bottom=HORIZON, shade=(200, 214, 232), shade_depth=2)
-    tree_line(img, rng, lambda x: near[x], 60, (24, 52, 64), (36, 72, 80), (12, 24), snow=(236, 244, 255))
+    tree_line(img, rng, lambda x: near[x], 60, (24, 52, 64), (36, 72, 80), (10, 22), snow=(236, 244, 255))
     lake(img, HORIZON, SHORE + 12, (170, 200, 226), 0.62)
     draw = ImageDraw.Draw(img)
     for _ in range(30):  # cracks and skate marks on the ice
         x, y = rng.randrange(W), rng.randrange(HORIZON + 4, SHORE)
         draw.line([(x, y), (x + rng.randint(6, 22), y + rng.randint(-1, 1))], fill=rgba((226, 238, 250)))
     edge = near_bank(img, rng, (226, 234, 246), (250, 252, 255), (190, 204, 226))
-    # The cabin, its windows lit, smoke rising.
-    cx, cb = 140, 214
-    draw.rectangle([cx - 34, cb - 30, cx + 34, cb], fill=rgba((108, 66, 42)))
-    for y in range(cb - 30, cb, 5):
-        draw.line([(cx - 34, y), (cx + 34, y)], fill=rgba((84, 50, 32)))
-    draw.polygon([(cx - 42, cb - 28), (cx + 42, cb - 28), (cx, cb - 58)], fill=rgba((236, 242, 252)))
-    draw.polygon([(cx, cb - 58), (cx + 42, cb - 28), (cx + 30, cb - 28)], fill=rgba((196, 208, 228)))
-    draw.rectangle([cx + 14, cb - 66, cx + 22, cb - 46], fill=rgba((90, 80, 84)))
-    for wx in (cx - 24, cx + 10):
-        draw.rectangle([wx, cb - 22, wx + 12, cb - 10], fill=rgba((255, 206, 110)))
-        draw.line([(wx + 6, cb - 22), (wx + 6, cb - 10)], fill=rgba((120, 70, 40)))
-        draw.line([(wx, cb - 16), (wx + 12, cb - 16)], fill=rgba((120, 70, 40)))
-        glow(img, wx + 6, cb - 16, 26, (255, 200, 110), 0.45)
-    draw.rectangle([cx - 6, cb - 20, cx + 4, cb], fill=rgba((70, 40, 26)))
-    for i in range(8):
-        disc(draw, cx + 18 + i * 2 + int(math.sin(i) * 3), cb - 70 - i * 7, 3 + i // 2, mix((180, 190, 210), (120, 150, 180), i / 8))
+    framing_pines(img, rng, edge, list(range(2, 30, 14)) + list(range(486, 512, 14)), (20, 54, 56), (34, 80, 72),
+                  snow=(236, 244, 255))
+    cabin(img, 84, 162, 1.1)
+    # A sled leaning by the cabin.
+    draw.line([(130, 164), (140, 144)], fill=rgba((200, 40, 40)), width=3)
+    draw.line([(135, 166), (145, 146)], fill=rgba((120, 90, 60)))
     # The decorated pine and its lights.
-    tx, tb = 330, 232
-    pine(draw, tx, tb, 96, (22, 70, 52), (36, 98, 68), snow=(240, 248, 255))
+    tx, tb = 424, 170
+    pine(draw, tx, tb, 100, (22, 70, 52), (36, 98, 68), snow=(240, 248, 255))
     lights = [(255, 80, 80), (255, 210, 80), (110, 190, 255), (140, 240, 140)]
-    for i in range(34):
+    for i in range(38):
         t = rng.random()
-        y = tb - 16 - int(t * 70)
+        y = tb - 16 - int(t * 72)
         half = int((1 - t) * 18) + 2
         x = tx + rng.randint(-half, half)
         c = lights[i % 4]
         glow(img, x, y, 5, c, 0.5)
         img.putpixel((x, y), rgba(c))
-    star_y = tb - 100
+    star_y = tb - 104
     draw.polygon([(tx, star_y - 6), (tx + 2, star_y - 1), (tx + 6, star_y), (tx + 2, star_y + 2), (tx + 3, star_y + 7),
                   (tx, star_y + 4), (tx - 3, star_y + 7), (tx - 2, star_y + 2), (tx - 6, star_y), (tx - 2, star_y - 1)],
                  fill=rgba((255, 226, 96)))
     glow(img, tx, star_y, 16, (255, 230, 140), 0.5)
-    for x in list(range(10, 80, 17)) + list(range(420, 505, 16)):
-        pine(draw, x, edge[x] + rng.randint(10, 50), rng.randint(48, 80), (20, 54, 56), (34, 80, 72), snow=(236, 244, 255))
-    # A snowman by the lake.
-    sx, sb = 430, 226
-    disc(draw, sx, sb - 8, 9, (244, 248, 255))
-    disc(draw, sx, sb - 22, 6, (244, 248, 255))
-    draw.point([(sx - 2, sb - 24), (sx + 2, sb - 24)], fill=rgba((30, 30, 40)))
-    draw.line([(sx, sb - 21), (sx + 5, sb - 20)], fill=rgba((240, 130, 40)))
-    draw.rectangle([sx - 6, sb - 17, sx + 6, sb - 15], fill=rgba((200, 40, 50)))
+    for gx, colour in ((404, (200, 50, 60)), (444, (60, 120, 200)), (414, (240, 200, 80))):  # presents
+        draw.rectangle([gx, 156, gx + 9, 164], fill=rgba(colour))
+        draw.line([(gx + 4, 156), (gx + 4, 164)], fill=rgba((255, 240, 200)))
+        draw.line([(gx, 159), (gx + 9, 159)], fill=rgba((255, 240, 200)))
+    # A snowman under the logo, by the ice.
+    sx, sb = 190, 162
+    disc(draw, sx, sb - 9, 10, (214, 224, 240))
+    disc(draw, sx - 1, sb - 10, 9, (244, 248, 255))
+    disc(draw, sx, sb - 25, 7, (214, 224, 240))
+    disc(draw, sx - 1, sb - 26, 6, (244, 248, 255))
+    draw.rectangle([sx - 6, sb - 36, sx + 5, sb - 33], fill=rgba((30, 30, 40)))
+    draw.rectangle([sx - 4, sb - 42, sx + 3, sb - 36], fill=rgba((30, 30, 40)))
+    draw.point([(sx - 3, sb - 28), (sx + 2, sb - 28)], fill=rgba((30, 30, 40)))
+    draw.line([(sx, sb - 25), (sx + 6, sb - 24)], fill=rgba((240, 130, 40)))
+    draw.rectangle([sx - 7, sb - 20, sx + 7, sb - 18], fill=rgba((200, 40, 50)))
+    draw.line([(sx + 5, sb - 19), (sx + 7, sb - 12)], fill=rgba((200, 40, 50)), width=2)
+    draw.point([(sx, sb - 13), (sx, sb - 8)], fill=rgba((30, 30, 40)))
+    draw.line([(sx - 9, sb - 14), (sx - 17, sb - 22)], fill=rgba((100, 70, 50)))
+    draw.line([(sx + 9, sb - 14), (sx + 16, sb - 20)], fill=rgba((100, 70, 50)))
     snowfall(img, rng, 700, (255, 255, 255))
     return img
 
 
+def hare(img, x, base, fur, fur_light, fur_dark):
+    """A sitting hare facing right: haunch, chest, head, long ears with pink insides, a white tail."""
+    draw = ImageDraw.Draw(img)
+    draw.ellipse([x - 12, base - 16, x + 6, base], fill=rgba(fur_dark))
+    draw.ellipse([x - 11, base - 17, x + 5, base - 1], fill=rgba(fur))
+    draw.ellipse([x - 9, base - 15, x - 1, base - 8], fill=rgba(fur_light))
+    draw.ellipse([x + 1, base - 20, x + 11, base - 2], fill=rgba(fur))
+    draw.rectangle([x + 5, base - 4, x + 10, base], fill=rgba(fur_light))
+    draw.ellipse([x + 4, base - 28, x + 16, base - 17], fill=rgba(fur))
+    draw.ellipse([x + 11, base - 24, x + 17, base - 19], fill=rgba(fur_light))
+    for ex, lean in ((x + 7, -3), (x + 11, 1)):
+        draw.polygon([(ex - 2, base - 26), (ex + 2, base - 26), (ex + 1 + lean, base - 44), (ex - 1 + lean, base - 44)],
+                     fill=rgba(fur))
+        draw.line([(ex, base - 28), (ex + lean, base - 41)], fill=rgba((236, 160, 170)))
+    draw.point((x + 12, base - 24), fill=rgba((40, 30, 30)))
+    draw.point((x + 17, base - 21), fill=rgba((200, 110, 120)))
+    draw.line([(x + 17, base - 20), (x + 21, base - 21)], fill=rgba(fur_light))
+    disc(draw, x - 12, base - 6, 3, (255, 255, 255))
+
+
+def egg(draw, x, y, body, band, size=5):
+    """A painted egg standing in the grass: a band, dots and a shine."""
+    draw.ellipse([x - size - 1, y - size - 3, x + size + 1, y + size + 1], fill=rgba((40, 90, 50)))
+    draw.ellipse([x - size, y - size - 2, x + size, y + size], fill=rgba(body))
+    draw.ellipse([x, y - size + 1, x + size, y + size], fill=rgba(mix(body, (0, 0, 0), 0.12)))
+    draw.line([(x - size, y), (x + size, y)], fill=rgba(band))
+    draw.line([(x - size + 1, y + 1), (x + size - 1, y + 1)], fill=rgba(band))
+    for k in range(-size + 2, size - 1, 3):
+        draw.point((x + k, y - 3), fill=rgba(band))
+    draw.point([(x - size + 2, y - size), (x - size + 2, y - size + 1)], fill=rgba((255, 255, 255)))
+    draw.line([(x - size - 2, y + size + 1), (x - size, y + size - 2)], fill=rgba((120, 200, 100)))
+    draw.line([(x + size + 2, y + size + 1), (x + size, y + size - 3)], fill=rgba((120, 200, 100)))
+
+
 def easter_scene():
-    """April morning: blossom, a rainbow of eggs in the grass, lambs' clouds over a bright lake."""
+    """April morning: blossom, painted eggs in the grass, a hare and a basket by a bright lake."""
     rng = random.Random(4)
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON), [(0, (84, 150, 226)), (0.7, (150, 206, 240)), (1, (214, 236, 244))], bands=12)
     draw = ImageDraw.Draw(img)
-    glow(img, 420, 38, 60, (255, 250, 210), 0.55)
-    disc(draw, 420, 38, 14, (255, 246, 196))
-    disc(draw, 420, 38, 11, (255, 252, 230))
-    clouds(img, rng, 7, (20, 16, 500, 90), (255, 255, 255), (214, 226, 242))
-    far = ridge(W, 112, 14, seed=21)
+    glow(img, 420, 44, 50, (255, 250, 210), 0.5)
+    disc(draw, 420, 44, 14, (255, 246, 196))
+    disc(draw, 420, 44, 11, (255, 252, 230))
+    # Clouds keep clear of the corners, where the server status and the revision label stand.
+    clouds(img, rng, 5, (110, 14, 380, 56), (255, 255, 255), (214, 226, 242))
+    far = ridge(W, 76, 12, seed=21)
     fill_below(img, far, (132, 176, 170), bottom=HORIZON, shade=(164, 204, 186), shade_depth=2)
-    near = ridge(W, 132, 8, seed=22)
+    near = ridge(W, 94, 7, seed=22)
     fill_below(img, near, (92, 156, 96), bottom=HORIZON, shade=(134, 192, 110), shade_depth=2)
     for _ in range(26):
         x = rng.randrange(W)
-        round_tree(draw, rng, x, near[x] + 2, rng.randint(5, 9), (80, 150, 80), (130, 196, 100), (52, 110, 66))
+        round_tree(draw, rng, x, near[x] + 2, rng.randint(5, 8), (80, 150, 80), (130, 196, 100), (52, 110, 66))
     lake(img, HORIZON, SHORE + 12, (90, 160, 210), 0.35)
-    for _ in range(60):  # sparkles on the water
+    for _ in range(50):  # sparkles on the water
         x, y = rng.randrange(W), rng.randrange(HORIZON + 3, SHORE)
         draw.line([(x, y), (x + 3, y)], fill=rgba((240, 250, 255)))
     edge = near_bank(img, rng, (96, 176, 84), (150, 214, 110), (64, 136, 70))
-    for x in (40, 96, 440, 486):
-        round_tree(draw, rng, x, edge[x] + rng.randint(30, 60), rng.randint(18, 26), (236, 170, 196), (255, 214, 228),
+    for x in (26, 490):
+        round_tree(draw, rng, x, edge[x] + rng.randint(36, 50), rng.randint(22, 26), (236, 170, 196), (255, 214, 228),
                    (196, 120, 156), trunk=(100, 70, 56), blossom=[(255, 255, 255), (255, 190, 214)])
-    round_tree(draw, rng, 210, edge[210] + 10, 20, (80, 160, 80), (140, 206, 110), (48, 112, 64),
-               blossom=[(255, 255, 255), (255, 236, 120)])
     flower_colours = [(255, 255, 255), (255, 224, 90), (240, 120, 160), (170, 140, 240), (255, 160, 80)]
-    for _ in range(420):
+    for _ in range(360):
         x = rng.randrange(W)
         y = rng.randrange(edge[x] + 3, H)
         c = rng.choice(flower_colours)
@@ -258,124 +401,206 @@ def easter_scene():
             draw.point((x, y), fill=rgba((255, 220, 80)))
     egg_colours = [((240, 110, 120), (255, 240, 200)), ((120, 170, 250), (255, 255, 255)), ((255, 208, 90), (240, 120, 60)),
                    ((150, 220, 130), (255, 255, 255)), ((200, 150, 240), (255, 230, 120))]
-    for i in range(11):
-        x = 150 + i * 21 + rng.randint(-6, 6)
-        y = 236 + int(26 * math.sin(i * 1.7)) + rng.randint(0, 30)
+    spots = [(62, 156), (96, 162), (128, 152), (176, 162), (214, 156), (246, 166), (300, 158), (334, 164), (368, 152)]
+    for i, (x, y) in enumerate(spots):
         body, band = egg_colours[i % len(egg_colours)]
-        draw.ellipse([x - 5, y - 7, x + 5, y + 6], fill=rgba((40, 90, 50)))
-        draw.ellipse([x - 4, y - 6, x + 4, y + 5], fill=rgba(body))
-        draw.line([(x - 4, y), (x + 4, y)], fill=rgba(band))
-        draw.point([(x - 3, y - 2), (x - 1, y - 2), (x + 1, y - 2), (x + 3, y - 2)], fill=rgba(band))
-        draw.point((x - 2, y - 4), fill=rgba((255, 255, 255)))
-        draw.line([(x - 6, y + 6), (x - 4, y + 3)], fill=rgba((120, 200, 100)))
-        draw.line([(x + 6, y + 6), (x + 4, y + 2)], fill=rgba((120, 200, 100)))
-    # A rabbit at the water's edge.
-    rx, ry = 360, 214
-    draw.ellipse([rx - 8, ry - 6, rx + 6, ry + 4], fill=rgba((236, 230, 222)))
-    disc(draw, rx + 6, ry - 7, 4, (236, 230, 222))
-    draw.line([(rx + 5, ry - 11), (rx + 4, ry - 18)], fill=rgba((236, 230, 222)), width=2)
-    draw.line([(rx + 8, ry - 11), (rx + 9, ry - 18)], fill=rgba((236, 230, 222)), width=2)
-    draw.point((rx + 8, ry - 8), fill=rgba((40, 30, 30)))
-    disc(draw, rx - 8, ry - 2, 2, (255, 255, 255))
-    for _ in range(5):  # butterflies
-        x, y = rng.randrange(40, W - 40), rng.randrange(160, 300)
+        egg(draw, x + rng.randint(-3, 3), y, body, band, size=5 + i % 2)
+    # The hare and a basket full of eggs.
+    hare(img, 420, 162, (196, 160, 124), (236, 214, 186), (150, 114, 86))
+    bx, by = 462, 160
+    for i, (dx, dy) in enumerate(((-6, -6), (0, -8), (6, -6), (-3, -4), (3, -4))):
+        body, band = egg_colours[i]
+        draw.ellipse([bx + dx - 4, by + dy - 5, bx + dx + 4, by + dy + 4], fill=rgba(body))
+        draw.line([(bx + dx - 3, by + dy), (bx + dx + 3, by + dy)], fill=rgba(band))
+    draw.polygon([(bx - 13, by - 4), (bx + 13, by - 4), (bx + 10, by + 6), (bx - 10, by + 6)], fill=rgba((176, 124, 66)))
+    for k in range(-12, 13, 4):
+        draw.line([(bx + k, by - 4), (bx + int(k * 0.8), by + 6)], fill=rgba((136, 90, 46)))
+    draw.line([(bx - 13, by - 1), (bx + 13, by - 1)], fill=rgba((210, 160, 90)))
+    draw.arc([bx - 12, by - 22, bx + 12, by + 2], 180, 360, fill=rgba((136, 90, 46)), width=2)
+    for _ in range(6):  # butterflies
+        x, y = rng.randrange(40, W - 40), rng.randrange(114, 166)
         c = rng.choice(flower_colours[1:])
         draw.point([(x - 1, y), (x + 1, y), (x - 1, y - 1), (x + 1, y - 1)], fill=rgba(c))
         draw.point((x, y), fill=rgba((40, 30, 30)))
     return img
 
 
+def pumpkin(img, x, y, r, face_index=0):
+    draw = ImageDraw.Draw(img)
+    glow(img, x, y, r * 4, (255, 140, 40), 0.45)
+    draw.ellipse([x - r - 2, y - r + 1, x + r + 2, y + r], fill=rgba((186, 82, 20)))
+    draw.ellipse([x - r, y - r, x + r, y + r - 1], fill=rgba((232, 118, 30)))
+    draw.ellipse([x - r + 2, y - r + 1, x - r // 3, y - r // 3], fill=rgba((250, 150, 56)))
+    draw.line([(x - r // 3, y - r + 1), (x - r // 3, y + r - 2)], fill=rgba((196, 92, 22)))
+    draw.line([(x + r // 3, y - r + 1), (x + r // 3, y + r - 2)], fill=rgba((196, 92, 22)))
+    draw.rectangle([x - 1, y - r - 4, x + 1, y - r], fill=rgba((90, 110, 40)))
+    draw.line([(x + 1, y - r - 3), (x + 4, y - r - 5)], fill=rgba((90, 130, 40)))
+    face = (255, 236, 120)
+    draw.polygon([(x - r // 2 - 2, y - 1), (x - r // 2 + 2, y - 1), (x - r // 2, y - 4)], fill=rgba(face))
+    draw.polygon([(x + r // 2 - 2, y - 1), (x + r // 2 + 2, y - 1), (x + r // 2, y - 4)], fill=rgba(face))
+    draw.rectangle([x - r // 2, y + 2, x + r // 2, y + 3 + face_index % 2], fill=rgba(face))
+    if face_index % 2:
+        draw.point([(x - 1, y + 2), (x + 2, y + 3 + face_index % 2)], fill=rgba((186, 82, 20)))
+
+
 def halloween_scene():
-    """October dusk: a swollen orange moon, bats, bare trees, fog on the lake and lit pumpkins."""
+    """October dusk: a swollen orange moon, bats, bare trees, fog on the lake, lit pumpkins and a
+    scarecrow by a crooked fence."""
     rng = random.Random(31)
     img = Image.new("RGBA", (W, H))
     dithered_gradient(img, (0, 0, W, HORIZON),
                       [(0, (26, 12, 46)), (0.45, (82, 30, 84)), (0.8, (196, 80, 60)), (1, (250, 150, 70))], bands=14)
-    stars(img, rng, 60, (0, 0, W, 60), [(255, 230, 255), (255, 200, 160)])
-    moon(img, 256, 74, 34, (255, 190, 90), (232, 150, 64), halo=(255, 150, 80))
-    far = ridge(W, 110, 20, seed=41)
+    stars(img, rng, 60, (0, 0, W, 50), [(255, 230, 255), (255, 200, 160)])
+    moon(img, 256, 70, 34, (255, 190, 90), (232, 150, 64), halo=(255, 150, 80))
+    far = ridge(W, 78, 18, seed=41)
     fill_below(img, far, (60, 24, 62), bottom=HORIZON, shade=(96, 40, 80), shade_depth=1)
-    near = ridge(W, 134, 8, seed=42)
+    near = ridge(W, 96, 7, seed=42)
     fill_below(img, near, (34, 14, 40), bottom=HORIZON)
     draw = ImageDraw.Draw(img)
     for _ in range(24):
         x = rng.randrange(W)
-        bare_tree(draw, rng, x, near[x] + 1, rng.randint(18, 34), (26, 10, 30), depth=4)
+        bare_tree(draw, rng, x, near[x] + 1, rng.randint(16, 30), (26, 10, 30), depth=4)
     lake(img, HORIZON, SHORE + 12, (70, 30, 70), 0.45)
     px = img.load()
-    for y in range(HORIZON - 8, SHORE + 14):  # fog drifting over the water
-        strength = 0.35 * (1 - abs(y - (HORIZON + 16)) / 34)
+    for y in range(HORIZON - 8, SHORE + 8):  # fog drifting over the water
+        strength = 0.35 * (1 - abs(y - (HORIZON + 12)) / 26)
         for x in range(W):
             s = strength * (0.6 + 0.4 * math.sin(x / 23.0 + y / 5.0))
             if s > 0 and dither_pick(x, y, s):
                 px[x, y] = mix(px[x, y], (190, 150, 190), 0.5)
     edge = near_bank(img, rng, (44, 30, 52), (70, 50, 76), (28, 18, 36))
-    for x, h in ((48, 150), (470, 160), (120, 100), (400, 110)):
-        bare_tree(draw, rng, x, edge[x] + rng.randint(20, 60), h, (16, 6, 20), depth=7)
-    # A crooked fence and a lantern.
-    for x in range(160, 250, 12):
-        y = edge[x] + 22
-        draw.line([(x, y), (x + rng.randint(-1, 1), y - 16)], fill=rgba((40, 26, 40)), width=2)
-    draw.line([(158, edge[160] + 12), (250, edge[250] + 14)], fill=rgba((40, 26, 40)), width=2)
-    for i, (x, y, r) in enumerate(((300, 250, 12), (336, 262, 9), (272, 276, 14), (380, 244, 8), (210, 296, 11))):
-        glow(img, x, y, r * 4, (255, 140, 40), 0.45)
-        draw.ellipse([x - r - 2, y - r + 1, x + r + 2, y + r], fill=rgba((186, 82, 20)))
-        draw.ellipse([x - r, y - r, x + r, y + r - 1], fill=rgba((232, 118, 30)))
-        draw.line([(x - r // 3, y - r + 1), (x - r // 3, y + r - 2)], fill=rgba((196, 92, 22)))
-        draw.line([(x + r // 3, y - r + 1), (x + r // 3, y + r - 2)], fill=rgba((196, 92, 22)))
-        draw.rectangle([x - 1, y - r - 4, x + 1, y - r], fill=rgba((90, 110, 40)))
-        face = (255, 236, 120)
-        draw.polygon([(x - r // 2 - 2, y - 1), (x - r // 2 + 2, y - 1), (x - r // 2, y - 4)], fill=rgba(face))
-        draw.polygon([(x + r // 2 - 2, y - 1), (x + r // 2 + 2, y - 1), (x + r // 2, y - 4)], fill=rgba(face))
-        draw.rectangle([x - r // 2, y + 2, x + r // 2, y + 3 + i % 2], fill=rgba(face))
+    for x, h, root in ((18, 150, 40), (494, 160, 44), (470, 96, 26)):
+        bare_tree(draw, rng, x, edge[x] + root, h, (16, 6, 20), depth=7)
+    # A crooked fence along the bank, and the scarecrow keeping it.
+    for x in range(116, 186, 10):
+        y = edge[x] + 24
+        draw.line([(x, y), (x + rng.randint(-2, 2), y - 18)], fill=rgba((74, 50, 70)), width=2)
+    draw.line([(112, edge[112] + 14), (188, edge[188] + 10)], fill=rgba((74, 50, 70)), width=2)
+    draw.line([(112, edge[112] + 20), (188, edge[188] + 17)], fill=rgba((74, 50, 70)))
+    sx, sb = 368, 166
+    draw.line([(sx, sb), (sx, sb - 44)], fill=rgba((70, 46, 36)), width=2)
+    draw.line([(sx - 16, sb - 32), (sx + 16, sb - 33)], fill=rgba((70, 46, 36)), width=2)
+    draw.polygon([(sx - 7, sb - 34), (sx + 7, sb - 34), (sx + 9, sb - 14), (sx - 9, sb - 14)], fill=rgba((96, 60, 110)))
+    draw.line([(sx - 16, sb - 32), (sx - 19, sb - 28)], fill=rgba((220, 180, 80)))
+    draw.line([(sx + 16, sb - 33), (sx + 19, sb - 29)], fill=rgba((220, 180, 80)))
+    draw.line([(sx - 4, sb - 14), (sx - 5, sb - 9)], fill=rgba((220, 180, 80)))
+    draw.line([(sx + 4, sb - 14), (sx + 5, sb - 9)], fill=rgba((220, 180, 80)))
+    disc(draw, sx, sb - 40, 6, (214, 190, 140))
+    draw.polygon([(sx - 10, sb - 44), (sx + 10, sb - 44), (sx + 2, sb - 58), (sx - 1, sb - 52)], fill=rgba((30, 16, 34)))
+    draw.point([(sx - 2, sb - 41), (sx + 2, sb - 41)], fill=rgba((30, 16, 34)))
+    draw.line([(sx - 2, sb - 37), (sx + 2, sb - 37)], fill=rgba((30, 16, 34)))
+    crow = [(sx + 15, sb - 38), (sx + 19, sb - 38), (sx + 20, sb - 36), (sx + 14, sb - 35)]
+    draw.polygon(crow, fill=rgba((20, 8, 24)))
+    draw.point((sx + 21, sb - 37), fill=rgba((220, 160, 60)))
+    for i, (x, y, r) in enumerate(((58, 156, 12), (92, 162, 9), (30, 166, 8), (210, 160, 8), (318, 162, 9), (414, 156, 13),
+                                    (446, 164, 9), (476, 156, 7))):
+        pumpkin(img, x, y, r, i)
     for _ in range(14):  # bats against the sky
-        x, y = rng.randrange(20, W - 20), rng.randrange(14, 120)
+        x, y = rng.randrange(20, W - 20), rng.randrange(14, 100)
         s = rng.randint(3, 6)
         c = rgba((20, 8, 24))
         draw.polygon([(x - s * 2, y - s // 2), (x - s, y), (x - s // 2, y - 1), (x, y + 1), (x + s // 2, y - 1), (x + s, y),
                       (x + s * 2, y - s // 2), (x + s, y + s // 2), (x, y + 2), (x - s, y + s // 2)], fill=c)
-    # A ghost over the fog.
-    gx, gy = 116, 170
+    # A ghost over the fog, beside the logo.
+    gx, gy = 124, 116
     draw.ellipse([gx - 9, gy - 12, gx + 9, gy + 6], fill=rgba((236, 230, 244)))
     draw.rectangle([gx - 9, gy - 2, gx + 9, gy + 10], fill=rgba((236, 230, 244)))
+    draw.rectangle([gx + 4, gy - 9, gx + 8, gy + 10], fill=rgba((204, 196, 222)))
     for i in range(4):
         draw.point([(gx - 8 + i * 5, gy + 11), (gx - 7 + i * 5, gy + 11)], fill=rgba((236, 230, 244)))
     draw.rectangle([gx - 4, gy - 5, gx - 2, gy - 2], fill=rgba((40, 20, 50)))
     draw.rectangle([gx + 2, gy - 5, gx + 4, gy - 2], fill=rgba((40, 20, 50)))
+    draw.ellipse([gx - 2, gy, gx + 1, gy + 4], fill=rgba((40, 20, 50)))
     return img
 
 
 def dusk_scene():
-    """Dusk: flat bands of a setting sun over still water, hills and trees in silhouette."""
+    """Dusk: the sun setting behind the hills, lit clouds, its path on still water, a jetty and a
+    rowing boat, reeds and pines in silhouette."""
+    rng = random.Random(53)
     img = Image.new("RGBA", (W, H))
+    dithered_gradient(img, (0, 0, W, HORIZON),
+                      [(0, (46, 34, 92)), (0.3, (96, 52, 118)), (0.55, (186, 78, 112)), (0.8, (246, 140, 96)),
+                       (1, (255, 214, 140))], bands=16)
+    stars(img, rng, 30, (0, 0, W, 30), [(255, 230, 255), (220, 210, 255)])
+    sun_x, sun_y = 300, 96
+    glow(img, sun_x, sun_y, 120, (255, 200, 120), 0.55, squash=0.6)
     draw = ImageDraw.Draw(img)
-    bands = [(46, 34, 92), (78, 46, 110), (128, 58, 118), (186, 78, 112), (232, 112, 96), (250, 160, 96), (255, 206, 128)]
-    band_h = HORIZON // len(bands)
-    for i, c in enumerate(bands):
-        draw.rectangle([0, i * band_h, W, (i + 1) * band_h + 1], fill=rgba(c))
-    draw.rectangle([0, len(bands) * band_h, W, HORIZON], fill=rgba(bands[-1]))
-    for r, c in ((34, (255, 184, 110)), (26, (255, 214, 140)), (20, (255, 238, 190))):
-        draw.ellipse([300 - r, 116 - r, 300 + r, 116 + r], fill=rgba(c))
-    far = ridge(W, 122, 14, seed=51)
-    fill_below(img, far, (90, 44, 96), bottom=HORIZON)
-    near = ridge(W, 140, 6, seed=52)
+    for r, c in ((22, (255, 196, 120)), (18, (255, 224, 160)), (14, (255, 244, 206))):
+        disc(draw, sun_x, sun_y, r, c)
+    # Long clouds, lit from below by the sun.
+    for _ in range(9):
+        cx, cy = rng.randrange(0, W), rng.randrange(18, 76)
+        length = rng.randint(50, 120)
+        lit = mix((255, 170, 120), (150, 70, 120), cy / 80)
+        dark = mix(lit, (60, 30, 80), 0.55)
+        for k in range(3):
+            y = cy + k * 2
+            x0 = cx - length // 2 + rng.randint(-8, 8) + k * 6
+            draw.line([(x0, y), (x0 + length - k * 14, y)], fill=rgba(dark), width=2)
+            draw.line([(x0 + 4, y + 1), (x0 + length - k * 14 - 6, y + 1)], fill=rgba(lit))
+    for _ in range(6):  # birds going home
+        x, y = rng.randrange(60, 460), rng.randrange(30, 70)
+        draw.line([(x - 3, y - 1), (x, y + 1), (x + 3, y - 1)], fill=rgba((50, 24, 60)))
+    far = ridge(W, 94, 12, seed=51)
+    fill_below(img, far, (150, 72, 110), bottom=HORIZON, shade=(196, 104, 120), shade_depth=1)
+    mid = ridge(W, 104, 8, seed=52)
+    fill_below(img, mid, (96, 44, 96), bottom=HORIZON)
+    tree_line(img, rng, lambda x: mid[x], 60, (64, 28, 76), (82, 38, 90), (8, 18))
+    near = ridge(W, 112, 4, seed=54)
     fill_below(img, near, (52, 26, 64), bottom=HORIZON)
-    draw.rectangle([0, HORIZON, W, H], fill=rgba((58, 34, 84)))
-    for i in range(1, 12):  # the sun's path on the water
-        y = HORIZON + i * 7
-        half = 30 - i * 2
-        draw.line([(300 - half, y), (300 + half, y)], fill=rgba((255, 196, 120)))
-        draw.line([(300 - half // 2 - 20, y + 3), (300 - half // 2, y + 3)], fill=rgba((180, 100, 120)))
-    for y in range(HORIZON + 4, SHORE + 30, 9):
-        draw.line([(20 + (y * 37) % 200, y), (60 + (y * 37) % 200, y)], fill=rgba((86, 50, 106)))
-    edge = [SHORE + 30 + int(8 * math.sin(x / 60.0)) for x in range(W)]
-    fill_below(img, edge, (28, 14, 40))
-    for x, h in ((40, 90), (70, 70), (450, 100), (486, 76), (170, 50)):
-        pine(draw, x, edge[x] + 4, h, (28, 14, 40), trunk=(28, 14, 40))
-    for x in range(90, 420, 5):  # reeds along the bank
+    lake(img, HORIZON, SHORE + 40, (58, 34, 84), 0.35)
+    glow(img, sun_x, HORIZON + 14, 40, (255, 190, 120), 0.35, squash=0.5)
+    shimmer(img, rng, sun_x, HORIZON + 1, SHORE + 34, 8, 30, [(255, 226, 160), (255, 190, 120), (246, 150, 110)])
+    for _ in range(40):  # ripples catching the sky
+        x, y = rng.randrange(W), rng.randrange(HORIZON + 4, SHORE + 36)
+        draw.line([(x, y), (x + rng.randint(4, 12), y)], fill=rgba((150, 80, 120)))
+    edge = [SHORE + 30 + int(8 * math.sin(x / 60.0) + 2 * math.sin(x / 9.0)) for x in range(W)]
+    px = img.load()
+    for x in range(W):  # the near meadow, its rim catching the last light, darkening towards us
+        for y in range(edge[x], H):
+            t = (y - edge[x]) / (H - edge[x])
+            c = (64, 34, 70) if y == edge[x] else mix((46, 24, 58), (24, 12, 34), min(1.0, t * 1.6))
+            if 0.2 < t < 0.7 and dither_pick(x, y, 0.25 * math.sin((t - 0.2) * math.pi * 2)):
+                c = mix(c, (70, 36, 74), 0.5)
+            px[x, y] = rgba(c)
+    for _ in range(420):  # grass, lit towards the sun near the water
+        x = rng.randrange(W)
+        y = rng.randrange(edge[x] + 2, H)
+        near_water = (y - edge[x]) < 26
+        c = rng.choice([(150, 70, 90), (200, 110, 96)]) if near_water and rng.random() < 0.5 else (20, 10, 30)
+        draw.line([(x, y), (x + rng.choice((-1, 0, 1)), y - rng.randint(2, 5))], fill=rgba(c))
+    # A path from the jetty down through the meadow.
+    for y in range(edge[170], H):
+        t = (y - edge[170]) / (H - edge[170])
+        cx = 170 + int(40 * math.sin(t * 2.4)) + int(t * 60)
+        half = 3 + int(t * 14)
+        for x in range(cx - half, cx + half):
+            if dither_pick(x, y, 0.7 - 0.4 * t):
+                px[x, y] = mix(px[x, y], (96, 56, 86), 0.6)
+    # A tent on the far side of the meadow, lit from within.
+    tent(img, 372, edge[372] + 34, (92, 50, 84), (60, 30, 62), lit=(255, 196, 110), size=0.9)
+    glow(img, 370, edge[372] + 26, 26, (255, 180, 100), 0.35)
+    # The jetty and its boat.
+    draw.rectangle([118, SHORE + 16, 226, SHORE + 19], fill=rgba((40, 20, 44)))
+    draw.line([(118, SHORE + 16), (226, SHORE + 16)], fill=rgba((150, 80, 90)))
+    for x in range(124, 227, 17):
+        draw.line([(x, SHORE + 19), (x, SHORE + 30)], fill=rgba((34, 16, 40)), width=2)
+    boat_y = SHORE + 24
+    draw.polygon([(232, boat_y - 4), (272, boat_y - 4), (266, boat_y + 2), (238, boat_y + 2)], fill=rgba((40, 20, 44)))
+    draw.line([(232, boat_y - 4), (272, boat_y - 4)], fill=rgba((160, 90, 96)))
+    draw.line([(226, SHORE + 17), (234, boat_y - 4)], fill=rgba((90, 50, 70)))
+    for x, h in ((40, 92), (68, 72), (16, 60), (452, 104), (486, 80), (424, 62), (170, 48)):
+        pine(draw, x, edge[x] + 6, h, (28, 14, 40), trunk=(28, 14, 40))
+    for x in range(84, 410, 4):  # reeds along the bank
+        if 110 < x < 236:
+            continue
         y = edge[x] + 1
-        tall = 6 + (x * 7) % 9
-        draw.line([(x, y), (x + (x % 3) - 1, y - tall)], fill=rgba((28, 14, 40)))
+        tall = 6 + (x * 7) % 11
+        top = (x + (x % 3) - 1, y - tall)
+        draw.line([(x, y), top], fill=rgba((28, 14, 40)))
+        if x % 12 == 0:
+            draw.line([top, (top[0], top[1] + 3)], fill=rgba((60, 30, 40)), width=2)
     return img
 
 

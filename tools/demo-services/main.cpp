@@ -4,7 +4,7 @@
 // is unsigned, which the launcher accepts only from a loopback address.
 //
 //   vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]
-//                          [--launcher-release DIR] [--plugin-hub DIR]
+//                          [--launcher-release DIR] [--plugin-hub DIR] [--news-file PATH]
 //
 // The release feed (/downloads/launcher/latest.json) answers 204, no newer launcher, unless
 // --launcher-release names a folder that scripts/package made: then it answers that release, its
@@ -13,6 +13,10 @@
 // The Plugin Hub (/plugins/hub/index.json, its signature index.json.sig and the plugin files below
 // it) is the folder --plugin-hub names, as tools/demo-services/make_hub.py made it; without the
 // option every hub address answers 404.
+//
+// --news-file is for tests of answers the real news service might give: while the file exists,
+// /api/news answers its bytes unchecked (read at each request, up to 1 MiB), so a test can serve a
+// broken answer and change it between launcher runs; while it does not, the demo news.
 //
 // The login check accepts any user name with the password given by --password ("demo" unless set).
 // --port 0 takes a port the system picks. Once listening, the program prints
@@ -47,6 +51,7 @@ struct Options {
   std::string password = "demo";
   fs::path launcher_release;  // a folder made by scripts/package, or empty
   fs::path plugin_hub;        // a folder made by make_hub.py, or empty
+  fs::path news_file;         // a news answer to serve in place of the demo news, or empty
 };
 
 struct ClientFile {
@@ -147,6 +152,17 @@ json news() {
                     1794355200, 0)}}};
 }
 
+// The bytes of the --news-file answer, or nothing while there is no such file (or it is too big).
+std::optional<std::string> news_override(const fs::path& file) {
+  constexpr std::uintmax_t cap = 1024 * 1024;
+  std::error_code error;
+  if (file.empty() || !fs::is_regular_file(file, error) || fs::file_size(file, error) > cap || error) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 bool parse_port(const std::string& text, int& port) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   return error == std::errc() && end == text.data() + text.size() && port >= 0 && port <= 65535;
@@ -177,9 +193,11 @@ int main(int argc, char** argv) {
       options.launcher_release = argv[++i];
     } else if (arg == "--plugin-hub" && has_value) {
       options.plugin_hub = argv[++i];
+    } else if (arg == "--news-file" && has_value) {
+      options.news_file = argv[++i];
     } else {
       std::cerr << "usage: vessmark-demo-services [--port N] [--client DIR] [--ready-file PATH] [--password TEXT]"
-                   " [--launcher-release DIR] [--plugin-hub DIR]\n";
+                   " [--launcher-release DIR] [--plugin-hub DIR] [--news-file PATH]\n";
       return 2;
     }
   }
@@ -201,7 +219,13 @@ int main(int argc, char** argv) {
     response.set_content(value.dump(), "application/json");
   };
   server.Get("/api/worlds", [&](const httplib::Request&, httplib::Response& response) { answer_json(response, worlds(port)); });
-  server.Get("/api/news", [&](const httplib::Request&, httplib::Response& response) { answer_json(response, news()); });
+  server.Get("/api/news", [&](const httplib::Request&, httplib::Response& response) {
+    if (auto bytes = news_override(options.news_file)) {
+      response.set_content(*bytes, "application/json");
+      return;
+    }
+    answer_json(response, news());
+  });
   server.Get("/api/status", [&](const httplib::Request&, httplib::Response& response) {
     answer_json(response, {{"online", true}, {"players", 1069}, {"message", "all demo worlds are up"}});
   });

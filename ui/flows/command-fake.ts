@@ -180,10 +180,17 @@ export interface FakePage extends Page {
   errors: string[];
 }
 
-/** A new page in a context of its own, whose fake answers as `scenario` (run in the page) sets up. */
-export async function openPage<T>(harness: Harness, scenario: (argument: T) => void = () => {}, argument?: T): Promise<FakePage> {
+/** A new page in a context of its own, whose fake answers as `scenario` (run in the page) sets up;
+ *  with `at`, the page's clock reads that moment (its timers still run). */
+export async function openPage<T>(
+  harness: Harness,
+  scenario: (argument: T) => void = () => {},
+  argument?: T,
+  at?: Date,
+): Promise<FakePage> {
   const context = await harness.browser.newContext({ viewport: { width: 1120, height: 700 } });
   const page = (await context.newPage()) as FakePage;
+  if (at) await page.clock.setFixedTime(at);
   page.setDefaultTimeout(8000);
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(String(error)));

@@ -183,6 +183,8 @@ function fakeBridge(scenario: Scenario): void {
 
 export interface Opened {
   page: Page;
+  /** The page's uncaught errors and unhandled rejections, from its first script on. */
+  errors: string[];
   calls(name?: string): Promise<{ name: string; args: Record<string, unknown> }[]>;
   emit(event: string, payload: unknown): Promise<void>;
   settle(hold: string, value: unknown): Promise<void>;
@@ -201,11 +203,14 @@ export async function open(
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
   if (options.clock) await page.clock.install();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(fakeBridge, scenario);
   await page.goto(`${harness.origin}/index.html`);
   await page.waitForSelector(".window");
   return {
     page,
+    errors,
     calls: async (name) => {
       const all = (await page.evaluate("window.__calls")) as { name: string; args: Record<string, unknown> }[];
       return name ? all.filter((call) => call.name === name) : all;

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, startHarness } from "./harness";
+import { type Harness, baseAnswers, open, startHarness } from "./harness";
 import { calls, closePage, openPage, waitCalls } from "./command-fake";
 
 let run: Harness;
@@ -132,5 +132,43 @@ describe("the news page", () => {
     await page.click("#nav-news");
     assert.equal(await page.textContent("#news-grid"), "The news could not be loaded.");
     await closePage(page);
+  });
+});
+
+describe("a bad news answer", () => {
+  const kept = [
+    { id: 5, title: "Kept", summary: "Still here." },
+    { id: 4, title: "Also kept", summary: "Second." },
+  ];
+  // The news service's answer reaches the page as the service sent it; none of these may stop the
+  // start-up: the client update, the launcher check and both timers still run.
+  it.each<[string, unknown, string[]]>([
+    ["null", null, ["Welcome to Vessmark"]],
+    ["a text", "<html>502 Bad Gateway</html>", ["Welcome to Vessmark"]],
+    ["a number", 42, ["Welcome to Vessmark"]],
+    ["articles holding null", { articles: [null] }, ["Welcome to Vessmark"]],
+    ["articles not a list", { articles: { id: 1, title: "One" } }, ["Welcome to Vessmark"]],
+    ["articles a text", { articles: "none today" }, ["Welcome to Vessmark"]],
+    ["an article without id or title", { articles: [{ summary: "No heading." }] }, [""]],
+    ["good articles among bad ones", { articles: [null, kept[0], "x", 7, [kept[1]], kept[1]] }, ["Kept", "Also kept"]],
+  ])("%s leaves the start-up running", async (_, news, titles) => {
+    const answers = baseAnswers();
+    answers.fetch_news = [{ value: news }];
+    const o = await open(run, { answers, storage: { "launcher-skipped-login": "1" } }, { clock: true });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: { name: string }) => c.name === "check_launcher_update"));
+    assert.deepEqual(await o.page.$$eval(".slide h3", (all) => all.map((h) => h.textContent)), titles);
+    const names = (await o.calls()).map((call) => call.name);
+    assert.ok(names.includes("take_deep_link") && names.includes("update_client"), names.join(", "));
+
+    // The slide timer: every slide gets 8 seconds, then the next comes (the only one again).
+    await o.page.clock.runFor(8000);
+    const active = await o.page.$eval(".slide.active h3", (h) => h.textContent);
+    assert.equal(active, titles[1 % titles.length]);
+    // The 30-second refresh of the worlds and the status.
+    await o.page.clock.runFor(22000);
+    await o.page.waitForFunction(() => (window as any).__calls.filter((c: { name: string }) => c.name === "fetch_status").length === 2);
+    assert.equal((await o.calls("fetch_worlds")).length, 2);
+    assert.deepEqual(o.errors, []);
+    await o.page.context().close();
   });
 });

@@ -193,6 +193,28 @@ describe("plugin switches the page could not show", () => {
     await closePage(page);
   });
 
+  it("stay enabled when their plugin has a problem, through an unchanged save", async () => {
+    const page = await openPage(run, () => {
+      window.__fake.state.config.enabledPlugins = ["broken", "xp-tracker"];
+      // The native side lists a plugin that cannot run as off, whatever the settings hold.
+      const broken = { id: "broken", name: "Broken", description: "d", author: "", permissions: ["teleport"], source: "user", enabled: false, problem: 'it asks for an unknown permission "teleport"' };
+      const listed = window.__fake.handlers.list_plugins as unknown[];
+      window.__fake.handlers.list_plugins = [{ ...broken, version: "1.0", config: null }, ...listed];
+      const hub = window.__fake.handlers.hub_list as { plugins: unknown[] };
+      window.__fake.handlers.hub_list = {
+        ...hub,
+        plugins: [{ ...broken, version: "1.0", latest: null, installed: true, update: false, removable: false }, ...hub.plugins],
+      };
+    });
+    await waitCalls(page, "check_launcher_update", 1);
+    await openSettings(page);
+    assert.equal(await page.$('.selector[data-key="plugin:broken"]'), null);
+    await page.click("#settings-save");
+    await waitCalls(page, "set_config", 1);
+    assert.deepEqual((await calls(page, "set_config"))[0].config.enabledPlugins, ["broken", "xp-tracker"]);
+    await closePage(page);
+  });
+
   it("keep their place when the list is shorter", async () => {
     const page = await openPage(run, () => {
       window.__fake.state.config.enabledPlugins = ["xp-tracker", "ghost"];

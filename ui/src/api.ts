@@ -1,6 +1,8 @@
 // The typed command layer: one wrapper per native command, with the argument and answer types
 // named as the native records are. Every wrapper sends one argument object and passes the
-// native answer through unchanged; a failed command rejects with its error text.
+// native answer through unchanged, except where the native side hands on a remote service's
+// answer as it came (the news): that answer is read into its record here, so no region meets a
+// value of another shape. A failed command rejects with its error text.
 import { invoke } from "./bridge";
 
 export interface LauncherConfig {
@@ -86,11 +88,35 @@ export interface DeepLink {
 }
 
 export interface NewsArticle {
-  id: number;
+  /** A number, or the text the service sent in its place; absent when it sent neither. */
+  id?: number | string;
   title: string;
   summary: string;
   date?: number;
   category?: number;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/**
+ * The articles of the news service's answer, which reaches the page as the service sent it: only
+ * objects in an `articles` list count, and a field of another type than the page reads is
+ * treated as absent (an empty title or summary, no date, no category). Anything else gives none.
+ */
+export function newsArticles(answer: unknown): NewsArticle[] {
+  if (!isRecord(answer) || !Array.isArray(answer.articles)) return [];
+  return answer.articles.filter(isRecord).map((article) => {
+    const read: NewsArticle = { title: textOf(article.title), summary: textOf(article.summary) };
+    if (isNumber(article.id) || typeof article.id === "string") read.id = article.id;
+    if (isNumber(article.date)) read.date = article.date;
+    if (isNumber(article.category)) read.category = article.category;
+    return read;
+  });
 }
 
 export interface InstalledPlugin {
@@ -144,10 +170,7 @@ export const api = {
   getConfig: () => invoke<LauncherConfig>("get_config"),
   setConfig: (config: LauncherConfig) => invoke<null>("set_config", { config }),
   fetchWorlds: () => invoke<WorldEntry[]>("fetch_worlds"),
-  fetchNews: async (): Promise<NewsArticle[]> => {
-    const answer = await invoke<{ articles?: NewsArticle[] | null } | null>("fetch_news");
-    return answer?.articles ?? [];
-  },
+  fetchNews: async (): Promise<NewsArticle[]> => newsArticles(await invoke<unknown>("fetch_news")),
   fetchStatus: () => invoke<unknown>("fetch_status"),
   pingWorld: (host: string, port: number) => invoke<number | null>("ping_world", { host, port }),
   loadProfiles: () => invoke<ProfileSummary[]>("load_profiles"),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ClientInfo, LauncherConfig, NewsArticle, PluginListEntry, ProfileSummary } from "./api";
+import type { ClientInfo, InstalledPlugin, LauncherConfig, NewsArticle, PluginListEntry, ProfileSummary } from "./api";
 import {
   type ProgressRecord,
   type SaveBridge,
@@ -25,6 +25,7 @@ import {
   permissionText,
   phaseLabel,
   pluginNote,
+  pluginSwitches,
   progressView,
   revisionText,
   runSaveSteps,
@@ -434,6 +435,38 @@ describe("enabled plugins on save", () => {
     ["an unlisted id keeps its place past the end", [["a", false]], ["a", "x"], ["x"]],
   ])("%s", (_name, switches, previous, saved) => {
     expect(enabledPluginsToSave(new Map(switches), previous)).toEqual(saved);
+  });
+});
+
+describe("an unchanged save of installed plugins", () => {
+  const plugin = (id: string, enabled: boolean, problem: string | null = null): InstalledPlugin => ({
+    id,
+    name: id,
+    version: "1.0.0",
+    description: "",
+    author: "",
+    permissions: [],
+    config: null,
+    source: "user",
+    enabled,
+    problem,
+  });
+  // The native side lists a plugin with a problem as off; its row shows no switch, so the save
+  // must keep whatever the settings held for it.
+  it.each<[string, InstalledPlugin[], string[], string[]]>([
+    ["a plugin with a problem stays enabled", [plugin("a", true), plugin("bad", false, "its script main.js is missing")], ["a", "bad"], ["a", "bad"]],
+    ["and keeps its place", [plugin("bad", false, "bad manifest"), plugin("a", true)], ["bad", "a"], ["bad", "a"]],
+    ["one that was off stays off", [plugin("a", true), plugin("bad", false, 'it asks for an unknown permission "x"')], ["a"], ["a"]],
+    ["plugins that can run follow their switches", [plugin("a", false), plugin("b", true)], ["b"], ["b"]],
+  ])("%s", (_name, installed, previous, saved) => {
+    expect(enabledPluginsToSave(pluginSwitches(installed), previous)).toEqual(saved);
+  });
+
+  it("shows a switch only for plugins without a problem", () => {
+    expect([...pluginSwitches([plugin("a", true), plugin("bad", false, "x"), plugin("c", false)])]).toEqual([
+      ["a", true],
+      ["c", false],
+    ]);
   });
 });
 

@@ -323,16 +323,25 @@ export interface AccountFields {
 export interface WorkingCopy {
   config: LauncherConfig;
   music: boolean;
-  /** Plugin id to its switch, in the order list_plugins answered. */
+  /** Plugin id to its switch, in the order list_plugins answered; only plugins that show one. */
   plugins: Map<string, boolean>;
   /** Profile id to its bot script and arguments. */
   accounts: Map<string, AccountFields>;
 }
 
 /**
+ * The switches the settings page starts with: one per installed plugin that can run, at its state.
+ * A plugin with a problem shows no switch (and the native side lists it as off whatever the
+ * settings say), so its id is not the page's to change.
+ */
+export function pluginSwitches(plugins: readonly InstalledPlugin[]): Map<string, boolean> {
+  return new Map(plugins.filter((plugin) => !plugin.problem).map((plugin) => [plugin.id, plugin.enabled]));
+}
+
+/**
  * The ids to save as enabled: those switched on, in the switches' order. An id the page had no
- * switch for (list_plugins failed, or did not list it) keeps its place, so saving never turns off
- * a plugin the player could not see.
+ * switch for (list_plugins failed or did not list it, or its plugin has a problem) keeps its
+ * place, so saving never turns off a plugin the player could not switch.
  */
 export function enabledPluginsToSave(switches: ReadonlyMap<string, boolean>, previous: readonly string[]): string[] {
   const result = [...switches].filter(([, on]) => on).map(([id]) => id);

@@ -43,6 +43,16 @@ function bindControls(): void {
   events.onLauncherUpdate(onLauncherProgress);
 }
 
+// Runs one start-up step, or one tick's refresh: a failure is its own and never keeps the steps
+// after it from running.
+async function step(name: string, run: () => unknown): Promise<void> {
+  try {
+    await run();
+  } catch (error) {
+    console.warn(`${name} failed:`, error);
+  }
+}
+
 export async function startPage(): Promise<void> {
   renderShell();
   bindControls();
@@ -64,21 +74,25 @@ export async function startPage(): Promise<void> {
   } catch {
     state.client = null;
   }
-  renderRevision();
+  await step("revision", renderRevision);
 
-  if (state.profiles.length === 0 && storage.get(keys.skippedLogin) !== "1") showLoginGate();
+  await step("login gate", () => {
+    if (state.profiles.length === 0 && storage.get(keys.skippedLogin) !== "1") showLoginGate();
+  });
 
-  await Promise.all([refreshWorlds(), refreshNews(), refreshStatus()]);
-  const link = await api.takeDeepLink().catch(() => null);
-  if (link) handleDeepLink(link);
+  await Promise.all([step("worlds", () => refreshWorlds()), step("news", refreshNews), step("status", refreshStatus)]);
+  await step("deep link", async () => {
+    const link = await api.takeDeepLink().catch(() => null);
+    if (link) handleDeepLink(link);
+  });
 
   window.setInterval(() => {
-    void refreshWorlds(true);
-    void refreshStatus();
+    void step("worlds", () => refreshWorlds(true));
+    void step("status", refreshStatus);
   }, refreshPeriod);
 
-  await runClientUpdate();
-  await checkLauncherRelease();
+  await step("client update", () => runClientUpdate());
+  await step("launcher update check", checkLauncherRelease);
 }
 
 if (document.querySelector("#app")) void startPage();

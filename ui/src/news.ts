@@ -70,7 +70,10 @@ export function showSlide(target: number): void {
   advanceTimer = setTimeout(() => showSlide(state.slide + 1), ADVANCE_MS);
 }
 
-/** Never fails towards its caller: a failed fetch shows the welcome slide. */
+/**
+ * Never fails towards its caller: a failed fetch shows the welcome slide, and the articles come
+ * already read into their shape (api.ts), so no answer of the news service can break the drawing.
+ */
 export async function refreshNews(): Promise<void> {
   const current = newsRefresh();
   let news: typeof state.news;
@@ -81,7 +84,7 @@ export async function refreshNews(): Promise<void> {
   }
   // An older answer that arrives after a newer one is dropped.
   if (!current()) return;
-  state.news = Array.isArray(news) ? news : [];
+  state.news = news;
   renderSlides();
   showSlide(state.slide);
 }

@@ -17,6 +17,7 @@ import {
   installedPluginRow,
   permissionText,
   pluginNote,
+  pluginSwitches,
   runSaveSteps,
   stepChoice,
 } from "./format";
@@ -259,7 +260,7 @@ export function openSettingsPage(): void {
   workingCopy = {
     config: { ...config, enabledPlugins: [...(config.enabledPlugins ?? [])] },
     music: !music.muted,
-    plugins: new Map(state.plugins.map((plugin) => [plugin.id, plugin.enabled])),
+    plugins: pluginSwitches(state.plugins),
     accounts: new Map(state.profiles.map((profile) => [profile.id, { script: profile.script ?? "", args: profile.args ?? "" }])),
   };
   messageAtOpen = state.message;

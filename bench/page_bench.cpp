@@ -1,0 +1,638 @@
+// The launcher's real page at rest: the launcher with the demo services against a bare WebKitGTK
+// program (one 1120x700 window, one web view showing the same built pages from files), each side
+// started as a fresh process, alternately, several rounds. Per start it takes:
+//   - launch to first paint: until the window first shows page content (read from the X server);
+//   - for the launcher, first paint to the drawn world list;
+//   - processor time over a quiet window, 15 to 30 s after the start, of the program and every
+//     process below it (the web processes), in % of one core;
+//   - the PSS sum of the same processes at 20 s.
+// The launcher is measured on its home view, on the login gate (no saved account) and on the
+// settings page (opened by a click on its title-bar button); with `faketime` present also on the
+// home view on a day with the fire. Prints min/median/max of each figure and of its ratio to the
+// bare program of the same round. Goals: at rest at most 2 % of a core (or 2x the bare program
+// plus 1 %), memory at most 1.2x, first paint at most 1.1x.
+//
+//   build/bench/page_bench [rounds] [--views home,gate,settings,fire] [--shots DIR]
+//
+// Without DISPLAY it starts itself again under `dbus-run-session -- xvfb-run -a`, as root first in
+// a network namespace of its own, so the launcher's local game servers never take the fixed game
+// ports from tests running beside it. Every start gets a throwaway HOME and XDG folders; both
+// sides render in software alike (LIBGL_ALWAYS_SOFTWARE).
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int page_width = 1120;
+constexpr int page_height = 700;
+// The quiet window: 15 s long, from 15 s after the start, or later when the page took longer to
+// settle (10 s after it showed what it waits for); the memory is taken 5 s into it.
+constexpr auto quiet_from = 15s;
+constexpr auto settle = 10s;
+constexpr auto quiet_length = 15s;
+constexpr auto memory_after = 5s;
+constexpr auto wait_limit = 60s;
+// Debian's libfaketime (package faketime), which moves the wall clock of the fire view's launcher.
+constexpr const char* faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// ---- the bare program --------------------------------------------------------------------------
+
+int run_bare(int argc, char** argv, const std::string& index) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), page_width, page_height);
+  GtkWidget* view = webkit_web_view_new();
+  // The built page loads its module script, pictures and tune beside it on disk.
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("file://" + index).c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+// ---- processes -------------------------------------------------------------------------------
+
+std::vector<pid_t> tree_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t child : children[tree[i]]) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Processor time of each process of the tree, in clock ticks (user + system, threads included).
+std::map<pid_t, long long> ticks_of(pid_t root) {
+  std::map<pid_t, long long> ticks;
+  for (pid_t pid : tree_of(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    ticks[pid] = utime + stime;
+  }
+  return ticks;
+}
+
+long long pss_kib_of(pid_t root) {
+  long long sum = 0;
+  for (pid_t pid : tree_of(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) {
+        sum += std::atoll(line.c_str() + 4);
+        break;
+      }
+    }
+  }
+  return sum;
+}
+
+void stop_tree(pid_t root) {
+  const std::vector<pid_t> tree = tree_of(root);
+  kill(root, SIGTERM);
+  const auto deadline = Clock::now() + 10s;
+  int status = 0;
+  while (waitpid(root, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (waitpid(root, &status, WNOHANG) == 0) {
+    kill(root, SIGKILL);
+    waitpid(root, &status, 0);
+  }
+  for (pid_t pid : tree) {
+    if (pid != root) kill(pid, SIGKILL);  // web processes left behind by a killed launcher
+  }
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (auto& entry : env_copy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+// ---- the screen ------------------------------------------------------------------------------
+
+struct Screen {
+  Display* display = XOpenDisplay(nullptr);
+  Atom wm_pid = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
+
+  ~Screen() {
+    if (display) XCloseDisplay(display);
+  }
+
+  // The top-level window of `pid` that shows the page, by its origin on the screen.
+  std::optional<std::pair<int, int>> window_of(pid_t pid) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<std::pair<int, int>> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width >= page_width && attributes.height >= page_height) {
+          found = std::pair{attributes.x, attributes.y};
+        }
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The pixels of a rectangle of the screen, 0xRRGGBB each.
+  std::vector<unsigned> grab(int x, int y, int w, int h) {
+    std::vector<unsigned> pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(w) * h);
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) pixels.push_back(XGetPixel(image, col, row) & 0xffffff);
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  // A press and release at (x, y); then the pointer leaves for the screen's corner, so that no
+  // hover look or tooltip stays.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XTestFakeMotionEvent(display, -1, DisplayWidth(display, DefaultScreen(display)) - 1,
+                         DisplayHeight(display, DefaultScreen(display)) - 1, 0);
+    XFlush(display);
+  }
+};
+
+// Page content is there once the window shows more than a plain colour: a painted page has its
+// pictures, gradients and text.
+bool painted(const std::vector<unsigned>& pixels) {
+  std::set<unsigned> colours;
+  for (std::size_t i = 0; i < pixels.size() && colours.size() < 16; i += 7) colours.insert(pixels[i]);
+  return colours.size() >= 16;
+}
+
+// World names are drawn white; the list's loading and error texts are dim, and the login gate
+// veils what lies below it.
+int white_pixels(const std::vector<unsigned>& pixels) {
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+    return ((p >> 16) & 0xff) > 240 && ((p >> 8) & 0xff) > 240 && (p & 0xff) > 240;
+  }));
+}
+
+// The world list's rows, below the panel's title (page coordinates).
+constexpr int list_x = 44, list_y = 456, list_w = 200, list_h = 170;
+// The settings button of the title bar: the second of four 38 px buttons at its right end.
+constexpr int settings_x = page_width - 1 - 38 * 3 + 19, settings_y = 15;
+
+void write_ppm(const fs::path& path, const std::vector<unsigned>& pixels, int w, int h) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << w << ' ' << h << "\n255\n";
+  for (unsigned p : pixels) {
+    const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+    out.write(rgb, 3);
+  }
+}
+
+// ---- one start -------------------------------------------------------------------------------
+
+struct Sample {
+  double first_paint_ms = 0;
+  std::optional<double> world_list_ms;  // after first paint
+  double cpu_percent = 0;
+  double pss_mib = 0;
+};
+
+struct Bench {
+  std::string self;
+  fs::path root;         // the run's throwaway folder
+  fs::path build;        // the build folder: the launcher and the demo services
+  fs::path bare_index;   // the built pages, as files
+  std::string services;  // base address of the demo services
+  bool have_faketime = false;
+  bool composited = true;
+  std::optional<fs::path> shots;
+  Screen screen;
+  int starts = 0;
+
+  std::vector<std::string> env_for(const fs::path& home, bool fire) const {
+    std::vector<std::string> env;
+    static const std::set<std::string> replaced{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "KVO_CLIENT_DIST",
+                                                "KVO_BETA_CLIENT_DIST", "VESSMARK_WEBDRIVER", "LIBGL_ALWAYS_SOFTWARE",
+                                                "WEBKIT_DISABLE_COMPOSITING_MODE"};
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!replaced.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+             {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+      fs::create_directories(home / folder);
+      fs::permissions(home / folder, fs::perms::owner_all);
+      env.push_back(name + "=" + (home / folder).string());
+    }
+    env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (!composited) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    if (fire) {
+      // A day in June, when the default scene with its fire shows; the clocks keep running.
+      env.push_back(std::string("LD_PRELOAD=") + faketime_library);
+      env.push_back("FAKETIME=@2026-06-14 12:00:00");
+      env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    }
+    return env;
+  }
+
+  void write_launcher_files(const fs::path& home, bool with_account) const {
+    const fs::path settings = home / "config" / "net.vessmark.launcher";
+    fs::create_directories(settings);
+    std::ofstream(settings / "launcher.json")
+        << "{\"worldsUrl\":\"" << services << "\",\"siteUrl\":\"" << services << "\",\"updateUrl\":\"" << services
+        << "/client/manifest.json\",\"discordAppId\":\"\",\"afterLaunch\":\"keep\",\"enabledPlugins\":[],"
+           "\"launcherUpdateUrl\":\"\",\"pluginHubUrl\":\"\",\"ignoreGpuBlocklist\":false,\"betaEnabled\":false,"
+           "\"betaUpdateUrl\":\"\"}";
+    if (with_account) {
+      std::ofstream(settings / "profiles.json")
+          << R"([{"id":"5b0f3c9e-8a41-4d7e-b2a6-3f1e9c7d2a10","label":"Ann","username":"ann","script":null,"args":null}])";
+    }
+  }
+
+  template <class Check>
+  bool wait(Clock::time_point deadline, Check check) {
+    while (Clock::now() < deadline) {
+      if (check()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::optional<Sample> measure(const std::string& view) {
+    const bool bare = view == "bare";
+    const fs::path home = root / ("start-" + std::to_string(++starts));
+    const auto env = env_for(home, view == "fire");
+    std::vector<std::string> args;
+    if (bare) {
+      args = {self, "--bare", bare_index.string()};
+    } else {
+      write_launcher_files(home, view != "gate");
+      args = {(build / "vessmark-launcher").string()};
+    }
+    Sample sample;
+    const auto started = Clock::now();
+    const pid_t pid = spawn(args, env, root / (view + ".log"));
+    if (pid < 0) return std::nullopt;
+    auto give_up = [&](const std::string& why) -> std::optional<Sample> {
+      std::cerr << "page_bench: " << view << ": " << why << " (log: " << (root / (view + ".log")) << ")\n";
+      if (shots) write_ppm(*shots / (view + "-failed.ppm"), screen.grab(0, 0, 1280, 800), 1280, 800);
+      stop_tree(pid);
+      return std::nullopt;
+    };
+
+    std::pair<int, int> origin;
+    if (!wait(started + wait_limit, [&] {
+          const auto found = screen.window_of(pid);
+          if (found) origin = *found;
+          return found.has_value();
+        })) {
+      return give_up("no window");
+    }
+    const auto [x, y] = origin;
+    if (!wait(started + wait_limit, [&] { return painted(screen.grab(x, y, page_width, page_height)); })) {
+      return give_up("no page painted");
+    }
+    const auto first_paint = Clock::now();
+    sample.first_paint_ms = std::chrono::duration<double, std::milli>(first_paint - started).count();
+
+    if (view == "home" || view == "settings" || view == "fire") {
+      if (!wait(started + wait_limit,
+                [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) >= 40; })) {
+        return give_up("no world list drawn");
+      }
+      sample.world_list_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_paint).count();
+    }
+    if (view == "settings") {
+      screen.click(x + settings_x, y + settings_y);
+      // The settings page covers the home view and its world list.
+      if (!wait(Clock::now() + 10s,
+                [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) < 40; })) {
+        return give_up("the settings page did not open");
+      }
+    }
+
+    const auto quiet_at = std::max(started + quiet_from, Clock::now() + settle);
+    std::this_thread::sleep_until(quiet_at);
+    const auto ticks_before = ticks_of(pid);
+    const auto quiet_started = Clock::now();
+    std::this_thread::sleep_until(quiet_at + memory_after);
+    sample.pss_mib = static_cast<double>(pss_kib_of(pid)) / 1024.0;
+    if (shots) write_ppm(*shots / (view + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
+    std::this_thread::sleep_until(quiet_at + quiet_length);
+    const auto ticks_after = ticks_of(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - quiet_started).count();
+    long long spent = 0;
+    for (const auto& [process, ticks] : ticks_after) {
+      const auto before = ticks_before.find(process);
+      spent += ticks - (before == ticks_before.end() ? 0 : before->second);
+    }
+    sample.cpu_percent = 100.0 * static_cast<double>(spent) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    stop_tree(pid);
+    fs::remove_all(home);
+    return sample;
+  }
+};
+
+// ---- figures ---------------------------------------------------------------------------------
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
+std::string show(const Spread& s, int precision) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(precision) << s.min << " / " << s.median << " / " << s.max;
+  return out.str();
+}
+
+void print_row(const std::string& name, const std::vector<double>& values, int precision) {
+  std::cout << "  " << std::left << std::setw(34) << name << show(spread(values), precision) << '\n';
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty() && part != "none") parts.push_back(part);
+  }
+  return parts;
+}
+
+// Starts the demo services on a port the system picks and answers their base address.
+std::optional<std::string> start_services(const fs::path& build, const fs::path& root, const std::vector<std::string>& env,
+                                          pid_t& pid) {
+  const fs::path ready = root / "services.port";
+  pid = spawn({(build / "vessmark-demo-services").string(), "--port", "0", "--client",
+               (build / "resources" / "dist").string(), "--ready-file", ready.string()},
+              env, root / "services.log");
+  if (pid < 0) return std::nullopt;
+  const auto deadline = Clock::now() + wait_limit;
+  while (Clock::now() < deadline) {
+    std::ifstream in(ready);
+    std::string port;
+    if (in >> port && !port.empty()) return "http://127.0.0.1:" + port;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// The built pages as files: their document names its script and style sheet from the root of
+// the launcher's origin; beside a file they are read from the folder instead.
+fs::path pages_as_files(const fs::path& dist, const fs::path& into) {
+  fs::copy(dist, into, fs::copy_options::recursive);
+  std::ifstream in(into / "index.html");
+  std::string html((std::istreambuf_iterator<char>(in)), {});
+  for (std::size_t at = 0; (at = html.find("=\"/", at)) != std::string::npos; at += 3) html.replace(at, 3, "=\"./");
+  std::ofstream(into / "index.html", std::ios::trunc) << html;
+  return into / "index.html";
+}
+
+// Runs this benchmark again under its own session bus and X server; answers its exit code.
+int relaunch_with_display(int argc, char** argv, const std::string& self) {
+  std::vector<std::string> args;
+  // As root, a network namespace of its own with only its loopback: the launcher's game servers
+  // find their fixed ports free there and leave the machine's to the tests beside it.
+  if (geteuid() == 0 && system("command -v unshare >/dev/null && command -v ip >/dev/null") == 0) {
+    args = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "page_bench"};
+  }
+  for (const char* part : {"dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24"}) {
+    args.push_back(part);
+  }
+  args.push_back(self);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  std::vector<char*> spawn_argv;
+  for (auto& arg : args) spawn_argv.push_back(arg.data());
+  spawn_argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, spawn_argv[0], nullptr, nullptr, spawn_argv.data(), environ) != 0) {
+    std::cerr << "page_bench: needs dbus-run-session and xvfb-run\n";
+    return 1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--bare") return run_bare(argc, argv, argv[2]);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  if (!std::getenv("DISPLAY")) {
+    // The session bus, the X server and whatever they start live in a throwaway home too.
+    std::string session = (fs::temp_directory_path() / "vessmark-page-bench-session-XXXXXX").string();
+    if (!mkdtemp(session.data())) return 1;
+    for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                       {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                       {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
+      fs::create_directories(fs::path(session) / folder);
+      fs::permissions(fs::path(session) / folder, fs::perms::owner_all);
+      setenv(name, (fs::path(session) / folder).c_str(), 1);
+    }
+    const int code = relaunch_with_display(argc, argv, self);
+    fs::remove_all(session);
+    return code;
+  }
+
+  int rounds = 5;
+  std::vector<std::string> views{"home", "gate", "settings", "fire"};
+  std::optional<fs::path> shots;
+  bool composited = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--no-compositing") {
+      composited = false;
+    } else if (arg == "--views" && i + 1 < argc) {
+      views = split(argv[++i]);
+    } else if (arg == "--shots" && i + 1 < argc) {
+      shots = fs::absolute(argv[++i]);
+      fs::create_directories(*shots);
+    } else {
+      rounds = std::max(1, std::atoi(arg.c_str()));
+    }
+  }
+
+  Bench bench;
+  if (!bench.screen.display) {
+    std::cerr << "page_bench: no X display\n";
+    return 1;
+  }
+  bench.self = self;
+  bench.shots = shots;
+  bench.composited = composited;
+  bench.build = PAGE_BENCH_BUILD_DIR;
+  bench.have_faketime = fs::exists(faketime_library);
+  if (!bench.have_faketime) std::erase(views, "fire");
+  std::string pattern = (fs::temp_directory_path() / "vessmark-page-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  bench.root = pattern;
+  bench.bare_index = pages_as_files(PAGE_BENCH_UI_DIST, bench.root / "pages");
+
+  pid_t services_pid = 0;
+  const auto services = start_services(bench.build, bench.root, bench.env_for(bench.root / "services-home", false),
+                                       services_pid);
+  if (!services) {
+    std::cerr << "page_bench: the demo services did not start\n";
+    if (services_pid > 0) stop_tree(services_pid);
+    return 1;
+  }
+  bench.services = *services;
+
+  std::map<std::string, std::vector<Sample>> samples;
+  std::vector<std::string> sides{"bare"};
+  sides.insert(sides.end(), views.begin(), views.end());
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    for (const auto& side : sides) {
+      const auto sample = bench.measure(side);
+      if (!sample) {
+        failed = true;
+        break;
+      }
+      std::cerr << "round " << round + 1 << ' ' << side << ": paint " << sample->first_paint_ms << " ms, cpu "
+                << sample->cpu_percent << " %, pss " << sample->pss_mib << " MiB\n";
+      samples[side].push_back(*sample);
+    }
+  }
+  stop_tree(services_pid);
+  if (failed) return 1;  // the run's folder stays for its logs
+  if (std::getenv("PAGE_BENCH_KEEP")) std::cerr << "kept " << bench.root << "\n";
+
+  const auto& bare = samples["bare"];
+  auto column = [&](const std::string& side, auto figure) {
+    std::vector<double> values;
+    for (const auto& s : samples[side]) values.push_back(figure(s));
+    return values;
+  };
+  auto ratios = [&](const std::string& side, auto figure) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < samples[side].size(); ++i) values.push_back(figure(samples[side][i]) / figure(bare[i]));
+    return values;
+  };
+  const auto paint = [](const Sample& s) { return s.first_paint_ms; };
+  const auto cpu = [](const Sample& s) { return s.cpu_percent; };
+  const auto pss = [](const Sample& s) { return s.pss_mib; };
+
+  std::cout << "the launcher's page against a bare WebKitGTK program, " << rounds
+            << " alternate starts each (min / median / max), "
+            << (composited ? "composited in software GL" : "without compositing") << "\n"
+            << "bare program\n";
+  print_row("launch to first paint, ms", column("bare", paint), 0);
+  print_row("processor at rest, % of a core", column("bare", cpu), 2);
+  print_row("PSS at 20 s, MiB", column("bare", pss), 1);
+  for (const auto& view : views) {
+    std::cout << "launcher, " << view << (view == "fire" ? " (home view on a day with the fire)" : " view") << '\n';
+    print_row("launch to first paint, ms", column(view, paint), 0);
+    print_row("  ratio (goal <= 1.1)", ratios(view, paint), 2);
+    if (!samples[view].empty() && samples[view].front().world_list_ms) {
+      print_row("first paint to world list, ms", column(view, [](const Sample& s) { return *s.world_list_ms; }), 0);
+    }
+    print_row("processor at rest, % of a core", column(view, cpu), 2);
+    print_row("  ratio", ratios(view, cpu), 1);
+    std::vector<double> over;
+    for (std::size_t i = 0; i < samples[view].size(); ++i) {
+      over.push_back(samples[view][i].cpu_percent - std::max(2.0, 2 * bare[i].cpu_percent + 1.0));
+    }
+    print_row("  over its goal, % (goal <= 0)", over, 2);
+    print_row("PSS at 20 s, MiB", column(view, pss), 1);
+    print_row("  ratio (goal <= 1.2)", ratios(view, pss), 2);
+  }
+  if (!std::getenv("PAGE_BENCH_KEEP")) fs::remove_all(bench.root);
+  return 0;
+}
