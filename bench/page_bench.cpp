@@ -134,18 +134,22 @@ std::map<pid_t, long long> ticks_of(pid_t root) {
   return ticks;
 }
 
-long long pss_kib_of(pid_t root) {
-  long long sum = 0;
+// PSS of each process of the tree, in KiB, by the process's name.
+std::map<std::string, long long> pss_kib_of(pid_t root) {
+  std::map<std::string, long long> by_name;
   for (pid_t pid : tree_of(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string name;
+    std::getline(std::ifstream(proc + "/comm"), name);
+    std::ifstream rollup(proc + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) {
-        sum += std::atoll(line.c_str() + 4);
+        by_name[pid == root ? "program" : name] += std::atoll(line.c_str() + 4);
         break;
       }
     }
   }
-  return sum;
+  return by_name;
 }
 
 void stop_tree(pid_t root) {
@@ -283,6 +287,7 @@ struct Sample {
   std::optional<double> world_list_ms;  // after first paint
   double cpu_percent = 0;
   double pss_mib = 0;
+  std::map<std::string, long long> pss_kib;  // by process
 };
 
 struct Bench {
@@ -406,7 +411,8 @@ struct Bench {
     const auto ticks_before = ticks_of(pid);
     const auto quiet_started = Clock::now();
     std::this_thread::sleep_until(quiet_at + memory_after);
-    sample.pss_mib = static_cast<double>(pss_kib_of(pid)) / 1024.0;
+    sample.pss_kib = pss_kib_of(pid);
+    for (const auto& [name, kib] : sample.pss_kib) sample.pss_mib += static_cast<double>(kib) / 1024.0;
     if (shots) write_ppm(*shots / (view + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
     std::this_thread::sleep_until(quiet_at + quiet_length);
     const auto ticks_after = ticks_of(pid);
@@ -586,7 +592,9 @@ int main(int argc, char** argv) {
         break;
       }
       std::cerr << "round " << round + 1 << ' ' << side << ": paint " << sample->first_paint_ms << " ms, cpu "
-                << sample->cpu_percent << " %, pss " << sample->pss_mib << " MiB\n";
+                << sample->cpu_percent << " %, pss " << sample->pss_mib << " MiB (";
+      for (const auto& [name, kib] : sample->pss_kib) std::cerr << ' ' << name << ' ' << kib / 1024 << " MiB";
+      std::cerr << " )\n";
       samples[side].push_back(*sample);
     }
   }

@@ -98,7 +98,10 @@ bool is_special_scheme(std::string_view scheme) {
 // host-less addresses and "file:///a/b".
 Result<std::string> with_authority(std::string prepared) {
   const std::optional<std::string> scheme = url_scheme(prepared);
-  if (!scheme || is_special_scheme(*scheme)) return prepared;
+  // curl would take any run of scheme characters before "://" for a scheme, "1" and "+" too; a
+  // scheme begins with a letter, and without one the text is no absolute URL.
+  if (!scheme) return fail(curl_url_strerror(CURLUE_BAD_SCHEME));
+  if (is_special_scheme(*scheme)) return prepared;
   std::string_view rest = std::string_view(prepared).substr(scheme->size() + 1);
   if (*scheme == "file") {
     if (rest.starts_with("//")) return prepared;
@@ -111,15 +114,30 @@ Result<std::string> with_authority(std::string prepared) {
   return prepared;
 }
 
-// curl's written form of the URL in `handle`, provided curl reads that text back to itself.
-Result<std::string> written_form(CURLU* handle) {
+// curl's written form of the URL in `handle`, read back by curl: the URL is what its written form
+// says, so that it parses again to itself. curl must read the text back to the same text, and the
+// text may lose no part that had something in it (curl writes a file URL without its query); an
+// empty query or fragment, which the text leaves out, becomes none. (curl 7.88 encodes a "%" in
+// the host once more at each writing of the whole URL, so that is done once per handle.)
+struct WrittenUrl {
+  std::string text;
+  UrlHandle parts;
+};
+Result<WrittenUrl> written_form(CURLU* handle) {
   std::optional<std::string> text = get_part(handle, CURLUPART_URL);
   UrlHandle again(curl_url());
   if (!text || !again || curl_url_set(again.get(), CURLUPART_URL, text->c_str(), parse_flags) != CURLUE_OK ||
       get_part(again.get(), CURLUPART_URL) != text) {
     return fail("the URL cannot be written back");
   }
-  return std::move(*text);
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_HOST,
+                         CURLUPART_PORT, CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    const std::optional<std::string> before = get_part(handle, part);
+    if (before && !before->empty() && before != get_part(again.get(), part)) {
+      return fail("the URL cannot be written back");
+    }
+  }
+  return WrittenUrl{std::move(*text), std::move(again)};
 }
 
 }  // namespace
@@ -145,9 +163,10 @@ Result<Url> Url::parse(std::string_view input) {
   if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
   if (get_part(handle.get(), CURLUPART_ZONEID)) return fail("IPv6 zone identifiers are not supported");
 
-  Url url;
-  url.scheme_ = get_part(handle.get(), CURLUPART_SCHEME).value_or("");
   std::string host = get_part(handle.get(), CURLUPART_HOST).value_or("");
+  // A "%" left in a host is none a browser accepts (it decodes the escapes first), and curl would
+  // write it differently each time.
+  if (host.find('%') != std::string::npos) return fail(curl_url_strerror(CURLUE_BAD_HOSTNAME));
   bool lowered = false;
   for (char& c : host) {
     if (c >= 'A' && c <= 'Z') {
@@ -167,29 +186,31 @@ Result<Url> Url::parse(std::string_view input) {
     in_addr address{};
     if (probe && curl_url_set(probe.get(), CURLUPART_URL, probe_text.c_str(), 0) == CURLUE_OK) {
       std::string numeric = get_part(probe.get(), CURLUPART_HOST).value_or("");
-      if (inet_pton(AF_INET, numeric.c_str(), &address) == 1 &&
-          curl_url_set(handle.get(), CURLUPART_HOST, numeric.c_str(), 0) == CURLUE_OK) {
-        host = numeric;
-      }
+      if (inet_pton(AF_INET, numeric.c_str(), &address) == 1) curl_url_set(handle.get(), CURLUPART_HOST, numeric.c_str(), 0);
     }
   }
+  Result<WrittenUrl> written = written_form(handle.get());
+  if (!written) return fail(written.error());
+  CURLU* parts = written->parts.get();
+
+  Url url;
+  url.scheme_ = get_part(parts, CURLUPART_SCHEME).value_or("");
+  host = get_part(parts, CURLUPART_HOST).value_or("");
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     url.host_is_ipv6_ = true;
     host = host.substr(1, host.size() - 2);
   }
   url.host_ = std::move(host);
-  if (std::optional<std::string> port = get_part(handle.get(), CURLUPART_PORT)) {
+  if (std::optional<std::string> port = get_part(parts, CURLUPART_PORT)) {
     uint16_t value = 0;
     auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
     if (error != std::errc() || end != port->data() + port->size()) return fail("bad port number");
     url.port_ = value;
   }
-  url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
-  url.query_ = get_part(handle.get(), CURLUPART_QUERY);
-  url.fragment_ = get_part(handle.get(), CURLUPART_FRAGMENT);
-  Result<std::string> text = written_form(handle.get());
-  if (!text) return fail(text.error());
-  url.text_ = std::move(*text);
+  url.path_ = get_part(parts, CURLUPART_PATH).value_or("/");
+  url.query_ = get_part(parts, CURLUPART_QUERY);
+  url.fragment_ = get_part(parts, CURLUPART_FRAGMENT);
+  url.text_ = std::move(written->text);
   return url;
 }
 

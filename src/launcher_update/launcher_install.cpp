@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/file_io.hpp"
+#include "core/os_error.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
@@ -72,11 +73,18 @@ Status check_unpacked_launcher(const std::filesystem::path& folder, const std::s
   if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
     return fail("binary for the current target not found in the archive");
   }
-  // The new folder is a release's too, so it can replace itself in turn.
-  if (::lstat((folder / release_marker_name).c_str(), &info) != 0) {
-    if (auto marked = write_file_atomically(folder / release_marker_name, ""); !marked) return marked;
+  // The new folder is a release's too, so it can replace itself in turn. The archive may hold
+  // the marker already, and anything else under any name: the marker is made only as a new file,
+  // never through a link the archive left there.
+  const std::filesystem::path marker = folder / release_marker_name;
+  if (::lstat(marker.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return fail(std::string("the release archive holds ") + release_marker_name + " as no file");
+    return {};
   }
-  return {};
+  auto created = create_new_file(marker, 0644);
+  if (!created) return fail(std::string(release_marker_name) + ": " + created.error());
+  if (::fsync(created->get()) != 0) return fail(std::string(release_marker_name) + ": " + os_error_text(errno));
+  return sync_folder(folder);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(Url, ParsesIntoParts) {
       {"kvo://open/301?world=5", "kvo", "open", false, std::nullopt, "/301", "world=5", std::nullopt},
       {"kvo://open/%33", "kvo", "open", false, std::nullopt, "/%33", std::nullopt, std::nullopt},
       {"http://[::1]:9/", "http", "::1", true, 9, "/", std::nullopt, std::nullopt},
-      {"http://h/p?", "http", "h", false, std::nullopt, "/p", "", std::nullopt},
+      // An empty query is written as none, and so it is none (found by fuzzing).
+      {"http://h/p?", "http", "h", false, std::nullopt, "/p", std::nullopt, std::nullopt},
       // IPv4 number forms come out dotted, as a browser would read them.
       {"http://127.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
       {"http://0x7f.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
@@ -55,7 +56,13 @@ TEST(Url, ParsesIntoParts) {
 
 TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const char* input : {"", "/relative/path", "a/b.js", "http://", "kvo://", "http://h:99999/",
-                            "http://[::1/", "no scheme here", "http://[::1%25eth0]/"}) {
+                            "http://[::1/", "no scheme here", "http://[::1%25eth0]/",
+                            // A scheme begins with a letter: these have none (found by fuzzing).
+                            "1://x/", "+://h", "-x://h/p", "9kvo://play",
+                            // Written without its query, it would read back as another URL.
+                            "file:///a?b", "file:a?b#c",
+                            // A "%" left in the host.
+                            "http://%2540/", "kvo://%2540./"}) {
     SCOPED_TRACE(input);
     Result<Url> url = Url::parse(input);
     ASSERT_FALSE(url);
@@ -87,6 +94,9 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h/p?a#b?{c}", "http://h/p?a#b?{c}"},
       {"kvo://PLAY/301", "kvo://play/301"},
       {"x-y.z+1://h", "x-y.z+1://h/"},
+      {"http://h/p?", "http://h/p"},
+      {"kvo://play?#", "kvo://play/"},
+      {"file:///a#x", "file:///a#x"},
   };
   for (const auto& [input, written] : accepted) {
     SCOPED_TRACE(input);

@@ -208,8 +208,15 @@ class Session:
         options = {"binary": str(binary), "args": ["--automation"]}
         value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
         self.path = f"/session/{value['sessionId']}"
-        wait_for("the main page's command bridge",
-                 lambda: self.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);"))
+        wait_for("the main page's command bridge", self._bridge_ready)
+
+    def _bridge_ready(self):
+        # While the first page is still loading, the driver may refuse a script with an unknown
+        # error rather than run it: that too means not ready yet.
+        try:
+            return self.execute("return !!(window.__VESSMARK__ && window.__VESSMARK__.invoke);")
+        except DriverError:
+            return False
 
     def _answers(self):
         if self.driver.poll() is not None:

@@ -142,6 +142,27 @@ TEST_F(InstallCommand, AnythingWrongLeavesTheRunningLauncherAsItWas) {
   EXPECT_TRUE(progress_events().empty());
 }
 
+// The release marker is made as a new file only: a link of the archive under the marker's name,
+// or under the name the marker was once written through, never leads the write elsewhere.
+TEST_F(InstallCommand, TheReleaseMarkerIsWrittenAsANewFileOnly) {
+  publish("0.4.0", gzip(tar_bytes({{"./vessmark-launcher", '0', "new launcher", 0755},
+                                   {"./resources/dist.txt", '0', "client new launcher", 0644},
+                                   {std::string("./") + release_marker_name + ".tmp", '2', "resources/dist.txt", 0777}})));
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(read_text(install_ / "resources" / "dist.txt"), "client new launcher");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(install_ / release_marker_name)));
+  EXPECT_EQ(read_text(install_ / release_marker_name), "");
+}
+
+TEST_F(InstallCommand, AMarkerThatIsNoFileIsRefused) {
+  const auto before = folder_listing(install_);
+  publish("0.4.0", gzip(tar_bytes({{"./vessmark-launcher", '0', "new launcher", 0755},
+                                   {std::string("./") + release_marker_name, '2', "vessmark-launcher", 0777}})));
+  EXPECT_EQ(call("install_launcher_update"), std::string("error: the release archive holds ") + release_marker_name + " as no file");
+  EXPECT_EQ(folder_listing(install_), before);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(InstallCommand, OnlyAReleaseFolderThatTheUserMayChangeReplacesItself) {
   publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
   std::filesystem::remove(install_ / release_marker_name);

@@ -59,5 +59,43 @@ TEST(PackagedRelease, IsServedByTheDemoFeedAndInstallsAsItWasBuilt) {
   std::filesystem::remove_all(folder);
 }
 
+// scripts/package publishes only versions the launcher reads: SemVer 2.0 after any leading "v".
+TEST(PackagedRelease, RefusesAVersionTheLauncherWouldRefuse) {
+  const auto folder = make_temp_folder("vessmark-package-version");
+  write_text(folder / "secret.key", "");
+  struct Case {
+    std::string version;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"0.4.0", true},          {"v0.4.0", true},          {"0.4.0-rc.1", true},  {"0.4.0-0.a-b", true},
+      {"0.4.0+build.01", true}, {"18446744073709551615.0.0", true},
+      {"0.4.0-", false},        {"0.4.0+", false},         {"0.4.0+a+b", false},  {"01.4.0", false},
+      {"0.4.0-01", false},      {"0.4.0-rc.01", false},    {"0.4", false},        {"0.4.0-a..b", false},
+      {"0.4.0 ", false},        {"18446744073709551616.0.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const auto errors = folder / "errors.txt";
+    // The script's error text is kept in a file: bash runs it with the arguments as they are.
+    const int code = ::vessmark::testing::run_process(
+        {"bash", "-c", "\"$@\" 2>\"$0\"", errors.string(), "bash", VESSMARK_PACKAGE_SCRIPT, "--secret-key",
+         (folder / "secret.key").string(), "--base-url", "https://releases.invalid/", "--build", (folder / "no-build").string(),
+         "--out", (folder / "release").string(), "--version", c.version});
+    // An accepted version goes on to look for the build, which is missing here.
+    EXPECT_NE(code, 0);
+    const std::string text = read_text(errors);
+    EXPECT_EQ(text.find("package: bad version " + c.version + ": ") == 0, !c.accepted) << text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "release"));
+    // What the script publishes, every launcher reads.
+    std::string_view launcher_reads = c.version;
+    while (launcher_reads.starts_with('v')) launcher_reads.remove_prefix(1);
+    if (c.accepted) {
+      EXPECT_TRUE(parse_semver(launcher_reads));
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace vessmark::test

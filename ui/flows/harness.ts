@@ -61,6 +61,8 @@ export async function startHarness(): Promise<Harness> {
       `--disk-cache-dir=${profile}`,
       "--autoplay-policy=no-user-gesture-required",
     ],
+    // The launcher's window draws its scrollbars, so the pages here do too (headless hides them).
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     timeout: 30000,
   });
   return {

@@ -272,6 +272,36 @@ describe("world list", () => {
 });
 
 describe("scene and music", () => {
+  it("draws the veil and the tint once into a still picture, with no colour blend left to redo", async () => {
+    const o = await open(harness, { answers: baseAnswers() });
+    await o.page.waitForSelector(".scene.baked canvas.scene-still");
+    const scene = await o.page.evaluate(() => {
+      const element = document.querySelector(".scene") as HTMLElement;
+      const canvas = element.querySelector("canvas") as HTMLCanvasElement;
+      const pixel = (y: number) => Array.from(canvas.getContext("2d")!.getImageData(canvas.width >> 1, y, 1, 1).data);
+      const blended = [...document.querySelectorAll(".window *")].flatMap((e) =>
+        [null, "::before", "::after"].filter((p) => {
+          const style = getComputedStyle(e, p);
+          return style.display !== "none" && style.mixBlendMode !== "normal";
+        }),
+      );
+      return {
+        size: [canvas.width, canvas.height],
+        box: [element.clientWidth, element.clientHeight],
+        blended: blended.length,
+        bottom: pixel(canvas.height - 2),
+      };
+    });
+    expect(scene.size).toEqual(scene.box);
+    expect(scene.blended).toBe(0);
+    // Low in the box the shade is nearly opaque navy: the veil is in the picture.
+    const [r, g, b, a] = scene.bottom;
+    expect(a).toBe(255);
+    expect(b).toBeGreaterThan(r + 20);
+    expect(r + g + b).toBeLessThan(200);
+    await o.page.context().close();
+  });
+
   it("keeps the fire still under reduced motion and remembers muting", async () => {
     const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-music-muted": "1" } }, { reducedMotion: true });
     expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Play music");
@@ -287,16 +317,17 @@ describe("scene and music", () => {
     await o.page.click("#win-music");
     expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Mute music");
     expect(await o.page.evaluate(() => localStorage.getItem("launcher-music-muted"))).toBe("0");
-    // Unmuted, the tune plays on from its data address, in a loop at low volume.
+    // Unmuted, the tune plays on from its media source, in a loop at low volume.
     await o.page.waitForFunction(() => {
       const audio = (window as any).__tune as HTMLAudioElement | undefined;
       return audio && !audio.paused && audio.currentTime > 0;
     });
     const tune = await o.page.evaluate(() => {
       const audio = (window as any).__tune as HTMLAudioElement;
-      return { loop: audio.loop, volume: audio.volume, data: audio.src.startsWith("data:audio/mpeg;base64,") };
+      return { loop: audio.loop, volume: audio.volume, source: audio.src.startsWith("blob:"), length: Math.round(audio.duration) };
     });
-    expect(tune).toEqual({ loop: true, volume: 0.3, data: true });
+    // The whole tune is in the source: the player knows its length.
+    expect(tune).toEqual({ loop: true, volume: 0.3, source: true, length: 154 });
     await o.page.click("#win-music");
     expect(await o.page.evaluate(() => ((window as any).__tune as HTMLAudioElement).paused)).toBe(true);
     await o.page.context().close();

@@ -1,8 +1,7 @@
 // The login gate: checks an account with the website and keeps it as a login profile.
+import { actions } from "./actions";
 import { api } from "./api";
 import { requireElement, siteLink } from "./dom";
-import { reloadProfiles, renderCharacterSelect } from "./play";
-import { showMessage } from "./progress";
 import { state } from "./state";
 import { keys, storage } from "./storage";
 import { profileForLogin, uuidV4 } from "./login-rules";
@@ -42,7 +41,7 @@ export function showLoginGate(username = "", lead = defaultLead, after: (() => v
 
 export function hideLoginGate(): void {
   requireElement("#login-gate").hidden = true;
-  renderCharacterSelect();
+  actions.renderCharacterSelect();
 }
 
 export async function submitLogin(): Promise<void> {
@@ -65,9 +64,9 @@ export async function submitLogin(): Promise<void> {
     const profile = profileForLogin(state.profiles, username, uuidV4);
     await api.saveProfile(profile, password);
     storage.set(keys.skippedLogin, null);
-    await reloadProfiles(profile.id);
+    await actions.reloadProfiles(profile.id);
     hideLoginGate();
-    showMessage(`Logged in as ${username}.`);
+    actions.showMessage(`Logged in as ${username}.`);
     const action = afterLogin;
     afterLogin = null;
     action?.();

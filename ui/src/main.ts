@@ -1,29 +1,119 @@
-// The page's start-up: the skeleton, the controls, the empty regions, the music, then the
-// configuration, profiles and client, the login gate, the first refreshes, a pending deep link,
-// the periodic refresh, the client update and last the launcher update check.
+// The page's start-up, and the one place where the regions meet: each region is wired here to
+// the actions the others may ask of it (actions.ts), and the view switches, which close one
+// region and open another, live here too. Start-up: the skeleton, the controls, the empty
+// regions, the music, then the configuration, profiles and client, the login gate, the first
+// refreshes, a pending deep link, the periodic refresh, the client update and last the launcher
+// update check.
 import "./style.css";
+import { wireActions } from "./actions";
 import { api } from "./api";
 import { events } from "./events";
-import { bindLoginGate, showLoginGate } from "./gate";
-import { bindNews, refreshNews, renderSlides } from "./news";
-import { bindPlayPanel, handleDeepLink, reloadProfiles, renderPlayButton } from "./play";
+import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
+import { MusicPlayer } from "./music";
+import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
+import {
+  bindPlayPanel,
+  handleDeepLink,
+  playButtonMarkup,
+  playPanelMarkup,
+  playSelectedWorld,
+  reloadProfiles,
+  renderCharacterSelect,
+  renderPlayButton,
+} from "./play";
 import {
   bindProgress,
   checkLauncherRelease,
+  launcherUpdateMarkup,
   onClientProgress,
   onLauncherProgress,
+  playHeld,
+  progressMarkup,
   renderProgress,
   renderRevision,
+  repairButtonMarkup,
   runClientUpdate,
   showMessage,
 } from "./progress";
-import { bindSettings } from "./settings";
-import { bindShellControls, music, renderShell } from "./shell";
+import { addScene } from "./scene";
+import { bindSettings, closeSettings, loadHub, openSettingsPage, renderSettingsStatus } from "./settings";
+import { bindShellControls, renderMusicButton, renderShell, showOnly } from "./shell";
 import { state } from "./state";
 import { keys, storage } from "./storage";
-import { bindWorldList, refreshStatus, refreshWorlds, renderWorldList } from "./worlds";
+import {
+  bindWorldList,
+  refreshStatus,
+  refreshWorlds,
+  renderWorldList,
+  selectWorld,
+  serverWidgetMarkup,
+  worldsPanelMarkup,
+} from "./worlds";
 
 const refreshPeriod = 30000;
+
+const music = new MusicPlayer(renderMusicButton);
+
+// The view switches: the home view, the news page and the settings page fill the same area.
+
+/** Drops the settings page's working copy and shows the home view. */
+function showHome(): void {
+  closeSettings();
+  showOnly("home");
+}
+
+/** Nothing while the configuration is missing; else the settings page, then its hub list. */
+async function openSettings(): Promise<void> {
+  if (!(await openSettingsPage())) return;
+  showOnly("settings");
+  void loadHub();
+}
+
+function showNewsPage(): void {
+  showHome();
+  renderNewsGrid();
+  showOnly("news-page");
+}
+
+wireActions({
+  showHome,
+  openSettings,
+  showNewsPage,
+  showMessage,
+  renderProgress,
+  renderRevision,
+  playHeld,
+  runClientUpdate,
+  showLoginGate,
+  reloadProfiles,
+  renderCharacterSelect,
+  renderPlayButton,
+  playSelectedWorld,
+  selectWorld,
+  refreshWorlds,
+  refreshStatus,
+  refreshNews,
+  renderSettingsStatus,
+  musicMuted: () => music.muted,
+  toggleMusic: () => music.toggle(),
+  stopMusic: () => music.stop(),
+});
+
+function renderPage(): void {
+  const frame = renderShell({
+    launcherUpdate: launcherUpdateMarkup,
+    serverWidget: serverWidgetMarkup,
+    worldsPanel: worldsPanelMarkup,
+    newsBox: newsBoxMarkup,
+    progress: progressMarkup,
+    playPanel: playPanelMarkup,
+    repairButton: repairButtonMarkup,
+    playButton: playButtonMarkup,
+    newsPage: newsPageMarkup,
+    loginGate: gateMarkup,
+  });
+  addScene(frame);
+}
 
 function bindControls(): void {
   bindShellControls();
@@ -54,7 +144,7 @@ async function step(name: string, run: () => unknown): Promise<void> {
 }
 
 export async function startPage(): Promise<void> {
-  renderShell();
+  renderPage();
   bindControls();
   renderSlides();
   renderWorldList();

@@ -8,11 +8,12 @@ export class MusicPlayer {
   stopped = false;
   muted: boolean;
   // The web view's media player on Linux reads only http, https, blob, data and file addresses,
-  // never the launcher's own page scheme; and from a blob it reads in ranges, where a request that
-  // starts at the very end fails at random. So the page reads the tune like any other of its files
-  // and hands the player the whole tune in a data address, which it reads from memory. Read once,
-  // at creation, so that a later press can start playing at once: a play request that waits for
-  // the read would lose the press's gesture.
+  // never the launcher's own page scheme; from a plain blob it reads in ranges, where a request
+  // that starts at the very end fails at random; and a data address keeps the tune as text (a
+  // third larger) beside the player's own copy for as long as the page lives. So the page reads
+  // the tune like any other of its files and appends it whole to a media source, which the player
+  // reads from memory: one copy, its own. Read once, at creation, so that a later press can start
+  // playing at once: a play request that waits for the read would lose the press's gesture.
   private readonly loaded: Promise<void>;
 
   constructor(private readonly onChange: (muted: boolean) => void) {
@@ -23,11 +24,10 @@ export class MusicPlayer {
     this.loaded = fetch(tune)
       .then((answer) => {
         if (!answer.ok) throw new Error(`the tune answered ${answer.status}`);
-        return answer.blob();
+        return answer.arrayBuffer();
       })
-      .then(dataAddress)
-      .then((address) => {
-        this.audio.src = address;
+      .then((bytes) => {
+        this.audio.src = mediaSourceAddress(bytes);
       });
     // A tune that cannot be read stays silent, like a missing file behind an audio element.
     this.loaded.catch(() => {});
@@ -72,11 +72,26 @@ export class MusicPlayer {
   }
 }
 
-function dataAddress(bytes: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result as string);
-    reader.onerror = () => reject(reader.error ?? new Error("the tune could not be read"));
-    reader.readAsDataURL(bytes);
-  });
+// An address of a media source that holds `bytes`, one MP3 stream. The bytes are appended once the
+// player opens the source, and the source is ended then, so the player knows the tune's length and
+// loops it. A source that cannot take them leaves the element in its error state, silent.
+function mediaSourceAddress(bytes: ArrayBuffer): string {
+  const source = new MediaSource();
+  const address = URL.createObjectURL(source);
+  source.addEventListener(
+    "sourceopen",
+    () => {
+      // The element holds the source from here on; the address has done its work.
+      URL.revokeObjectURL(address);
+      try {
+        const buffer = source.addSourceBuffer("audio/mpeg");
+        buffer.addEventListener("updateend", () => source.endOfStream(), { once: true });
+        buffer.appendBuffer(bytes);
+      } catch {
+        source.endOfStream("decode");
+      }
+    },
+    { once: true },
+  );
+  return address;
 }

@@ -1,15 +1,13 @@
 // The Play panel: game client and character choice, the clock, the Play button and the launch,
 // and deep links.
+import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
 import { askConfirm, escapeHtml, requireElement, siteLink } from "./dom";
-import { showLoginGate } from "./gate";
 import { icons } from "./icons";
-import { music, showHome } from "./shell";
-import { playHeld, showMessage } from "./progress";
 import { state } from "./state";
 import { keys, storage } from "./storage";
-import { selectWorld, selectedWorld } from "./worlds";
+import { selectedWorld } from "./world-rules";
 import {
   accountIndex,
   addAccount,
@@ -66,8 +64,12 @@ export function renderClock(): void {
   requireElement("#clock").innerHTML = `${icons.clock} ${clockText(new Date())}`;
 }
 
+function shownWorld() {
+  return selectedWorld(state.worlds, state.config?.betaEnabled === true, state.selectedWorldId);
+}
+
 export function renderPlayButton(): void {
-  const look = playButton(selectedWorld(), playHeld());
+  const look = playButton(shownWorld(), actions.playHeld());
   const play = requireElement<HTMLButtonElement>("#play");
   play.disabled = look.disabled;
   play.textContent = look.text;
@@ -76,11 +78,11 @@ export function renderPlayButton(): void {
 }
 
 export async function playSelectedWorld(): Promise<void> {
-  const world = selectedWorld();
-  if (!world || !world.online || world.maintenance || playHeld()) return;
+  const world = shownWorld();
+  if (!world || !world.online || world.maintenance || actions.playHeld()) return;
   const profile = currentProfile();
   if (profile && !profile.hasPassword) {
-    showLoginGate(profile.username, `Log in again as ${profile.label} to play.`, () => void playSelectedWorld());
+    actions.showLoginGate(profile.username, `Log in again as ${profile.label} to play.`, () => void playSelectedWorld());
     return;
   }
   const client = requireElement<HTMLSelectElement>("#client-select").value;
@@ -93,12 +95,12 @@ export async function playSelectedWorld(): Promise<void> {
       );
       if (!load) return;
     }
-    if (world.channel === "beta") showMessage("Getting the beta client . . .");
+    if (world.channel === "beta") actions.showMessage("Getting the beta client . . .");
     await api.launchGame(request);
-    music.stop();
-    showMessage(launchedText(world, request.profile.username));
+    actions.stopMusic();
+    actions.showMessage(launchedText(world, request.profile.username));
   } catch (error) {
-    showMessage(`Unable to launch: ${String(error)}`, true);
+    actions.showMessage(`Unable to launch: ${String(error)}`, true);
   }
 }
 
@@ -110,21 +112,21 @@ function pulsePlay(): void {
 }
 
 export function handleDeepLink(link: DeepLink): void {
-  showHome();
+  actions.showHome();
   if (link.world === null || link.world === undefined) return;
   const world = state.worlds.find((candidate) => candidate.id === link.world);
   if (!world) {
-    showMessage(`The link asked for world ${link.world}, which isn't in the list.`, true);
+    actions.showMessage(`The link asked for world ${link.world}, which isn't in the list.`, true);
     return;
   }
-  selectWorld(world.id);
+  actions.selectWorld(world.id);
   if (link.action !== "play") return;
   if (world.maintenance) {
-    showMessage(`${world.name} is under maintenance - please come back later.`, true);
+    actions.showMessage(`${world.name} is under maintenance - please come back later.`, true);
     return;
   }
   pulsePlay();
-  showMessage(`${world.name} is selected - press Play to join.`);
+  actions.showMessage(`${world.name} is selected - press Play to join.`);
 }
 
 export function bindPlayPanel(): void {
@@ -136,7 +138,7 @@ export function bindPlayPanel(): void {
     const value = characterSelect.value;
     if (value === addAccount) {
       renderCharacterSelect();
-      showLoginGate();
+      actions.showLoginGate();
     } else if (value === noAccount) {
       selectAccount(-1);
     } else {

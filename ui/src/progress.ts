@@ -1,5 +1,6 @@
 // The update progress region, the client update run, the revision label and the launcher update
 // banner. The texts come from format.ts; this module only moves them onto the page.
+import { actions } from "./actions";
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
 import { askConfirm, requireElement } from "./dom";
@@ -13,8 +14,6 @@ import {
   revisionText,
 } from "./format";
 import { icons } from "./icons";
-import { renderPlayButton } from "./play";
-import { renderSettingsStatus } from "./settings";
 import { state } from "./state";
 
 const REPAIR_QUESTION = "Check every client file and download any that are damaged or missing?";
@@ -73,7 +72,7 @@ export function renderProgress(): void {
   }
   detail.textContent = view.detail;
   if (view.detailBad !== null) detail.classList.toggle("bad", view.detailBad);
-  renderSettingsStatus();
+  actions.renderSettingsStatus();
 }
 
 export function renderRevision(): void {
@@ -92,7 +91,7 @@ export async function runClientUpdate(repair = false): Promise<void> {
   if (playHeld()) return;
   state.updating = true;
   state.message = null;
-  renderPlayButton();
+  actions.renderPlayButton();
   try {
     state.progress = await api.updateClient(repair, "live");
   } catch (error) {
@@ -106,7 +105,7 @@ export async function runClientUpdate(repair = false): Promise<void> {
   }
   renderRevision();
   renderProgress();
-  renderPlayButton();
+  actions.renderPlayButton();
 }
 
 async function askRepair(): Promise<void> {
@@ -147,7 +146,7 @@ export async function installLauncherRelease(): Promise<void> {
     return;
   }
   installingLauncher = true;
-  renderPlayButton();
+  actions.renderPlayButton();
   showMessage(`Downloading launcher ${release.version} . . .`);
   try {
     // A successful install ends the launcher, so this call only ever answers with a failure.
@@ -155,7 +154,7 @@ export async function installLauncherRelease(): Promise<void> {
   } catch (error) {
     installingLauncher = false;
     button.disabled = false;
-    renderPlayButton();
+    actions.renderPlayButton();
     state.progress = null;
     showMessage(`The launcher update failed: ${errorText(error)}`, true);
   }

@@ -8,8 +8,71 @@ export function addScene(windowElement: HTMLElement): void {
   element.className = "scene";
   element.style.backgroundImage = `url(./scenes/${scene.picture})`;
   windowElement.insertBefore(element, windowElement.firstChild);
+  void bakeScene(element, `./scenes/${scene.picture}`);
   if (scene.fire) void animateFire(element);
 }
+
+// The veil and the tint over the picture, drawn once into a still picture of their own. As layers
+// of the style sheet the tint's colour blend is done again for every frame the window draws, the
+// caret's blink and the slides' steps included; in a web view that composites in software that
+// blend alone cost a fifth of a core while the page stood still. The style sheet's layers show
+// until the drawing is there, and stay when it cannot be made.
+export async function bakeScene(sceneElement: HTMLElement, picture: string): Promise<void> {
+  const image = new Image();
+  image.src = picture;
+  try {
+    await image.decode();
+  } catch {
+    return;
+  }
+  const scale = window.devicePixelRatio || 1;
+  const width = Math.round(sceneElement.clientWidth * scale);
+  const height = Math.round(sceneElement.clientHeight * scale);
+  const canvas = document.createElement("canvas");
+  canvas.className = "scene-still";
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  if (!context || width === 0 || height === 0) return;
+  drawScene(context, image, width, height);
+  sceneElement.insertBefore(canvas, sceneElement.firstChild);
+  sceneElement.classList.add("baked");
+}
+
+// The picture stretched over the box, pixel for pixel; then the veil, a soft glow (an ellipse 60%
+// wide and 45% high at 50% 30%) under a vertical shade; then the blue tint in the colour blend mode.
+export function drawScene(context: CanvasRenderingContext2D, image: CanvasImageSource, width: number, height: number): void {
+  context.imageSmoothingEnabled = false;
+  context.drawImage(image, 0, 0, width, height);
+
+  context.save();
+  context.translate(width * 0.5, height * 0.3);
+  context.scale(width * 0.6, height * 0.45);
+  const glow = context.createRadialGradient(0, 0, 0, 0, 0, 1);
+  glow.addColorStop(0, "rgba(60, 176, 253, 0.12)");
+  glow.addColorStop(0.7, "rgba(60, 176, 253, 0)");
+  context.fillStyle = glow;
+  context.fillRect(-1, -1, 2, 2);
+  context.restore();
+
+  const shade = context.createLinearGradient(0, 0, 0, height);
+  for (const [at, colour] of veilStops) shade.addColorStop(at, colour);
+  context.fillStyle = shade;
+  context.fillRect(0, 0, width, height);
+
+  context.globalCompositeOperation = "color";
+  context.fillStyle = "#2c46aa52";
+  context.fillRect(0, 0, width, height);
+  context.globalCompositeOperation = "source-over";
+}
+
+const veilStops: Array<[number, string]> = [
+  [0, "#0b10268c"],
+  [0.16, "#0b10260d"],
+  [0.38, "#0b10261a"],
+  [0.58, "#10183ed1"],
+  [0.76, "#121a42f7"],
+];
 
 export async function animateFire(sceneElement: HTMLElement): Promise<void> {
   let layout;

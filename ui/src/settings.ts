@@ -2,6 +2,7 @@
 // which "Save" sends and every other way out drops; the client, beta, plugin, account and folder
 // buttons act at once. The page's buttons carry data attributes and no handlers of their own, so
 // the page can be written again at any time; one click and one input handler serve them all.
+import { actions } from "./actions";
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
 import { askConfirm, escapeHtml, requireElement } from "./dom";
@@ -22,13 +23,8 @@ import {
   stepChoice,
 } from "./format";
 import { icons } from "./icons";
-import { refreshNews } from "./news";
-import { reloadProfiles } from "./play";
-import { renderProgress, renderRevision, runClientUpdate, showMessage } from "./progress";
-import { music, showHome } from "./shell";
 import { state } from "./state";
 import type { StatusMessage } from "./state";
-import { refreshStatus, refreshWorlds } from "./worlds";
 
 let workingCopy: WorkingCopy | null = null;
 // The status message that stood when the page opened: only newer ones show in its action bar.
@@ -68,7 +64,7 @@ const textKeys: ReadonlySet<string> = new Set<TextKey>([
 ]);
 
 const GPU_HELP =
-  "Off lets the web engine decide whether the launcher and the game draw with your graphics card. On makes them always use it (hardware acceleration), which is usually much faster, but an old driver can crash or draw wrongly - update the driver if you can.";
+  "If the game says HD graphics are drawing on the processor (SwiftShader), your graphics card's driver is on Chromium's blocklist. Using it anyway is usually much faster, but an old driver can crash or draw wrongly - update the driver if you can.";
 const BETA_HELP =
   "The beta world (World 3) runs the next update before it reaches everyone. Playing it downloads the beta client, kept apart from the live one with its own settings, and the website's beta page lists what to test. Switch this off any time to go back to the live worlds only.";
 const PLUGINS_HELP =
@@ -253,18 +249,33 @@ export function refreshPluginRows(): void {
 // ---------------------------------------------------------------------------------------------
 // Opening and closing
 
-/** Makes the working copy from the page state (which openSettings has just refreshed) and writes the page. */
-export function openSettingsPage(): void {
+/**
+ * Reads the installed plugins and both clients (nothing changes on screen until all three have
+ * answered), makes the working copy and writes the page. Answers whether it did: not while the
+ * configuration is missing.
+ */
+export async function openSettingsPage(): Promise<boolean> {
+  if (state.config === null) return false;
+  const [plugins, client, betaClient] = await Promise.all([
+    api.listPlugins().catch(() => []),
+    api.clientInfo("live").catch(() => state.client),
+    api.clientInfo("beta").catch(() => null),
+  ]);
+  state.plugins = plugins;
+  state.client = client;
+  state.betaClient = betaClient;
+  state.hub = null;
   const config = state.config;
-  if (!config) return;
+  if (!config) return false;
   workingCopy = {
     config: { ...config, enabledPlugins: [...(config.enabledPlugins ?? [])] },
-    music: !music.muted,
+    music: !actions.musicMuted(),
     plugins: pluginSwitches(state.plugins),
     accounts: new Map(state.profiles.map((profile) => [profile.id, { script: profile.script ?? "", args: profile.args ?? "" }])),
   };
   messageAtOpen = state.message;
   renderSettings();
+  return true;
 }
 
 /** Leaving the page drops the working copy unsent; the hidden page keeps its last content. */
@@ -311,9 +322,9 @@ async function runHubAction(target: HTMLButtonElement, id: string, install: bool
     await (install ? api.hubInstall(id) : api.hubRemove(id));
     // The native side switched the plugin on (or off) in launcher.json; a later "Save" agrees.
     workingCopy?.plugins.set(id, install);
-    showMessage(hubTexts.done(name, install));
+    actions.showMessage(hubTexts.done(name, install));
   } catch (error) {
-    showMessage(hubTexts.failed(name, errorText(error)), true);
+    actions.showMessage(hubTexts.failed(name, errorText(error)), true);
   }
   const [plugins, hub] = await Promise.all([
     api.listPlugins().catch(() => null),
@@ -327,13 +338,13 @@ async function runHubAction(target: HTMLButtonElement, id: string, install: bool
 async function runBetaAction(action: string): Promise<void> {
   try {
     if (action === "beta-update") {
-      showMessage(betaCheckMessage(await api.updateClient(false, "beta")));
+      actions.showMessage(betaCheckMessage(await api.updateClient(false, "beta")));
     } else if (await askConfirm(BETA_CLEAR_QUESTION, "Remove")) {
       await api.clearClient("beta");
-      showMessage("The beta client was removed.");
+      actions.showMessage("The beta client was removed.");
     }
   } catch (error) {
-    showMessage(`The beta client: ${errorText(error)}`, true);
+    actions.showMessage(`The beta client: ${errorText(error)}`, true);
   }
   try {
     state.betaClient = await api.clientInfo("beta");
@@ -347,10 +358,10 @@ async function rollBack(): Promise<void> {
   try {
     state.progress = await api.rollbackClient("live");
     state.client = await api.clientInfo("live");
-    renderRevision();
-    renderProgress();
+    actions.renderRevision();
+    actions.renderProgress();
   } catch (error) {
-    showMessage(errorText(error), true);
+    actions.showMessage(errorText(error), true);
   }
 }
 
@@ -360,7 +371,7 @@ async function forgetAccount(id: string): Promise<void> {
   if (!(await askConfirm(`Forget ${profile.label}? Its saved password is removed from the keychain.`, "Forget"))) return;
   try {
     await api.deleteProfile(id);
-    await reloadProfiles();
+    await actions.reloadProfiles();
   } catch {
     // The page and the profiles stay as they were.
     return;
@@ -373,7 +384,7 @@ async function openFolder(kind: string): Promise<void> {
   try {
     await api.openFolder(kind);
   } catch (error) {
-    showMessage(`Unable to open that folder: ${errorText(error)}`, true);
+    actions.showMessage(`Unable to open that folder: ${errorText(error)}`, true);
   }
 }
 
@@ -395,23 +406,23 @@ async function saveSettings(): Promise<void> {
     ({ updateUrlChanged } = await runSaveSteps(copy, current, state.profiles, {
       setConfig: (config) => api.setConfig(config),
       saveProfile: (profile, password) => api.saveProfile(profile, password),
-      reloadProfiles: () => reloadProfiles(),
+      reloadProfiles: () => actions.reloadProfiles(),
       configSaved: (config) => {
         state.config = config;
       },
     }));
   } catch (error) {
     save.disabled = false;
-    showMessage(`Unable to save settings: ${errorText(error)}`, true);
+    actions.showMessage(`Unable to save settings: ${errorText(error)}`, true);
     return;
   }
-  if (copy.music === music.muted) music.toggle();
-  showHome();
-  showMessage("Settings saved.");
-  void refreshWorlds();
-  void refreshNews();
-  void refreshStatus();
-  if (updateUrlChanged) await runClientUpdate();
+  if (copy.music === actions.musicMuted()) actions.toggleMusic();
+  actions.showHome();
+  actions.showMessage("Settings saved.");
+  void actions.refreshWorlds();
+  void actions.refreshNews();
+  void actions.refreshStatus();
+  if (updateUrlChanged) await actions.runClientUpdate();
 }
 
 function attribute(element: HTMLElement, name: string): string {
@@ -444,9 +455,9 @@ function handleSettingsClick(event: Event): void {
       void runBetaAction(name);
       return;
     }
-    showHome();
-    if (name === "update") void runClientUpdate();
-    else if (name === "repair") void runClientUpdate(true);
+    actions.showHome();
+    if (name === "update") void actions.runClientUpdate();
+    else if (name === "repair") void actions.runClientUpdate(true);
     else if (name === "rollback") void rollBack();
     return;
   }
@@ -455,7 +466,7 @@ function handleSettingsClick(event: Event): void {
     void forgetAccount(attribute(forget, "data-forget"));
     return;
   }
-  if (target.closest("#settings-cancel")) showHome();
+  if (target.closest("#settings-cancel")) actions.showHome();
   else if (target.closest("#settings-save")) void saveSettings();
 }
 

@@ -1,16 +1,9 @@
-// The page skeleton, the title bar and top navigation, and the switching between views.
+// The page skeleton, the title bar and top navigation, and the switching between views. The
+// regions' own markup comes from main.ts, which gathers it from each region.
+import { actions } from "./actions";
 import { api, appWindow } from "./api";
 import { requireElement, siteLink } from "./dom";
-import { gateMarkup } from "./gate";
 import { icons } from "./icons";
-import { MusicPlayer } from "./music";
-import { newsBoxMarkup, newsPageMarkup, renderNewsGrid } from "./news";
-import { playButtonMarkup, playPanelMarkup } from "./play";
-import { launcherUpdateMarkup, progressMarkup, repairButtonMarkup } from "./progress";
-import { addScene } from "./scene";
-import { closeSettings, loadHub, openSettingsPage } from "./settings";
-import { state } from "./state";
-import { serverWidgetMarkup, worldsPanelMarkup } from "./worlds";
 
 // The shell's page library moves the window when a left press lands directly on an element
 // with this attribute (not on a child without it).
@@ -22,9 +15,21 @@ export function renderMusicButton(muted: boolean): void {
   button.title = muted ? "Play music" : "Mute music";
 }
 
-export const music = new MusicPlayer(renderMusicButton);
+/** The markup of the regions that the skeleton holds, each written by its own region. */
+export interface RegionMarkup {
+  launcherUpdate: string;
+  serverWidget: string;
+  worldsPanel: string;
+  newsBox: string;
+  progress: string;
+  playPanel: string;
+  repairButton: string;
+  playButton: string;
+  newsPage: string;
+  loginGate: string;
+}
 
-const skeleton = () => `<div class="window">
+const skeleton = (regions: RegionMarkup) => `<div class="window">
 <header class="titlebar" ${dragRegion}>
   <span class="titlebar-name" ${dragRegion}>Vessmark</span>
   <div class="window-controls">
@@ -44,19 +49,19 @@ const skeleton = () => `<div class="window">
   </div>
   <span id="revision" class="revision" title="Client revision"></span>
 </nav>
-${launcherUpdateMarkup}
-${serverWidgetMarkup}
+${regions.launcherUpdate}
+${regions.serverWidget}
 <main id="home" class="home">
   <img class="hero-logo" src="./scenes/login-logo.png" alt="Vessmark">
-  ${worldsPanelMarkup}
-  ${newsBoxMarkup}
-  ${progressMarkup}
-  ${playPanelMarkup}
-  <div class="play-row">${repairButtonMarkup}${playButtonMarkup}</div>
+  ${regions.worldsPanel}
+  ${regions.newsBox}
+  ${regions.progress}
+  ${regions.playPanel}
+  <div class="play-row">${regions.repairButton}${regions.playButton}</div>
 </main>
 <main id="settings" class="settings" hidden></main>
-${newsPageMarkup}
-${gateMarkup}
+${regions.newsPage}
+${regions.loginGate}
 <dialog id="ask" class="ask">
   <p id="ask-text"></p>
   <div class="ask-actions">
@@ -66,54 +71,33 @@ ${gateMarkup}
 </dialog>
 </div>`;
 
-export function renderShell(): void {
-  requireElement("#app").innerHTML = skeleton();
-  addScene(requireElement(".window"));
-  renderMusicButton(music.muted);
+/** Writes the skeleton into `app` and answers the `window` element, for the scene. */
+export function renderShell(regions: RegionMarkup): HTMLElement {
+  requireElement("#app").innerHTML = skeleton(regions);
+  renderMusicButton(actions.musicMuted());
+  return requireElement(".window");
 }
 
-function showOnly(view: "home" | "settings" | "news-page"): void {
+export type View = "home" | "settings" | "news-page";
+
+/** Shows one view; the news and settings pages carry "on-settings" on the window. */
+export function showOnly(view: View): void {
   for (const id of ["home", "settings", "news-page"]) requireElement(`#${id}`).hidden = id !== view;
   requireElement(".window").classList.toggle("on-settings", view !== "home");
 }
 
-export function showHome(): void {
-  closeSettings();
-  showOnly("home");
-}
-
-export async function openSettings(): Promise<void> {
-  if (state.config === null) return;
-  const [plugins, client, betaClient] = await Promise.all([
-    api.listPlugins().catch(() => []),
-    api.clientInfo("live").catch(() => state.client),
-    api.clientInfo("beta").catch(() => null),
-  ]);
-  state.plugins = plugins;
-  state.client = client;
-  state.betaClient = betaClient;
-  state.hub = null;
-  openSettingsPage();
-  showOnly("settings");
-  void loadHub();
-}
-
-export function showNewsPage(): void {
-  showHome();
-  renderNewsGrid();
-  showOnly("news-page");
-}
+export const settingsShown = () => !requireElement("#settings").hidden;
 
 export function bindShellControls(): void {
-  requireElement("#win-music").addEventListener("click", () => music.toggle());
+  requireElement("#win-music").addEventListener("click", () => actions.toggleMusic());
   requireElement("#win-settings").addEventListener("click", () => {
-    if (requireElement("#settings").hidden) void openSettings();
-    else showHome();
+    if (settingsShown()) actions.showHome();
+    else void actions.openSettings();
   });
   requireElement("#win-minimize").addEventListener("click", () => void appWindow.minimize().catch(() => {}));
   requireElement("#win-close").addEventListener("click", () => void appWindow.close().catch(() => {}));
-  requireElement(".brand").addEventListener("click", showHome);
-  requireElement("#nav-news").addEventListener("click", showNewsPage);
+  requireElement(".brand").addEventListener("click", () => actions.showHome());
+  requireElement("#nav-news").addEventListener("click", () => actions.showNewsPage());
   for (const link of document.querySelectorAll<HTMLButtonElement>(".links button[data-site]")) {
     link.addEventListener("click", () => void api.openUrl(siteLink(link.dataset.site ?? "")).catch(() => {}));
   }

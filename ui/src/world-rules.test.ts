@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { WorldEntry } from "./api";
-import { countryName, rowFigures, serverWidget, settledWorldId, visibleWorlds, worldName, worldTags } from "./world-rules";
+import { countryName, rowFigures, selectedWorld, serverWidget, settledWorldId, visibleWorlds, worldName, worldTags } from "./world-rules";
 
 function world(id: number, change: Partial<WorldEntry> = {}): WorldEntry {
   return {
@@ -85,6 +85,16 @@ describe("settledWorldId", () => {
     const worlds = [world(1), world(2, { channel: "beta" })];
     expect(visibleWorlds(worlds, false).map((w) => w.id)).toEqual([1]);
     expect(visibleWorlds(worlds, true).map((w) => w.id)).toEqual([1, 2]);
+  });
+
+  it.each<[string, boolean, number | null, number | undefined]>([
+    ["a shown world", false, 1, 1],
+    ["a hidden beta world is nobody's choice", false, 2, undefined],
+    ["the beta world once the beta is on", true, 2, 2],
+    ["an id not in the list", true, 9, undefined],
+    ["no choice", true, null, undefined],
+  ])("the chosen world: %s", (_, beta, id, expected) => {
+    expect(selectedWorld([world(1), world(2, { channel: "beta" })], beta, id)?.id).toBe(expected);
   });
 });
 

@@ -61,6 +61,11 @@ export function visibleWorlds(worlds: WorldEntry[], betaEnabled: boolean): World
   return betaEnabled ? worlds : worlds.filter((world) => world.channel !== "beta");
 }
 
+/** The chosen world while the list shows it: a hidden beta world is chosen by nobody. */
+export function selectedWorld(worlds: WorldEntry[], betaEnabled: boolean, selectedId: number | null): WorldEntry | undefined {
+  return visibleWorlds(worlds, betaEnabled).find((world) => world.id === selectedId);
+}
+
 // Keeps a playable pick; otherwise the first visible playable world without bots, else the
 // first visible playable world, else none.
 export function settledWorldId(visible: WorldEntry[], selectedId: number | null): number | null {

@@ -1,8 +1,8 @@
 // The world panel and the server widget.
+import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
 import { escapeHtml, requireElement } from "./dom";
-import { playSelectedWorld, renderPlayButton } from "./play";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
@@ -31,15 +31,12 @@ export function visibleWorlds(): WorldEntry[] {
   return visibleOf(state.worlds, state.config?.betaEnabled === true);
 }
 
-export function selectedWorld(): WorldEntry | undefined {
-  return visibleWorlds().find((world) => world.id === state.selectedWorldId);
-}
-
 export function selectWorld(id: number | null): void {
   state.selectedWorldId = id;
   storage.set(keys.selectedWorld, id === null ? null : String(id));
   renderWorldList();
-  renderPlayButton();
+  revealSelectedWorld();
+  actions.renderPlayButton();
 }
 
 export function settleWorldSelection(): void {
@@ -71,7 +68,25 @@ export function renderWorldList(): void {
     list.innerHTML = `<li class="empty">Loading worlds…</li>`;
   } else {
     list.innerHTML = visibleWorlds().map(rowMarkup).join("");
+    if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
   }
+}
+
+// The world last brought into view: a redraw that keeps the pick (a probe's answer, the periodic
+// refresh) leaves the list where the player scrolled it, while a new pick (from storage at start,
+// by a deep link, by the settling step) is scrolled into view.
+let revealedWorldId: number | null = null;
+
+/** Scrolls the list, and only the list, so the selected row shows whole. */
+function revealSelectedWorld(): void {
+  const list = requireElement("#world-list");
+  const row = list.querySelector(`.world[data-world="${state.selectedWorldId}"]`);
+  if (!row) return;
+  revealedWorldId = state.selectedWorldId;
+  const box = list.getBoundingClientRect();
+  const place = row.getBoundingClientRect();
+  if (place.top < box.top) list.scrollTop -= box.top - place.top;
+  else if (place.bottom > box.bottom) list.scrollTop += place.bottom - box.bottom;
 }
 
 export function renderServerWidget(): void {
@@ -100,7 +115,7 @@ export async function refreshWorlds(keepOnError = false): Promise<void> {
   settleWorldSelection();
   renderWorldList();
   renderServerWidget();
-  renderPlayButton();
+  actions.renderPlayButton();
   for (const world of state.worlds) {
     if (world.online) void probe(world);
   }
@@ -138,6 +153,6 @@ export function bindWorldList(): void {
     const row = (event.target as Element).closest<HTMLButtonElement>("button.world");
     if (!row || row.disabled) return;
     selectWorld(Number(row.dataset.world));
-    if (event.detail === 2) void playSelectedWorld();
+    if (event.detail === 2) void actions.playSelectedWorld();
   });
 }

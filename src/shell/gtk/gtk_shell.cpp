@@ -200,6 +200,9 @@ int GtkShell::first_command_line() {
     accepting_events_ = true;
   }
   web_context_ = webkit_web_context_get_default();
+  // The launcher's windows each hold one page that lives as long as the window: no history to go
+  // back to and no set of pages to keep decoded in a memory cache, as a browser's would.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_);
   if (automation_) enable_automation();
   // A bad file is replaced at exit; the windows simply open with their configured geometry.

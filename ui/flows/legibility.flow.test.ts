@@ -1,0 +1,247 @@
+// What a player must be able to read and find: the server state in its colour, the news pin at its
+// size, the graphics help in the selector's words, a world list that shows it scrolls and keeps
+// the chosen world in view, whole or ellipsised account names, and the client revision on every
+// scene. Colours are read from the rendered pixels where the backdrop matters.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import type { Page } from "playwright-core";
+
+import { baseAnswers, open, profile, startHarness, world, type Harness } from "./harness";
+import { closePage, openPage } from "./command-fake";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+type Rgb = [number, number, number];
+
+interface Pixels {
+  width: number;
+  height: number;
+  at(x: number, y: number): Rgb;
+}
+
+/** The rendered pixels of `clip`, decoded in the page's own canvas. */
+async function pixels(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Pixels> {
+  const png = await page.screenshot({ clip });
+  const { width, height, data } = await page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d")!;
+    context.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, data: Array.from(context.getImageData(0, 0, image.width, image.height).data) };
+  }, png.toString("base64"));
+  return {
+    width,
+    height,
+    at: (x, y) => {
+      const i = (Math.round(y) * width + Math.round(x)) * 4;
+      return [data[i], data[i + 1], data[i + 2]];
+    },
+  };
+}
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+function luminance([r, g, b]: Rgb): number {
+  const linear = (c: number) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+function contrast(a: Rgb, b: Rgb): number {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+const colourOf = (page: Page, selector: string) =>
+  page.$eval(selector, (element) => getComputedStyle(element).color.match(/[\d.]+/g)!.slice(0, 3).map(Number) as Rgb);
+
+describe("the server widget", () => {
+  const good: Rgb = [39, 211, 79];
+  const warn: Rgb = [255, 171, 73];
+  const bad: Rgb = [255, 107, 94];
+  it.each([
+    ["Unreachable", [{ error: "worlds API unreachable: refused" }], bad],
+    ["Offline", [{ value: [world(1, { online: false }), world(2, { online: false })] }], bad],
+    ["Partly in maintenance", [{ value: [world(1), world(2, { maintenance: true })] }], warn],
+    ["Maintenance", [{ value: [world(1, { maintenance: true })] }], warn],
+    ["Online", [{ value: [world(1), world(2)] }], good],
+  ] as const)("shows %s in its state colour", async (text, worlds, colour) => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [...worlds];
+    const o = await open(harness, { answers });
+    await o.page.waitForFunction((t) => document.querySelector("#server-state")?.textContent === t, text);
+    expect(await colourOf(o.page, "#server-state")).toEqual(colour);
+    // The players figure beside it stays white.
+    expect(await colourOf(o.page, "#players-online")).toEqual([255, 255, 255]);
+    await o.page.context().close();
+  });
+});
+
+describe("the news page", () => {
+  it("keeps the first card's pin 15 px square when its title wraps", async () => {
+    const answers = baseAnswers();
+    const title = "The harbour update brings new docks, two quests and a fishing overhaul to every world";
+    answers.fetch_news = [{ value: { articles: [{ id: 12, title, summary: "", date: 0, category: 1 }, { id: 11, title, summary: "", date: 0, category: 1 }] } }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } });
+    await o.page.waitForSelector(".slide:nth-child(2)");
+    await o.page.click("#nav-news");
+    const card = await o.page.$eval(".news-card h3", (heading) => {
+      const pin = heading.querySelector(".icon")!.getBoundingClientRect();
+      return { lines: heading.getBoundingClientRect().height / parseFloat(getComputedStyle(heading).fontSize), pin: [pin.width, pin.height] };
+    });
+    expect(card.lines).toBeGreaterThan(2);
+    expect(card.pin).toEqual([15, 15]);
+    await o.page.context().close();
+  });
+});
+
+describe("the settings page", () => {
+  it("explains the graphics choice in the words its selector shows", async () => {
+    const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-skipped-login": "1" } });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    await o.page.click("#win-settings");
+    await o.page.waitForSelector("#settings:not([hidden]) .selector");
+    const help = await o.page.$eval('.selector[data-key="ignoreGpuBlocklist"]', (selector) =>
+      selector.closest(".row")!.nextElementSibling!.textContent!.trim(),
+    );
+    expect(help).toBe(
+      "If the game says HD graphics are drawing on the processor (SwiftShader), your graphics card's driver is on Chromium's blocklist. Using it anyway is usually much faster, but an old driver can crash or draw wrongly - update the driver if you can.",
+    );
+    await o.page.context().close();
+  });
+});
+
+describe("the world list", () => {
+  const six = () => [1, 2, 3, 4, 5, 6].map((id) => world(id));
+
+  /** Whether the row of `id` lies wholly inside the list's visible box. */
+  const rowInView = (page: Page, id: number) =>
+    page.$eval(
+      "#world-list",
+      (list, wanted) => {
+        const row = list.querySelector(`[data-world="${wanted}"]`)!.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return row.top >= box.top - 0.5 && row.bottom <= box.bottom + 0.5;
+      },
+      id,
+    );
+
+  it("shows a scrollbar thumb that stands out from its track", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ value: six() }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } });
+    await o.page.waitForSelector('.world[data-world="6"]');
+    const box = await o.page.$eval("#world-list", (list) => {
+      const rect = list.getBoundingClientRect();
+      return { x: rect.right - list.offsetWidth + list.clientWidth, right: rect.right, y: rect.top, height: rect.height, scrolls: list.scrollHeight > list.clientHeight };
+    });
+    expect(box.scrolls).toBe(true);
+    expect(box.right - box.x).toBeGreaterThanOrEqual(6);
+    const strip = await pixels(o.page, { x: box.x, y: box.y, width: box.right - box.x, height: box.height });
+    const middle = strip.width / 2;
+    const thumb = strip.at(middle, 8);
+    const track = strip.at(middle, strip.height - 8);
+    expect(contrast(thumb, track)).toBeGreaterThanOrEqual(3);
+    await o.page.context().close();
+  });
+
+  it("scrolls a stored world below the visible rows into view", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ value: six() }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1", "launcher-selected-world": "6" } });
+    await o.page.waitForSelector('.world.selected[data-world="6"]');
+    expect(await rowInView(o.page, 6)).toBe(true);
+    await o.page.context().close();
+  });
+
+  it("scrolls a world picked by a deep link into view, and leaves the player's own scrolling alone", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ value: six() }];
+    // The sixth probe answers late, so the list is drawn again after the player scrolled it.
+    answers.ping_world = [...[1, 2, 3, 4, 5].map(() => ({ value: 40 })), { hold: "sixth" }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    await o.page.waitForSelector('.world.selected[data-world="1"]');
+    expect(await rowInView(o.page, 6)).toBe(false);
+    await o.emit("deep-link", { action: "open", world: 6 });
+    await o.page.waitForSelector('.world.selected[data-world="6"]');
+    expect(await rowInView(o.page, 6)).toBe(true);
+
+    await o.page.$eval("#world-list", (list) => (list.scrollTop = 0));
+    await o.settle("sixth", 61);
+    await o.page.waitForFunction(() => document.querySelector('.world[data-world="6"] .ping')?.textContent === "61 ms");
+    expect(await o.page.$eval("#world-list", (list) => list.scrollTop)).toBe(0);
+    await o.page.context().close();
+  });
+});
+
+describe("the character select", () => {
+  it("ends a label too long for it with an ellipsis", async () => {
+    const answers = baseAnswers();
+    answers.load_profiles = [{ value: [profile("c", "Captain of the Northern Harbour", false)] }];
+    const o = await open(harness, { answers });
+    await o.page.waitForFunction(() => document.querySelector("#character-select option")?.textContent?.endsWith("(log in again)"));
+    const look = await o.page.$eval("#character-select", (select) => {
+      const element = select as HTMLSelectElement;
+      const style = getComputedStyle(element);
+      const measure = document.createElement("canvas").getContext("2d")!;
+      measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { cut: measure.measureText(element.selectedOptions[0].textContent!).width > room, ellipsis: style.textOverflow };
+    });
+    expect(look).toEqual({ cut: true, ellipsis: "ellipsis" });
+    await o.page.context().close();
+  });
+});
+
+describe("the client revision label", () => {
+  // One date in each season: the scene follows the page's clock.
+  it.each([
+    ["login-default.png", "2026-06-15T12:00:00Z"],
+    ["login-halloween.png", "2026-10-20T12:00:00Z"],
+    ["login-christmas.png", "2026-12-10T12:00:00Z"],
+    ["login-easter.png", "2026-04-05T12:00:00Z"],
+  ])("stays legible on %s", async (picture, at) => {
+    const page = await openPage(harness, () => {}, undefined, new Date(at));
+    await page.waitForFunction(() => document.querySelector("#revision")?.textContent === "client r41");
+    const scene = await page.$eval(".scene", async (element) => {
+      const url = getComputedStyle(element).backgroundImage.replace(/^url\("?|"?\)$/g, "");
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return url.split("/").pop();
+    });
+    expect(scene).toBe(picture);
+    const ink = await colourOf(page, "#revision");
+    // The backdrop of the text alone: the label's own text made invisible, whatever it lies on
+    // kept, read inside its padding.
+    const box = await page.$eval("#revision", (label) => {
+      const element = label as HTMLElement;
+      element.style.color = "transparent";
+      element.style.textShadow = "none";
+      const rect = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      const [top, right, bottom, left] = [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].map(parseFloat);
+      return { x: rect.left + left, y: rect.top + top, width: rect.width - left - right, height: rect.height - top - bottom };
+    });
+    const backdrop = await pixels(page, box);
+    let lightest: Rgb = [0, 0, 0];
+    for (let y = 0; y < backdrop.height; y++) {
+      for (let x = 0; x < backdrop.width; x++) {
+        const pixel = backdrop.at(x, y);
+        if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+      }
+    }
+    expect(contrast(ink, lightest)).toBeGreaterThanOrEqual(4.5);
+    await closePage(page);
+  });
+});
