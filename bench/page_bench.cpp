@@ -14,6 +14,10 @@
 //
 //   build/bench/page_bench [rounds] [--views home,gate,settings,fire] [--shots DIR]
 //
+// Composited in software GL under Xvfb, a window's first frames reach the X server late (tens of
+// seconds on a busy machine, the bare program's too), so its first-paint figure says little there;
+// `--no-compositing` draws without compositing on both sides and shows first paint promptly.
+//
 // Without DISPLAY it starts itself again under `dbus-run-session -- xvfb-run -a`, as root first in
 // a network namespace of its own, so the launcher's local game servers never take the fixed game
 // ports from tests running beside it. Every start gets a throwaway HOME and XDG folders; both
@@ -191,6 +195,12 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 struct Screen {
   Display* display = XOpenDisplay(nullptr);
   Atom wm_pid = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
+
+  Screen() {
+    // A window can go between listing it and asking about it (a start that ends, a tooltip): the
+    // failed request answers nothing, and Xlib's default would end the benchmark.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
 
   ~Screen() {
     if (display) XCloseDisplay(display);

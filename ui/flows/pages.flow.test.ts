@@ -274,10 +274,14 @@ describe("world list", () => {
 describe("scene and music", () => {
   it("draws the veil and the tint once into a still picture, with no colour blend left to redo", async () => {
     const o = await open(harness, { answers: baseAnswers() });
-    await o.page.waitForSelector(".scene.baked canvas.scene-still");
+    await o.page.waitForSelector(".scene.baked img.scene-still");
     const scene = await o.page.evaluate(() => {
       const element = document.querySelector(".scene") as HTMLElement;
-      const canvas = element.querySelector("canvas") as HTMLCanvasElement;
+      const still = element.querySelector("img.scene-still") as HTMLImageElement;
+      const canvas = document.createElement("canvas");
+      canvas.width = still.naturalWidth;
+      canvas.height = still.naturalHeight;
+      canvas.getContext("2d")!.drawImage(still, 0, 0);
       const pixel = (y: number) => Array.from(canvas.getContext("2d")!.getImageData(canvas.width >> 1, y, 1, 1).data);
       const blended = [...document.querySelectorAll(".window *")].flatMap((e) =>
         [null, "::before", "::after"].filter((p) => {

@@ -22,21 +22,34 @@ export async function bakeScene(sceneElement: HTMLElement, picture: string): Pro
   image.src = picture;
   try {
     await image.decode();
+    const scale = window.devicePixelRatio || 1;
+    const width = Math.round(sceneElement.clientWidth * scale);
+    const height = Math.round(sceneElement.clientHeight * scale);
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d");
+    if (!context || width === 0 || height === 0) return;
+    drawScene(context, image, width, height);
+    // Shown as a plain picture, not as the canvas: a canvas may live in the graphics memory, and
+    // a page drawn without compositing reads it back for every frame that touches it (the fire's).
+    const bytes = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve));
+    if (!bytes) return;
+    const still = new Image();
+    still.className = "scene-still";
+    still.alt = "";
+    const address = URL.createObjectURL(bytes);
+    still.src = address;
+    try {
+      await still.decode();
+    } finally {
+      URL.revokeObjectURL(address);
+    }
+    sceneElement.insertBefore(still, sceneElement.firstChild);
+    sceneElement.classList.add("baked");
   } catch {
-    return;
+    // the style sheet's layers stay
   }
-  const scale = window.devicePixelRatio || 1;
-  const width = Math.round(sceneElement.clientWidth * scale);
-  const height = Math.round(sceneElement.clientHeight * scale);
-  const canvas = document.createElement("canvas");
-  canvas.className = "scene-still";
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext("2d");
-  if (!context || width === 0 || height === 0) return;
-  drawScene(context, image, width, height);
-  sceneElement.insertBefore(canvas, sceneElement.firstChild);
-  sceneElement.classList.add("baked");
 }
 
 // The picture stretched over the box, pixel for pixel; then the veil, a soft glow (an ellipse 60%

@@ -1,0 +1,69 @@
+// The remote-origin patterns of the capabilities and the window-label wildcard. A page address that
+// a pattern admits has, as the URL parser reads it, the pattern's scheme, host and port. Input:
+// pattern, address, wildcard, label, separated by "\n--\n".
+#include <cstdint>
+#include <string>
+
+#include "context/url_pattern.hpp"
+#include "core/url.hpp"
+#include "support/fuzz_support.hpp"
+
+namespace {
+
+using namespace vessmark;
+
+constexpr GameServerPorts ports{43610, 43611};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The scheme, host and port the pattern text names, read plainly.
+struct Origin {
+  std::string scheme, host;
+  std::optional<std::uint16_t> port;
+};
+
+Origin origin_of(std::string_view pattern) {
+  Origin origin;
+  const auto marker = pattern.find("://");
+  origin.scheme = lower(pattern.substr(0, marker));
+  std::string_view authority = pattern.substr(marker + 3);
+  authority = authority.substr(0, authority.find('/'));
+  const auto host_end = authority.front() == '[' ? authority.find(']') : 0;
+  const auto colon = authority.find(':', host_end);
+  origin.host = lower(authority.substr(0, colon));
+  // The host as the URL parser writes it ("6" is the IPv4 address 0.0.0.6, "[::0]" is "::").
+  if (auto parsed = Url::parse(origin.scheme + "://" + origin.host + "/")) origin.host = parsed->host();
+  if (colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port == "{live}") {
+      origin.port = ports.live;
+    } else if (port == "{beta}") {
+      origin.port = ports.beta;
+    } else {
+      origin.port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
+    }
+  }
+  return origin;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto parts = fuzz::split_parts(fuzz::as_text(data, size), 4);
+  auto pattern = UrlPattern::compile(parts[0]);
+  if (pattern && pattern->matches(parts[1], ports)) {
+    if (auto url = Url::parse(parts[1])) {
+      const Origin origin = origin_of(parts[0]);
+      fuzz::expect(url->scheme() == origin.scheme && url->host() == origin.host && url->port() == origin.port,
+                   "an admitted address has the pattern's origin", url->text());
+    }
+  }
+  (void)wildcard_matches(parts[2], parts[3]);
+  return 0;
+}
