@@ -151,9 +151,10 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
   // Every call passes the access table before the dispatcher sees it. The game window's grants
   // follow the ports the game servers listen on, which setup learns when they start.
-  shell.set_access_check(access_table_check(context.access, [] {
-    return GameServerPorts{state.live_port.get(), state.beta_port.get()};
-  }));
+  const auto game_server_ports = [] { return GameServerPorts{state.live_port.get(), state.beta_port.get()}; };
+  shell.set_access_check(access_table_check(context.access, game_server_ports));
+  // Only a page that some grant admits is given the command channel at all.
+  shell.set_page_check(access_table_page_check(context.access, game_server_ports));
   shell.set_command_handler(dispatcher.handler());
 
   RunOptions options;
