@@ -105,6 +105,9 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h/%zz", "http://h/%zz"},
       {"http://h/a\\b", "http://h/a\\b"},
       {"http://h/\xC3\xA9 x", "http://h/%C3%A9%20x"},
+      // Braces are encoded in the path only, the backtick everywhere but the query.
+      {"http://h/{a}`?{b}`#{c}`", "http://h/%7Ba%7D%60?{b}`#{c}%60"},
+      {"http://h/p?a#b?{c}", "http://h/p?a#b?{c}"},
       {"kvo://PLAY/301", "kvo://play/301"},
       {"x-y.z+1://h", "x-y.z+1://h/"},
       {"http://h/p?", "http://h/p"},
