@@ -46,7 +46,9 @@ struct Origin {
   std::optional<std::uint16_t> port;
 };
 
-Origin origin_of(std::string_view pattern) {
+// Nothing when the pattern's host is no host the URL parser reads (the built-in patterns always
+// are; a fuzzed one may hold control characters that the parser drops or refuses).
+std::optional<Origin> origin_of(std::string_view pattern) {
   Origin origin;
   const auto marker = pattern.find("://");
   origin.scheme = lower(pattern.substr(0, marker));
@@ -56,7 +58,9 @@ Origin origin_of(std::string_view pattern) {
   const auto colon = authority.find(':', host_end);
   origin.host = lower(authority.substr(0, colon));
   // The host as the URL parser writes it ("6" is the IPv4 address 0.0.0.6, "[::0]" is "::").
-  if (auto parsed = Url::parse(origin.scheme + "://" + origin.host + "/")) origin.host = parsed->host();
+  auto parsed = Url::parse(origin.scheme + "://" + origin.host + "/");
+  if (!parsed) return std::nullopt;
+  origin.host = parsed->host();
   if (colon != std::string_view::npos) {
     const std::string_view port = authority.substr(colon + 1);
     if (port == "{live}") {
@@ -77,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pattern = UrlPattern::compile(parts[0]);
   if (pattern && pattern->matches(parts[1], ports)) {
     if (auto url = Url::parse(parts[1])) {
-      const Origin origin = origin_of(parts[0]);
-      fuzz::expect(url->scheme() == origin.scheme && url->host() == origin.host && url->port() == origin.port,
-                   "an admitted address has the pattern's origin", url->text());
+      if (const auto origin = origin_of(parts[0])) {
+        fuzz::expect(url->scheme() == origin->scheme && url->host() == origin->host && url->port() == origin->port,
+                     "an admitted address has the pattern's origin", url->text());
+      }
     }
   }
   fuzz::expect(wildcard_matches(parts[2], parts[3]) == reference_wildcard(parts[2], parts[3]),
