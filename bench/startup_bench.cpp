@@ -4,8 +4,9 @@
 // their ratio (goal: at most 1.3). The shell side builds the launcher's whole context first.
 //
 //   build/bench/startup_bench [rounds]
-// It needs an X display and a D-Bus session; without DISPLAY it restarts itself under
-// `dbus-run-session -- xvfb-run -a`.
+// It needs an X display and a D-Bus session; without DISPLAY it restarts itself under the tests'
+// throwaway_home.sh --session: a private X server and session bus, with a throwaway HOME and XDG
+// folders that the bus and what it starts (the accessibility bus) inherit too.
 #include "context/asset_serving.hpp"
 #include "context/builtin_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -155,21 +156,22 @@ int main(int argc, char** argv) {
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   if (!std::getenv("DISPLAY")) {
-    std::vector<std::string> args{"dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self};
+    std::vector<std::string> args{"bash", VESSMARK_THROWAWAY_HOME, "--session", self};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     std::vector<char*> exec_argv;
     for (auto& arg : args) exec_argv.push_back(arg.data());
     exec_argv.push_back(nullptr);
-    execvp("dbus-run-session", exec_argv.data());
-    std::cerr << "startup_bench: needs dbus-run-session and xvfb-run\n";
+    execvp("bash", exec_argv.data());
+    std::cerr << "startup_bench: needs bash, dbus-run-session and xvfb-run\n";
     return 1;
   }
 
   const int rounds = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 9;
-  // Both programs keep WebKit's caches in a private folder, fresh for this run.
+  // Both programs keep WebKit's caches in a private folder, fresh for this run (also when the
+  // bench was given a display of its own).
   std::string pattern = (fs::temp_directory_path() / "vessmark-startup-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
     fs::create_directories(fs::path(pattern) / name);
     setenv(name, (fs::path(pattern) / name).c_str(), 1);
   }

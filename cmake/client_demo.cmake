@@ -6,6 +6,7 @@ foreach(source IN LISTS client_demo_files)
   get_filename_component(name "${source}" NAME)
   set(output "${CMAKE_BINARY_DIR}/resources/dist/${name}")
   add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/resources/dist"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${source}" "${output}"
     DEPENDS "${source}"
     COMMENT "client-demo/${name} -> resources/dist")

@@ -21,6 +21,7 @@ list(APPEND ui_inputs "${VESSMARK_UI_DIR}/index.html" "${VESSMARK_UI_DIR}/vite.c
   "${VESSMARK_UI_DIR}/tsconfig.json")
 set(ui_built_marker "${CMAKE_BINARY_DIR}/ui/built")
 add_custom_command(OUTPUT "${ui_built_marker}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/ui"
   COMMAND "${VESSMARK_UI_DIR}/node_modules/.bin/tsc" --noEmit -p "${VESSMARK_UI_DIR}"
   COMMAND "${VESSMARK_UI_DIR}/node_modules/.bin/vite" build --logLevel warn
           --outDir "${VESSMARK_UI_DIST}" --emptyOutDir
@@ -30,11 +31,14 @@ add_custom_command(OUTPUT "${ui_built_marker}"
   COMMENT "Building the launcher's pages (tsc, vite)")
 
 # Adds the embedded pages and the program's icon to `target`: the blob by .incbin, the entry
-# table as C++.
+# table as C++. Like every rule here it makes the folder it writes into: only Ninja does that by
+# itself, and a build with CMake's default generator (Unix Makefiles) must work as well.
 function(vessmark_embed_pages target)
-  set(stem "${CMAKE_BINARY_DIR}/generated/context/embedded_pages")
+  set(folder "${CMAKE_BINARY_DIR}/generated/context")
+  set(stem "${folder}/embedded_pages")
   set(icon "${CMAKE_SOURCE_DIR}/icons/32x32.png")
   add_custom_command(OUTPUT "${stem}.bin" "${stem}.S" "${stem}.cpp"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
     COMMAND vessmark-asset-embedder "${VESSMARK_UI_DIST}" "${icon}" "${stem}"
     DEPENDS "${ui_built_marker}" "${icon}" vessmark-asset-embedder
     COMMENT "Embedding the launcher's pages")

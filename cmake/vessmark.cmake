@@ -20,9 +20,11 @@ function(vessmark_library name dir)
 endfunction()
 
 # One test program per subsystem (tests/<dir>/*.cpp), each test labelled with the subsystem.
-# TARGET names the program when a subsystem has more than one (a backend's own tests).
+# TARGET names the program when a subsystem has more than one (a backend's own tests). WRAPPED
+# lists the gtest patterns of cases that run only inside a wrapper test (a private session bus, a
+# copy of the program): they get no entry of their own, which could only ever report "skipped".
 function(vessmark_tests label dir)
-  cmake_parse_arguments(ARG "" "TARGET" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "DEPS;WRAPPED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -34,7 +36,13 @@ function(vessmark_tests label dir)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  set(filter "")
+  if(ARG_WRAPPED)
+    list(JOIN ARG_WRAPPED ":" wrapped)
+    set(filter TEST_FILTER "-${wrapped}")
+  endif()
   gtest_discover_tests(${target}
+    ${filter}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,5 +1,5 @@
-// The launcher's process entry: report stack overflows, name the main thread, build the context on
-// its own thread, then hand the main thread to the desktop shell for the rest of the process.
+// The launcher's process entry: report stack overflows, build the context on its own thread, then
+// hand the main thread to the desktop shell for the rest of the process.
 #include <exception>
 #include <iostream>
 #include <string>
@@ -13,8 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace vessmark;
-  install_stack_overflow_reporter();
-  name_this_thread("main");
+  begin_process();
   try {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);

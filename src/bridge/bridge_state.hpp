@@ -79,9 +79,14 @@ struct BridgeState {
   std::mutex tickets_mutex;
   std::unordered_map<std::string, SessionTicket> tickets;  // guarded by tickets_mutex
 
-  // The open game.log, filled by the first batch that opens it and kept for the process's life.
+  // The open game.log, filled by the first batch that opens it and kept for the process's life
+  // (replaced only when the file reaches its cap and moves to game.log.1).
   std::mutex game_log_mutex;
-  int game_log_fd = -1;  // guarded by game_log_mutex
+  int game_log_fd = -1;             // guarded by game_log_mutex
+  std::uint64_t game_log_size = 0;  // bytes in the open game.log; guarded by game_log_mutex
+  // A batch that would take game.log past this many bytes first moves it to game.log.1 and
+  // starts a new one. Tests set a small cap before the first batch.
+  std::uint64_t game_log_cap = std::uint64_t{64} << 20;
 
   BridgeHooks hooks;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,11 @@ std::uint64_t unix_seconds() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+std::uint64_t file_size(int fd) {
+  struct stat facts {};
+  return ::fstat(fd, &facts) == 0 && facts.st_size > 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
+}
+
 // The caller holds game_log_mutex. Moves the previous run's log aside once, then opens game.log
 // for appending; the slot stays empty on failure so that the next batch tries again.
 std::expected<int, RouteError> open_game_log(BridgeState& bridge) {
@@ -55,17 +61,39 @@ std::expected<int, RouteError> open_game_log(BridgeState& bridge) {
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_reply(errno));
   bridge.game_log_fd = fd;
+  bridge.game_log_size = file_size(fd);
   return fd;
 }
 
-void write_record(int fd, const std::string& record) {
+// The caller holds game_log_mutex and the file is open. A game page that logs in a loop must not
+// fill the disk: game.log moves to game.log.1 (replacing the one before) and a new game.log
+// starts. False when that could not be done; the open file is then kept as it is.
+bool start_next_game_log(BridgeState& bridge) {
+  if (!bridge.folders.logs_dir) return false;
+  auto folder = bridge.folders.logs_dir();
+  if (!folder) return false;
+  std::error_code error;
+  // A game.log that someone deleted meanwhile has nothing to move; the new one starts all the same.
+  fs::rename(*folder / "game.log", *folder / "game.log.1", error);
+  if (error && error != std::errc::no_such_file_or_directory) return false;
+  const int fd = ::open((*folder / "game.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(bridge.game_log_fd);
+  bridge.game_log_fd = fd;
+  bridge.game_log_size = file_size(fd);
+  return true;
+}
+
+// The bytes written; a failed line is cut short or dropped, and the batch still succeeds.
+std::size_t write_record(int fd, const std::string& record) {
   std::size_t done = 0;
   while (done < record.size()) {
     ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed line is dropped; the batch still succeeds
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  return done;
 }
 
 }  // namespace
@@ -92,7 +120,18 @@ RouteResult bridge_post_log(BridgeState& bridge, const ServerRequest& request) {
   auto fd = open_game_log(bridge);
   if (!fd) return std::unexpected(fd.error());
   std::uint64_t seconds = unix_seconds();
-  for (const Line& line : batch->lines) write_record(*fd, format_game_log_record(seconds, line.level, line.message));
+  std::vector<std::string> records;
+  std::uint64_t batch_bytes = 0;
+  for (const Line& line : batch->lines) {
+    records.push_back(format_game_log_record(seconds, line.level, line.message));
+    batch_bytes += records.back().size();
+  }
+  // A batch stays whole in one file, so a file holds at most its cap and one batch.
+  if (bridge.game_log_size > 0 && bridge.game_log_size + batch_bytes > bridge.game_log_cap &&
+      !start_next_game_log(bridge)) {
+    return bridge_ok_reply();  // the lines are dropped rather than the file grown without end
+  }
+  for (const std::string& record : records) bridge.game_log_size += write_record(bridge.game_log_fd, record);
   return bridge_ok_reply();
 }
 

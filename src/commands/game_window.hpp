@@ -35,14 +35,20 @@ struct GameOrigin {
 // The origins of the local servers whose ports are known (live first, then beta).
 std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std::optional<std::uint16_t> beta_port);
 
+// Whether `url` reaches one of the local servers (`allowed`) under any name of the local machine:
+// "localhost" and its subdomains, 127.0.0.0/8 and the unspecified address in any IPv4 spelling,
+// ::1, :: and their IPv4-mapped forms, each with or without a trailing dot. Any thread.
+bool reaches_local_server(const std::vector<GameOrigin>& allowed, std::string_view url);
+
 // The navigation rule of the game window's pages: the local servers' origins and about:, blob:
 // and data: addresses stay in the window; any other address is blocked, and when it is http(s)
-// it opens in the browser. Main thread.
+// it opens in the browser, unless it reaches a local server: the game's address carries its
+// one-time login ticket, which the browser must never see. Main thread.
 bool on_game_navigation(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url);
 
-// A page's request for a new window: never a window; an http(s) address opens in the browser.
-// Main thread.
-void on_game_new_window(Opener& opener, const std::string& url);
+// A page's request for a new window: never a window; an http(s) address opens in the browser,
+// unless it reaches a local server. Main thread.
+void on_game_new_window(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url);
 
 // The window to make for a launch.
 WindowConfig game_window_config(const std::string& address, bool classic);

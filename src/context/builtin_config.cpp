@@ -15,6 +15,12 @@ SemVer required_version(const char* text) {
   return *version;
 }
 
+Url required_url(const char* text) {
+  auto url = Url::parse(text);
+  if (!url) throw std::logic_error(url.error());
+  return *url;
+}
+
 WindowConfig main_window() {
   WindowConfig window;
   window.label = "main";
@@ -46,13 +52,17 @@ AppContext build_app_context(std::span<const std::string_view> program_commands)
   context.product_name = product_name;
   context.identifier = app_identifier;
   context.windows.push_back(main_window());
+  context.build = BuildSettings{required_url("http://localhost:1420/"), "../dist"};
+  context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                          "icons/icon.ico"};
   context.deep_link_schemes = {deep_link_scheme};
   context.plugins["deep-link"] = {{"desktop", {{"schemes", context.deep_link_schemes}}}};
   context.plugins["updater"] = updater_settings();
   context.version = required_version(launcher_version_text);
   context.permissions = build_permission_table(program_commands);
   context.access = resolve_access_table(context.permissions, launcher_capabilities(program_commands));
-  context.package = PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark"};
+  context.package =
+      PackageInfo{product_name, context.version, "", "Standalone launcher and client for Vessmark", "kvo-desk-client"};
   context.assets = embedded_asset_set();
   context.default_window_icon = read_window_icon(program_icon());
   return context;

@@ -15,6 +15,7 @@
 #include "context/embedded_assets.hpp"
 #include "context/permission_table.hpp"
 #include "context/semver.hpp"
+#include "core/url.hpp"
 #include "shell/shell.hpp"  // WindowConfig: the main window is described in the shell's terms
 
 namespace vessmark {
@@ -29,6 +30,14 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
+  std::string build_package_name;  // the name the build tool gives the program's own package
+};
+
+// Where the pages come from when the program is built. Neither is read at run time: the pages are
+// embedded, and only a development build would load them from the development server instead.
+struct BuildSettings {
+  Url dev_url;                // the development server's page address
+  std::string frontend_dist;  // the built pages, relative to the configuration's folder
 };
 
 struct AppContext {
@@ -36,6 +45,8 @@ struct AppContext {
   SemVer version;
   std::string identifier;
   std::vector<WindowConfig> windows;       // exactly one: "main"
+  BuildSettings build;
+  std::vector<std::string> bundle_icons;  // the icon files the installer and the program icon are made from
   std::vector<std::string> deep_link_schemes;
   std::map<std::string, nlohmann::ordered_json> plugins;  // facility name -> its settings
   PackageInfo package;

@@ -20,7 +20,8 @@ struct SemVer {
 };
 
 // Numbers are decimal without leading zeros; pre-release and build are dot-separated
-// identifiers of ASCII letters, digits and "-". Error: "bad version {text}".
+// identifiers of ASCII letters, digits and "-", and a pre-release identifier of digits only has
+// no leading zero either. Error: "bad version {text}".
 Result<SemVer> parse_semver(std::string_view text);
 
 }  // namespace vessmark

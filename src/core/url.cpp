@@ -52,9 +52,10 @@ size_t authority_end(std::string_view text) {
 }
 
 // The WHATWG parser drops leading and trailing C0 controls and spaces and every tab and line
-// break, and percent-encodes spaces, quotes, angle brackets and non-ASCII bytes in the path, query
-// and fragment. curl refuses most of those outright, so do it first. The host is left alone:
-// non-ASCII names go to curl's IDN handling.
+// break, and percent-encodes controls, spaces, quotes, angle brackets and non-ASCII bytes in the
+// path, query and fragment, plus the backtick outside the query and braces in the path only
+// ("?v={x}" keeps its braces). curl refuses most of those outright, so do it first. The host is
+// left alone: non-ASCII names go to curl's IDN handling.
 std::string prepare(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
@@ -65,9 +66,16 @@ std::string prepare(std::string_view text) {
   size_t keep = authority_end(cleaned);
   std::string out = cleaned.substr(0, keep);
   static constexpr char hex[] = "0123456789ABCDEF";
+  enum Part { path, query, fragment } part = path;
+  static constexpr const char* encoded[] = {"\"<>`{}", "\"<>", "\"<>`"};
   for (size_t i = keep; i < cleaned.size(); ++i) {
     auto byte = static_cast<unsigned char>(cleaned[i]);
-    if (byte <= 0x20 || byte >= 0x7f || std::strchr("\"<>`{}", byte) != nullptr) {
+    if (byte == '#') {
+      part = fragment;
+    } else if (byte == '?' && part == path) {
+      part = query;
+    }
+    if (byte <= 0x20 || byte >= 0x7f || std::strchr(encoded[part], byte) != nullptr) {
       out += '%';
       out += hex[byte >> 4];
       out += hex[byte & 0xf];
@@ -149,6 +157,9 @@ std::optional<std::string> url_scheme(std::string_view text) {
 Result<Url> Url::parse(std::string_view input) {
   Result<std::string> prepared = with_authority(prepare(input));
   if (!prepared) return fail(prepared.error());
+  // curl takes a C string: a NUL left before the path would end the address early and make
+  // another URL of it.
+  if (prepared->find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), parse_flags);
@@ -208,6 +219,7 @@ Result<Url> Url::parse(std::string_view input) {
 
 Result<Url> Url::resolve(std::string_view reference) const {
   std::string prepared = prepare(reference);
+  if (prepared.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
   if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), parse_flags) != CURLUE_OK) {

@@ -25,6 +25,24 @@ int days_in_month(int year, int month) {
   return month == 2 && leap_year(year) ? 29 : days[month - 1];
 }
 
+// A second of 60 is a leap second, which UTC inserts after 23:59:59 on the last day of a month:
+// the time, taken back to UTC by its offset, must be 23:59 on such a day.
+bool leap_second_moment(const ReleaseDate& date) {
+  int utc_minutes = date.hour * 60 + date.minute - date.offset_seconds / 60;
+  int day_shift = 0;
+  if (utc_minutes < 0) {
+    utc_minutes += 24 * 60;
+    day_shift = -1;
+  } else if (utc_minutes >= 24 * 60) {
+    utc_minutes -= 24 * 60;
+    day_shift = 1;
+  }
+  if (utc_minutes != 23 * 60 + 59) return false;
+  // The UTC day is the month's last: the day before the 1st, or the local day itself.
+  if (day_shift < 0) return date.day == 1;
+  return day_shift == 0 && date.day == days_in_month(date.year, date.month);
+}
+
 }  // namespace
 
 Result<ReleaseDate> parse_rfc3339(std::string_view text) {
@@ -47,7 +65,7 @@ Result<ReleaseDate> parse_rfc3339(std::string_view text) {
   if (date.second < 0) return fail("the second is not two digits");
   if (date.hour > 23) return fail("the hour is out of range");
   if (date.minute > 59) return fail("the minute is out of range");
-  if (date.second > 59) return fail("the second is out of range");
+  if (date.second > 60) return fail("the second is out of range");
   std::size_t at = 19;
   if (expect(at, '.')) {
     ++at;
@@ -74,6 +92,9 @@ Result<ReleaseDate> parse_rfc3339(std::string_view text) {
     return fail("no offset (\"Z\", \"+hh:mm\" or \"-hh:mm\") after the time");
   }
   if (at != text.size()) return fail("unexpected characters after the offset");
+  if (date.second == 60 && !leap_second_moment(date)) {
+    return fail("a leap second comes only at 23:59:60 UTC on the last day of a month");
+  }
   return date;
 }
 

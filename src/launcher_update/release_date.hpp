@@ -22,8 +22,9 @@ struct ReleaseDate {
 };
 
 // "2024-05-01T09:05:03.25+02:00". The separator may be "T", "t" or a blank, the zone "Z", "z" or
-// "+hh:mm"/"-hh:mm"; a fraction has at least one digit (digits past the ninth are dropped). Errors
-// name what is wrong ("the day is out of range").
+// "+hh:mm"/"-hh:mm"; a fraction has at least one digit (digits past the ninth are dropped). The
+// second may be 60 at a leap second (23:59:60 UTC on a month's last day), and is kept as 60.
+// Errors name what is wrong ("the day is out of range").
 Result<ReleaseDate> parse_rfc3339(std::string_view text);
 
 // "2024-05-01 9:05:03.25 +02:00:00": the hour without a leading zero, the fraction with its trailing

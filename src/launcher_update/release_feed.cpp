@@ -96,7 +96,7 @@ struct ReleaseFields {
   std::optional<std::string> name;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::optional<nlohmann::json> platforms;
+  std::optional<std::map<std::string, ReleasePlatform>> platforms;  // none when absent or null
   std::optional<std::string> url;
   std::optional<std::string> signature;
 };
@@ -113,6 +113,43 @@ json::Field<ReleaseFields> text_field(std::string_view key, std::optional<std::s
                                     json::Presence::optional};
 }
 
+const json::RecordSpec<ReleasePlatform>& platform_spec() {
+  static const json::RecordSpec<ReleasePlatform> spec{
+      "ReleaseManifestPlatform",
+      {json::field("url", &ReleasePlatform::url), json::field("signature", &ReleasePlatform::signature)}};
+  return spec;
+}
+
+// `platforms`: null, or an object whose every value is a platform entry. The entries are read by
+// the record reader straight from the feed's text, so a key given twice inside one is refused as it
+// is at the top level (a parsed value would have kept only the last). Of a platform key given twice
+// the last entry counts, as for any map.
+json::ReadStatus read_platforms(json::Reader& reader, ReleaseFields& fields) {
+  auto null = reader.take_null();
+  if (!null) return std::unexpected(null.error());
+  if (*null) return {};
+  if (reader.peek_token() != '{') return std::unexpected(reader.invalid_type_of_next("a map"));
+  if (auto entered = reader.enter('{'); !entered) return std::unexpected(entered.error());
+  std::map<std::string, ReleasePlatform> platforms;
+  for (bool first = true;; first = false) {
+    auto key = reader.next_key(first);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    if (auto colon = reader.expect_colon(); !colon) return std::unexpected(colon.error());
+    auto platform = json::read_record(reader, platform_spec(), ReleasePlatform{});
+    if (!platform) {
+      json::ReadError error = std::move(platform.error());
+      error.message = "platform " + **key + ": " + error.message;
+      return std::unexpected(std::move(error));
+    }
+    platforms.insert_or_assign(std::move(**key), std::move(*platform));
+  }
+  if (auto closed = reader.end_object(); !closed) return std::unexpected(closed.error());
+  reader.leave();
+  fields.platforms = std::move(platforms);
+  return {};
+}
+
 const json::RecordSpec<ReleaseFields>& release_spec() {
   using json::Presence;
   static const json::RecordSpec<ReleaseFields> spec{
@@ -122,17 +159,10 @@ const json::RecordSpec<ReleaseFields>& release_spec() {
           text_field("name", &ReleaseFields::name),
           json::field("notes", &ReleaseFields::notes, Presence::optional),
           json::field("pub_date", &ReleaseFields::pub_date, Presence::optional),
-          json::field("platforms", &ReleaseFields::platforms, Presence::optional),
+          json::Field<ReleaseFields>{"platforms", read_platforms, Presence::optional},
           json::field("url", &ReleaseFields::url, Presence::optional),
           json::field("signature", &ReleaseFields::signature, Presence::optional),
       }};
-  return spec;
-}
-
-const json::RecordSpec<ReleasePlatform>& platform_spec() {
-  static const json::RecordSpec<ReleasePlatform> spec{
-      "ReleaseManifestPlatform",
-      {json::field("url", &ReleasePlatform::url), json::field("signature", &ReleasePlatform::signature)}};
   return spec;
 }
 
@@ -206,19 +236,12 @@ Result<LauncherRelease> read_launcher_release(std::string_view text) {
     if (!date) return fail("invalid value for `pub_date`: " + date.error());
     release.pub_date = *date;
   }
-  if (fields->platforms && !fields->platforms->is_null()) {
-    if (!fields->platforms->is_object()) {
-      return fail(json::invalid_type(fields->platforms->type_name(), "a map").text());
-    }
-    std::map<std::string, ReleasePlatform> platforms;
+  if (fields->platforms) {
     // Every entry must be valid, also those this launcher never uses.
-    for (const auto& [key, value] : fields->platforms->items()) {
-      auto platform = json::read_record_value(json::write_compact(value), platform_spec());
-      if (!platform) return fail("platform " + key + ": " + platform.error().text());
-      if (auto url = check_download_url(platform->url); !url) return fail("platform " + key + ": " + url.error());
-      platforms.emplace(key, std::move(*platform));
+    for (const auto& [key, platform] : *fields->platforms) {
+      if (auto url = check_download_url(platform.url); !url) return fail("platform " + key + ": " + url.error());
     }
-    release.platforms = std::move(platforms);
+    release.platforms = std::move(fields->platforms);
     return release;
   }
   if (!fields->url) return fail("the `url` field was not set on the updater response");

@@ -1,5 +1,7 @@
 #include "shell/app_origin.hpp"
 
+#include <optional>
+
 namespace vessmark {
 
 std::string app_url(std::string_view path) {
@@ -32,7 +34,10 @@ std::string resolve_window_url(std::string_view url) {
   return app_url(url);
 }
 
-std::optional<std::string> asset_request_path(std::string_view url) {
+namespace {
+
+// What follows the origin, when `url` lies on it.
+std::optional<std::string> app_page_path(std::string_view url) {
   if (!url.starts_with(app_origin)) return std::nullopt;
   std::string_view rest = url.substr(app_origin.size());
   // Right after the host only a path, a query or a fragment may follow; anything else ("." of a
@@ -45,6 +50,10 @@ std::optional<std::string> asset_request_path(std::string_view url) {
   return std::string(rest);
 }
 
-bool is_app_page(std::string_view url) { return asset_request_path(url).has_value(); }
+}  // namespace
+
+std::string asset_request_path(std::string_view url) { return app_page_path(url).value_or(""); }
+
+bool is_app_page(std::string_view url) { return app_page_path(url).has_value(); }
 
 }  // namespace vessmark

@@ -9,9 +9,13 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
   return std::ranges::any_of(patterns, [&](const std::string& pattern) { return wildcard_matches(pattern, label); });
 }
 
+bool fits(const CommandGrant& grant, const CallingPage& page, const GameServerPorts& ports) {
+  const bool origin = grant.remote ? !page.local && grant.remote->matches(page.url, ports) : page.local;
+  return origin && (any_matches(grant.webview_patterns, page.window) || any_matches(grant.window_patterns, page.window));
+}
+
 bool fits(const CommandGrant& grant, const CommandCall& call, const GameServerPorts& ports) {
-  const bool origin = grant.remote ? !call.local && grant.remote->matches(call.url, ports) : call.local;
-  return origin && (any_matches(grant.webview_patterns, call.window) || any_matches(grant.window_patterns, call.window));
+  return fits(grant, CallingPage{call.window, call.url, call.local}, ports);
 }
 
 bool any_fits(const auto& map, const CommandCall& call, const GameServerPorts& ports) {
@@ -32,6 +36,19 @@ bool command_allowed(const AccessTable& table, const CommandCall& call, const Ga
 AccessCheck access_table_check(const AccessTable& table, std::function<GameServerPorts()> ports) {
   return [&table, ports = std::move(ports)](const CommandCall& call) {
     return command_allowed(table, call, ports ? ports() : GameServerPorts{});
+  };
+}
+
+bool page_has_grants(const AccessTable& table, const CallingPage& page, const GameServerPorts& ports) {
+  if (page.local && !table.checks_own_commands) return true;
+  return std::ranges::any_of(table.allowed, [&](const auto& entry) {
+    return std::ranges::any_of(entry.second, [&](const CommandGrant& grant) { return fits(grant, page, ports); });
+  });
+}
+
+PageCheck access_table_page_check(const AccessTable& table, std::function<GameServerPorts()> ports) {
+  return [&table, ports = std::move(ports)](const CallingPage& page) {
+    return page_has_grants(table, page, ports ? ports() : GameServerPorts{});
   };
 }
 

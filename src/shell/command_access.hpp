@@ -22,6 +22,14 @@ bool command_allowed(const AccessTable& table, const CommandCall& call, const Ga
 // table must outlive the shell. Any thread.
 AccessCheck access_table_check(const AccessTable& table, std::function<GameServerPorts()> ports);
 
+// Whether some grant of the table admits the page at all: the origin of an allowed grant fits it
+// and one of the grant's patterns matches its window; a local page also when the table leaves
+// program commands unchecked. Only such a page is given the command channel. Any thread.
+bool page_has_grants(const AccessTable& table, const CallingPage& page, const GameServerPorts& ports);
+
+// The shell's page check over `table`, as access_table_check. Any thread.
+PageCheck access_table_page_check(const AccessTable& table, std::function<GameServerPorts()> ports);
+
 // Where no table is set: only pages of the window labelled "main" that the application's asset
 // scheme serves. Any thread.
 bool default_command_access(const CommandCall& call);

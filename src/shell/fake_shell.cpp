@@ -15,6 +15,7 @@ FakeShell::FakeShell(ShellOptions options) : options_(std::move(options)) {}
 
 void FakeShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 void FakeShell::set_access_check(AccessCheck check) { access_check_ = std::move(check); }
+void FakeShell::set_page_check(PageCheck check) { page_check_ = std::move(check); }
 void FakeShell::set_asset_handler(AssetHandler handler) { asset_handler_ = std::move(handler); }
 void FakeShell::set_window_event_handler(WindowEventHandler handler) {
   window_event_handler_ = std::move(handler);
@@ -295,6 +296,9 @@ Result<std::string> FakeShell::invoke(std::string_view window, std::string_view 
   call.name = std::string(name);
   call.args = std::string(args);
 
+  if (page_check_ && !page_check_(CallingPage{call.window, call.url, call.local})) {
+    return fail(command_refused_text(name));
+  }
   const bool allowed = access_check_ ? access_check_(call) : default_command_access(call);
   if (!allowed) return fail(command_refused_text(name));
   if (is_shell_command(call.name)) return checked_answer(run_shell_command(*this, call));
@@ -335,10 +339,8 @@ void FakeShell::second_launch(std::vector<std::string> args, std::string working
 }
 
 Result<Asset> FakeShell::request_asset(std::string_view url) {
-  const auto path = asset_request_path(url);
-  if (!path) return fail(std::string(url) + " is not on the application origin");
   if (!asset_handler_) return fail("no asset handler");
-  return asset_handler_(*path);
+  return asset_handler_(asset_request_path(url));
 }
 
 std::vector<FakeShell::Event> FakeShell::events() const {

@@ -46,6 +46,7 @@ class FakeShell final : public Shell {
 
   void set_command_handler(CommandHandler handler) override;
   void set_access_check(AccessCheck check) override;
+  void set_page_check(PageCheck check) override;
   void set_asset_handler(AssetHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_second_instance_handler(SecondInstanceHandler handler) override;
@@ -81,8 +82,9 @@ class FakeShell final : public Shell {
   int start(RunOptions options);
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 
-  // A page of `window` calls `name`: the access check, then the shell's own command for a name
-  // beginning "plugin:" or else the handler; waits for the reply
+  // The top page of `window` calls `name`: the page check (a page it refuses holds no channel),
+  // the access check, then the shell's own command for a name beginning "plugin:" or else the
+  // handler; waits for the reply
   // while running posted tasks, up to `limit`. The page address defaults to the window's.
   Result<std::string> invoke(std::string_view window, std::string_view name,
                              std::string_view args = "{}", std::optional<std::string> url = {},
@@ -120,6 +122,7 @@ class FakeShell final : public Shell {
   ShellOptions options_;
   CommandHandler command_handler_;
   AccessCheck access_check_;
+  PageCheck page_check_;
   AssetHandler asset_handler_;
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;

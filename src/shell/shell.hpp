@@ -69,7 +69,8 @@ struct WindowInfo {
   bool maximizable = true;
 };
 
-// One command call from a page, as the access check and the command handler see it.
+// One command call from a window's top page (frames never reach the command channel), as the
+// access check and the command handler see it.
 struct CommandCall {
   std::string window;  // label of the calling page's window
   std::string url;     // full address of the calling page
@@ -77,6 +78,17 @@ struct CommandCall {
   std::string name;    // the command name exactly as the page sent it
   std::string args;    // the arguments as JSON text (an object; "{}" when the page gave none)
 };
+
+// A top page that asks for the command channel: its window and its address.
+struct CallingPage {
+  std::string window;
+  std::string url;
+  bool local = false;  // served by the application's own asset scheme
+};
+
+// Whether a page may hold the command channel at all: only a page that some grant admits gets it
+// (and with it the events); any other page's calls are refused. Main thread.
+using PageCheck = std::function<bool(const CallingPage& page)>;
 
 // Run before the command handler, before the arguments are looked at. Refused calls are answered
 // with command_refused_text(name) and never reach the handler. Main thread.
@@ -93,8 +105,8 @@ struct Asset {
 };
 
 // `path` is the request's path on the application origin as requested (still percent-encoded,
-// "/" at least, query and fragment cut off). An error is answered with status 500 and the text.
-// Main thread.
+// "/" at least, query and fragment cut off); empty for a request on the scheme but off the origin
+// (asset_request_path). An error is answered with status 500 and the text. Main thread.
 using AssetHandler = std::function<Result<Asset>(std::string_view path)>;
 
 // Main-frame navigations of one window: true lets the page go, false stops it (frames embedded in
@@ -162,6 +174,8 @@ class Shell {
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Replaces the default check (default_command_access in command_access.hpp).
   virtual void set_access_check(AccessCheck check) = 0;
+  // Unset: every window's top page holds the channel, and each call is still checked.
+  virtual void set_page_check(PageCheck check) = 0;
   virtual void set_asset_handler(AssetHandler handler) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_second_instance_handler(SecondInstanceHandler handler) = 0;

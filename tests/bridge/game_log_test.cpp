@@ -96,6 +96,44 @@ TEST_F(GameLogTest, TriesAgainAfterTheFolderCouldNotBeMade) {
   EXPECT_NE(read_text(logs() / "game.log").find("[i] kept\n"), std::string::npos);
 }
 
+// A page that logs in a loop must not fill the disk: past its cap game.log moves to game.log.1
+// (the one before is dropped) and a new file starts; a batch is never split between the two.
+TEST_F(GameLogTest, MovesAFullLogToGameLog1AndStartsANewOne) {
+  write_text(logs() / "game.log", "last run\n");
+  bridge->game_log_cap = 100;
+  const std::string ten(10, 'x');  // each record is "{stamp} [i] xxxxxxxxxx\n"
+  ASSERT_TRUE(send(batch({{"i", ten}})));
+  const std::size_t record = read_text(logs() / "game.log").size();
+  ASSERT_LT(record * 2, 100u);
+  const auto batch_of = [&](std::size_t lines, const std::string& tag) {
+    return batch(std::vector<std::pair<std::string, std::string>>(lines, {tag, ten}));
+  };
+  // Fills the file to the cap without passing it: nothing moves.
+  const std::size_t fill = 100 / record - 1;
+  ASSERT_TRUE(send(batch_of(fill, "i")));
+  EXPECT_EQ(read_text(logs() / "game.log").size(), record * (fill + 1));
+  EXPECT_FALSE(fs::exists(logs() / "game.log.1"));
+  // The next batch would pass it: the full file moves, and the batch starts the new one.
+  const std::string full = read_text(logs() / "game.log");
+  ASSERT_TRUE(send(batch_of(2, "a")));
+  EXPECT_EQ(read_text(logs() / "game.log.1"), full);
+  EXPECT_EQ(read_text(logs() / "game.log").size(), record * 2);
+  EXPECT_NE(read_text(logs() / "game.log").find("[a] "), std::string::npos);
+  // A batch larger than the cap still lands whole, in a file of its own; one older file is kept.
+  ASSERT_TRUE(send(batch_of(100 / record + 3, "b")));
+  EXPECT_EQ(read_text(logs() / "game.log.1").find("[b] "), std::string::npos);
+  EXPECT_EQ(read_text(logs() / "game.log").size(), record * (100 / record + 3));
+  ASSERT_TRUE(send(batch_of(1, "c")));
+  EXPECT_EQ(read_text(logs() / "game.log.1").size(), record * (100 / record + 3));
+  EXPECT_EQ(read_text(logs() / "game.log").size(), record);
+  // The run's first batch moved the last run's log aside once; later moves never touch it.
+  EXPECT_EQ(read_text(logs() / "game.previous.log"), "last run\n");
+  // A game.log deleted under the open file: the next move starts a new one all the same.
+  fs::remove(logs() / "game.log");
+  ASSERT_TRUE(send(batch_of(100 / record, "d")));
+  EXPECT_EQ(read_text(logs() / "game.log").size(), record * (100 / record));
+}
+
 TEST_F(GameLogTest, KeepsEachBatchTogetherUnderConcurrentPosts) {
   std::uint16_t live_port = start_live();
   std::uint16_t beta_port = start_beta();

@@ -33,10 +33,29 @@ TEST(GameNavigation, StaysOnTheLocalServersAndSendsTheWebToTheBrowser) {
       {"ABOUT:blank", true, {}},
       {"data:text/html,<p>hi</p>", true, {}},
       {"blob:http://127.0.0.1:43610/0f0e", true, {}},
-      // Same server, other host name: another origin.
-      {"http://localhost:43610/index.html", false, {"url:http://localhost:43610/index.html"}},
+      // Same server under another name of this machine: another origin, and never the browser's,
+      // since the game's address carries the one-time login ticket.
+      {"http://localhost:43610/index.html?ticket=t#x", false, {}},
+      {"http://LOCALHOST:43610/", false, {}},
+      {"http://localhost.:43610/", false, {}},
+      {"http://game.localhost:43610/", false, {}},
+      {"http://[::1]:43610/index.html?ticket=t", false, {}},
+      {"http://[::]:43610/", false, {}},
+      {"http://[::ffff:127.0.0.1]:43611/", false, {}},
+      {"http://127.0.0.2:43611/", false, {}},
+      // Spellings the address parser reads as 127.0.0.1 itself: the same origin, so they stay.
+      {"http://127.0.0.1.:43610/index.html?ticket=t", true, {}},
+      {"http://127.1:43610/", true, {}},
+      {"http://0x7f.0.0.1:43610/", true, {}},
+      {"http://2130706433:43610/", true, {}},
+      {"http://0.0.0.0:43610/", false, {}},
+      {"http://0:43611/", false, {}},
+      {"https://127.0.0.1:43610/", false, {}},
+      {"https://localhost:43611/?ticket=t", false, {}},
+      // The local machine on a port no local server listens on is just another address.
+      {"http://localhost:8080/", false, {"url:http://localhost:8080/"}},
+      {"http://[::1]/", false, {"url:http://[::1]/"}},
       {"http://127.0.0.1:43612/", false, {"url:http://127.0.0.1:43612/"}},
-      {"https://127.0.0.1:43610/", false, {"url:https://127.0.0.1:43610/"}},
       {"https://forum.example/t/1", false, {"url:https://forum.example/t/1"}},
       {"file:///etc/passwd", false, {}},
       {"mailto:help@site.example", false, {}},
@@ -56,9 +75,12 @@ TEST(GameNavigation, StaysOnTheLocalServersAndSendsTheWebToTheBrowser) {
 
 TEST(GameNavigation, NewWindowsNeverOpenButWebAddressesGoToTheBrowser) {
   RecordingOpener opener;
-  on_game_new_window(opener, "https://shop.example/item");
-  on_game_new_window(opener, "file:///tmp/x");
-  on_game_new_window(opener, "about:blank");
+  const auto origins = game_origins(43610, 43611);
+  for (const char* url : {"https://shop.example/item", "file:///tmp/x", "about:blank",
+                          "http://127.0.0.1:43610/index.html?ticket=t", "http://localhost:43610/?ticket=t",
+                          "http://[::1]:43611/", "http://127.0.0.1.:43610/"}) {
+    on_game_new_window(origins, opener, url);
+  }
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"url:https://shop.example/item"}));
 }
 
@@ -69,6 +91,8 @@ TEST(GameWindow, HooksOfTheMadeWindowApplyTheRules) {
   ASSERT_TRUE(address);
   ASSERT_TRUE(open_game_window(shell, opener, game_origins(43610, std::nullopt), *address, false));
   EXPECT_EQ(shell.page_navigation("game", "https://news.example/"), false);
+  EXPECT_EQ(shell.page_navigation("game", "http://localhost:43610/index.html?ticket=t"), false);
+  ASSERT_TRUE(shell.page_new_window("game", "http://[::1]:43610/index.html?ticket=t"));
   ASSERT_TRUE(shell.page_new_window("game", "https://wiki.example/"));
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{"url:https://news.example/", "url:https://wiki.example/"}));
   EXPECT_EQ(shell.find("game")->url, address->text());

@@ -169,15 +169,36 @@ TEST(UrlPatternTest, RefusesWhatItCannotCompile) {
 }
 
 TEST(WildcardTest, MatchesWholeLabels) {
-  EXPECT_TRUE(wildcard_matches("main", "main"));
-  EXPECT_FALSE(wildcard_matches("main", "Main"));
-  EXPECT_FALSE(wildcard_matches("main", "main2"));
-  EXPECT_FALSE(wildcard_matches("main", ""));
-  EXPECT_TRUE(wildcard_matches("game-*", "game-7"));
-  EXPECT_TRUE(wildcard_matches("*", ""));
-  EXPECT_TRUE(wildcard_matches("g?me", "game"));
-  EXPECT_FALSE(wildcard_matches("g?me", "gme"));
-  EXPECT_TRUE(wildcard_matches("*a*b*", "xxaxxbxx"));
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "", false},
+      {"game-*", "game-7", true},
+      {"*", "", true},
+      {"g?me", "game", true},
+      {"g?me", "gme", false},
+      {"*a*b*", "xxaxxbxx", true},
+      // A literal "*" in the text is still just a character the star runs over.
+      {"*", "*", true},
+      {"*", "*x", true},
+      {"*", "x*", true},
+      {"a*", "a*b", true},
+      {"*b", "**b", true},
+      {"*x*", "a*b*x*", true},
+      {"?", "*", true},
+      {"**", "*", true},
+      {"*c", "*b", false},
+      {"a*", "*a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wildcard_matches(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;
+  }
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ PageFiles launcher_pages() {
   return files;
 }
 
-// The path the shell hands over for a full request address on the application origin.
-std::string requested(const std::string& address) { return asset_request_path(address).value(); }
+// The path the shell hands over for a full request address on the application's scheme.
+std::string requested(const std::string& address) { return asset_request_path(address); }
 
 TEST(PageServing, AnswersEveryRequestByTheRules) {
   const PageFiles files = launcher_pages();
@@ -92,6 +92,12 @@ TEST(PageServing, AnswersEveryRequestByTheRules) {
       {app_url("scenes/login-default-fire.json"), "application/json", sprite_json},
       {app_url("%FF.txt"), "text/plain", "replacement"},                   // not UTF-8: U+FFFD
       {app_url("logo.svg"), "image/svg+xml", "<!DOCTYPE html><svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+      // On the scheme but off the origin: the page document, never the file the path names.
+      {"vessmark://other/", "text/html", page_document},
+      {"vessmark://other/music/theme.mp3", "text/html", page_document},
+      {"vessmark://app.x/assets/index-73HhvUNA.js", "text/html", page_document},
+      {"vessmark://app:1/scenes/login-dusk.png", "text/html", page_document},
+      {"vessmark://app@other/logo.svg?x#y", "text/html", page_document},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

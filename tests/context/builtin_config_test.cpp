@@ -19,6 +19,7 @@ TEST(BuiltinConfig, IdentityAndMainWindow) {
   EXPECT_EQ(context.package.name, "Vessmark");
   EXPECT_EQ(context.package.version.text(), "0.3.0");
   EXPECT_EQ(context.package.description, "Standalone launcher and client for Vessmark");
+  EXPECT_EQ(context.package.build_package_name, "kvo-desk-client");
   EXPECT_EQ(context.deep_link_schemes, std::vector<std::string>{"kvo"});
 
   ASSERT_EQ(context.windows.size(), 1u);
@@ -33,6 +34,16 @@ TEST(BuiltinConfig, IdentityAndMainWindow) {
   EXPECT_FALSE(main.maximizable);
   EXPECT_FALSE(main.decorations);
   EXPECT_EQ(main.background, (Rgba{11, 16, 38, 255}));
+}
+
+TEST(BuiltinConfig, BuildAndBundleValues) {
+  const AppContext context = build_app_context({});
+  EXPECT_EQ(context.build.dev_url.text(), "http://localhost:1420/");
+  EXPECT_EQ(context.build.dev_url.port(), 1420);
+  EXPECT_EQ(context.build.frontend_dist, "../dist");
+  EXPECT_EQ(context.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                            "icons/128x128@2x.png", "icons/icon.icns",
+                                                            "icons/icon.ico"}));
 }
 
 TEST(BuiltinConfig, PluginSettingsInTheirOrder) {

@@ -70,6 +70,22 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+TEST(Url, RefusesANulBeforeThePath) {
+  // curl reads a C string: the address would end at the NUL and parse as another URL (found by
+  // fuzzing). After the host, a NUL is percent-encoded like any control character.
+  using namespace std::string_view_literals;
+  for (std::string_view input : {"http://127.0.0.1\0.evil.test:43610/"sv, "kvo://play\0/x"sv, "http://a\0b/"sv}) {
+    SCOPED_TRACE(std::string(input.substr(0, input.find('\0'))));
+    EXPECT_FALSE(Url::parse(input));
+  }
+  Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(base->resolve("//evil.test\0.127.0.0.1/"sv));
+  Result<Url> encoded = Url::parse("http://h/a\0b"sv);
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_EQ(encoded->path(), "/a%00b");
+}
+
 TEST(Url, WrittenFormParsesToTheSameUrl) {
   // Odd but accepted addresses: each written form must read back as the same URL, or resolving
   // against it (and every later request) would fail.
@@ -89,6 +105,9 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h/%zz", "http://h/%zz"},
       {"http://h/a\\b", "http://h/a\\b"},
       {"http://h/\xC3\xA9 x", "http://h/%C3%A9%20x"},
+      // Braces are encoded in the path only, the backtick everywhere but the query.
+      {"http://h/{a}`?{b}`#{c}`", "http://h/%7Ba%7D%60?{b}`#{c}%60"},
+      {"http://h/p?a#b?{c}", "http://h/p?a#b?{c}"},
       {"kvo://PLAY/301", "kvo://play/301"},
       {"x-y.z+1://h", "x-y.z+1://h/"},
       {"http://h/p?", "http://h/p"},

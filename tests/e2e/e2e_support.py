@@ -284,9 +284,9 @@ class Session:
         self.command("POST", "/window", {"handle": handle})
 
     def screenshot(self, path):
-        # Two frames first, so the picture shows what the page holds now rather than an older paint.
-        self.execute_async("const done = arguments[arguments.length - 1];"
-                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        # The driver's own screenshot endpoint, alone: the engine paints the page as it stands for it.
+        # No page script runs first: on a busy machine a script waiting for frames could outlast the
+        # driver's script time limit and fail the run.
         png = base64.b64decode(self.command("GET", "/screenshot"))
         if not png.startswith(b"\x89PNG"):
             fail(f"{Path(path).name} is not a PNG")

@@ -69,19 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  if (auto asset_path = asset_request_path(address)) {
-    fuzz::expect(is_app_page(address) && asset_path->front() == '/', "an asset path is a path on the origin",
+  const std::string asset_path = asset_request_path(address);
+  if (is_app_page(address)) {
+    fuzz::expect(!asset_path.empty() && asset_path.front() == '/', "an asset path is a path on the origin",
                  std::string(address));
     if (auto url = Url::parse(address)) {
       fuzz::expect(url->scheme() == app_scheme && url->host() == "app" && !url->port(),
                    "an address taken for the application's origin is that origin", url->text());
     }
-    const Asset answer = serve_page_asset(asset_set(), *asset_path);
-    fuzz::expect(answer.status == 200, "every asset request is answered (the page document exists)");
-    bool known = false;
-    for (const auto& [key, bytes] : pages()) known = known || bytes == answer.bytes;
-    fuzz::expect(known, "an answer is one of the pages", *asset_path);
+  } else {
+    fuzz::expect(asset_path.empty(), "an address off the origin asks for no file", std::string(address));
   }
+  const Asset answer = serve_page_asset(asset_set(), asset_path);
+  fuzz::expect(answer.status == 200, "every asset request is answered (the page document exists)");
+  bool known = false;
+  for (const auto& [key, bytes] : pages()) known = known || bytes == answer.bytes;
+  fuzz::expect(known, "an answer is one of the pages", asset_path);
   (void)serve_page_asset(asset_set(), path);
   (void)media_type_of(path, address);
   (void)resolve_window_url(path);

@@ -1,8 +1,10 @@
 // The remote-origin patterns of the capabilities and the window-label wildcard. A page address that
-// a pattern admits has, as the URL parser reads it, the pattern's scheme, host and port. Input:
-// pattern, address, wildcard, label, separated by "\n--\n".
+// a pattern admits has, as the URL parser reads it, the pattern's scheme, host and port; and the
+// wildcard agrees with a plain reference matcher. Input: pattern, address, wildcard, label,
+// separated by "\n--\n".
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "context/url_pattern.hpp"
 #include "core/url.hpp"
@@ -20,6 +22,22 @@ std::string lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// "*" any run, "?" one character, everything else itself: the textbook table.
+bool reference_wildcard(std::string_view pattern, std::string_view text) {
+  std::vector<std::vector<bool>> can(pattern.size() + 1, std::vector<bool>(text.size() + 1, false));
+  can[pattern.size()][text.size()] = true;
+  for (std::size_t p = pattern.size(); p-- > 0;) {
+    for (std::size_t t = text.size() + 1; t-- > 0;) {
+      if (pattern[p] == '*') {
+        can[p][t] = can[p + 1][t] || (t < text.size() && can[p][t + 1]);
+      } else {
+        can[p][t] = t < text.size() && (pattern[p] == '?' || pattern[p] == text[t]) && can[p + 1][t + 1];
+      }
+    }
+  }
+  return can[0][0];
 }
 
 // The scheme, host and port the pattern text names, read plainly.
@@ -64,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "an admitted address has the pattern's origin", url->text());
     }
   }
-  (void)wildcard_matches(parts[2], parts[3]);
+  fuzz::expect(wildcard_matches(parts[2], parts[3]) == reference_wildcard(parts[2], parts[3]),
+               "the wildcard matches as the reference does", std::string(parts[2]) + " / " + std::string(parts[3]));
   return 0;
 }

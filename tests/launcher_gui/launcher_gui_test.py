@@ -243,8 +243,7 @@ def main():
         if muted["muted"] != "1" or muted["paused"] is not True:
             fail("muting: %r" % muted)
 
-        # The screenshot shows what was last painted: let the page paint what it now holds.
-        execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        # The driver's own screenshot, with no page script first (see e2e_support.Session.screenshot).
         png = base64.b64decode(request("GET", s + "/screenshot")["value"])
         if not png.startswith(b"\x89PNG"):
             fail("screenshot is not a PNG")

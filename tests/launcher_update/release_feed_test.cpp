@@ -49,6 +49,11 @@ TEST(FeedRequestAddress, FillsEveryPlaceholderForm) {
       {"https://example.invalid/{{current_version}}/x?v={{current_version}}", "0.3.0+7",
        "https://example.invalid/0.3.0%2B7/x?v=0.3.0%2B7"},
       {"http://127.0.0.1:9/latest.json", "0.3.0", "http://127.0.0.1:9/latest.json"},
+      // Braces in the query are the feed's own: only the placeholders are replaced.
+      {"https://example.invalid/feed?v={{current_version}}&q={a}&r=}{", "0.3.0",
+       "https://example.invalid/feed?v=0.3.0&q={a}&r=}{"},
+      {"https://example.invalid/{x}/{{arch}}?{{arch}}={y}", "0.3.0",
+       "https://example.invalid/%7Bx%7D/" + arch + "?" + arch + "={y}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.feed);
@@ -65,6 +70,11 @@ TEST(ReadLauncherRelease, AcceptsTheRecordForms) {
   auto named = read_launcher_release(R"({"name":"vv0.4.0","platforms":null,"url":"http://x.invalid/a","signature":"s"})");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->version.text(), "0.4.0");
+
+  auto leap = read_launcher_release(
+      R"({"version":"0.4.0","pub_date":"2016-12-31T23:59:60Z","url":"http://x.invalid/a","signature":"s"})");
+  ASSERT_TRUE(leap) << leap.error();
+  EXPECT_EQ(leap->pub_date->second, 60);
 
   auto full = read_launcher_release(R"({"version":"0.4.0","notes":"Fixes","pub_date":"2024-05-01T12:00:00Z",)"
                                     R"("platforms":{"other-arm":{"url":"https://x.invalid/o","signature":"o"},)"
@@ -102,7 +112,14 @@ TEST(ReadLauncherRelease, RefusesBrokenRecordsWithTheirTexts) {
       {R"({"version":"0.4.0","url":"feed.json","signature":"s"})", "invalid value for `url`"},
       {R"({"version":"0.4.0","platforms":{"a-b":{"url":"http://x.invalid/a"}}})", "platform a-b: missing field `signature`"},
       {R"({"version":"0.4.0","platforms":{"a-b":{"url":"nope","signature":"s"}}})", "platform a-b: invalid value for `url`"},
-      {R"({"version":"0.4.0","platforms":[]})", "invalid type: array"},
+      {R"({"version":"0.4.0","platforms":[]})", "invalid type: sequence, expected a map"},
+      {R"({"version":"0.4.0","platforms":{"a-b":{"url":"http://x.invalid/a","url":"http://x.invalid/b","signature":"s"}}})",
+       "platform a-b: duplicate field `url`"},
+      {R"({"version":"0.4.0","platforms":{"a-b":{"url":"http://x.invalid/a","signature":"s","signature":"t"}}})",
+       "platform a-b: duplicate field `signature`"},
+      {R"({"version":"0.4.0-01","url":"http://x.invalid/a","signature":"s"})", "bad version 0.4.0-01"},
+      {R"({"version":"0.4.0","pub_date":"2016-12-31T23:58:60Z","url":"http://x.invalid/a","signature":"s"})",
+       "invalid value for `pub_date`: a leap second comes only at 23:59:60 UTC on the last day of a month"},
       {R"(["0.4.0"])", "invalid type: sequence, expected struct RemoteRelease"},
   };
   for (const Case& c : cases) {
@@ -131,6 +148,11 @@ TEST(ReleaseDate, ParsesAndWritesThePagesText) {
       {"2024-05-01T09:05:03.25+02:00", "2024-05-01 9:05:03.25 +02:00:00"},
       {"2024-12-31T23:59:59.123456789-05:30", "2024-12-31 23:59:59.123456789 -05:30:00"},
       {"2024-02-29t00:00:00.1234567891z", "2024-02-29 0:00:00.123456789 +00:00:00"},
+      // Leap seconds: 23:59:60 UTC on a month's last day, also written in another zone.
+      {"2016-12-31T23:59:60Z", "2016-12-31 23:59:60.0 +00:00:00"},
+      {"2015-06-30T23:59:60.5Z", "2015-06-30 23:59:60.5 +00:00:00"},
+      {"2017-01-01T00:59:60+01:00", "2017-01-01 0:59:60.0 +01:00:00"},
+      {"2016-12-31T18:29:60-05:30", "2016-12-31 18:29:60.0 -05:30:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.feed);
@@ -139,7 +161,9 @@ TEST(ReleaseDate, ParsesAndWritesThePagesText) {
     EXPECT_EQ(release_date_text(*date), c.text);
   }
   for (const char* bad : {"2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:00", "2024-05-01",
-                          "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+2:00", "2024-05-01T12:00:00Z "}) {
+                          "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+2:00", "2024-05-01T12:00:00Z ",
+                          "2016-12-31T23:59:61Z", "2016-12-31T23:58:60Z", "2016-12-30T23:59:60Z",
+                          "2016-12-31T23:59:60+01:00", "2017-01-01T00:59:60Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }

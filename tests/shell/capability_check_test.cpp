@@ -2,6 +2,7 @@
 // every (window, page origin, command) case is allowed or refused with the exact text, and a
 // refused call never reaches a handler nor has its arguments read.
 #include "context/builtin_config.hpp"
+#include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
 #include "shell/fake_shell.hpp"
 
@@ -26,6 +27,7 @@ class CapabilityCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     shell_.set_access_check(access_table_check(context_.access, [this] { return ports_; }));
+    shell_.set_page_check(access_table_page_check(context_.access, [this] { return ports_; }));
     shell_.set_command_handler([this](CommandCall call, CommandReply reply) {
       handled_.push_back(call.name);
       reply.resolve("\"handled\"");
@@ -136,6 +138,41 @@ TEST_F(CapabilityCheckTest, GameGrantsFollowTheServersPorts) {
               fail(command_refused_text("plugin:window|set_title")))
         << url;
   }
+}
+
+TEST_F(CapabilityCheckTest, OnlyPagesThatSomeGrantAdmitsGetTheChannel) {
+  struct Case {
+    const char* window;
+    const char* url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"main", app_page, true},
+      {"main", live_page, false},
+      {"main", "https://vessmark.example/", false},
+      {"main", "vessmark://other/index.html", false},
+      {"game", live_page, true},
+      {"game", localhost_beta_page, true},
+      {"game", app_page, true},
+      {"game", https_live_page, false},
+      {"game", other_port_page, false},
+      {"game", other_host_page, false},
+      {"game", "about:blank", false},
+      {"game", "data:text/html,<p>x</p>", false},
+      {"other", app_page, false},
+      {"other", live_page, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_has_grants(context_.access, CallingPage{c.window, c.url, is_app_page(c.url)}, ports_), c.admitted)
+        << c.window << " " << c.url;
+  }
+  // The game page's grants follow the servers: with the beta server down its page holds none.
+  ports_ = {43610, std::nullopt};
+  EXPECT_FALSE(page_has_grants(context_.access, CallingPage{"game", localhost_beta_page, false}, ports_));
+  // A table that leaves program commands unchecked admits every local page.
+  AccessTable open;
+  EXPECT_TRUE(page_has_grants(open, CallingPage{"other", app_page, true}, ports_));
+  EXPECT_FALSE(page_has_grants(open, CallingPage{"other", live_page, false}, ports_));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(DefaultCommandAccess, RefusalAndNotFoundTextsCarryTheNameAsSent) {
 TEST(AppOrigin, AssetRequestPath) {
   struct Case {
     const char* url;
-    std::optional<std::string> path;
+    std::string path;
   };
   const Case cases[] = {
       {"vessmark://app", "/"},
@@ -55,9 +55,15 @@ TEST(AppOrigin, AssetRequestPath) {
       {"vessmark://app/music/theme.mp3?v=2#t", "/music/theme.mp3"},
       {"vessmark://app?x", "/"},
       {"vessmark://app/scenes/login%2Ddusk.png", "/scenes/login%2Ddusk.png"},
-      {"vessmark://apps/index.html", std::nullopt},
-      {"vessmark://app.x/index.html", std::nullopt},
-      {"http://app/index.html", std::nullopt},
+      // Off the origin nothing of the address is kept: the empty path, i.e. the page document.
+      {"vessmark://apps/index.html", ""},
+      {"vessmark://app.x/index.html", ""},
+      {"vessmark://other/music/theme.mp3", ""},
+      {"vessmark://app:1/assets/index-73HhvUNA.js", ""},
+      {"vessmark://app@evil/index.html", ""},
+      {"vessmark:app/index.html", ""},
+      {"vessmark:///index.html", ""},
+      {"http://app/index.html", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_request_path(c.url), c.path) << c.url;
 }

@@ -1,8 +1,10 @@
 // GUI test of the access table in the GTK shell, run under `dbus-run-session -- xvfb-run -a`: the
 // launcher's page in `main` may minimize its window and may not toggle its maximized state; its
-// drag region asks for a drag and, on a double press, the internal toggle; a frame of another
-// origin inside it can call nothing; the game page on the live server may retitle its window and
-// may not call launch_game. The pages report through the test's own `report` command; every step
+// drag region asks for a drag and, on a double press, the internal toggle; a command name is judged
+// whole, a NUL inside included; a frame of another origin inside it can call nothing; the game page
+// on the live server may retitle its window and may not call launch_game, and a frame of another
+// origin that it hands whatever it could learn of the channel's key neither reaches the channel nor
+// takes the page's token. The pages report through the test's own `report` command; every step
 // waits for a page's signal, and an overall time limit ends a stuck run.
 #include "context/builtin_config.hpp"
 #include "shell/command_access.hpp"
@@ -37,6 +39,10 @@ outcome(api.currentWindow.minimize())
   .then((text) => report("minimize", api.currentWindow.label + ": " + text))
   .then(() => outcome(api.invoke("plugin:window|toggle_maximize", {})))
   .then((text) => report("toggle_maximize", text))
+  // Names that hold a command's name up to a NUL are no command at all.
+  .then(() => Promise.all([outcome(api.invoke("get_config\u0000zzz", {})),
+                           outcome(api.invoke("plugin:window|close\u0000x", {}))]))
+  .then((texts) => report("nul", JSON.stringify(texts)))
   .then(() => {
     // Presses on the drag region, as the page would get them: a press, a double press, a press on
     // a child without the marker, a right press. Only the first two reach the shell.
@@ -77,14 +83,71 @@ if (channel) attempts.push(settle(channel.postMessage({ kind: "ready", key: "" }
 Promise.all(attempts).then((outcomes) => { results.outcomes = outcomes; parent.postMessage(results, "*"); });
 </script></body></html>)HTML";
 
-// The game client's page on the live server.
+// The game client's page on the live server. A script of the page tries to learn the channel's key
+// (any object that gets a "key" set passes through its setter), hands what it got to a frame of
+// another origin (the same server under the name localhost), and then checks that its own calls
+// still go through.
 constexpr const char* game_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>game</title></head><body><script>
+let learnt = "";
+Object.defineProperty(Object.prototype, "key", {
+  configurable: true,
+  set(value) {
+    learnt = String(value);
+    Object.defineProperty(this, "key", { value, writable: true, enumerable: true, configurable: true });
+  }
+});
 const api = window.__VESSMARK__;
+const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
+const results = {};
 api.invoke("plugin:window|set_title", { title: "@TITLE@" })
-  .then(() => api.invoke("launch_game", { request: {} }))
-  .then(() => "resolved", (error) => error)
-  .then((text) => api.invoke("report", { case: "game", text: String(text) }));
+  .then(() => outcome(api.invoke("launch_game", { request: {} })))
+  .then((text) => {
+    results.launch = text;
+    return new Promise((resolve) => {
+      window.addEventListener("message", (event) => resolve(event.data), { once: true });
+      const frame = document.createElement("iframe");
+      frame.onload = () => frame.contentWindow.postMessage(learnt, "*");
+      frame.src = "@FRAME@";
+      document.body.appendChild(frame);
+    });
+  })
+  .then((frame) => {
+    results.frame = frame;
+    return outcome(api.invoke("plugin:window|set_title", { title: "@TITLE@" }));
+  })
+  .then((text) => {
+    results.again = text;
+    return api.invoke("report", { case: "game", text: JSON.stringify(results) });
+  });
+</script></body></html>)HTML";
+
+// Inside the game page, from another origin, with whatever the page learnt of the key: it asks the
+// raw channel for a token, as the page's own bridge does, and calls with it.
+constexpr const char* game_frame_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+window.addEventListener("message", (event) => {
+  const key = String(event.data);
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vessmark;
+  const settle = (promise) => Promise.resolve(promise).then((a) => "resolved " + a, (e) => String(e && e.message || e));
+  const send = (message) => { message.key = key; return channel.postMessage(message); };
+  if (!channel) {
+    parent.postMessage({ bridge: typeof window.__VESSMARK__, outcomes: ["no channel"] }, "*");
+    return;
+  }
+  const outcomes = [];
+  settle(send({ kind: "ready" }))
+    .then((ready) => {
+      outcomes.push(ready);
+      // The old channel answered the token itself; the new one a JSON text holding it.
+      let token = ready.replace(/^resolved /, "");
+      try { token = JSON.parse(token).ok || token; } catch (error) {}
+      return Promise.all([
+        settle(send({ kind: "invoke", token, name: "plugin:window|set_title", args: JSON.stringify({ title: "taken by a frame" }) })),
+        settle(send({ kind: "invoke", token, name: "get_config", args: "{}" }))]);
+    })
+    .then((calls) => parent.postMessage({ bridge: typeof window.__VESSMARK__, outcomes: outcomes.concat(calls) }, "*"));
+}, { once: true });
 </script></body></html>)HTML";
 
 std::string replaced(std::string text, std::string_view marker, const std::string& value) {
@@ -109,6 +172,9 @@ class CapabilitiesGui : gui_test::ShellFixture {
       checked_.push_back(call.window + " " + call.name);
       return command_allowed(context_.access, call, GameServerPorts{port_, std::nullopt});
     });
+    // Only pages that some grant admits get the channel.
+    shell_->set_page_check(
+        access_table_page_check(context_.access, [this] { return GameServerPorts{port_, std::nullopt}; }));
     shell_->set_command_handler([this](CommandCall call, CommandReply reply) { command(call, reply); });
 
     WindowConfig main = context_.windows.at(0);
@@ -125,8 +191,14 @@ class CapabilitiesGui : gui_test::ShellFixture {
     server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(frame_page, "text/html");
     });
-    server_.Get("/game.html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(replaced(game_page, "@TITLE@", game_title), "text/html");
+    server_.Get("/game.html", [this](const httplib::Request&, httplib::Response& response) {
+      const std::string frame = "http://localhost:" + std::to_string(port_) + "/game-frame.html";
+      response.set_content(replaced(replaced(replaced(game_page, "@TITLE@", game_title), "@TITLE@", game_title),
+                                    "@FRAME@", frame),
+                           "text/html");
+    });
+    server_.Get("/game-frame.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(game_frame_page, "text/html");
     });
     return start_server("live server stand-in");
   }
@@ -149,8 +221,16 @@ class CapabilitiesGui : gui_test::ShellFixture {
     } else if (which == "toggle_maximize") {
       check(text == "Command plugin:window|toggle_maximize not allowed by ACL",
             "main's toggle_maximize was not refused: " + text);
+    } else if (which == "nul") {
+      const json texts = json::parse(text, nullptr, false);
+      const json expected = {command_refused_text(std::string("get_config\0zzz", 14)),
+                             command_refused_text(std::string("plugin:window|close\0x", 21))};
+      check(texts == expected, "a name with a NUL inside was not refused whole: " + text);
+      check(shell_->has_window("main"), "a name with a NUL inside closed the main window");
     } else if (which == "drag") {
       const std::vector<std::string> expected{"main plugin:window|minimize", "main plugin:window|toggle_maximize",
+                                              std::string("main get_config\0zzz", 19),
+                                              std::string("main plugin:window|close\0x", 26),
                                               "main plugin:window|start_dragging",
                                               "main plugin:window|internal_toggle_maximize"};
       check(checked_ == expected, "the drag region sent other calls than a drag and a double-press toggle");
@@ -168,8 +248,14 @@ class CapabilitiesGui : gui_test::ShellFixture {
     } else if (which == "game") {
       const auto game = shell_->window("game");
       check(call.window == "game" && !call.local, "the game report came from elsewhere");
-      check(game && game->title == game_title, "the game window's title did not change");
-      check(text == "Command launch_game not allowed by ACL", "the game page's launch_game was not refused: " + text);
+      check(game && game->title == game_title, "the game window's title is not the page's own");
+      const json results = json::parse(text, nullptr, false);
+      check(results.value("launch", "") == "Command launch_game not allowed by ACL",
+            "the game page's launch_game was not refused: " + text);
+      // The frame finds no channel in its world: there is nothing to post to, with or without a key.
+      const json frame = {{"bridge", "undefined"}, {"outcomes", {"no channel"}}};
+      check(results.value("frame", json()) == frame, "a frame reached the command channel: " + text);
+      check(results.value("again", "") == "resolved null", "the game page lost its token to the frame: " + text);
       finish(0, "");
     } else {
       finish(1, "unexpected report " + which);

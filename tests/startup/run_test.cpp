@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace vessmark {
 namespace {
@@ -16,15 +21,30 @@ int overflow(int depth) {
   return overflow(depth + 1) + frame[0];
 }
 
-TEST(StackOverflowReporterDeathTest, NamesTheOverflowingThread) {
+// The main thread has no name of its own (it carries the process's), yet the crash line calls it
+// 'main'.
+TEST(StackOverflowReporterDeathTest, CallsTheMainThreadMain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        install_stack_overflow_reporter();
-        name_this_thread("deep-worker");
+        begin_process();
         overflow(0);
       },
-      "thread 'deep-worker' has overflowed its stack");
+      "thread 'main' has overflowed its stack");
+}
+
+// On Linux the main thread's name is the process's: ps, top and pgrep must still find the program
+// by its own name once start-up has run.
+TEST(ProcessName, StaysTheProgramsOwnAfterStartUp) {
+  const auto comm = [] {
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    return name;
+  };
+  const std::string program = std::string(program_invocation_short_name).substr(0, 15);
+  ASSERT_EQ(comm(), program);
+  begin_process();
+  EXPECT_EQ(comm(), program);
 }
 
 TEST(ContextThread, BuildsTheContextWithALargeStack) {
@@ -34,9 +54,12 @@ TEST(ContextThread, BuildsTheContextWithALargeStack) {
 }
 
 TEST(ThreadNames, AreCutToWhatTheSystemKeeps) {
-  name_this_thread("a-very-long-thread-name");
   char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
+  // A thread of its own: naming the main thread would rename the process.
+  std::thread([&name] {
+    name_this_thread("a-very-long-thread-name");
+    pthread_getname_np(pthread_self(), name, sizeof name);
+  }).join();
   EXPECT_STREQ(name, "a-very-long-thr");
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,10 +46,16 @@ void* build_context(void* out) {
   return nullptr;
 }
 
-// The signal handler may only use async-signal-safe calls: write and raise.
+// The signal handler may only use async-signal-safe calls: write, raise and plain system calls.
 void report_overflow(int signal, siginfo_t* info, void*) {
-  char name[32] = "unknown";
-  pthread_getname_np(pthread_self(), name, sizeof name);
+  char thread_name[32] = "unknown";
+  // The main thread carries the process's name, not a thread name of its own.
+  const char* name = thread_name;
+  if (::syscall(SYS_gettid) == ::getpid()) {
+    name = "main";
+  } else {
+    pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
+  }
   // A fault near the stack's guard page is an overflow; other faults are reported as they are.
   const char* prefix = "\nthread '";
   const char* suffix = "' has overflowed its stack\nfatal runtime error: stack overflow\n";
@@ -67,6 +74,8 @@ void name_this_thread(const char* name) {
   std::strncpy(cut, name, sizeof cut - 1);
   pthread_setname_np(pthread_self(), cut);
 }
+
+void begin_process() { install_stack_overflow_reporter(); }
 
 void install_stack_overflow_reporter() {
   // The handler needs its own stack: the faulting one has none left.
@@ -142,9 +151,10 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
   // Every call passes the access table before the dispatcher sees it. The game window's grants
   // follow the ports the game servers listen on, which setup learns when they start.
-  shell.set_access_check(access_table_check(context.access, [] {
-    return GameServerPorts{state.live_port.get(), state.beta_port.get()};
-  }));
+  const auto game_server_ports = [] { return GameServerPorts{state.live_port.get(), state.beta_port.get()}; };
+  shell.set_access_check(access_table_check(context.access, game_server_ports));
+  // Only a page that some grant admits is given the command channel at all.
+  shell.set_page_check(access_table_page_check(context.access, game_server_ports));
   shell.set_command_handler(dispatcher.handler());
 
   RunOptions options;

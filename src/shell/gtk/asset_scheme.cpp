@@ -24,18 +24,11 @@ void GtkShell::register_asset_scheme(WebKitWebContext* context) {
 
 void GtkShell::answer_asset_request(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const auto path = asset_request_path(uri ? uri : "");
-  if (!path) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not on the application origin",
-                                uri ? uri : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+  const std::string path = asset_request_path(uri ? uri : "");
   Result<Asset> asset = fail("no asset handler");
   if (asset_handler_) {
     try {
-      asset = asset_handler_(*path);
+      asset = asset_handler_(path);
     } catch (const std::exception& error) {
       asset = fail(error.what());
     }

@@ -80,7 +80,6 @@ bool session_bus_reachable() {
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
-      bridge_key_(random_token()),
       automation_(environment_is("VESSMARK_WEBDRIVER", "1")),
       window_states_(options_.window_state_folder, options_.window_state_deny) {}
 

@@ -29,6 +29,9 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The key of this window's command channel, known only to the script the shell puts into the
+  // channel's own script world.
+  std::string bridge_key;
   // The page in the window now. Every committed page starts without a token; its bridge asks for
   // one and it is bound to the address committed then. Calls must carry the current token, and
   // are judged by that address, never by the address of a load still in progress, so that a page
@@ -59,6 +62,7 @@ class GtkShell final : public Shell {
 
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
   void set_access_check(AccessCheck check) override { access_check_ = std::move(check); }
+  void set_page_check(PageCheck check) override { page_check_ = std::move(check); }
   void set_asset_handler(AssetHandler handler) override { asset_handler_ = std::move(handler); }
   void set_window_event_handler(WindowEventHandler handler) override {
     window_event_handler_ = std::move(handler);
@@ -109,8 +113,8 @@ class GtkShell final : public Shell {
   void window_destroyed(Window& window);
   void window_event(const Window& window, WindowEvent event);
 
-  const std::string& bridge_key() const { return bridge_key_; }
   const AccessCheck& access_check() const { return access_check_; }
+  const PageCheck& page_check() const { return page_check_; }
   const CommandHandler& command_handler() const { return command_handler_; }
   bool automation() const { return automation_; }
 
@@ -126,7 +130,6 @@ class GtkShell final : public Shell {
 
   ShellOptions options_;
   std::thread::id main_thread_;
-  std::string bridge_key_;
   bool automation_ = false;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
@@ -139,6 +142,7 @@ class GtkShell final : public Shell {
 
   CommandHandler command_handler_;
   AccessCheck access_check_;
+  PageCheck page_check_;
   AssetHandler asset_handler_;
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;

@@ -1,9 +1,16 @@
-// The page side of commands and events. A document-start script gives every top-level page
-// `window.__VESSMARK__` with `invoke(name, args) -> Promise`, `listen(event, callback) ->
-// unlisten`, `currentWindow` (the page's own window: `label`, `minimize()`, `close()`) and
-// `dragRegionAttribute`: a left press directly on an element that carries that attribute moves the
-// window, a double press toggles its maximized state. Calls travel through a script message
-// handler with reply, so the page's promise is settled by the native answer itself.
+// The page side of commands and events. Every window's top page gets `window.__VESSMARK__` with
+// `invoke(name, args) -> Promise`, `listen(event, callback) -> unlisten`, `currentWindow` (the
+// page's own window: `label`, `minimize()`, `close()`) and `dragRegionAttribute`: a left press
+// directly on an element that carries that attribute moves the window, a double press toggles its
+// maximized state.
+//
+// The command channel itself (a script message handler with reply, so the page's promise is settled
+// by the native answer) lives in a script world of its own, injected into the top frame only. No
+// page script runs in that world, so neither a frame of any origin nor a script that learnt
+// something of the page can post to the channel: frames never reach it and never replace the
+// page's token. The page's world talks to it through two document events carrying JSON texts. The
+// channel's key is one per window, and the token that every call carries is one per page load,
+// given only to a page that some grant admits.
 #include "shell/app_origin.hpp"
 #include "shell/command_access.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -20,27 +27,84 @@ namespace vessmark::gtk {
 namespace {
 
 constexpr const char* channel_name = "vessmark";
+constexpr const char* channel_world = "vessmark-channel";
 
-// The error of a rejected call is handed to the page as the plain text, unchanged.
+// In the channel's world: asks for the page's token once, then relays each call of the page's
+// world to the native side and its answer back. Every answer of the channel is a JSON text,
+// {"ok": answer} or {"error": text}, so that no text is cut at a NUL on its way.
+constexpr std::string_view relay_source = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vessmark;
+  if (!channel || window.top !== window) return;
+  var key = "@KEY@";
+  var wellFormed = function (text) {
+    return typeof text.toWellFormed === "function" ? text.toWellFormed() : text;
+  };
+  function post(message) {
+    message.key = key;
+    return channel.postMessage(message).then(String, function (error) {
+      return JSON.stringify({ error: String(error && error.message || error) });
+    });
+  }
+  // This page's token, or "" when the page holds no grant: its calls are then refused natively.
+  var token = post({ kind: "ready" }).then(function (reply) {
+    var answer = JSON.parse(reply);
+    return typeof answer.ok === "string" ? answer.ok : "";
+  });
+  function answer(id, reply) {
+    document.dispatchEvent(new CustomEvent("vessmark-answer", {
+      detail: JSON.stringify({ id: id, reply: reply })
+    }));
+  }
+  document.addEventListener("vessmark-call", function (event) {
+    var call;
+    try {
+      call = JSON.parse(String(event.detail));
+    } catch (error) {
+      return;
+    }
+    if (!call || typeof call.id !== "number") return;
+    var name = wellFormed(String(call.name));
+    var args = wellFormed(String(call.args));
+    token.then(function (pageToken) {
+      return post({ kind: "invoke", token: pageToken, name: name, args: args });
+    }).then(function (reply) { answer(call.id, reply); });
+  });
+})();
+)JS";
+
+// In the page's world: the API over the two events. The error of a rejected call is handed to the
+// page as the plain text, unchanged.
 constexpr std::string_view bridge_source = R"JS((function () {
   "use strict";
   if (window.__VESSMARK__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vessmark;
-  if (!channel) return;
-  var key = "@KEY@";
   var listeners = Object.create(null);
-  function post(message) {
-    message.key = key;
-    return channel.postMessage(message);
-  }
-  // This page's token: every call waits for it.
-  var token = post({ kind: "ready" });
+  var pending = new Map();
+  var nextId = 1;
   function text(error) {
     if (typeof error === "string") return error;
     if (error && typeof error.message === "string") return error.message;
     return String(error);
   }
+  document.addEventListener("vessmark-answer", function (event) {
+    var message;
+    try {
+      message = JSON.parse(String(event.detail));
+    } catch (error) {
+      return;
+    }
+    var settle = pending.get(message.id);
+    if (!settle) return;
+    pending.delete(message.id);
+    try {
+      var reply = JSON.parse(message.reply);
+      if (typeof reply.error === "string") settle.reject(reply.error);
+      else settle.resolve(JSON.parse(reply.ok));
+    } catch (error) {
+      settle.reject(text(error));
+    }
+  });
   function invoke(name, args) {
     var argsText;
     try {
@@ -48,11 +112,13 @@ constexpr std::string_view bridge_source = R"JS((function () {
     } catch (error) {
       return Promise.reject(text(error));
     }
-    return token.then(function (pageToken) {
-      return post({ kind: "invoke", token: pageToken, name: String(name), args: argsText });
-    }).then(
-      function (answer) { return JSON.parse(answer); },
-      function (error) { throw text(error); });
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent("vessmark-call", {
+        detail: JSON.stringify({ id: id, name: String(name), args: argsText })
+      }));
+    });
   }
   function listen(event, callback) {
     var list = listeners[event] || (listeners[event] = []);
@@ -106,37 +172,52 @@ constexpr std::string_view bridge_source = R"JS((function () {
 })();
 )JS";
 
-std::string bridge_script(const std::string& key, const std::string& label) {
+std::string relay_script(const std::string& key) {
+  std::string source(relay_source);
+  source.replace(source.find("@KEY@"), 5, key);  // hexadecimal digits only
+  return source;
+}
+
+std::string bridge_script(const std::string& label) {
   std::string source(bridge_source);
-  source.replace(source.find("@KEY@"), 5, key);
   // A script string literal: no label can turn into code.
   const auto replace = nlohmann::json::error_handler_t::replace;
   source.replace(source.find("@LABEL@"), 7, nlohmann::json(label).dump(-1, ' ', true, replace));
   return source;
 }
 
+// The text of a string property, whole: a NUL inside stays (a C string would end there).
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   if (!jsc_value_is_object(object)) return std::nullopt;
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
   if (value && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out = size == 0 ? std::string() : std::string(data, size);
+      g_bytes_unref(bytes);
+    }
   }
   if (value) g_object_unref(value);
   return out;
 }
 
-// Settles the page's promise and lets go of the reply; main thread.
+// Settles the page's promise and lets go of the reply; main thread. The answer travels as the JSON
+// text {"ok": answer} or {"error": text}, built from bytes, so that a NUL inside stays.
 void settle(WebKitScriptMessageReply* reply, JSCContext* context, const Result<std::string>& answer) {
+  nlohmann::json envelope = nlohmann::json::object();
   if (answer) {
-    JSCValue* value = jsc_value_new_string(context, answer->c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    envelope["ok"] = *answer;
   } else {
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    envelope["error"] = answer.error();
   }
+  const std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_bytes_unref(bytes);
 }
 
 // The native end of one call, released on the main thread whatever thread answered.
@@ -164,15 +245,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const auto args = string_property(message, "args");
   JSCContext* context = jsc_value_get_context(message);
 
-  if (!key || *key != shell.bridge_key()) {
-    // Not our bridge: a frame or script that never saw the key.
+  if (!key || *key != w.bridge_key) {
+    // Not this window's relay.
     settle(reply, context, fail(command_refused_text(name.value_or(""))));
     return TRUE;
   }
   if (kind == "ready") {
-    w.page_token = random_token();
+    w.page_token.clear();
     w.page_url = w.committed_url;
-    // The token goes back as a plain string (settle() hands any answer over as a string).
+    const CallingPage page{w.label, w.page_url, is_app_page(w.page_url)};
+    bool admitted = false;
+    try {
+      admitted = !shell.page_check() || shell.page_check()(page);
+    } catch (const std::exception& error) {
+      std::cerr << "vessmark shell: page check failed: " << error.what() << '\n';
+    }
+    if (!admitted) {
+      // No grant admits this page: it gets no token, so no call and no event reaches it.
+      settle(reply, context, fail("this page holds no grant"));
+      return TRUE;
+    }
+    w.page_token = random_token();
     settle(reply, context, w.page_token);
     return TRUE;
   }
@@ -181,7 +274,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (!w.bridge_ready() || token != w.page_token) {
-    // A page that is gone, or one that never asked for a token.
+    // A page that is gone, one that holds no grant, or one that never asked for a token.
     settle(reply, context, fail(command_refused_text(*name)));
     return TRUE;
   }
@@ -250,9 +343,17 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 void GtkShell::attach_bridge(Window& w) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, channel_name, nullptr);
+  w.bridge_key = random_token();
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, channel_name, channel_world);
   g_signal_connect(w.content, "script-message-with-reply-received::vessmark", G_CALLBACK(on_message), &w);
-  const std::string source = bridge_script(bridge_key_, w.label);
+  // The relay first: its listener is in place before any script of the page can call.
+  const std::string relay = relay_script(w.bridge_key);
+  WebKitUserScript* relay_script_object =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, channel_world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, relay_script_object);
+  webkit_user_script_unref(relay_script_object);
+  const std::string source = bridge_script(w.label);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
