@@ -191,7 +191,10 @@ export async function openPage<T>(
   const context = await harness.browser.newContext({ viewport: { width: 1120, height: 700 } });
   const page = (await context.newPage()) as FakePage;
   if (at) await page.clock.setFixedTime(at);
-  page.setDefaultTimeout(8000);
+  // Limits that hold while the rest of the suite keeps two cores busy: a page start there took
+  // more than 8 s.
+  page.setDefaultTimeout(20000);
+  page.setDefaultNavigationTimeout(30000);
   page.errors = [];
   page.on("pageerror", (error) => page.errors.push(String(error)));
   await page.addInitScript(installFake);
