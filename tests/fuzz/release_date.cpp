@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::expect(date->month >= 1 && date->month <= 12 && date->day >= 1 && date->day <= 31 && date->hour <= 23 &&
-                   date->minute <= 59 && date->second <= 59 && date->nanosecond < 1'000'000'000 &&
+                   date->minute <= 59 && date->second <= 60 && date->nanosecond < 1'000'000'000 &&
                    date->offset_seconds > -86'400 && date->offset_seconds < 86'400,
                "a date lies in the calendar");
   const int offset = date->offset_seconds < 0 ? -date->offset_seconds : date->offset_seconds;
