@@ -144,7 +144,9 @@ struct ShellOptions {
   // The icon of every window that is given none of its own; none: the desktop's default.
   std::optional<RgbaImage> default_window_icon;
   // Every page is drawn with the graphics card, whatever the web engine's own rules decide (the
-  // player forced it in the settings); false leaves the choice to the engine.
+  // player forced it in the settings); false leaves the choice to the engine where the machine has
+  // a graphics card, and paints without compositing where OpenGL is only a software rasteriser
+  // (page_drawing.hpp).
   bool always_accelerate = false;
 };
 

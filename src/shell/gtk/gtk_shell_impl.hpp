@@ -2,6 +2,7 @@
 // Inside the GTK shell: one GtkApplication, one GtkWindow + WebKitWebView per label, all owned and
 // touched by the main thread only. Other threads reach it through post(), a FIFO of tasks.
 #include "platform/linux/unix_instance_channel.hpp"
+#include "shell/page_drawing.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 
@@ -131,6 +132,7 @@ class GtkShell final : public Shell {
   ShellOptions options_;
   std::thread::id main_thread_;
   bool automation_ = false;
+  PageDrawing page_drawing_ = PageDrawing::engine_default;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   RunOptions run_options_;

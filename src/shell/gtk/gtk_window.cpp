@@ -181,9 +181,11 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                         nullptr));
   g_object_unref(w.content);  // the view holds it from here on
-  if (options_.always_accelerate) {
+  if (page_drawing_ != PageDrawing::engine_default) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+                                                     page_drawing_ == PageDrawing::accelerated
+                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (w.hooks.navigation) {
     // WebKit refuses a page's own move of the whole window to a data: address; where the window

@@ -1,0 +1,35 @@
+#pragma once
+// How the web engine draws the pages: composited with OpenGL, or painted straight into the window.
+//
+// Composited drawing pays off with a graphics card. With a software rasteriser standing in for
+// one (Mesa's llvmpipe), every frame is painted and then composited again on the processor, at
+// many times the cost of painting the changed rectangle alone: the login scene's fire took one
+// and a half cores that way and under half a core painted directly, the slides' steps a third
+// more, and the web process held twice the memory. So where the machine offers no graphics card
+// to draw with, the pages are painted without compositing, unless the player forced the card on
+// in the settings or the engine's own environment switches were set by hand.
+//
+// Any thread; no side effects.
+#include <optional>
+#include <string_view>
+
+namespace vessmark {
+
+enum class PageDrawing {
+  engine_default,  // as the engine decides
+  accelerated,     // always composited with OpenGL
+  unaccelerated,   // painted without compositing
+};
+
+struct GraphicsFacts {
+  bool player_forces_gpu = false;  // the settings' graphics-card switch
+  bool render_node = false;        // a GPU render node (/dev/dri/renderD*) is there
+  // LIBGL_ALWAYS_SOFTWARE, when set: Mesa then draws in software whatever card there is.
+  std::optional<std::string_view> mesa_software;
+  // WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_FORCE_COMPOSITING_MODE is set: someone chose already.
+  bool engine_switch_set = false;
+};
+
+PageDrawing choose_page_drawing(const GraphicsFacts& facts);
+
+}  // namespace vessmark
