@@ -25,4 +25,8 @@ PageDrawing choose_page_drawing(const GraphicsFacts& facts) {
   return software ? PageDrawing::unaccelerated : PageDrawing::engine_default;
 }
 
+PageDrawing window_drawing(PageDrawing chosen, bool own_page) {
+  return chosen == PageDrawing::unaccelerated && !own_page ? PageDrawing::engine_default : chosen;
+}
+
 }  // namespace vessmark

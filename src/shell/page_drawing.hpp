@@ -26,10 +26,16 @@ struct GraphicsFacts {
   bool render_node = false;        // a GPU render node (/dev/dri/renderD*) is there
   // LIBGL_ALWAYS_SOFTWARE, when set: Mesa then draws in software whatever card there is.
   std::optional<std::string_view> mesa_software;
-  // WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_FORCE_COMPOSITING_MODE is set: someone chose already.
+  // WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_FORCE_COMPOSITING_MODE is set (someone chose
+  // already), or the session is driven through WebDriver.
   bool engine_switch_set = false;
 };
 
 PageDrawing choose_page_drawing(const GraphicsFacts& facts);
+
+// The drawing of one window, given the choice above. Painting without compositing is for the
+// launcher's own pages, which stand still most of the time; a window that opens a web address
+// (the game) is drawn as the engine decides, since it may need OpenGL itself.
+PageDrawing window_drawing(PageDrawing chosen, bool own_page);
 
 }  // namespace vessmark

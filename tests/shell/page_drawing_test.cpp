@@ -42,5 +42,13 @@ TEST(PageDrawing, PaintsWithoutCompositingOnlyWhereNoCardDraws) {
   }
 }
 
+TEST(PageDrawing, LeavesAWindowOnAWebAddressToTheEngine) {
+  using enum PageDrawing;
+  EXPECT_EQ(window_drawing(unaccelerated, true), unaccelerated);
+  EXPECT_EQ(window_drawing(unaccelerated, false), engine_default);
+  EXPECT_EQ(window_drawing(accelerated, false), accelerated);
+  EXPECT_EQ(window_drawing(engine_default, true), engine_default);
+}
+
 }  // namespace
 }  // namespace vessmark

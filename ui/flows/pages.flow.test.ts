@@ -271,6 +271,36 @@ describe("world list", () => {
   });
 });
 
+describe("at rest", () => {
+  it("a refresh that finds the same worlds, status and minute leaves the page untouched", async () => {
+    const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-skipped-login": "1" } }, { clock: true });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: { name: string }) => c.name === "check_launcher_update"));
+    await waitText(o, ".world .ping", "42 ms");
+    // The clock shows this minute from its next turn on; the refresh below comes within it.
+    await o.page.clock.setSystemTime(new Date("2026-06-14T12:00:00Z"));
+    await o.page.clock.runFor(15000);
+    await waitText(o, "#clock", "12:00 (UTC)");
+    const pingsBefore = (await o.calls("ping_world")).length;
+    await o.page.evaluate(() => {
+      const changed: string[] = [];
+      const observer = new MutationObserver((records) =>
+        records.forEach((r) => changed.push(`${(r.target as Element).id || r.target.nodeName} ${r.type}`)),
+      );
+      for (const selector of ["#world-list", "#clock", ".server-widget", "#play", "#repair"]) {
+        observer.observe(document.querySelector(selector)!, { subtree: true, childList: true, characterData: true, attributes: true });
+      }
+      (window as any).__changed = changed;
+    });
+    await o.page.clock.runFor(30000);
+    await o.page.waitForFunction((n) => (window as any).__calls.filter((c: { name: string }) => c.name === "ping_world").length > n, pingsBefore);
+    await o.page.waitForFunction(() => (window as any).__calls.filter((c: { name: string }) => c.name === "fetch_status").length >= 2);
+    expect((await o.calls("fetch_worlds")).length).toBe(2);
+    expect(await o.page.evaluate(() => (window as any).__changed)).toEqual([]);
+    expect(o.errors).toEqual([]);
+    await o.page.context().close();
+  });
+});
+
 describe("scene and music", () => {
   it("draws the veil and the tint once into a still picture, with no colour blend left to redo", async () => {
     const o = await open(harness, { answers: baseAnswers() });

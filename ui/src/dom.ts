@@ -8,6 +8,24 @@ export function requireElement<T extends Element = HTMLElement>(selector: string
   return found;
 }
 
+// Writes that leave an element as it was: a periodic refresh that finds the same data then
+// changes nothing, and the web view has nothing to paint again. Every write of markup rebuilds
+// the element's content and repaints its box, and a page that stands open for hours would repaint
+// its world list, clock and status several times a minute to show the same pixels.
+const writtenMarkup = new WeakMap<Element, string>();
+
+/** Sets `element`'s content to `markup` unless the last markup written here was the same. Only
+ *  for elements whose content nothing else writes. */
+export function setMarkup(element: Element, markup: string): void {
+  if (writtenMarkup.get(element) === markup) return;
+  element.innerHTML = markup;
+  writtenMarkup.set(element, markup);
+}
+
+export function setText(element: Element, text: string): void {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 const references: Record<string, string> = { "&": "&#38;", "<": "&#60;", ">": "&#62;", '"': "&#34;", "'": "&#39;" };
 
 // Every outside text written into markup passes through here.

@@ -3,7 +3,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
-import { askConfirm, escapeHtml, requireElement, siteLink } from "./dom";
+import { askConfirm, escapeHtml, requireElement, setMarkup, setText, siteLink } from "./dom";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -61,7 +61,7 @@ export async function reloadProfiles(id?: string): Promise<void> {
 }
 
 export function renderClock(): void {
-  requireElement("#clock").innerHTML = `${icons.clock} ${clockText(new Date())}`;
+  setMarkup(requireElement("#clock"), `${icons.clock} ${clockText(new Date())}`);
 }
 
 function shownWorld() {
@@ -71,10 +71,12 @@ function shownWorld() {
 export function renderPlayButton(): void {
   const look = playButton(shownWorld(), actions.playHeld());
   const play = requireElement<HTMLButtonElement>("#play");
-  play.disabled = look.disabled;
-  play.textContent = look.text;
-  play.title = look.title;
-  requireElement<HTMLButtonElement>("#repair").disabled = look.repairDisabled;
+  // Each assignment counts as a change even with the same value: only what differs is written.
+  if (play.disabled !== look.disabled) play.disabled = look.disabled;
+  setText(play, look.text);
+  if (play.title !== look.title) play.title = look.title;
+  const repair = requireElement<HTMLButtonElement>("#repair");
+  if (repair.disabled !== look.repairDisabled) repair.disabled = look.repairDisabled;
 }
 
 export async function playSelectedWorld(): Promise<void> {

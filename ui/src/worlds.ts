@@ -2,7 +2,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
-import { escapeHtml, requireElement } from "./dom";
+import { escapeHtml, requireElement, setMarkup, setText } from "./dom";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
@@ -61,13 +61,14 @@ function rowMarkup(world: WorldEntry): string {
 export function renderWorldList(): void {
   const list = requireElement("#world-list");
   if (state.worldsError !== null) {
-    list.innerHTML = `<li class="empty">The world list is unreachable.<br><small>${escapeHtml(
-      state.config?.worldsUrl ?? "",
-    )}</small></li>`;
+    setMarkup(
+      list,
+      `<li class="empty">The world list is unreachable.<br><small>${escapeHtml(state.config?.worldsUrl ?? "")}</small></li>`,
+    );
   } else if (state.worlds.length === 0) {
-    list.innerHTML = `<li class="empty">Loading worlds…</li>`;
+    setMarkup(list, `<li class="empty">Loading worlds…</li>`);
   } else {
-    list.innerHTML = visibleWorlds().map(rowMarkup).join("");
+    setMarkup(list, visibleWorlds().map(rowMarkup).join(""));
     if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
   }
 }
@@ -91,10 +92,10 @@ function revealSelectedWorld(): void {
 
 export function renderServerWidget(): void {
   const widget = serverWidget(state.worlds, state.worldsError);
-  requireElement("#players-online").textContent = widget.players;
+  setText(requireElement("#players-online"), widget.players);
   const serverState = requireElement("#server-state");
-  serverState.textContent = widget.state;
-  serverState.className = widget.tone ?? "";
+  setText(serverState, widget.state);
+  if (serverState.className !== (widget.tone ?? "")) serverState.className = widget.tone ?? "";
 }
 
 const nextWorldsRefresh = refreshSequence();

@@ -181,9 +181,10 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                         nullptr));
   g_object_unref(w.content);  // the view holds it from here on
-  if (page_drawing_ != PageDrawing::engine_default) {
+  if (const auto drawing = window_drawing(page_drawing_, is_app_page(resolve_window_url(config.url)));
+      drawing != PageDrawing::engine_default) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
-                                                     page_drawing_ == PageDrawing::accelerated
+                                                     drawing == PageDrawing::accelerated
                                                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
