@@ -2,14 +2,14 @@
 // (four large files and 2048 small ones, gzip level 1): the baseline is one libarchive reader (gzip
 // filter and tar) handing the entries to the same release rules, without the tar stream passing
 // through the header window and without the header check. Unpacks into the machine's memory
-// folder where it has one, so the disk does not drown the difference. Prints the times and the
-// ratio ours/baseline; not a test.
+// folder where it has one, so the disk does not drown the difference. Prints the processor times
+// and the ratio ours/baseline; not a test.
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,23 +77,27 @@ Status baseline_unpack(const fs::path& archive_path, const fs::path& destination
   return result;
 }
 
+// Processor time of this process (the unpack runs on one thread): a busy machine changes it far
+// less than the wall clock.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 template <class Unpack>
-double best_seconds(const fs::path& folder, Unpack unpack) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const fs::path destination = folder / "unpacked";
-    fs::remove_all(destination);
-    fs::create_directory(destination);
-    const auto start = std::chrono::steady_clock::now();
-    const Status unpacked = unpack(destination);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (!unpacked) {
-      std::fprintf(stderr, "unpack failed: %s\n", unpacked.error().c_str());
-      std::exit(1);
-    }
-    best = std::min(best, took.count());
+double seconds(const fs::path& folder, Unpack unpack) {
+  const fs::path destination = folder / "unpacked";
+  fs::remove_all(destination);
+  fs::create_directory(destination);
+  const double start = cpu_seconds();
+  const Status unpacked = unpack(destination);
+  const double took = cpu_seconds() - start;
+  if (!unpacked) {
+    std::fprintf(stderr, "unpack failed: %s\n", unpacked.error().c_str());
+    std::exit(1);
   }
-  return best;
+  return took;
 }
 
 }  // namespace
@@ -108,9 +112,14 @@ int main() {
     const std::string bytes = release_archive();
     std::ofstream(archive, std::ios::binary) << bytes;
   }
-  const double baseline = best_seconds(folder, [&](const fs::path& to) { return baseline_unpack(archive, to); });
-  const double ours = best_seconds(folder, [&](const fs::path& to) { return vessmark::unpack_release_archive(archive, to); });
-  std::printf("256 MiB release (%.0f MiB gzip): unpack %.3f s, baseline %.3f s, ratio ours/baseline %.2f\n",
+  // Turn about, best of five each, so a busy moment of the machine hits both alike.
+  double baseline = 1e30;
+  double ours = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    baseline = std::min(baseline, seconds(folder, [&](const fs::path& to) { return baseline_unpack(archive, to); }));
+    ours = std::min(ours, seconds(folder, [&](const fs::path& to) { return vessmark::unpack_release_archive(archive, to); }));
+  }
+  std::printf("256 MiB release (%.0f MiB gzip): unpack %.3f s, baseline %.3f s of processor time, ratio ours/baseline %.2f\n",
               static_cast<double>(fs::file_size(archive)) / (1 << 20), ours, baseline, ours / baseline);
   fs::remove_all(folder);
   return 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/file_io.hpp"
@@ -54,12 +55,13 @@ class Utf8Names {
 struct TarFeed {
   archive* gzip = nullptr;
   TarWindow window{header_window};
-  std::string failure;  // what went wrong in the gzip reader, once it has
+  std::span<const char> pending;  // of the gzip reader's last piece, what the window has not taken yet
+  std::string failure;            // what went wrong in the gzip reader, once it has
 };
 
 la_ssize_t read_tar_bytes(archive*, void* client, const void** buffer) {
   auto& feed = *static_cast<TarFeed*>(client);
-  while (true) {
+  while (feed.pending.empty()) {
     const void* data = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -73,10 +75,12 @@ la_ssize_t read_tar_bytes(archive*, void* client, const void** buffer) {
       feed.failure = std::string("the release archive is damaged: ") + (text && *text ? text : "unreadable");
       return ARCHIVE_FATAL;
     }
-    if (size == 0) continue;
-    *buffer = feed.window.append({static_cast<const char*>(data), size}).data();
-    return static_cast<la_ssize_t>(size);
+    feed.pending = {static_cast<const char*>(data), size};
   }
+  const std::span<const char> kept = feed.window.append(feed.pending);
+  feed.pending = feed.pending.subspan(kept.size());
+  *buffer = kept.data();
+  return static_cast<la_ssize_t>(kept.size());
 }
 
 // The header blocks the tar reader has just read, looked at where it read them.

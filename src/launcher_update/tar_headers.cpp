@@ -69,18 +69,37 @@ bool all_zero(std::string_view block) { return std::all_of(block.begin(), block.
 }  // namespace
 
 std::span<const char> TarWindow::append(std::span<const char> piece) {
-  if (held_.size() > 2 * keep_) {
-    const std::size_t dropped = held_.size() - keep_;
-    held_.erase(0, dropped);
-    start_ += dropped;
+  std::size_t used = static_cast<std::size_t>(end_ - start_) - (chunks_.empty() ? 0 : (chunks_.size() - 1) * chunk_size_);
+  if (chunks_.empty() || used == chunk_size_) {
+    // The oldest chunk is reused once the window holds `keep` bytes without it.
+    if (!chunks_.empty() && end_ - start_ - chunk_size_ >= keep_) {
+      chunks_.push_back(std::move(chunks_.front()));
+      chunks_.pop_front();
+      start_ += chunk_size_;
+    } else {
+      chunks_.push_back(std::make_unique<char[]>(chunk_size_));
+    }
+    used = 0;
   }
-  held_.append(piece.data(), piece.size());
-  return {held_.data() + held_.size() - piece.size(), piece.size()};
+  const std::size_t size = std::min(piece.size(), chunk_size_ - used);
+  char* into = chunks_.back().get() + used;
+  std::memcpy(into, piece.data(), size);
+  end_ += size;
+  return {into, size};
 }
 
-std::optional<std::string_view> TarWindow::bytes(std::uint64_t offset, std::uint64_t size) const {
-  if (offset < start_ || offset > end() || size > end() - offset) return std::nullopt;
-  return std::string_view(held_).substr(static_cast<std::size_t>(offset - start_), static_cast<std::size_t>(size));
+std::optional<std::string> TarWindow::bytes(std::uint64_t offset, std::uint64_t size) const {
+  if (offset < start_ || offset > end_ || size > end_ - offset) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  std::uint64_t at = offset - start_;
+  while (out.size() < size) {
+    const std::size_t within = static_cast<std::size_t>(at % chunk_size_);
+    const std::size_t take = std::min<std::uint64_t>(size - out.size(), chunk_size_ - within);
+    out.append(chunks_[static_cast<std::size_t>(at / chunk_size_)].get() + within, take);
+    at += take;
+  }
+  return out;
 }
 
 Status check_tar_headers(const TarWindow& window, std::uint64_t position, std::uint64_t consumed, bool at_end) {

@@ -7,6 +7,8 @@
 // blocks libarchive has just read for one entry (and the pax records among them), never at data,
 // and leaves the dialects, sparse forms, checksums and the entry's meaning to libarchive.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,29 +24,32 @@ inline constexpr const char* bad_size_text = "the release archive is damaged: a 
 
 // The last bytes of the tar stream as they pass to libarchive: at least `keep` bytes before the
 // end (all of them while fewer have passed), so the headers of the entry libarchive has just read
-// are still there to look at. Memory stays below 2 * keep plus one piece, and each byte is copied
-// at most twice. Not thread-safe.
+// are still there to look at. The bytes sit in chunks (1 MiB) that are reused once the window
+// has moved past them: each byte is copied once, and memory stays below keep plus two chunks. Not
+// thread-safe.
 class TarWindow {
  public:
-  explicit TarWindow(std::size_t keep) : keep_(keep) {}
+  explicit TarWindow(std::size_t keep, std::size_t chunk_size = 1 << 20) : keep_(keep), chunk_size_(chunk_size) {}
 
-  // Adds the next piece of the stream and returns where the window keeps it: valid until the
-  // next append.
+  // Copies the start of `piece` (as much as fits the current chunk) to the end of the stream and
+  // returns where the window keeps it: valid until the next append.
   std::span<const char> append(std::span<const char> piece);
   // The stream has no more bytes.
   void mark_ended() { ended_ = true; }
 
-  // The bytes at [offset, offset + size), or nothing when the window does not hold them all.
-  // Valid until the next append.
-  std::optional<std::string_view> bytes(std::uint64_t offset, std::uint64_t size) const;
+  // A copy of the bytes at [offset, offset + size), or nothing when the window does not hold them
+  // all.
+  std::optional<std::string> bytes(std::uint64_t offset, std::uint64_t size) const;
   // The offset just past the last byte added.
-  std::uint64_t end() const { return start_ + held_.size(); }
+  std::uint64_t end() const { return end_; }
   bool ended() const { return ended_; }
 
  private:
   std::size_t keep_;
-  std::string held_;
-  std::uint64_t start_ = 0;  // the stream offset of held_[0]
+  std::size_t chunk_size_;
+  std::deque<std::unique_ptr<char[]>> chunks_;  // each full but the last
+  std::uint64_t start_ = 0;                     // the stream offset of chunks_.front()[0]
+  std::uint64_t end_ = 0;
   bool ended_ = false;
 };
 

@@ -20,18 +20,20 @@ TEST(TarWindow, KeepsTheLastBytesWhateverThePieces) {
   const std::string stream = stream_text(20'000);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{300}, std::size_t{999}, std::size_t{5000}}) {
     SCOPED_TRACE(piece);
-    TarWindow window(keep);
-    for (std::size_t at = 0; at < stream.size(); at += piece) {
+    TarWindow window(keep, 512);
+    std::size_t at = 0;
+    while (at < stream.size()) {
       const std::string_view part = std::string_view(stream).substr(at, piece);
       const auto kept = window.append({part.data(), part.size()});
-      ASSERT_EQ(std::string_view(kept.data(), kept.size()), part);
-      const std::uint64_t end = at + part.size();
-      const std::uint64_t from = end > keep ? end - keep : 0;
-      const auto last = window.bytes(from, end - from);
+      ASSERT_FALSE(kept.empty());
+      ASSERT_EQ(std::string_view(kept.data(), kept.size()), part.substr(0, kept.size()));
+      at += kept.size();
+      ASSERT_EQ(window.end(), at);
+      const std::uint64_t from = at > keep ? at - keep : 0;
+      const auto last = window.bytes(from, at - from);
       ASSERT_TRUE(last);
-      ASSERT_EQ(*last, std::string_view(stream).substr(from, end - from));
+      ASSERT_EQ(*last, std::string_view(stream).substr(from, at - from));
     }
-    EXPECT_EQ(window.end(), stream.size());
     EXPECT_FALSE(window.bytes(0, 1));
     EXPECT_FALSE(window.bytes(stream.size() - 10, 11));
     EXPECT_FALSE(window.bytes(stream.size() + 1, 0));
@@ -80,7 +82,7 @@ TEST(TarHeaders, RefusesAWalkThatDoesNotLineUpWithTheReader) {
 TEST(TarHeaders, RefusesHeadersTheWindowNoLongerHolds) {
   const std::string tar = tar_bytes({{"a", '0', std::string(5000, 'a'), 0644}, {"b", '0', "x", 0644}});
   // 7680 bytes: the second header at 5632, within the last 2048.
-  TarWindow window(2048);
+  TarWindow window(2048, 512);
   for (std::size_t at = 0; at < tar.size(); at += 512) window.append({tar.data() + at, 512});
   EXPECT_EQ(check_tar_headers(window, 0, 512, false).error(),
             "the release archive holds an entry whose headers the launcher cannot check");
