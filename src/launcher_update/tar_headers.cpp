@@ -77,7 +77,7 @@ std::span<const char> TarWindow::append(std::span<const char> piece) {
       chunks_.pop_front();
       start_ += chunk_size_;
     } else {
-      chunks_.push_back(std::make_unique<char[]>(chunk_size_));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size_));
     }
     used = 0;
   }

@@ -24,12 +24,12 @@ inline constexpr const char* bad_size_text = "the release archive is damaged: a 
 
 // The last bytes of the tar stream as they pass to libarchive: at least `keep` bytes before the
 // end (all of them while fewer have passed), so the headers of the entry libarchive has just read
-// are still there to look at. The bytes sit in chunks (1 MiB) that are reused once the window
+// are still there to look at. The bytes sit in chunks (64 KiB) that are reused once the window
 // has moved past them: each byte is copied once, and memory stays below keep plus two chunks. Not
 // thread-safe.
 class TarWindow {
  public:
-  explicit TarWindow(std::size_t keep, std::size_t chunk_size = 1 << 20) : keep_(keep), chunk_size_(chunk_size) {}
+  explicit TarWindow(std::size_t keep, std::size_t chunk_size = 64 << 10) : keep_(keep), chunk_size_(chunk_size) {}
 
   // Copies the start of `piece` (as much as fits the current chunk) to the end of the stream and
   // returns where the window keeps it: valid until the next append.
