@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -73,6 +74,30 @@ inline std::vector<TarEntry> release_entries(const std::string& launcher_text) {
           {"./resources/dist.txt", '0', "client " + launcher_text, 0644}};
 }
 
+// Notes, for each program it starts, whether the shell still held single instance at that moment.
+class ClaimNotingStarter final : public ProcessStarter {
+ public:
+  ClaimNotingStarter(const FakeShell& shell, std::shared_ptr<ProcessStarter> inner)
+      : shell_(shell), inner_(std::move(inner)) {}
+  Status start(const std::vector<std::string>& arguments) override {
+    {
+      std::lock_guard lock(mutex_);
+      held_.push_back(shell_.holds_single_instance());
+    }
+    return inner_->start(arguments);
+  }
+  std::vector<bool> held_at_start() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  const FakeShell& shell_;
+  std::shared_ptr<ProcessStarter> inner_;
+  mutable std::mutex mutex_;
+  std::vector<bool> held_;
+};
+
 class LauncherUpdateFixture : public ::testing::Test {
  protected:
   LauncherUpdateFixture() : dispatcher_(state_, shell_, runtime_) {
@@ -88,7 +113,7 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->settings.current_version = parse_semver("0.3.0").value();
     services_->settings.args = {(install_ / "vessmark-launcher").string(), "kvo://open"};
     services_->settings.executable = install_ / "vessmark-launcher";
-    services_->process_starter = starter_;
+    services_->process_starter = claims_;
     services_->end_process = [this](int code) { ended_with_ = code; };
     add_launcher_update_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
@@ -153,6 +178,7 @@ class LauncherUpdateFixture : public ::testing::Test {
   std::optional<int> ended_with_;
   AppState state_;
   FakeShell shell_;
+  std::shared_ptr<ClaimNotingStarter> claims_ = std::make_shared<ClaimNotingStarter>(shell_, starter_);
   TaskRuntime runtime_{2};
   Dispatcher dispatcher_;
 };
