@@ -146,6 +146,12 @@ struct ShellOptions {
   // Every page is drawn with the graphics card, whatever the web engine's own rules decide (the
   // player forced it in the settings); false leaves the choice to the engine.
   bool always_accelerate = false;
+  // Audio and video answers of the asset scheme are held until this calls `open` (once, on any
+  // thread). A page's first media start makes the web engine start its media framework on the
+  // page's own thread, which rebuilds a missing or stale plugin registry there, so the launcher
+  // holds the pages' media until it has brought the registry up to date itself. Empty: nothing is
+  // held. Main thread.
+  std::function<void(std::function<void()> open)> media_gate;
 };
 
 struct RunOptions {
