@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -115,16 +116,30 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   ASSERT_EQ(::pipe(ends), 0);  // deliberately without close-on-exec
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  // The helper waits at the gate (a blocked open holds no descriptor) while the test looks at it.
-  auto refresh = start_registry_refresh({"/bin/sh", "-c", "exec cat \"$0\"", gate.string()}, no_limit);
+  // The helper waits at the gate (an open that blocks holds no descriptor yet) while the test looks.
+  auto refresh = start_registry_refresh({"/bin/sh", "-c", "read line < \"$0\"", gate.string()}, no_limit);
   const auto children = std::filesystem::path("/proc/self/task") / std::to_string(::gettid()) / "children";
   const std::string helper = read_file(children);
   ASSERT_FALSE(helper.empty());
+  const auto process = std::filesystem::path("/proc") / std::to_string(std::stoi(helper));
+  // Until it waits in the gate's open, the helper may hold files of its own start (the loader's).
+  bool waiting = false;
+  for (int tries = 0; tries < 6000 && !waiting; ++tries) {
+    // Asleep in an open: the loader's opens of libraries do not sleep.
+    const std::string stat = read_file(process / "stat");
+    const auto state = stat.rfind(") ");
+    waiting = state != std::string::npos && stat.compare(state, 4, ") S ") == 0 &&
+              read_file(process / "syscall").starts_with(std::to_string(SYS_openat) + " ");
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(waiting);
   std::map<std::string, std::string> open;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(std::stoi(helper)) + "/fd")) {
+  for (const auto& entry : std::filesystem::directory_iterator(process / "fd")) {
     open[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
   }
-  ASSERT_EQ(open.size(), 4u);
+  std::string listed;
+  for (const auto& [fd, target] : open) listed += fd + " -> " + target + "\n";
+  ASSERT_EQ(open.size(), 4u) << listed;
   EXPECT_EQ(open["0"], "/dev/null");
   EXPECT_EQ(open["1"], "/dev/null");
   EXPECT_EQ(open["2"], "/dev/null");
