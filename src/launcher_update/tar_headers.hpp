@@ -3,9 +3,10 @@
 // dialect, and reads some forms quietly that a release never holds: it passes over a GNU volume
 // label, reads sizes in base-256 form, ends a pax name at a NUL byte inside it (the entry would
 // unpack under another name than the archive gives), and reads a header of a type it does not know
-// as a regular file. The launcher refuses those, as it always did. It looks only at the header
-// blocks libarchive has just read for one entry (and the pax records among them), never at data,
-// and leaves the dialects, sparse forms, checksums and the entry's meaning to libarchive.
+// as a regular file. An archive that holds one is not what a release is, or would unpack other
+// than it reads, so the launcher refuses it. It looks only at the header blocks libarchive has just
+// read for one entry (and the pax records among them), never at data, and leaves the dialects,
+// sparse forms, checksums and the entry's meaning to libarchive.
 #include <cstdint>
 #include <deque>
 #include <memory>

@@ -148,6 +148,12 @@ struct ShellOptions {
   // a graphics card, and paints without compositing where OpenGL is only a software rasteriser
   // (page_drawing.hpp).
   bool always_accelerate = false;
+  // Audio and video answers of the asset scheme are held until this calls `open` (once, on any
+  // thread). A page's first media start makes the web engine start its media framework on the
+  // page's own thread, which rebuilds a missing or stale plugin registry there, so the launcher
+  // holds the pages' media until it has brought the registry up to date itself. Empty: nothing is
+  // held. Main thread.
+  std::function<void(std::function<void()> open)> media_gate;
 };
 
 struct RunOptions {

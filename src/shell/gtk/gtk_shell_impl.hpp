@@ -109,6 +109,7 @@ class GtkShell final : public Shell {
   // asset_scheme.cpp
   void register_asset_scheme(WebKitWebContext* context);
   void answer_asset_request(WebKitURISchemeRequest* request);
+  static void finish_asset_request(WebKitURISchemeRequest* request, Asset asset);
   // automation.cpp
   void enable_automation();
   // gtk_window.cpp
