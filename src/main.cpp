@@ -1,6 +1,9 @@
-// The launcher's process entry: report stack overflows, build the context on its own thread, then
-// hand the main thread to the desktop shell for the rest of the process.
+// The launcher's process entry: report stack overflows, start the media-registry helper, build the
+// context on its own thread, then hand the main thread to the desktop shell for the rest of the
+// process. Started as that helper, the program does its work and ends.
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,12 +11,18 @@
 #include "app/launcher_config.hpp"
 #include "app/startup/run.hpp"
 #include "context/asset_serving.hpp"
+#include "platform/linux/gstreamer_registry.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   using namespace vessmark;
+  // The helper ends at once, without the exit handlers of the libraries it loaded for nothing.
+  if (argc == 2 && argv[1] == media_registry_helper_argument) std::_Exit(run_media_registry_helper());
   begin_process();
+  // As early as can be: the pages' media wait for it. This very file, even when an update has
+  // replaced the launcher on disk since.
+  const auto media_registry = start_gstreamer_registry_refresh("/proc/self/exe");
   try {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);
@@ -28,6 +37,7 @@ int main(int argc, char** argv) {
       // like the switch it names, it is read once, before any page exists.
       options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
     }
+    options.media_gate = [media_registry](std::function<void()> open) { media_registry->when_settled(std::move(open)); };
     auto shell = make_gtk_shell(options);
     shell->set_asset_handler([&context](std::string_view path) -> Result<Asset> {
       return serve_page_asset(context.assets, path);

@@ -34,11 +34,18 @@ Status exchange_folders(const std::filesystem::path& a, const std::filesystem::p
 // the launch that holds single instance: an install of that launch may be using one of them.
 void remove_replaced_folders(const std::filesystem::path& executable);
 
-// When the process that started this one runs from a replaced folder beside this launcher's own
-// (the launcher that just installed this one), waits up to `limit` for it to end, so that this
-// launch becomes the one running instance instead of handing over to the old one. Main thread,
-// before the shell runs.
-void await_replaced_launcher(const std::filesystem::path& executable,
-                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+// What await_replaced_launcher found.
+enum class ReplacedLauncher {
+  none,       // the process that started this one is no launcher this one replaced
+  ended,      // it was one, and it has ended
+  running,    // it was one, and it still ran when the limit passed
+};
+
+// When the process that started this one is the launcher that just installed this one (it runs
+// from a replaced folder beside this launcher's own, or it is already ending and can no longer say
+// where it ran from), waits up to `limit` for it to end, so that this launch becomes the one
+// running instance instead of handing over to the old one. Main thread, before the shell runs.
+ReplacedLauncher await_replaced_launcher(const std::filesystem::path& executable,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace vessmark

@@ -129,17 +129,30 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   std::filesystem::remove(archive, ignored);
 
   on_every_window(shell, [&shell](std::string_view label) { (void)shell.hide(label); });
-  if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
+  // The new launcher must find no running instance to hand its launch over to: this process is
+  // about to end, and may be ending while the new one asks it.
+  if (auto released = shell.release_single_instance(); !released) {
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+    return fail(released.error());
+  }
+  // The old launcher goes on as it was: the running instance, its windows shown again.
+  auto go_on = [&shell] {
+    if (auto reclaimed = shell.reclaim_single_instance(); !reclaimed) {
+      std::cerr << "vessmark: the launcher runs on without single instance: " << reclaimed.error() << '\n';
+    }
+    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+  };
+  if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
+    go_on();
     return fail(swapped.error());
   }
   std::vector<std::string> arguments = (*updater)->args;
   if (arguments.empty()) arguments.emplace_back();
   arguments.front() = (install->folder / install->executable_name).string();
   if (auto started = services.process_starter->start(arguments); !started) {
-    // The old launcher goes on as it was: its folder back in place, its windows shown again.
+    // Its folder back in place first.
     (void)exchange_folders(install->folder, unpacked);
-    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+    go_on();
     return fail(started.error());
   }
   // The old launcher's folder now lies in the staging folder; the new launcher removes it once

@@ -1,8 +1,8 @@
 #pragma once
 // install_launcher_update: check the feed again, download with progress, verify, unpack beside the
-// running launcher, hide the windows, swap the folders, start the new launcher with this launch's
-// arguments and end the process at once. Every failure before the swap leaves the running launcher
-// and its folder as they were.
+// running launcher, hide the windows, give up single instance, swap the folders, start the new
+// launcher with this launch's arguments and end the process at once. Every failure before the start
+// leaves the running launcher, its folder and its claim to single instance as they were.
 #include <atomic>
 #include <functional>
 #include <memory>

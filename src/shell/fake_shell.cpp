@@ -68,6 +68,29 @@ void FakeShell::quit(int exit_code) {
   shared_->wake.notify_all();
 }
 
+Status FakeShell::release_single_instance() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->release_result) shared_->holds_single_instance = false;
+  return shared_->release_result;
+}
+
+Status FakeShell::reclaim_single_instance() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->reclaim_result) shared_->holds_single_instance = true;
+  return shared_->reclaim_result;
+}
+
+bool FakeShell::holds_single_instance() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->holds_single_instance;
+}
+
+void FakeShell::set_single_instance_results(Status release, Status reclaim) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->release_result = std::move(release);
+  shared_->reclaim_result = std::move(reclaim);
+}
+
 void FakeShell::run_on_main_thread(std::function<void()> task) {
   std::lock_guard lock(shared_->mutex);
   shared_->tasks.push_back(std::move(task));

@@ -52,6 +52,8 @@ class FakeShell final : public Shell {
   void set_second_instance_handler(SecondInstanceHandler handler) override;
   int run(RunOptions options) override;
   void quit(int exit_code) override;
+  Status release_single_instance() override;
+  Status reclaim_single_instance() override;
   void run_on_main_thread(std::function<void()> task) override;
   Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
   std::optional<WindowInfo> window(std::string_view label) const override;
@@ -114,6 +116,11 @@ class FakeShell final : public Shell {
   // What emit() answers for a well-formed event (after recording); success by default.
   void set_emit_result(Status result);
   std::optional<int> quit_code() const;
+  // Whether this launch holds single instance now: from the start, and again after a reclaim.
+  bool holds_single_instance() const;
+  // What release_single_instance and reclaim_single_instance answer; success by default. A failed
+  // call changes nothing.
+  void set_single_instance_results(Status release, Status reclaim);
   const ShellOptions& options() const { return options_; }
 
  private:
@@ -140,6 +147,9 @@ class FakeShell final : public Shell {
     Status notify_result;
     Status emit_result;
     std::optional<int> quit_code;
+    bool holds_single_instance = true;
+    Status release_result;
+    Status reclaim_result;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -146,6 +146,12 @@ struct ShellOptions {
   // Every page is drawn with the graphics card, whatever the web engine's own rules decide (the
   // player forced it in the settings); false leaves the choice to the engine.
   bool always_accelerate = false;
+  // Audio and video answers of the asset scheme are held until this calls `open` (once, on any
+  // thread). A page's first media start makes the web engine start its media framework on the
+  // page's own thread, which rebuilds a missing or stale plugin registry there, so the launcher
+  // holds the pages' media until it has brought the registry up to date itself. Empty: nothing is
+  // held. Main thread.
+  std::function<void(std::function<void()> open)> media_gate;
 };
 
 struct RunOptions {
@@ -186,6 +192,15 @@ class Shell {
   virtual int run(RunOptions options) = 0;
   // Ends the loop with `exit_code`. Any thread.
   virtual void quit(int exit_code) = 0;
+
+  // Single instance for a launcher that starts its own successor and ends: it gives up its claim
+  // before the start, so that the successor becomes the running instance rather than hand its
+  // launch over to a process that is ending, and takes the claim back when the start failed.
+  // Releasing fails with a text when the claim cannot be given up (this launch still holds it);
+  // reclaiming, which only follows a release, fails when another launch became the running
+  // instance in between. Any thread, while run() runs.
+  virtual Status release_single_instance() = 0;
+  virtual Status reclaim_single_instance() = 0;
   // Runs `task` on the main thread, in the order posted. Any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
 

@@ -5,7 +5,6 @@
 // more bytes than the cap. The input is the tar stream, gzip-compressed here, so the fuzzer works
 // on the tar headers; an input that is already gzip goes in as it is.
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "fixtures/tar_writer.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -23,20 +23,6 @@ using vessmark::fuzz::expect;
 
 constexpr std::string_view sentinel_text = "the file beside the release";
 constexpr vessmark::ArchiveLimits limits{1u << 20, 1000};
-
-std::string gzip(std::string_view bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
   const fs::path rest = path.lexically_normal().lexically_relative(folder);
@@ -52,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(root / "unpacked");
   const fs::path unpacked = fs::canonical(root / "unpacked");
   vessmark::fuzz::write_scratch_file(root / "beside.txt", sentinel_text);
-  vessmark::fuzz::write_scratch_file(root / "release.tar.gz", input.starts_with("\x1f\x8b") ? std::string(input) : gzip(input));
+  vessmark::fuzz::write_scratch_file(root / "release.tar.gz", input.starts_with("\x1f\x8b") ? std::string(input) : vessmark::test::gzip(input));
 
   const auto result = vessmark::unpack_release_archive(root / "release.tar.gz", root / "unpacked", limits);
   if (!result) expect(!result.error().empty(), "a refused archive says why");

@@ -82,6 +82,9 @@ TEST_F(InstallCommand, ReplacesTheFolderAndStartsTheNewLauncher) {
   EXPECT_EQ(starter_->started(), (std::vector<std::vector<std::string>>{
                                      {(install_ / "vessmark-launcher").string(), "kvo://open"}}));
   EXPECT_FALSE(shell_.find("main")->visible);
+  // The new launcher started with no running instance to hand its launch over to.
+  EXPECT_EQ(claims_->held_at_start(), std::vector<bool>{false});
+  EXPECT_FALSE(shell_.holds_single_instance());
   // The old folder waits beside the new one for the next start, which removes it.
   const auto left = leftovers();
   ASSERT_EQ(left.size(), 1u);
@@ -123,12 +126,19 @@ TEST_F(InstallCommand, AnythingWrongLeavesTheRunningLauncherAsItWas) {
        "error: binary for the current target not found in the archive"},
       {"an entry outside", [&] { publish("0.4.0", gzip(tar_bytes({{"../escape", '0', "x", 0644}}))); },
        "error: the release archive holds an entry outside its folder"},
+      {"single instance kept",
+       [&] {
+         publish("0.4.0", good);
+         shell_.set_single_instance_results(fail("the session bus did not answer"), {});
+       },
+       "error: the session bus did not answer"},
       {"a failed download", [&] { publish("0.4.0", good); server_.answer_status("/release.tar.gz", 404); },
        "error: Download request failed with status: 404 Not Found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shell_.clear_events();
+    shell_.set_single_instance_results({}, {});
     c.publish();
     EXPECT_EQ(call("install_launcher_update").substr(0, c.error.size()), c.error);
     EXPECT_EQ(folder_listing(install_), before);
@@ -136,6 +146,7 @@ TEST_F(InstallCommand, AnythingWrongLeavesTheRunningLauncherAsItWas) {
     EXPECT_FALSE(ended_with_);
     EXPECT_TRUE(starter_->started().empty());
     EXPECT_TRUE(shell_.find("main")->visible);
+    EXPECT_TRUE(shell_.holds_single_instance());
   }
   EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
   // A failed request sends no progress at all.
@@ -178,9 +189,20 @@ TEST_F(InstallCommand, AFailedStartPutsTheOldLauncherBack) {
   const auto before = folder_listing(install_);
   starter_->fail_with("No such file or directory");
   EXPECT_EQ(call("install_launcher_update"), "error: No such file or directory");
+  EXPECT_EQ(claims_->held_at_start(), std::vector<bool>{false});
   EXPECT_EQ(folder_listing(install_), before);
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(shell_.find("main")->visible);
+  EXPECT_FALSE(ended_with_);
+  // It is the running instance again: a later launch hands over to it.
+  EXPECT_TRUE(shell_.holds_single_instance());
+
+  // Another launch became the running instance meanwhile: this one still goes on as it was.
+  shell_.set_single_instance_results({}, fail("another launch of the launcher runs now"));
+  EXPECT_EQ(call("install_launcher_update"), "error: No such file or directory");
+  EXPECT_EQ(folder_listing(install_), before);
+  EXPECT_TRUE(shell_.find("main")->visible);
+  EXPECT_FALSE(shell_.holds_single_instance());
   EXPECT_FALSE(ended_with_);
 }
 

@@ -105,9 +105,7 @@ TEST_F(ReleaseArchive, UnpacksEveryTarFormOfAFile) {
       {"pax link name", {pax({{"linkpath", long_name}}), {"link", '2', "cut", 0777}}, {{"link", "->" + long_name}}},
       {"pax name outside ASCII", {pax({{"path", "caf\xC3\xA9.txt"}}), {"cafe", '0', "x", 0644}}, {{"caf\xC3\xA9.txt", "x"}}},
       {"global pax header", {pax({{"comment", "made by hand"}}, 'g'), {"a", '0', "x", 0644}}, {{"a", "x"}}},
-      {"base-256 size", {{"a", '0', "xyz", 0644, "", base256_size(3)}}, {{"a", "xyz"}}},
-      // A volume label names the tape, not a file: libarchive passes over it and nothing is made.
-      {"GNU volume header", {{"label", 'V', "", 0644}, {"a", '0', "x", 0644}}, {{"a", "x"}}},
+      {"contiguous file", {{"a", '7', "x", 0644}}, {{"a", "x"}}},
       {"GNU sparse 0.1 in pax",
        {pax({{"GNU.sparse.size", "2000"},
              {"GNU.sparse.numblocks", "2"},
@@ -133,7 +131,7 @@ TEST_F(ReleaseArchive, RefusesWhatIsNoReleaseArchive) {
   std::string bad_size = tar;
   std::memcpy(bad_size.data() + 124, "0000000009x", 11);
   for (const std::string& bytes : {std::string("#!/bin/sh\n"), std::string("MZ\x90\x00", 4), tar, gzip("plain text"),
-                                   gzip(std::string(1024, '\0')), std::string(), gzip(bad_size)}) {
+                                   gzip(std::string(1024, '\0')), std::string(), gzip(""), gzip(bad_size)}) {
     EXPECT_EQ(unpack(bytes).error(), invalid_release_format_text);
   }
 }
@@ -146,6 +144,7 @@ TEST_F(ReleaseArchive, RefusesEntriesThatLeaveTheFolderOrAreNoFiles) {
   const std::string outside = "the release archive holds an entry outside its folder: ";
   const std::string link_out = "the release archive holds a link that leads outside its folder: ";
   const std::string kind = "the release archive holds an entry of a kind the launcher does not install: ";
+  const std::string nul = "the release archive holds a name with a NUL byte in it: ";
   const std::vector<Case> cases = {
       {{{"../escape", '0', "x", 0644}}, outside + "../escape"},
       {{{"/tmp/escape", '0', "x", 0644}}, outside + "/tmp/escape"},
@@ -176,6 +175,22 @@ TEST_F(ReleaseArchive, RefusesEntriesThatLeaveTheFolderOrAreNoFiles) {
       {{{"block", '4', "", 0644}}, kind + "block"},
       {{{"fifo", '6', "", 0644}}, kind + "fifo"},
       {{{"part", 'M', "", 0644}}, kind + "part"},
+      // Forms a release never holds, which the library would read quietly: a volume label it
+      // passes over (also as the last header), and letters it reads as regular files.
+      {{{"label", 'V', "", 0644}, {"a", '0', "x", 0644}}, kind + "label"},
+      {{{"a", '0', "x", 0644}, {"label", 'V', "", 0644}}, kind + "label"},
+      {{{"unknown", 'Z', "x", 0644}}, kind + "unknown"},
+      {{{"old-sparse", 'S', "x", 0644}}, kind + "old-sparse"},
+      {{{"solaris", 'X', pax_record("path", "a"), 0644}, {"a", '0', "x", 0644}}, kind + "solaris"},
+      {{gnu_long("long-name"), {"odd", 'Z', "x", 0644}}, kind + "odd"},
+      // A NUL ends the name the library reads: the archive would unpack under another name than
+      // the one it gives.
+      {{pax({{"path", std::string("a\0/../../escape", 15)}}), {"short", '0', "x", 0644}}, nul + "a"},
+      {{pax({{"linkpath", std::string("in\0/../../x", 11)}}), {"l", '2', "in", 0777}}, nul + "in"},
+      {{pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}, {"GNU.sparse.name", std::string("b\0c", 3)},
+             {"GNU.sparse.realsize", "4"}}),
+        {"./GNUSparseFile.1/b", '0', sparse_1_0_data("1\n0\n4\n", "AAAA"), 0644}},
+       nul + "b"},
       {{{"twice", '0', "a", 0644}, {"twice", '0', "b", 0644}}, "the release archive names twice twice"},
       {{{"file", '0', "a", 0644}, {"file/", '5', "", 0755}}, "the release archive names file/ twice"},
       {{{"dir/", '5', "", 0755}, {"dir", '0', "a", 0644}}, "the release archive names dir twice"},
@@ -186,7 +201,10 @@ TEST_F(ReleaseArchive, RefusesEntriesThatLeaveTheFolderOrAreNoFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto unpacked = unpack(gzip(tar_bytes(c.entries)));
-    ASSERT_FALSE(unpacked);
+    if (unpacked) {
+      ADD_FAILURE() << "unpacked";
+      continue;
+    }
     EXPECT_EQ(unpacked.error().substr(0, c.error.size()), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "escape"));
@@ -210,6 +228,12 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
   std::string broken_gzip = gzip(std::string(100000, 'z') + whole);
   for (std::size_t i = 12; i < broken_gzip.size() - 8; ++i) broken_gzip[i] = static_cast<char>(broken_gzip[i] * 7 + 3);
   const std::string damaged = "the release archive is damaged: ";
+  const std::string bad_size_text = "the release archive is damaged: a bad size";
+  // Each global pax header within what the library reads (1 MiB), together far more than one entry
+  // ever needs.
+  std::vector<TarEntry> many_pax_headers(
+      20, pax(std::vector<std::pair<std::string, std::string>>(1000, {"comment", std::string(990, 'c')}), 'g'));
+  many_pax_headers.push_back({"a", '0', "x", 0644});
   const std::vector<Case> cases = {
       {"cut gzip", good.substr(0, good.size() - 30), damaged},
       {"garbled gzip", broken_gzip, damaged},
@@ -231,15 +255,26 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
        damaged + "holey holds more data than its size"},
       {"too much data", gzip(tar_bytes({{"big", '0', std::string(5000, 'b'), 0644}})),
        "the release archive unpacks to more than the launcher accepts", ArchiveLimits{4096, 10}},
+      {"base-256 size", gzip(tar_bytes({{"a", '0', "xyz", 0644, "", base256_size(3)}})), bad_size_text},
+      {"base-256 size after a good entry",
+       gzip(tar_bytes({{"a", '0', "x", 0644}, {"b", '0', "xyz", 0644, "", base256_size(3)}})), bad_size_text},
+      {"base-256 size of a long name", gzip(tar_bytes({{"././@LongLink", 'L', "name", 0644, "", base256_size(5)},
+                                                       {"a", '0', "x", 0644}})),
+       bad_size_text},
       {"base-256 size past the cap", gzip(tar_bytes({{"big", '0', "", 0644, "", base256_size(std::uint64_t{1} << 40)}})),
-       "the release archive unpacks to more than the launcher accepts"},
+       bad_size_text},
+      {"headers longer than the reader keeps", gzip(tar_bytes(many_pax_headers)),
+       "the release archive holds an entry whose headers the launcher cannot check"},
       {"too many entries", gzip(tar_bytes({{"a", '0', "", 0644}, {"b", '0', "", 0644}})),
        "the release archive holds too many entries", ArchiveLimits{4096, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto unpacked = unpack(c.archive, c.limits);
-    ASSERT_FALSE(unpacked);
+    if (unpacked) {
+      ADD_FAILURE() << "unpacked";
+      continue;
+    }
     EXPECT_EQ(unpacked.error().substr(0, c.error.size()), c.error) << unpacked.error();
   }
 }

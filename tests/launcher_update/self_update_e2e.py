@@ -10,8 +10,9 @@ never committed). The test:
   1. makes two releases with scripts/package (0.3.0 and 0.4.0), unpacks 0.3.0 into a temporary
      install folder and starts that launcher through WebKitWebDriver, its release feed on a loopback
      server;
-  2. offers a release signed with another key, then a damaged archive signed with the right key:
-     each install fails, and the running launcher and its folder stay as they were;
+  2. offers a release signed with another key, a damaged archive signed with the right key, and a
+     release whose launcher cannot start: each install fails, the running launcher and its folder
+     stay as they were, and it stays the one instance (a later launch hands over to it);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), the old launcher ends, the launcher from the swapped
      folder runs as the one instance (a later launch hands over to it), and the old folder is gone.
@@ -20,12 +21,14 @@ Every wait is bounded; exit code 0 on success, 1 on failure.
 import argparse
 import base64
 import http.server
+import io
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 from pathlib import Path
@@ -114,6 +117,19 @@ def sign(secret_key, file, version):
     return base64.b64encode(Path(f"{file}.minisig").read_bytes()).decode()
 
 
+def with_unstartable_launcher(archive, out):
+    """A copy of the release `archive` whose launcher is a script with an interpreter that does not
+    exist: everything checks out until the launcher is started."""
+    with tarfile.open(archive, "r:gz") as source, tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as target:
+        for member in source.getmembers():
+            if member.name.removeprefix("./") == "vessmark-launcher":
+                body = b"#!/nonexistent/interpreter\n"
+                member.size = len(body)
+                target.addfile(member, io.BytesIO(body))
+            else:
+                target.addfile(member, source.extractfile(member) if member.isfile() else None)
+
+
 def record_for(record, url, signature):
     changed = json.loads(json.dumps(record))
     for entry in changed["platforms"].values():
@@ -151,10 +167,13 @@ def main():
         shutil.copy(new_archive, foreign)
         damaged = work / "damaged.tar.gz"
         damaged.write_bytes(new_archive.read_bytes()[: new_archive.stat().st_size // 2])
+        unstartable = work / "unstartable.tar.gz"
+        with_unstartable_launcher(new_archive, unstartable)
         site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
-                      damaged.name: damaged.read_bytes()}
+                      damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes()}
         foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
         damaged_signature = sign(args.secret_key, damaged, "0.4.0")
+        unstartable_signature = sign(args.secret_key, unstartable, "0.4.0")
 
         env = profile_env(work)
         write_launcher_config(env, site.base, updateUrl="", launcherUpdateUrl=f"  {site.base}/latest.json ")
@@ -173,7 +192,9 @@ def main():
         for what, url, signature, error in (
                 ("another key", f"{site.base}/files/{foreign.name}", foreign_signature, "the signature doesn't match"),
                 ("a damaged archive", f"{site.base}/files/{damaged.name}", damaged_signature,
-                 "the release archive is damaged")):
+                 "the release archive is damaged"),
+                ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
+                 "No such file or directory")):
             site.feed = record_for(new_record, url, signature)
             check = invoke("check_launcher_update")
             if check.get("ok", {}).get("version") != "0.4.0":
@@ -185,6 +206,11 @@ def main():
                 fail(f"{what}: the install folder changed")
             if launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: the running launcher changed")
+            # It is still the one running instance: a later launch hands over to it.
+            later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
+                fail(f"{what}: a later launch did not hand over to the running launcher")
             say(f"{what}: refused with {answer['error']!r}")
 
         # 3. The real release: progress reaches the page while the download is held half-way.

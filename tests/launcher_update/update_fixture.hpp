@@ -1,10 +1,9 @@
 #pragma once
-// What the launcher update tests share: release archives made in memory (a tar writer that can also
-// write the hostile entries a real tool would refuse), a temporary install folder that looks like
-// an unpacked release, a loopback feed, and the two commands on a fake shell.
+// What the launcher update tests share: release archives made in memory (fixtures/tar_writer.hpp), a
+// temporary install folder that looks like an unpacked release, a loopback feed, and the two
+// commands on a fake shell.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,96 +25,12 @@
 #include "core/base64.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/minisign_cli.hpp"
+#include "fixtures/tar_writer.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vessmark::test {
-
-struct TarEntry {
-  std::string name;
-  // '0' file, '5' folder, '2' symbolic link, '1' hard link, '3' device, 'x' pax records, 'L' and
-  // 'K' GNU long name and long link name, 'V' GNU volume header, ...
-  char type = '0';
-  std::string data;  // the bytes the entry carries (a file's, pax records, a long name), or a link's target
-  unsigned mode = 0644;
-  std::string prefix = {};      // the ustar prefix field
-  std::string size_field = {};  // when given, the raw size field instead of the data's length in octal
-};
-
-// Only links carry their text in the header; every other kind (an unknown one too) carries data.
-inline bool carries_data(char type) { return std::string_view("123456").find(type) == std::string_view::npos; }
-
-inline std::string tar_header(const TarEntry& entry) {
-  char header[512] = {};
-  std::memcpy(header, entry.name.data(), std::min<std::size_t>(entry.name.size(), 100));
-  std::snprintf(header + 100, 8, "%07o", entry.mode);
-  std::snprintf(header + 108, 8, "%07o", 0u);
-  std::snprintf(header + 116, 8, "%07o", 0u);
-  const std::size_t size = carries_data(entry.type) ? entry.data.size() : 0;
-  std::snprintf(header + 124, 12, "%011zo", size);
-  if (!entry.size_field.empty()) std::memcpy(header + 124, entry.size_field.data(), std::min<std::size_t>(entry.size_field.size(), 12));
-  std::snprintf(header + 136, 12, "%011o", 0u);
-  header[156] = entry.type;
-  if (!carries_data(entry.type)) std::memcpy(header + 157, entry.data.data(), std::min<std::size_t>(entry.data.size(), 100));
-  std::memcpy(header + 257, "ustar", 6);
-  std::memcpy(header + 263, "00", 2);
-  std::memcpy(header + 345, entry.prefix.data(), std::min<std::size_t>(entry.prefix.size(), 155));
-  std::memset(header + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  std::snprintf(header + 148, 8, "%06o", sum);
-  header[155] = ' ';
-  return std::string(header, 512);
-}
-
-// Headers as written, even the hostile ones a real tool would refuse.
-inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
-  std::string out;
-  for (const TarEntry& entry : entries) {
-    out += tar_header(entry);
-    if (carries_data(entry.type)) {
-      out += entry.data;
-      out.append((512 - entry.data.size() % 512) % 512, '\0');
-    }
-  }
-  out.append(1024, '\0');
-  return out;
-}
-
-// One pax record, "{length} {key}={value}\n", its length counting itself.
-inline std::string pax_record(const std::string& key, const std::string& value) {
-  const std::string body = " " + key + "=" + value + "\n";
-  std::size_t length = body.size() + 1;
-  while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
-  return std::to_string(length) + body;
-}
-
-// A pax extended header ('x', or 'g' for a global one) holding the records.
-inline TarEntry pax(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x') {
-  TarEntry entry{"./PaxHeaders/entry", type, "", 0644};
-  for (const auto& [key, value] : records) entry.data += pax_record(key, value);
-  return entry;
-}
-
-// A GNU long name ('L') or long link name ('K') for the entry after it.
-inline TarEntry gnu_long(const std::string& text, char type = 'L') {
-  return TarEntry{"././@LongLink", type, text + std::string(1, '\0'), 0644};
-}
-
-inline std::string gzip(const std::string& bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,6 +74,30 @@ inline std::vector<TarEntry> release_entries(const std::string& launcher_text) {
           {"./resources/dist.txt", '0', "client " + launcher_text, 0644}};
 }
 
+// Notes, for each program it starts, whether the shell still held single instance at that moment.
+class ClaimNotingStarter final : public ProcessStarter {
+ public:
+  ClaimNotingStarter(const FakeShell& shell, std::shared_ptr<ProcessStarter> inner)
+      : shell_(shell), inner_(std::move(inner)) {}
+  Status start(const std::vector<std::string>& arguments) override {
+    {
+      std::lock_guard lock(mutex_);
+      held_.push_back(shell_.holds_single_instance());
+    }
+    return inner_->start(arguments);
+  }
+  std::vector<bool> held_at_start() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  const FakeShell& shell_;
+  std::shared_ptr<ProcessStarter> inner_;
+  mutable std::mutex mutex_;
+  std::vector<bool> held_;
+};
+
 class LauncherUpdateFixture : public ::testing::Test {
  protected:
   LauncherUpdateFixture() : dispatcher_(state_, shell_, runtime_) {
@@ -173,7 +113,7 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->settings.current_version = parse_semver("0.3.0").value();
     services_->settings.args = {(install_ / "vessmark-launcher").string(), "kvo://open"};
     services_->settings.executable = install_ / "vessmark-launcher";
-    services_->process_starter = starter_;
+    services_->process_starter = claims_;
     services_->end_process = [this](int code) { ended_with_ = code; };
     add_launcher_update_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
@@ -238,6 +178,7 @@ class LauncherUpdateFixture : public ::testing::Test {
   std::optional<int> ended_with_;
   AppState state_;
   FakeShell shell_;
+  std::shared_ptr<ClaimNotingStarter> claims_ = std::make_shared<ClaimNotingStarter>(shell_, starter_);
   TaskRuntime runtime_{2};
   Dispatcher dispatcher_;
 };

@@ -143,8 +143,9 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   update_services->process_starter = platform.process_starter;
   update_services->end_process = end_process_now;
   add_launcher_update_commands(dispatcher, update_services);
-  // A launcher that this one's parent just replaced must have ended before the shell claims single
-  // instance, or this launch would hand over to it and end.
+  // The launcher that installed this one may still be ending. A release that still holds single
+  // instance then (one from before releases gave it up first) must have ended before the shell
+  // claims it, or this launch would hand over to it and end.
   if (platform.executable_path) await_replaced_launcher(*platform.executable_path);
 
   shell.set_second_instance_handler(

@@ -241,22 +241,30 @@ Status prepare_private_folder(const fs::path& folder) {
   return {};
 }
 
-Result<std::unique_ptr<InstanceListener>> claim_instance(const fs::path& folder, const InstanceMessage& message,
-                                                         InstanceMessageHandler handler,
-                                                         InstanceChannelOptions options) {
-  auto frame = encode_instance_frame(message);
-  if (!frame) return std::unexpected(frame.error());
-  if (auto ready = prepare_private_folder(folder); !ready) return std::unexpected(ready.error());
+namespace {
 
-  // Held until this launch listens or has handed over, so two launches that find no listener at
-  // once cannot both replace the socket and listen.
+// Held until this launch listens or has handed over, so two launches that find no listener at once
+// cannot both replace the socket and listen.
+Result<UniqueFd> lock_channel(const fs::path& folder) {
+  if (auto ready = prepare_private_folder(folder); !ready) return std::unexpected(ready.error());
   const fs::path lock_path = folder / lock_name;
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail("cannot open " + lock_path.native() + ": " + os_error_text(errno));
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail("cannot lock " + lock_path.native() + ": " + os_error_text(errno));
   }
+  return lock;
+}
 
+}  // namespace
+
+Result<std::unique_ptr<InstanceListener>> claim_instance(const fs::path& folder, const InstanceMessage& message,
+                                                         InstanceMessageHandler handler,
+                                                         InstanceChannelOptions options) {
+  auto frame = encode_instance_frame(message);
+  if (!frame) return std::unexpected(frame.error());
+  auto lock = lock_channel(folder);
+  if (!lock) return std::unexpected(lock.error());
   const fs::path path = folder / socket_name;
   auto running = connect_listener(path, options.time_limit);
   if (!running) return std::unexpected(running.error());
@@ -266,6 +274,17 @@ Result<std::unique_ptr<InstanceListener>> claim_instance(const fs::path& folder,
     }
     return std::unique_ptr<InstanceListener>();
   }
+  return start_listening(path, std::move(handler), options);
+}
+
+Result<std::unique_ptr<InstanceListener>> reclaim_instance(const fs::path& folder, InstanceMessageHandler handler,
+                                                           InstanceChannelOptions options) {
+  auto lock = lock_channel(folder);
+  if (!lock) return std::unexpected(lock.error());
+  const fs::path path = folder / socket_name;
+  auto running = connect_listener(path, options.time_limit);
+  if (!running) return std::unexpected(running.error());
+  if (*running) return fail("another launch of the launcher runs now");
   return start_listening(path, std::move(handler), options);
 }
 

@@ -55,4 +55,10 @@ Result<std::unique_ptr<InstanceListener>> claim_instance(const std::filesystem::
                                                          InstanceMessageHandler handler,
                                                          InstanceChannelOptions options = {});
 
+// Any thread. Listens at `folder` again, for a launch that gave its listener up and goes on after
+// all; hands nothing over. Fails when another launch listens there now, or as claim_instance does.
+Result<std::unique_ptr<InstanceListener>> reclaim_instance(const std::filesystem::path& folder,
+                                                           InstanceMessageHandler handler,
+                                                           InstanceChannelOptions options = {});
+
 }  // namespace vessmark

@@ -4,6 +4,8 @@
 #include "shell/gtk/gtk_shell_impl.hpp"
 
 #include <exception>
+#include <memory>
+#include <string_view>
 
 namespace vessmark::gtk {
 
@@ -35,19 +37,36 @@ void GtkShell::answer_asset_request(WebKitURISchemeRequest* request) {
   }
   if (!asset) asset = Asset{500, "text/plain", asset.error()};
 
+  const std::string_view type = asset->mime_type;
+  if (options_.media_gate && (type.starts_with("audio/") || type.starts_with("video/"))) {
+    // The answer goes out from the main loop once the gate opens; the request lives until then.
+    g_object_ref(request);
+    auto held = std::make_shared<Asset>(std::move(*asset));
+    options_.media_gate([this, request, held] {
+      run_on_main_thread([request, held] {
+        finish_asset_request(request, std::move(*held));
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
+  finish_asset_request(request, std::move(*asset));
+}
+
+void GtkShell::finish_asset_request(WebKitURISchemeRequest* request, Asset asset) {
   // The bytes move into the response without a copy; GLib frees them with the stream.
-  auto* body = new std::string(std::move(asset->bytes));
+  auto* body = new std::string(std::move(asset.bytes));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer data) { delete static_cast<std::string*>(data); },
                                              body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset->status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app_origin).c_str());
   // The page's own fetches read the media type from the headers, not from the response's type.
-  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  soup_message_headers_append(headers, "Content-Type", asset.mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -112,7 +112,10 @@ int GtkShell::run(RunOptions options) {
   app_ = gtk_application_new(options_.app_id.c_str(), flags);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
-  instance_listener_.reset();
+  {
+    std::lock_guard lock(instance_mutex_);
+    instance_listener_.reset();
+  }
   {
     std::lock_guard lock(events_mutex_);
     accepting_events_ = false;
@@ -147,15 +150,8 @@ bool GtkShell::handed_over_without_bus(const std::vector<std::string>& args) {
   std::error_code no_cwd;
   const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
   const InstanceMessage message{args, no_cwd ? std::string() : cwd.string()};
-  // The later launch has its acknowledgement once the message is read; the handler runs on the
-  // main thread, after this launch's own setup.
-  auto deliver = [this](InstanceMessage later) {
-    post_to_main_loop([this, later = std::move(later)]() mutable {
-      second_instance(std::move(later.args), std::move(later.working_folder));
-    });
-  };
   auto folder = instance_channel_folder(options_.app_id);
-  auto claimed = folder ? claim_instance(*folder, message, std::move(deliver))
+  auto claimed = folder ? claim_instance(*folder, message, later_launch_handler())
                         : Result<std::unique_ptr<InstanceListener>>(std::unexpected(folder.error()));
   if (!claimed) {
     // Better a second launcher than none: the user still gets a working window.
@@ -164,8 +160,79 @@ bool GtkShell::handed_over_without_bus(const std::vector<std::string>& args) {
     return false;
   }
   if (!*claimed) return true;
+  std::lock_guard lock(instance_mutex_);
   instance_listener_ = std::move(*claimed);
+  instance_by_channel_ = true;
   return false;
+}
+
+InstanceMessageHandler GtkShell::later_launch_handler() {
+  // The later launch has its acknowledgement once the message is read; the handler runs on the
+  // main thread, after this launch's own setup.
+  return [this](InstanceMessage later) {
+    post_to_main_loop([this, later = std::move(later)]() mutable {
+      second_instance(std::move(later.args), std::move(later.working_folder));
+    });
+  };
+}
+
+Result<guint32> GtkShell::call_bus_name_method(GDBusConnection* bus, const char* method, GVariant* arguments) {
+  constexpr int bus_call_limit_ms = 5000;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, bus_call_limit_ms, nullptr, &error);
+  if (!reply) {
+    std::string text = error ? error->message : "no answer";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
+Status GtkShell::release_single_instance() {
+  std::lock_guard lock(instance_mutex_);
+  if (instance_released_) return {};
+  if (instance_by_channel_) {
+    // Closes the socket and removes it, so the next launch finds nobody listening.
+    instance_listener_.reset();
+    instance_released_ = true;
+    return {};
+  }
+  GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+  if (!bus) return {};  // running alone: there is no claim to give up
+  auto released = call_bus_name_method(bus, "ReleaseName", g_variant_new("(s)", options_.app_id.c_str()));
+  if (!released) return fail("the launcher could not give up its single instance: " + released.error());
+  instance_released_ = true;
+  return {};
+}
+
+Status GtkShell::reclaim_single_instance() {
+  std::lock_guard lock(instance_mutex_);
+  if (!instance_released_) return {};
+  if (instance_by_channel_) {
+    auto folder = instance_channel_folder(options_.app_id);
+    if (!folder) return fail(folder.error());
+    auto listener = reclaim_instance(*folder, later_launch_handler());
+    if (!listener) return fail(listener.error());
+    instance_listener_ = std::move(*listener);
+    instance_released_ = false;
+    return {};
+  }
+  GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+  if (!bus) return fail("the session bus is gone");
+  // Never queued: either the name is this launch's again at once, or another launch holds it.
+  constexpr guint32 do_not_queue = 4;
+  constexpr guint32 primary_owner = 1;
+  constexpr guint32 already_owner = 4;
+  auto requested = call_bus_name_method(bus, "RequestName", g_variant_new("(su)", options_.app_id.c_str(), do_not_queue));
+  if (!requested) return fail(requested.error());
+  if (*requested != primary_owner && *requested != already_owner) return fail("another launch of the launcher runs now");
+  instance_released_ = false;
+  return {};
 }
 
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_folder) {

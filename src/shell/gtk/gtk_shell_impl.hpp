@@ -72,6 +72,8 @@ class GtkShell final : public Shell {
   }
   int run(RunOptions options) override;
   void quit(int exit_code) override;
+  Status release_single_instance() override;
+  Status reclaim_single_instance() override;
   void run_on_main_thread(std::function<void()> task) override;
   Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
   std::optional<WindowInfo> window(std::string_view label) const override;
@@ -106,6 +108,7 @@ class GtkShell final : public Shell {
   // asset_scheme.cpp
   void register_asset_scheme(WebKitWebContext* context);
   void answer_asset_request(WebKitURISchemeRequest* request);
+  static void finish_asset_request(WebKitURISchemeRequest* request, Asset asset);
   // automation.cpp
   void enable_automation();
   // gtk_window.cpp
@@ -125,6 +128,11 @@ class GtkShell final : public Shell {
   // Without a session bus: true when this launch handed `args` over to the running one through the
   // private channel; otherwise this launch listens there (or runs alone when the channel failed).
   bool handed_over_without_bus(const std::vector<std::string>& args);
+  // What the private channel hands a later launch's message to.
+  InstanceMessageHandler later_launch_handler();
+  // RequestName or ReleaseName of the application id on GApplication's bus connection: the bus's
+  // reply code, or the call's error text.
+  Result<guint32> call_bus_name_method(GDBusConnection* bus, const char* method, GVariant* arguments);
   void second_instance(std::vector<std::string> args, std::string working_folder);
   void save_window_states();
 
@@ -146,8 +154,13 @@ class GtkShell final : public Shell {
   AssetHandler asset_handler_;
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;
+  // Guards the claim to single instance, which an install gives up and takes back from its task.
+  std::mutex instance_mutex_;
   // Listens for later launches while running without a session bus.
   std::unique_ptr<InstanceListener> instance_listener_;
+  // The claim was given up: the bus name released, or the private channel's listener closed.
+  bool instance_released_ = false;
+  bool instance_by_channel_ = false;  // the claim is the private channel's, not the bus name
 
   // Events wait here so that those sent from any thread reach the pages in the order sent.
   std::mutex events_mutex_;

@@ -101,6 +101,31 @@ TEST_F(InstanceChannelTest, LaterLaunchesHandOverExactlyTheirArgumentsAndGetAckn
   EXPECT_TRUE(*next);
 }
 
+// A launcher that starts its successor gives its listener up first and takes it back only when the
+// successor did not start: it never hands anything over to a launch that listens meanwhile.
+TEST_F(InstanceChannelTest, AListenerGivenUpIsTakenBackOnlyWhileNobodyElseListens) {
+  auto listener = claim_instance(folder(), first_launch, received_.handler());
+  ASSERT_TRUE(listener && *listener);
+  listener->reset();
+
+  Received successor;
+  auto other = claim_instance(folder(), later_launch, successor.handler());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(*other) << "the successor must listen itself";
+  auto refused = reclaim_instance(folder(), received_.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "another launch of the launcher runs now");
+  EXPECT_EQ(successor.count(), 0u) << "reclaiming hands nothing over";
+
+  other->reset();
+  auto reclaimed = reclaim_instance(folder(), received_.handler());
+  ASSERT_TRUE(reclaimed) << reclaimed.error();
+  ASSERT_TRUE(*reclaimed);
+  auto handed = claim_instance(folder(), later_launch, {});
+  ASSERT_TRUE(handed && !*handed);
+  EXPECT_EQ(received_.wait_for(1), std::vector<InstanceMessage>{later_launch});
+}
+
 TEST_F(InstanceChannelTest, StaleSocketIsReplacedAndSilentListenerIsGivenUp) {
   ASSERT_TRUE(prepare_private_folder(folder()));
   { UniqueFd ended = raw_socket_at(socket(), false); }  // a launch that ended without cleaning up

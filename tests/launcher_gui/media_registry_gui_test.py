@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The page's media start finds GStreamer's plugin registry current, in a fresh profile.
+
+Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts through WebKitWebDriver with an
+empty cache folder and no GST_REGISTRY, as on a player's first start. A page's first media start
+makes the web engine start GStreamer on the page's own thread, which rebuilds a missing registry
+there and holds up every call of the page meanwhile. The launcher refreshes the registry in a
+helper and holds the pages' media until then: when the page's tune arrives the registry exists,
+and the web process's media start reads it (GStreamer's own log of that process says "loaded")
+and neither scans nor rewrites it.
+"""
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+LAUNCHER = sys.argv[1]
+DEADLINE = time.monotonic() + 150
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=90) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def wait_for(what, probe):
+    while time.monotonic() < DEADLINE:
+        value = probe()
+        if value is not None:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def web_processes(cache):
+    """The web engine's processes of this launcher: the ones whose environment names this cache."""
+    marker = ("XDG_CACHE_HOME=" + cache).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"WebKitWebProcess" in command and marker in environment:
+            found.append(int(entry))
+    return found
+
+
+def identity(path):
+    status = os.stat(path)
+    return status.st_ino, status.st_mtime_ns, status.st_size
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vessmark-media-")
+    cache = os.path.join(root, "cache")
+    logs = os.path.join(root, "gst-logs")
+    os.makedirs(logs)
+    env = {key: value for key, value in os.environ.items() if not key.startswith("GST_")}
+    env.update({
+        "HOME": root,
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_DATA_HOME": os.path.join(root, "data"),
+        "XDG_CACHE_HOME": cache,
+        "VESSMARK_WEBDRIVER": "1",
+        # GStreamer's own account of each process's registry start, one file per process.
+        "GST_DEBUG": "GST_REGISTRY:4",
+        "GST_DEBUG_NO_COLOR": "1",
+        "GST_DEBUG_FILE": os.path.join(logs, "%p.log"),
+    })
+    for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "APPDATA", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"):
+        env.pop(name, None)
+    dist = os.path.join(root, "client-build")
+    os.makedirs(dist)
+    with open(os.path.join(dist, "index.html"), "w") as f:
+        f.write("<html></html>")
+    env["KVO_CLIENT_DIST"] = dist
+    closed = "http://127.0.0.1:%d" % free_port()
+    settings = os.path.join(root, "config", "net.vessmark.launcher")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "launcher.json"), "w") as f:
+        json.dump({"worldsUrl": closed, "siteUrl": closed, "updateUrl": "", "launcherUpdateUrl": "",
+                   "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
+    registry_pattern = os.path.join(cache, "gstreamer-1.0", "registry.*.bin")
+
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = "http://127.0.0.1:%d" % port
+    session = None
+    try:
+        def driver_ready():
+            try:
+                return request("GET", base + "/status")["value"]["ready"] or None
+            except OSError:
+                return None
+        wait_for("the driver", driver_ready)
+        session = base + "/session/" + request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
+
+        def run_script(script):
+            return request("POST", session + "/execute/sync", {"script": script, "args": []})["value"]
+
+        wait_for("the page's command bridge",
+                 lambda: run_script("return !!(window.__VESSMARK__ && document.querySelector('.window'));") or None)
+        # The tune, as the page's music player reads it: held until the registry is up to date.
+        tune = request("POST", session + "/execute/async", {
+            "script": "const done = arguments[arguments.length - 1];"
+                      "fetch('/music/theme.mp3').then((r) => r.arrayBuffer().then((b) => done({status: r.status,"
+                      " size: b.byteLength})), (e) => done({error: String(e)}));", "args": []})["value"]
+        if tune.get("status") != 200 or tune.get("size", 0) < 100000:
+            fail("the tune: %r" % tune)
+        found = glob.glob(registry_pattern)
+        if len(found) != 1:
+            fail("no registry when the tune arrived: %r" % os.listdir(cache))
+        registry = found[0]
+        written = identity(registry)
+
+        # The page's media start: the engine starts GStreamer now if the page has not yet.
+        if run_script("return MediaSource.isTypeSupported('audio/mpeg');") is not True:
+            fail("the page cannot play the tune's format")
+        pids = web_processes(cache)
+        started = [pid for pid in pids if os.path.exists(os.path.join(logs, "%d.log" % pid))]
+        if not started:
+            fail("no web process of %r started GStreamer" % pids)
+        for pid in started:
+            with open(os.path.join(logs, "%d.log" % pid), encoding="utf-8", errors="replace") as f:
+                log = f.read()
+            if "loaded " + registry not in log or "Writing new registry cache" in log:
+                fail("web process %d did not take the registry as it was:\n%s" % (pid, log[-3000:]))
+        if identity(registry) != written:
+            fail("the registry was written again after the page's media start")
+        print("ok: registry %s, read by web process(es) %r" % (registry, started))
+    finally:
+        if session:
+            try:
+                request("DELETE", session)
+            except OSError:
+                pass
+        driver.terminate()
+        driver.wait(timeout=30)
+        # The engine's processes may still be writing their caches as the launcher goes.
+        shutil.rmtree(root, ignore_errors=True)
+
+
+main()
