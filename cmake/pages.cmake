@@ -6,14 +6,15 @@ set(VESSMARK_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
 set(VESSMARK_UI_DIST "${CMAKE_BINARY_DIR}/ui/dist")
 
 # The page build's packages, pinned by the lock file. scripts/setup installs them too; this step
-# catches a lock file that changed after that (a merge), with the same marker.
+# catches a lock file that changed after that (a merge), with the same marker, and leaves packages
+# installed from the same lock file alone.
 set(ui_modules_marker "${VESSMARK_UI_DIR}/node_modules/.vessmark-lock")
 add_custom_command(OUTPUT "${ui_modules_marker}"
-  COMMAND "${VESSMARK_NPM}" ci --no-audit --no-fund --loglevel=error
-  COMMAND ${CMAKE_COMMAND} -E copy "${VESSMARK_UI_DIR}/package-lock.json" "${ui_modules_marker}"
+  COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/ui-packages"
+  COMMAND ${CMAKE_COMMAND} -E touch "${ui_modules_marker}"
   DEPENDS "${VESSMARK_UI_DIR}/package-lock.json" "${VESSMARK_UI_DIR}/package.json"
   WORKING_DIRECTORY "${VESSMARK_UI_DIR}"
-  COMMENT "Installing the page build's packages (npm ci)")
+  COMMENT "Checking the page build's packages")
 
 file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS
   "${VESSMARK_UI_DIR}/src/*" "${VESSMARK_UI_DIR}/public/*")

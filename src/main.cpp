@@ -1,8 +1,8 @@
 // The launcher's process entry: report stack overflows, start the media-registry helper, build the
 // context on its own thread, then hand the main thread to the desktop shell for the rest of the
-// process. Started as that helper, the program does its work and ends.
-#include <cstdlib>
+// process.
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -17,12 +17,12 @@
 
 int main(int argc, char** argv) {
   using namespace vessmark;
-  // The helper ends at once, without the exit handlers of the libraries it loaded for nothing.
-  if (argc == 2 && argv[1] == media_registry_helper_argument) std::_Exit(run_media_registry_helper());
   begin_process();
-  // As early as can be: the pages' media wait for it. This very file, even when an update has
-  // replaced the launcher on disk since.
-  const auto media_registry = start_gstreamer_registry_refresh("/proc/self/exe");
+  // As early as can be: the pages' media wait for it. The helper ships beside the executable; none
+  // there, and nothing waits.
+  std::error_code no_folder;
+  const auto media_registry = start_gstreamer_registry_refresh(
+      std::filesystem::read_symlink("/proc/self/exe", no_folder).parent_path() / "vessmark-media-registry");
   try {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);

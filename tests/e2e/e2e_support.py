@@ -139,19 +139,14 @@ def start_keyring(env):
 
 
 def launchers_running_from(path):
-    """Pids of the launchers whose program file is `path` (or lies below it, for a folder). The
-    launcher's media-registry helper runs the same program for a moment at each start (and may
-    outlive a launch that hands over); it is no launcher."""
+    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             exe = os.readlink(entry / "exe")
-            command = (entry / "cmdline").read_bytes().split(b"\0")
         except OSError:
-            continue
-        if b"--refresh-media-registry" in command:
             continue
         exe = exe.removesuffix(" (deleted)")
         if exe == str(path) or exe.startswith(str(path) + "/"):

@@ -16,6 +16,8 @@ TEST(PackagedRelease, IsServedByTheDemoFeedAndInstallsAsItWasBuilt) {
   std::filesystem::create_directories(build / "resources" / "dist");
   write_text(build / "vessmark-launcher", "#!/bin/sh\necho launcher\n");
   std::filesystem::permissions(build / "vessmark-launcher", std::filesystem::perms(0755));
+  write_text(build / "vessmark-media-registry", "#!/bin/sh\n");
+  std::filesystem::permissions(build / "vessmark-media-registry", std::filesystem::perms(0755));
   write_text(build / "resources" / "dist" / "index.html", "<html>");
   ASSERT_EQ(::vessmark::testing::run_process({"bash", VESSMARK_PACKAGE_SCRIPT, "--secret-key", keys.secret_key_path().string(),
                                    "--base-url", "https://releases.invalid/launcher/", "--build", build.string(),
@@ -52,6 +54,7 @@ TEST(PackagedRelease, IsServedByTheDemoFeedAndInstallsAsItWasBuilt) {
                                                      {"resources/dist", "/"},
                                                      {"resources/dist/index.html", "<html>"},
                                                      {"vessmark-launcher", "#!/bin/sh\necho launcher\n"},
+                                                     {"vessmark-media-registry", "#!/bin/sh\n"},
                                                  }));
   // The same release announced as a later version is refused: its signature names 0.4.0.
   (*update)->version = "0.4.1";

@@ -2,12 +2,15 @@
 // command bridge. The pages are served from 127.0.0.1 by a small file server; each scenario gets
 // a browser context of its own, so local storage starts empty unless the scenario seeds it.
 import { createServer, type Server } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 
 export const dist = resolve(process.env.VESSMARK_UI_DIST ?? join(import.meta.dirname, "..", "dist"));
+// Where the flows write the pictures a player would see: VESSMARK_SCREENSHOTS, or a folder in the
+// system's temporary folder. It exists once a harness has started.
+export const screenshots = process.env.VESSMARK_SCREENSHOTS ?? join(tmpdir(), "vessmark-ui-screenshots");
 
 const types: Record<string, string> = {
   ".html": "text/html",
@@ -46,6 +49,7 @@ export interface Harness {
 
 export async function startHarness(): Promise<Harness> {
   const { server, origin } = await serve(dist);
+  mkdirSync(screenshots, { recursive: true });
   const profile = mkdtempSync(join(tmpdir(), "vessmark-ui-"));
   const browser = await chromium.launch({
     executablePath: process.env.VESSMARK_CHROMIUM ?? "/usr/bin/chromium",

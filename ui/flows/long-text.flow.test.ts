@@ -4,15 +4,12 @@
 // sideways. A long word wraps, or is cut with an ellipsis where the line is one line by design.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { tmpdir } from "node:os";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, startHarness } from "./harness";
+import { type Harness, screenshots as shots, startHarness } from "./harness";
 import { closePage, openPage, openSettings, waitCalls, waitStatus } from "./command-fake";
-
-const shots = process.env.VESSMARK_SCREENSHOTS ?? join(tmpdir(), "vessmark-ui-screenshots");
 
 let run: Harness;
 beforeAll(async () => {

@@ -3,20 +3,15 @@
 // banner, the news page and the settings page, written to VESSMARK_SCREENSHOTS (default: a folder
 // in the system's temporary folder).
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { type Harness, startHarness } from "./harness";
+import { type Harness, screenshots as shots, startHarness } from "./harness";
 import { closePage, openPage, openSettings, waitCalls } from "./command-fake";
-
-const shots = process.env.VESSMARK_SCREENSHOTS ?? join(tmpdir(), "vessmark-ui-screenshots");
 
 let run: Harness;
 beforeAll(async () => {
   run = await startHarness();
-  await mkdir(shots, { recursive: true });
 });
 afterAll(async () => {
   await run?.close();

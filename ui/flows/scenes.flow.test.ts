@@ -2,20 +2,15 @@
 // the player finds it, written to VESSMARK_SCREENSHOTS (default: a folder in the system's
 // temporary folder) as scene-{picture}.png.
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { type Harness, startHarness } from "./harness";
+import { type Harness, screenshots as shots, startHarness } from "./harness";
 import { closePage, openPage } from "./command-fake";
-
-const shots = process.env.VESSMARK_SCREENSHOTS ?? join(tmpdir(), "vessmark-ui-screenshots");
 
 let run: Harness;
 beforeAll(async () => {
   run = await startHarness();
-  await mkdir(shots, { recursive: true });
 });
 afterAll(async () => {
   await run?.close();

@@ -5,11 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gst/gst.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -148,21 +145,8 @@ std::shared_ptr<MediaRegistry> start_registry_refresh(const std::vector<std::str
   return state;
 }
 
-void refresh_gstreamer_registry() {
-  GError* error = nullptr;
-  // A framework that cannot start has nothing to bring up to date; the pages meet the same failure.
-  if (!gst_init_check(nullptr, nullptr, &error)) g_clear_error(&error);
-}
-
-int run_media_registry_helper() {
-  ::prctl(PR_SET_NAME, "media-registry");
-  refresh_gstreamer_registry();
-  return 0;
-}
-
-std::shared_ptr<MediaRegistry> start_gstreamer_registry_refresh(const std::filesystem::path& launcher) {
-  return start_registry_refresh({launcher.string(), std::string(media_registry_helper_argument)},
-                                media_registry_wait_limit);
+std::shared_ptr<MediaRegistry> start_gstreamer_registry_refresh(const std::filesystem::path& helper) {
+  return start_registry_refresh({helper.string()}, media_registry_wait_limit);
 }
 
 }  // namespace vessmark

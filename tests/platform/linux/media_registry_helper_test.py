@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
-"""The launcher as its own media-registry helper (`--refresh-media-registry`), run in a throwaway
-home without a display: it writes GStreamer's registry where the web engine reads it (the user's
+"""The launcher's media-registry helper (vessmark-media-registry), run without a display: it writes GStreamer's registry where the web engine reads it (the user's
 cache folder, or GST_REGISTRY), prints nothing, ends with 0, and a second run finds the registry
 current and leaves the file as it was (same inode, same time)."""
 import glob
@@ -10,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-LAUNCHER = sys.argv[1]
+HELPER = sys.argv[1]
 
 
 def fail(message):
@@ -19,7 +18,7 @@ def fail(message):
 
 
 def run_helper(env):
-    done = subprocess.run([LAUNCHER, "--refresh-media-registry"], env=env, capture_output=True, timeout=300)
+    done = subprocess.run([HELPER], env=env, capture_output=True, timeout=300)
     if done.returncode != 0 or done.stdout or done.stderr:
         fail("helper: exit %d, out %r, err %r" % (done.returncode, done.stdout[-300:], done.stderr[-300:]))
 
