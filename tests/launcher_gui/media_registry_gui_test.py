@@ -13,42 +13,20 @@ import glob
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+import driver_calls
+from driver_calls import fail, free_port, request
 
 LAUNCHER = sys.argv[1]
 DEADLINE = time.monotonic() + 150
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def request(method, url, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=90) as answer:
-        return json.loads(answer.read() or b"null")
-
-
 def wait_for(what, probe):
-    while time.monotonic() < DEADLINE:
-        value = probe()
-        if value is not None:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    return driver_calls.wait_for(what, probe, DEADLINE)
 
 
 def web_processes(cache):

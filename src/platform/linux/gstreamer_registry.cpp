@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/spawn_setup.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 extern char** environ;
@@ -51,22 +52,6 @@ class Refresh final : public MediaRegistry {
   std::mutex mutex_;
   bool settled_ = false;
   std::vector<std::function<void()>> waiting_;
-};
-
-// Frees the spawn attributes and file actions on every path out of `spawn_helper`.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 // The helper gets /dev/null as its standard streams and the pipe's write end as descriptor 3, the

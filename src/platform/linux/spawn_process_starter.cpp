@@ -10,27 +10,12 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
 namespace vessmark {
 namespace {
-
-// Frees the spawn attributes and file actions on every path out of `start`.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 int prepare(SpawnSetup& setup) {
   if (int error = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) return error;
