@@ -1,7 +1,9 @@
 """What the launcher's WebDriver tests share: failing with a message, a free loopback port, a JSON
 call to the driver, and polling for a readiness signal until the test's own deadline."""
 import json
+import os
 import socket
+import subprocess
 import sys
 import time
 import urllib.request
@@ -34,3 +36,41 @@ def wait_for(what, probe, deadline):
             return value
         time.sleep(0.1)
     fail("timed out waiting for " + what)
+
+
+def offline_launcher_files(root, env):
+    """A client build under `root` (named in `env`) and settings whose web services point at a loopback
+    port that nothing serves: the launcher starts and shows its page, and the page asks no one."""
+    dist = os.path.join(root, "client-build")
+    os.makedirs(dist)
+    with open(os.path.join(dist, "index.html"), "w") as f:
+        f.write("<html></html>")
+    env["KVO_CLIENT_DIST"] = dist
+    closed = "http://127.0.0.1:%d" % free_port()
+    settings = os.path.join(root, "config", "net.vessmark.launcher")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "launcher.json"), "w") as f:
+        json.dump({"worldsUrl": closed, "siteUrl": closed, "updateUrl": "", "launcherUpdateUrl": "",
+                   "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
+
+
+def start_driver(env, deadline):
+    """Starts WebKitWebDriver on a free loopback port and waits until it is ready: returns the process
+    and its address. A driver that never gets ready is stopped before the test fails."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = "http://127.0.0.1:%d" % port
+
+    def driver_ready():
+        try:
+            return request("GET", base + "/status")["value"]["ready"] or None
+        except OSError:
+            return None
+    try:
+        wait_for("the driver", driver_ready, deadline)
+    except SystemExit:
+        driver.kill()
+        driver.wait()
+        raise
+    return driver, base

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 import driver_calls
-from driver_calls import fail, free_port, request
+from driver_calls import fail, offline_launcher_files, request
 
 LAUNCHER = sys.argv[1]
 SNAPSHOT = sys.argv[2]
@@ -47,18 +47,7 @@ def make_home(root):
 def main():
     root = tempfile.mkdtemp(prefix="vessmark-gui-")
     env = make_home(root)
-    dist = os.path.join(root, "client-build")
-    os.makedirs(dist)
-    with open(os.path.join(dist, "index.html"), "w") as f:
-        f.write("<html></html>")
-    env["KVO_CLIENT_DIST"] = dist
-    # The page asks the web services at once: they point at a loopback port that nothing serves.
-    closed = "http://127.0.0.1:%d" % free_port()
-    settings = os.path.join(root, "config", "net.vessmark.launcher")
-    os.makedirs(settings)
-    with open(os.path.join(settings, "launcher.json"), "w") as f:
-        json.dump({"worldsUrl": closed, "siteUrl": closed, "updateUrl": "", "launcherUpdateUrl": "",
-                   "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
+    offline_launcher_files(root, env)
 
     # Without a client build the setup hook fails before anything is shown.
     bare = make_home(tempfile.mkdtemp(prefix="vessmark-gui-bare-"))
@@ -79,17 +68,8 @@ def main():
     if bare_run.returncode != 101 or expected not in bare_run.stderr:
         fail("missing build: exit %d, stderr %r" % (bare_run.returncode, bare_run.stderr[-400:]))
 
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = "http://127.0.0.1:%d" % port
+    driver, base = driver_calls.start_driver(env, DEADLINE)
     try:
-        def driver_ready():
-            try:
-                return request("GET", base + "/status")["value"]["ready"] or None
-            except OSError:
-                return None
-        wait_for("the driver", driver_ready)
         def start_launcher():
             session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
                 "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]

@@ -10,16 +10,14 @@ and the web process's media start reads it (GStreamer's own log of that process 
 and neither scans nor rewrites it.
 """
 import glob
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 import driver_calls
-from driver_calls import fail, free_port, request
+from driver_calls import fail, offline_launcher_files, request
 
 LAUNCHER = sys.argv[1]
 DEADLINE = time.monotonic() + 150
@@ -72,31 +70,12 @@ def main():
     })
     for name in ("KVO_CLIENT_DIST", "KVO_BETA_CLIENT_DIST", "APPDATA", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"):
         env.pop(name, None)
-    dist = os.path.join(root, "client-build")
-    os.makedirs(dist)
-    with open(os.path.join(dist, "index.html"), "w") as f:
-        f.write("<html></html>")
-    env["KVO_CLIENT_DIST"] = dist
-    closed = "http://127.0.0.1:%d" % free_port()
-    settings = os.path.join(root, "config", "net.vessmark.launcher")
-    os.makedirs(settings)
-    with open(os.path.join(settings, "launcher.json"), "w") as f:
-        json.dump({"worldsUrl": closed, "siteUrl": closed, "updateUrl": "", "launcherUpdateUrl": "",
-                   "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
+    offline_launcher_files(root, env)
     registry_pattern = os.path.join(cache, "gstreamer-1.0", "registry.*.bin")
 
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = "http://127.0.0.1:%d" % port
+    driver, base = driver_calls.start_driver(env, DEADLINE)
     session = None
     try:
-        def driver_ready():
-            try:
-                return request("GET", base + "/status")["value"]["ready"] or None
-            except OSError:
-                return None
-        wait_for("the driver", driver_ready)
         session = base + "/session/" + request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
 
