@@ -13,16 +13,17 @@
 #include "context/asset_serving.hpp"
 #include "platform/linux/gstreamer_registry.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/process_facts.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   using namespace vessmark;
   begin_process();
   // As early as can be: the pages' media wait for it. The helper ships beside the executable; none
-  // there, and nothing waits.
-  std::error_code no_folder;
-  const auto media_registry = start_gstreamer_registry_refresh(
-      std::filesystem::read_symlink("/proc/self/exe", no_folder).parent_path() / "vessmark-media-registry");
+  // there (or no executable folder to look in), and nothing waits.
+  const auto folder = executable_dir();
+  const auto media_registry =
+      start_gstreamer_registry_refresh(folder ? *folder / "vessmark-media-registry" : std::filesystem::path());
   try {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);

@@ -49,6 +49,11 @@ class Utf8Names {
   locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+Status damaged(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return fail(std::string("the release archive is damaged: ") + (text && *text ? text : "unreadable"));
+}
+
 // The tar stream between the two readers: one libarchive reader with only the gzip filter reads
 // the file as raw bytes, and each piece passes through the window on its way to the tar reader, so
 // the header check sees the very bytes the tar reader parsed.
@@ -71,8 +76,7 @@ la_ssize_t read_tar_bytes(archive*, void* client, const void** buffer) {
       return 0;
     }
     if (read != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != feed.window.end()) {
-      const char* text = archive_error_string(feed.gzip);
-      feed.failure = std::string("the release archive is damaged: ") + (text && *text ? text : "unreadable");
+      feed.failure = damaged(feed.gzip).error();
       return ARCHIVE_FATAL;
     }
     feed.pending = {static_cast<const char*>(data), size};
@@ -89,11 +93,6 @@ Status check_headers(archive* reader, const TarFeed& feed, bool at_end) {
   const la_int64_t consumed = archive_filter_bytes(reader, 0);
   if (position < 0 || consumed < position) return fail("the release archive is damaged: its headers cannot be found");
   return check_tar_headers(feed.window, static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(consumed), at_end);
-}
-
-Status damaged(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return fail(std::string("the release archive is damaged: ") + (text && *text ? text : "unreadable"));
 }
 
 Status refused_kind(const char* name) { return fail(unknown_kind_text + std::string(name)); }

@@ -148,8 +148,9 @@ export async function refreshStatus(): Promise<void> {
 
 export function bindWorldList(): void {
   const list = requireElement("#world-list");
-  // Each click redraws the list, so the second click of a double click lands on a new row: its
-  // click count tells the double click, where a dblclick event would find no common row.
+  // A click that selects another world redraws the list, so the second click of a double click can
+  // land on a new row: its click count tells the double click, where a dblclick event would find no
+  // common row.
   list.addEventListener("click", (event) => {
     const row = (event.target as Element).closest<HTMLButtonElement>("button.world");
     if (!row || row.disabled) return;
