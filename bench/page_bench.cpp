@@ -5,7 +5,9 @@
 //   - for the launcher, first paint to the drawn world list;
 //   - processor time over a quiet window, 15 to 30 s after the start, of the program and every
 //     process below it (the web processes), in % of one core;
-//   - the PSS sum of the same processes at 20 s.
+//   - the PSS sum of the same processes at 20 s. PSS shares a library's pages among every process
+//     that maps it, so web views of other programs running meanwhile lower it (by a fifth here):
+//     compare figures of a quiet machine.
 // The launcher is measured on its home view, on the login gate (no saved account) and on the
 // settings page (opened by a click on its title-bar button); with `faketime` present also on the
 // home view on a day with the fire. Prints min/median/max of each figure and of its ratio to the
