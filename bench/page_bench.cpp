@@ -5,14 +5,25 @@
 //   - for the launcher, first paint to the drawn world list;
 //   - processor time over a quiet window, 15 to 30 s after the start, of the program and every
 //     process below it (the web processes), in % of one core;
-//   - the PSS sum of the same processes at 20 s.
+//   - the PSS sum of the same processes at 20 s. PSS shares a library's pages among every process
+//     that maps it, so web views of other programs running meanwhile lower it (by a fifth here):
+//     compare figures of a quiet machine.
 // The launcher is measured on its home view, on the login gate (no saved account) and on the
 // settings page (opened by a click on its title-bar button); with `faketime` present also on the
 // home view on a day with the fire. Prints min/median/max of each figure and of its ratio to the
 // bare program of the same round. Goals: at rest at most 2 % of a core (or 2x the bare program
 // plus 1 %), memory at most 1.2x, first paint at most 1.1x.
 //
-//   build/bench/page_bench [rounds] [--views home,gate,settings,fire] [--shots DIR]
+// Each view also runs "still": the same view with what moves on it stopped the way a player can
+// stop it, so the moving parts' share shows beside what the page costs without them:
+//   - home, still: the news has a single article, so the slides stand (the carousel's share);
+//   - gate, still: a single article, and the player has muted the music with the title-bar button,
+//     which also takes the focus, and the blinking caret, from the login field;
+//   - settings, still: the music muted before the settings page opens (the click that opens it
+//     starts the tune otherwise, being the page's first user gesture);
+//   - fire, still: the desktop asks for reduced motion, which stops the fire and nothing else.
+//
+//   build/bench/page_bench [rounds] [--views home,home-still,gate,...] [--shots DIR]
 //
 // Composited in software GL under Xvfb, a window's first frames reach the X server late (tens of
 // seconds on a busy machine, the bare program's too), so its first-paint figure says little there;
@@ -278,8 +289,25 @@ int white_pixels(const std::vector<unsigned>& pixels) {
 
 // The world list's rows, below the panel's title (page coordinates).
 constexpr int list_x = 44, list_y = 456, list_w = 200, list_h = 170;
-// The settings button of the title bar: the second of four 38 px buttons at its right end.
-constexpr int settings_x = page_width - 1 - 38 * 3 + 19, settings_y = 15;
+// The title bar's buttons at its right end, 38 px each: music, settings, minimize, close.
+constexpr int music_x = page_width - 1 - 38 * 4 + 19, settings_x = page_width - 1 - 38 * 3 + 19, title_y = 15;
+
+// What a view is: its page, and whether its moving parts are stopped ("home-still").
+struct View {
+  std::string page;
+  bool still = false;
+};
+
+View view_of(const std::string& name) {
+  const std::string suffix = "-still";
+  if (name.ends_with(suffix)) return {name.substr(0, name.size() - suffix.size()), true};
+  return {name, false};
+}
+
+// The news answer of a still view: one article, so the slides stand in place.
+constexpr const char* one_article =
+    R"({"page":0,"articles":[{"id":3,"title":"Demo services are running",)"
+    R"("summary":"Everything on this page comes from the demo services on 127.0.0.1.","date":1796083200,"category":1}]})";
 
 void write_ppm(const fs::path& path, const std::vector<unsigned>& pixels, int w, int h) {
   std::ofstream out(path, std::ios::binary);
@@ -306,13 +334,14 @@ struct Bench {
   fs::path build;        // the build folder: the launcher and the demo services
   fs::path bare_index;   // the built pages, as files
   std::string services;  // base address of the demo services
+  fs::path news_file;    // while it exists, the demo services answer it as the news
   bool have_faketime = false;
   bool composited = true;
   std::optional<fs::path> shots;
   Screen screen;
   int starts = 0;
 
-  std::vector<std::string> env_for(const fs::path& home, bool fire) const {
+  std::vector<std::string> env_for(const fs::path& home, bool fire, bool reduced_motion = false) const {
     std::vector<std::string> env;
     static const std::set<std::string> replaced{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "KVO_CLIENT_DIST",
@@ -328,6 +357,12 @@ struct Bench {
       fs::create_directories(home / folder);
       fs::permissions(home / folder, fs::perms::owner_all);
       env.push_back(name + "=" + (home / folder).string());
+    }
+    if (reduced_motion) {
+      // The desktop's "no animations" switch, which the web view reports to pages as a wish for
+      // reduced motion.
+      fs::create_directories(home / "config" / "gtk-3.0");
+      std::ofstream(home / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
     }
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     if (!composited) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
@@ -363,10 +398,11 @@ struct Bench {
     return false;
   }
 
-  std::optional<Sample> measure(const std::string& view) {
+  std::optional<Sample> measure(const std::string& name) {
+    const auto [view, still] = view_of(name);
     const bool bare = view == "bare";
     const fs::path home = root / ("start-" + std::to_string(++starts));
-    const auto env = env_for(home, view == "fire");
+    const auto env = env_for(home, view == "fire", still && view == "fire");
     std::vector<std::string> args;
     if (bare) {
       args = {self, "--bare", bare_index.string()};
@@ -374,13 +410,15 @@ struct Bench {
       write_launcher_files(home, view != "gate");
       args = {(build / "vessmark-launcher").string()};
     }
+    fs::remove(news_file);
+    if (still && (view == "home" || view == "gate")) std::ofstream(news_file) << one_article;
     Sample sample;
     const auto started = Clock::now();
-    const pid_t pid = spawn(args, env, root / (view + ".log"));
+    const pid_t pid = spawn(args, env, root / (name + ".log"));
     if (pid < 0) return std::nullopt;
     auto give_up = [&](const std::string& why) -> std::optional<Sample> {
-      std::cerr << "page_bench: " << view << ": " << why << " (log: " << (root / (view + ".log")) << ")\n";
-      if (shots) write_ppm(*shots / (view + "-failed.ppm"), screen.grab(0, 0, 1280, 800), 1280, 800);
+      std::cerr << "page_bench: " << name << ": " << why << " (log: " << (root / (name + ".log")) << ")\n";
+      if (shots) write_ppm(*shots / (name + "-failed.ppm"), screen.grab(0, 0, 1280, 800), 1280, 800);
       stop_tree(pid);
       return std::nullopt;
     };
@@ -407,8 +445,12 @@ struct Bench {
       }
       sample.world_list_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_paint).count();
     }
+    if (still && (view == "gate" || view == "settings")) {
+      // The page's first user gesture: the tune would start with it, but this press mutes it.
+      screen.click(x + music_x, y + title_y);
+    }
     if (view == "settings") {
-      screen.click(x + settings_x, y + settings_y);
+      screen.click(x + settings_x, y + title_y);
       // The settings page covers the home view and its world list.
       if (!wait(Clock::now() + 10s,
                 [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) < 40; })) {
@@ -423,7 +465,7 @@ struct Bench {
     std::this_thread::sleep_until(quiet_at + memory_after);
     sample.pss_kib = pss_kib_of(pid);
     for (const auto& [name, kib] : sample.pss_kib) sample.pss_mib += static_cast<double>(kib) / 1024.0;
-    if (shots) write_ppm(*shots / (view + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
+    if (shots) write_ppm(*shots / (name + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
     std::this_thread::sleep_until(quiet_at + quiet_length);
     const auto ticks_after = ticks_of(pid);
     const double seconds = std::chrono::duration<double>(Clock::now() - quiet_started).count();
@@ -471,10 +513,11 @@ std::vector<std::string> split(const std::string& text) {
 
 // Starts the demo services on a port the system picks and answers their base address.
 std::optional<std::string> start_services(const fs::path& build, const fs::path& root, const std::vector<std::string>& env,
-                                          pid_t& pid) {
+                                          const fs::path& news_file, pid_t& pid) {
   const fs::path ready = root / "services.port";
   pid = spawn({(build / "vessmark-demo-services").string(), "--port", "0", "--client",
-               (build / "resources" / "dist").string(), "--ready-file", ready.string()},
+               (build / "resources" / "dist").string(), "--ready-file", ready.string(), "--news-file",
+               news_file.string()},
               env, root / "services.log");
   if (pid < 0) return std::nullopt;
   const auto deadline = Clock::now() + wait_limit;
@@ -547,7 +590,7 @@ int main(int argc, char** argv) {
   }
 
   int rounds = 5;
-  std::vector<std::string> views{"home", "gate", "settings", "fire"};
+  std::vector<std::string> views{"home", "home-still", "gate", "gate-still", "settings", "settings-still", "fire", "fire-still"};
   std::optional<fs::path> shots;
   bool composited = true;
   for (int i = 1; i < argc; ++i) {
@@ -574,15 +617,16 @@ int main(int argc, char** argv) {
   bench.composited = composited;
   bench.build = PAGE_BENCH_BUILD_DIR;
   bench.have_faketime = fs::exists(faketime_library);
-  if (!bench.have_faketime) std::erase(views, "fire");
+  if (!bench.have_faketime) std::erase_if(views, [](const std::string& name) { return view_of(name).page == "fire"; });
   std::string pattern = (fs::temp_directory_path() / "vessmark-page-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   bench.root = pattern;
   bench.bare_index = pages_as_files(PAGE_BENCH_UI_DIST, bench.root / "pages");
+  bench.news_file = bench.root / "news.json";
 
   pid_t services_pid = 0;
   const auto services = start_services(bench.build, bench.root, bench.env_for(bench.root / "services-home", false),
-                                       services_pid);
+                                       bench.news_file, services_pid);
   if (!services) {
     std::cerr << "page_bench: the demo services did not start\n";
     if (services_pid > 0) stop_tree(services_pid);
@@ -634,8 +678,18 @@ int main(int argc, char** argv) {
   print_row("launch to first paint, ms", column("bare", paint), 0);
   print_row("processor at rest, % of a core", column("bare", cpu), 2);
   print_row("PSS at 20 s, MiB", column("bare", pss), 1);
+  const std::map<std::string, std::string> titles{
+      {"home", "home view"},
+      {"home-still", "home view, still: one news article, so the slides stand"},
+      {"gate", "login gate"},
+      {"gate-still", "login gate, still: one news article, music muted (the field loses its caret)"},
+      {"settings", "settings page"},
+      {"settings-still", "settings page, still: music muted before it opens"},
+      {"fire", "home view on a day with the fire"},
+      {"fire-still", "home view on a day with the fire, still: reduced motion asked"}};
   for (const auto& view : views) {
-    std::cout << "launcher, " << view << (view == "fire" ? " (home view on a day with the fire)" : " view") << '\n';
+    const auto title = titles.find(view);
+    std::cout << "launcher, " << (title == titles.end() ? view : title->second) << '\n';
     print_row("launch to first paint, ms", column(view, paint), 0);
     print_row("  ratio (goal <= 1.1)", ratios(view, paint), 2);
     if (!samples[view].empty() && samples[view].front().world_list_ms) {
@@ -650,6 +704,28 @@ int main(int argc, char** argv) {
     print_row("  over its goal, % (goal <= 0)", over, 2);
     print_row("PSS at 20 s, MiB", column(view, pss), 1);
     print_row("  ratio (goal <= 1.2)", ratios(view, pss), 2);
+  }
+
+  // What the moving parts cost: a view against its still form in the same round.
+  const std::map<std::string, std::string> moving{{"home", "the carousel"},
+                                                   {"gate", "the carousel and the field's caret"},
+                                                   {"settings", "the theme tune"},
+                                                   {"fire", "the fire"}};
+  bool heading = false;
+  for (const auto& view : views) {
+    const auto parts = moving.find(view);
+    if (parts == moving.end() || samples[view + "-still"].empty()) continue;
+    if (!heading) std::cout << "moving parts: a view less its still form in the same round\n";
+    heading = true;
+    std::vector<double> cpu_share;
+    std::vector<double> pss_share;
+    for (std::size_t i = 0; i < samples[view].size(); ++i) {
+      cpu_share.push_back(samples[view][i].cpu_percent - samples[view + "-still"][i].cpu_percent);
+      pss_share.push_back(samples[view][i].pss_mib - samples[view + "-still"][i].pss_mib);
+    }
+    std::cout << "  " << view << ": " << parts->second << '\n';
+    print_row("  processor, % of a core", cpu_share, 2);
+    print_row("  PSS, MiB", pss_share, 1);
   }
   if (!std::getenv("PAGE_BENCH_KEEP")) fs::remove_all(bench.root);
   return 0;
