@@ -40,6 +40,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "process_tree.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -104,55 +106,10 @@ int run_bare(int argc, char** argv, const std::string& index) {
 
 // ---- processes -------------------------------------------------------------------------------
 
-std::vector<pid_t> tree_of(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (pid_t child : children[tree[i]]) tree.push_back(child);
-  }
-  return tree;
-}
-
-// Processor time of each process of the tree, in clock ticks (user + system, threads included).
-std::map<pid_t, long long> ticks_of(pid_t root) {
-  std::map<pid_t, long long> ticks;
-  for (pid_t pid : tree_of(root)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
-    }
-    ticks[pid] = utime + stime;
-  }
-  return ticks;
-}
-
 // PSS of each process of the tree, in KiB, by the process's name.
 std::map<std::string, long long> pss_kib_of(pid_t root) {
   std::map<std::string, long long> by_name;
-  for (pid_t pid : tree_of(root)) {
+  for (pid_t pid : bench::tree_of(root)) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::string name;
     std::getline(std::ifstream(proc + "/comm"), name);
@@ -165,21 +122,6 @@ std::map<std::string, long long> pss_kib_of(pid_t root) {
     }
   }
   return by_name;
-}
-
-void stop_tree(pid_t root) {
-  const std::vector<pid_t> tree = tree_of(root);
-  kill(root, SIGTERM);
-  const auto deadline = Clock::now() + 10s;
-  int status = 0;
-  while (waitpid(root, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  if (waitpid(root, &status, WNOHANG) == 0) {
-    kill(root, SIGKILL);
-    waitpid(root, &status, 0);
-  }
-  for (pid_t pid : tree) {
-    if (pid != root) kill(pid, SIGKILL);  // web processes left behind by a killed launcher
-  }
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
@@ -351,13 +293,7 @@ struct Bench {
       const std::string entry = *e;
       if (!replaced.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
     }
-    for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
-             {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-             {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-      fs::create_directories(home / folder);
-      fs::permissions(home / folder, fs::perms::owner_all);
-      env.push_back(name + "=" + (home / folder).string());
-    }
+    for (const auto& [name, folder] : bench::throwaway_folders(home)) env.push_back(name + "=" + folder.string());
     if (reduced_motion) {
       // The desktop's "no animations" switch, which the web view reports to pages as a wish for
       // reduced motion.
@@ -419,7 +355,7 @@ struct Bench {
     auto give_up = [&](const std::string& why) -> std::optional<Sample> {
       std::cerr << "page_bench: " << name << ": " << why << " (log: " << (root / (name + ".log")) << ")\n";
       if (shots) write_ppm(*shots / (name + "-failed.ppm"), screen.grab(0, 0, 1280, 800), 1280, 800);
-      stop_tree(pid);
+      bench::stop_tree(pid);
       return std::nullopt;
     };
 
@@ -460,22 +396,18 @@ struct Bench {
 
     const auto quiet_at = std::max(started + quiet_from, Clock::now() + settle);
     std::this_thread::sleep_until(quiet_at);
-    const auto ticks_before = ticks_of(pid);
+    const auto ticks_before = bench::ticks_of(bench::tree_of(pid));
     const auto quiet_started = Clock::now();
     std::this_thread::sleep_until(quiet_at + memory_after);
     sample.pss_kib = pss_kib_of(pid);
     for (const auto& [name, kib] : sample.pss_kib) sample.pss_mib += static_cast<double>(kib) / 1024.0;
     if (shots) write_ppm(*shots / (name + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
     std::this_thread::sleep_until(quiet_at + quiet_length);
-    const auto ticks_after = ticks_of(pid);
+    const auto ticks_after = bench::ticks_of(bench::tree_of(pid));
     const double seconds = std::chrono::duration<double>(Clock::now() - quiet_started).count();
-    long long spent = 0;
-    for (const auto& [process, ticks] : ticks_after) {
-      const auto before = ticks_before.find(process);
-      spent += ticks - (before == ticks_before.end() ? 0 : before->second);
-    }
+    const long long spent = bench::ticks_spent(ticks_before, ticks_after);
     sample.cpu_percent = 100.0 * static_cast<double>(spent) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-    stop_tree(pid);
+    bench::stop_tree(pid);
     fs::remove_all(home);
     return sample;
   }
@@ -577,13 +509,7 @@ int main(int argc, char** argv) {
     // The session bus, the X server and whatever they start live in a throwaway home too.
     std::string session = (fs::temp_directory_path() / "vessmark-page-bench-session-XXXXXX").string();
     if (!mkdtemp(session.data())) return 1;
-    for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                       {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                       {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-      fs::create_directories(fs::path(session) / folder);
-      fs::permissions(fs::path(session) / folder, fs::perms::owner_all);
-      setenv(name, (fs::path(session) / folder).c_str(), 1);
-    }
+    for (const auto& [name, folder] : bench::throwaway_folders(session)) setenv(name.c_str(), folder.c_str(), 1);
     const int code = relaunch_with_display(argc, argv, self);
     fs::remove_all(session);
     return code;
@@ -629,7 +555,7 @@ int main(int argc, char** argv) {
                                        bench.news_file, services_pid);
   if (!services) {
     std::cerr << "page_bench: the demo services did not start\n";
-    if (services_pid > 0) stop_tree(services_pid);
+    if (services_pid > 0) bench::stop_tree(services_pid);
     return 1;
   }
   bench.services = *services;
@@ -652,7 +578,7 @@ int main(int argc, char** argv) {
       samples[side].push_back(*sample);
     }
   }
-  stop_tree(services_pid);
+  bench::stop_tree(services_pid);
   if (failed) return 1;  // the run's folder stays for its logs
   if (std::getenv("PAGE_BENCH_KEEP")) std::cerr << "kept " << bench.root << "\n";
 

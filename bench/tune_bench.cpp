@@ -22,6 +22,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "process_tree.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -128,45 +130,6 @@ int run_player(int argc, char** argv, const std::string& address) {
 
 // ---- processes -------------------------------------------------------------------------------
 
-std::optional<std::pair<pid_t, long long>> parent_and_ticks(const fs::path& stat_file) {
-  std::ifstream stat(stat_file);
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  pid_t parent = 0;
-  long long ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 4) parent = std::stoi(field);
-    if (i == 14 || i == 15) ticks += std::stoll(field);  // user + system, threads included
-  }
-  return std::pair{parent, ticks};
-}
-
-std::vector<pid_t> tree_of(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (const auto found = parent_and_ticks(entry.path() / "stat")) children[found->first].push_back(std::stoi(name));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (pid_t child : children[tree[i]]) tree.push_back(child);
-  }
-  return tree;
-}
-
-long long ticks_of(const std::vector<pid_t>& tree) {
-  long long ticks = 0;
-  for (pid_t pid : tree) {
-    if (const auto found = parent_and_ticks("/proc/" + std::to_string(pid) + "/stat")) ticks += found->second;
-  }
-  return ticks;
-}
-
 long long private_kib_of(const std::vector<pid_t>& tree) {
   long long kib = 0;
   for (pid_t pid : tree) {
@@ -178,21 +141,6 @@ long long private_kib_of(const std::vector<pid_t>& tree) {
     }
   }
   return kib;
-}
-
-void stop_tree(pid_t root) {
-  const std::vector<pid_t> tree = tree_of(root);
-  kill(root, SIGTERM);
-  const auto deadline = Clock::now() + 10s;
-  int status = 0;
-  while (waitpid(root, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  if (waitpid(root, &status, WNOHANG) == 0) {
-    kill(root, SIGKILL);
-    waitpid(root, &status, 0);
-  }
-  for (pid_t pid : tree) {
-    if (pid != root) kill(pid, SIGKILL);  // web processes left behind by a killed program
-  }
 }
 
 pid_t spawn(std::vector<std::string> args, const fs::path& log) {
@@ -234,20 +182,20 @@ std::optional<Sample> measure(const std::string& self, const fs::path& pages, co
   }
   if (said.find("tune: ready") == std::string::npos) {
     std::cerr << "tune_bench: " << form << ": the tune did not play (log: " << log << ")\n";
-    stop_tree(pid);
+    bench::stop_tree(pid);
     return std::nullopt;
   }
   std::this_thread::sleep_for(settle);
-  const std::vector<pid_t> tree = tree_of(pid);
-  const long long before = ticks_of(tree);
+  const std::vector<pid_t> tree = bench::tree_of(pid);
+  const auto before = bench::ticks_of(tree);
   const auto started = Clock::now();
   std::this_thread::sleep_for(window);
-  const long long after = ticks_of(tree);
+  const auto after = bench::ticks_of(tree);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   Sample sample;
-  sample.cpu_percent = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  sample.cpu_percent = 100.0 * static_cast<double>(bench::ticks_spent(before, after)) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   sample.private_mib = static_cast<double>(private_kib_of(tree)) / 1024.0;
-  stop_tree(pid);
+  bench::stop_tree(pid);
   return sample;
 }
 
@@ -276,13 +224,7 @@ double load_average() {
 int relaunch_with_display(int argc, char** argv, const std::string& self) {
   std::string session = (fs::temp_directory_path() / "vessmark-tune-bench-session-XXXXXX").string();
   if (!mkdtemp(session.data())) return 1;
-  for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                     {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                     {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
-    fs::create_directories(fs::path(session) / folder);
-    fs::permissions(fs::path(session) / folder, fs::perms::owner_all);
-    setenv(name, (fs::path(session) / folder).c_str(), 1);
-  }
+  for (const auto& [name, folder] : bench::throwaway_folders(session)) setenv(name.c_str(), folder.c_str(), 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   std::vector<std::string> args{"dbus-run-session", "--", "xvfb-run", "-a", self};
