@@ -40,9 +40,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "figures.hpp"
 #include "process_tree.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,7 +54,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -122,25 +121,6 @@ std::map<std::string, long long> pss_kib_of(pid_t root) {
     }
   }
   return by_name;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& entry : env_copy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
 }
 
 // ---- the screen ------------------------------------------------------------------------------
@@ -350,7 +330,7 @@ struct Bench {
     if (still && (view == "home" || view == "gate")) std::ofstream(news_file) << one_article;
     Sample sample;
     const auto started = Clock::now();
-    const pid_t pid = spawn(args, env, root / (name + ".log"));
+    const pid_t pid = bench::spawn(args, env, root / (name + ".log"), bench::Log::append);
     if (pid < 0) return std::nullopt;
     auto give_up = [&](const std::string& why) -> std::optional<Sample> {
       std::cerr << "page_bench: " << name << ": " << why << " (log: " << (root / (name + ".log")) << ")\n";
@@ -415,23 +395,8 @@ struct Bench {
 
 // ---- figures ---------------------------------------------------------------------------------
 
-struct Spread {
-  double min, median, max;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
-}
-
-std::string show(const Spread& s, int precision) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(precision) << s.min << " / " << s.median << " / " << s.max;
-  return out.str();
-}
-
 void print_row(const std::string& name, const std::vector<double>& values, int precision) {
-  std::cout << "  " << std::left << std::setw(34) << name << show(spread(values), precision) << '\n';
+  bench::print_row(name, values, precision, 34);
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -447,10 +412,10 @@ std::vector<std::string> split(const std::string& text) {
 std::optional<std::string> start_services(const fs::path& build, const fs::path& root, const std::vector<std::string>& env,
                                           const fs::path& news_file, pid_t& pid) {
   const fs::path ready = root / "services.port";
-  pid = spawn({(build / "vessmark-demo-services").string(), "--port", "0", "--client",
-               (build / "resources" / "dist").string(), "--ready-file", ready.string(), "--news-file",
-               news_file.string()},
-              env, root / "services.log");
+  pid = bench::spawn({(build / "vessmark-demo-services").string(), "--port", "0", "--client",
+                      (build / "resources" / "dist").string(), "--ready-file", ready.string(), "--news-file",
+                      news_file.string()},
+                     env, root / "services.log", bench::Log::append);
   if (pid < 0) return std::nullopt;
   const auto deadline = Clock::now() + wait_limit;
   while (Clock::now() < deadline) {

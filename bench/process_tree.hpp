@@ -1,10 +1,13 @@
-// What the page benchmarks read of a program they started: the program and every process below it
-// (its web processes), their processor time from /proc, stopping them all, and the throwaway HOME
-// and XDG folders each start gets instead of the user's.
+// What the page benchmarks do with a program they start: start it with its output in a log, read
+// the program and every process below it (its web processes) and their processor time from /proc,
+// stop them all, and make the throwaway HOME and XDG folders each start gets instead of the user's.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +20,39 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace bench {
+
+// This process's environment, as `spawn` takes one.
+inline std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
+enum class Log { append, replace };
+
+// Starts `args` with the environment `env`, its output and errors going to `log` (added to what
+// the file holds, or in place of it). Answers the process, or -1 when it could not start.
+inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& log,
+                   Log mode) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int flags = O_WRONLY | O_CREAT | (mode == Log::append ? O_APPEND : O_TRUNC);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), flags, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
 
 struct ProcessStat {
   pid_t parent = 0;

@@ -22,9 +22,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "figures.hpp"
 #include "process_tree.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,11 +35,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,20 +141,6 @@ long long private_kib_of(const std::vector<pid_t>& tree) {
   return kib;
 }
 
-pid_t spawn(std::vector<std::string> args, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -171,7 +155,8 @@ struct Sample {
 
 std::optional<Sample> measure(const std::string& self, const fs::path& pages, const std::string& form) {
   const fs::path log = pages / (form + ".log");
-  const pid_t pid = spawn({self, "--play", "file://" + (pages / "tune.html").string() + "#" + form}, log);
+  const pid_t pid = bench::spawn({self, "--play", "file://" + (pages / "tune.html").string() + "#" + form},
+                                 bench::environment(), log, bench::Log::replace);
   if (pid < 0) return std::nullopt;
   const auto deadline = Clock::now() + wait_limit;
   std::string said;
@@ -201,16 +186,8 @@ std::optional<Sample> measure(const std::string& self, const fs::path& pages, co
 
 // ---- figures ---------------------------------------------------------------------------------
 
-std::string spread(std::vector<double> values, int precision) {
-  std::sort(values.begin(), values.end());
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(precision) << values.front() << " / " << values[values.size() / 2] << " / "
-      << values.back();
-  return out.str();
-}
-
 void print_row(const std::string& name, const std::vector<double>& values, int precision) {
-  std::cout << "  " << std::left << std::setw(36) << name << spread(values, precision) << '\n';
+  bench::print_row(name, values, precision, 36);
 }
 
 double load_average() {
