@@ -90,8 +90,9 @@ struct CallingPage {
 // (and with it the events); any other page's calls are refused. Main thread.
 using PageCheck = std::function<bool(const CallingPage& page)>;
 
-// Run before the command handler, before the arguments are looked at. Refused calls are answered
-// with command_refused_text(name) and never reach the handler. Main thread.
+// Run before the command handler, before the arguments are taken in (`args` is empty then).
+// Refused calls are answered with command_refused_text(name) and never reach the handler. Main
+// thread.
 using AccessCheck = std::function<bool(const CommandCall& call)>;
 
 // Every allowed call, exactly one reply each (see CommandReply). Main thread.

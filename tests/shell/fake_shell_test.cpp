@@ -1,4 +1,5 @@
 #include "shell/fake_shell.hpp"
+#include "shell/command_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,25 @@ TEST(FakeShell, CommandsPassTheAccessCheckFirst) {
   shell.set_access_check([](const CommandCall& call) { return call.window == "game"; });
   EXPECT_EQ(shell.invoke("game", "echo", "[]"), Result<std::string>("[]"));
   EXPECT_EQ(shell.invoke("main", "echo"), Result<std::string>(fail("Command echo not allowed by ACL")));
+}
+
+TEST(FakeShell, ANameOverTheLimitReachesNeitherTheChecksNorTheHandler) {
+  FakeShell shell;
+  int looked_at = 0;
+  shell.set_page_check([&](const CallingPage&) { return ++looked_at > 0; });
+  shell.set_access_check([&](const CommandCall&) { return ++looked_at > 0; });
+  shell.set_command_handler([&](CommandCall, CommandReply reply) {
+    ++looked_at;
+    reply.reject("handled");
+  });
+  ASSERT_EQ(shell.start(run_options({main_window()})), 0);
+
+  const auto answer = shell.invoke("main", std::string(50u << 20, 'n'));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Command " + std::string(64, 'n') + "... not allowed by ACL");
+  EXPECT_EQ(looked_at, 0);
+  EXPECT_EQ(shell.invoke("main", std::string(command_name_limit, 'n')), Result<std::string>(fail("handled")));
+  EXPECT_EQ(looked_at, 3);
 }
 
 TEST(FakeShell, RepliesFromOtherThreadsReachThePage) {
