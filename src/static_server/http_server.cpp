@@ -1,9 +1,9 @@
 #include "static_server/http_server.hpp"
 
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -356,15 +356,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       wire.sent += static_cast<std::size_t>(n);
       progress = true;
     }
+    // Through a small buffer rather than sendfile, which takes no flags: a socket shut down under
+    // it (a reader timed out mid-file) would raise SIGPIPE. What the socket did not take is read
+    // again next time, so nothing is kept between sends.
+    std::array<char, 65536> piece;
     while (wire.file_sent < wire.file_size) {
-      off_t offset = static_cast<off_t>(wire.file_sent);
-      std::uint64_t left = wire.file_size - wire.file_sent;
-      std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
-      ssize_t n = ::sendfile(socket, wire.file->file.get(), &offset, piece);
+      const std::uint64_t left = wire.file_size - wire.file_sent;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      const ssize_t got = ::pread(wire.file->file.get(), piece.data(), want, static_cast<off_t>(wire.file_sent));
+      if (got < 0 && errno == EINTR) continue;
+      // A read error, or the file shrank after its length went out: the answer cannot be completed.
+      if (got <= 0) return Push::failed;
+      const int more = static_cast<std::uint64_t>(got) < left ? MSG_MORE : 0;
+      const ssize_t n = ::send(socket, piece.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      // The file shrank after its length went out: the answer cannot be completed.
-      if (n == 0) return Push::failed;
       wire.file_sent += static_cast<std::uint64_t>(n);
       progress = true;
     }
@@ -425,17 +431,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     keep_alive_ = head.keep_alive();
     head_ = head.method() == http::verb::head;
     if (parser_->is_done()) return queue(false);
-    limit_ = server_->options.body_limit ? server_->options.body_limit(request_) : 0;
+    const BodyRead read = server_->options.body_limit ? server_->options.body_limit(request_) : BodyRead{};
+    limit_ = read.limit;
+    const bool awaits_invitation = beast::iequals(head[http::field::expect], "100-continue");
     // A body declared longer than the limit is never read: the answer goes out and the
     // connection closes, because the unread bytes would be taken for the next request. The same
-    // holds for a body the route refuses before reading anything (limit 0); a client that waits
-    // for "100 Continue" gets the refusal instead and sends nothing.
+    // holds for a body the route refuses before reading anything (limit 0), and for a client that
+    // waits for "100 Continue" with a request refused before its body matters (wrong host, no
+    // token, a route that reads no body): it gets that answer instead of the invitation, and
+    // sends nothing.
     if (request_.declared_length && *request_.declared_length > limit_) return queue(true);
-    if (limit_ == 0) {
+    if (limit_ == 0 || (awaits_invitation && !read.wanted)) {
       request_.body_cut = true;
       return queue(true);
     }
-    if (beast::iequals(head[http::field::expect], "100-continue")) {
+    if (awaits_invitation) {
       auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       net::async_write(socket_, net::buffer(*interim), [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
         if (e) return self->close();
