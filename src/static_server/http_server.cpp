@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 
 namespace vessmark {
 
@@ -674,7 +675,12 @@ void HttpServer::run() {
     impl.sweep(*loop);
   }
   impl.accept();
-  for (auto& loop : impl.loops) impl.threads.emplace_back([&context = loop->context] { context.run(); });
+  for (auto& loop : impl.loops) {
+    impl.threads.emplace_back([&context = loop->context, name = impl.options.thread_name] {
+      name_this_thread(name.c_str());
+      context.run();
+    });
+  }
 }
 
 HttpServer::~HttpServer() { stop(); }

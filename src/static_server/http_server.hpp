@@ -54,6 +54,8 @@ struct HttpServerOptions {
   // while it takes an answer.
   std::chrono::milliseconds request_time_limit{30'000};
   int io_threads = 4;
+  // What the server's own threads are called (at most 15 bytes are kept).
+  std::string thread_name = "http-io";
   // Open connections at most; 0: an eighth of the process's descriptor limit, between 32 and 2048.
   std::size_t max_connections = 0;
 };

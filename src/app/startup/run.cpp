@@ -70,12 +70,6 @@ void report_overflow(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void name_this_thread(const char* name) {
-  char cut[16] = {};
-  std::strncpy(cut, name, sizeof cut - 1);
-  pthread_setname_np(pthread_self(), cut);
-}
-
 void begin_process() {
   install_stack_overflow_reporter();
   raise_descriptor_limit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/builtin_config.hpp"
+#include "core/thread_name.hpp"  // name_this_thread, for the threads start-up makes
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
 
@@ -18,10 +19,6 @@ inline constexpr int fatal_exit_code = 101;
 // Builds the application context on a thread with an 8 MiB stack and waits for it. A thread that
 // cannot be made, or a build that throws, ends the process with exit code 101. Main thread.
 AppContext build_context_on_its_own_thread();
-
-// Names the calling thread for debuggers and crash lines (at most 15 bytes). Any thread but the
-// main one: on Linux the main thread's name is the process's name (ps, top, pgrep).
-void name_this_thread(const char* name);
 
 // What the process entry does first: the stack-overflow reporter, and the descriptor limit raised.
 // The main thread keeps the process's own name (crash lines still call it 'main'). Main thread,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 #include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
@@ -60,6 +61,7 @@ Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
   // process (GLib's, for example) to their own owners, which a SIGCHLD handler would not.
   try {
     std::thread([children = children_, pid] {
+      name_this_thread("process-waiter");
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       std::lock_guard lock(children->mutex);
