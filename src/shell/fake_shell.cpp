@@ -168,7 +168,10 @@ Result<bool> FakeShell::page_navigation(std::string_view label, std::string_view
   Window* w = find_mutable(label);
   if (!w) return fail(no_window_text(label));
   const std::string target(url);
-  if (w->hooks.navigation && !w->hooks.navigation(target)) return false;
+  if (w->hooks.navigation && !w->hooks.navigation->allows(target)) {
+    if (w->hooks.refused) w->hooks.refused(target);
+    return false;
+  }
   w->url = target;
   w->navigations.push_back(target);
   return true;

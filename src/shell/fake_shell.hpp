@@ -96,7 +96,9 @@ class FakeShell final : public Shell {
 
   // A later launch handing over its arguments.
   void second_launch(std::vector<std::string> args, std::string working_folder = "/");
-  // A page of `label` navigating or asking for a new window, as the web view would report it.
+  // A page of `label` moving its window (its main frame) or asking for a new window, as the web
+  // view would report it. A navigation the window's rule refuses is told to its `refused` hook
+  // and answers false.
   Result<bool> page_navigation(std::string_view label, std::string_view url);
   Status page_new_window(std::string_view label, std::string_view url);
   // A window event, as the window system would report it.

@@ -133,14 +133,17 @@ TEST(FakeShell, WindowsByLabel) {
   ASSERT_TRUE(shell.create_window(main_window()));
   EXPECT_FALSE(shell.create_window(main_window()));
   std::vector<std::string> opened_elsewhere;
+  std::vector<std::string> refused;
   WindowHooks hooks;
-  hooks.navigation = [](const std::string& url) { return url.starts_with("http://127.0.0.1:43610/"); };
+  hooks.navigation = NavigationRule{{"http://127.0.0.1:43610"}, {}};
+  hooks.refused = [&](const std::string& url) { refused.push_back(url); };
   hooks.new_window = [&](const std::string& url) { opened_elsewhere.push_back(url); };
   ASSERT_TRUE(shell.create_window(game_window(), hooks));
 
   EXPECT_EQ(shell.window("main")->url, "vessmark://app/index.html");
   EXPECT_EQ(shell.page_navigation("game", "https://example.com/"), Result<bool>(false));
   EXPECT_EQ(shell.window("game")->url, "http://127.0.0.1:43610/index.html");
+  EXPECT_EQ(refused, std::vector<std::string>{"https://example.com/"});
   ASSERT_TRUE(shell.page_new_window("game", "https://example.com/x"));
   EXPECT_EQ(opened_elsewhere, std::vector<std::string>{"https://example.com/x"});
 
