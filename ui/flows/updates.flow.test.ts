@@ -1,10 +1,23 @@
 // Update progress, the repair and rollback buttons, and the launcher update banner, in headless
 // Chromium against the fake bridge.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { type Harness, startHarness } from "./harness";
-import { calls, classesOf, closePage, emit, openPage, openSettings, region, settle, waitCalls, waitPending } from "./command-fake";
+import { type Harness, screenshots as shots, startHarness } from "./harness";
+import {
+  type FakePage,
+  calls,
+  classesOf,
+  closePage,
+  emit,
+  openPage,
+  openSettings,
+  region,
+  settle,
+  waitCalls,
+  waitPending,
+} from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -232,6 +245,82 @@ describe("the launcher update banner", () => {
     });
     await waitCalls(page, "check_launcher_update", 1);
     assert.equal(await page.isVisible("#launcher-update"), false);
+    await closePage(page);
+  });
+});
+
+describe("a line of the progress region or the settings status", () => {
+  const archiveError =
+    "this launcher was not installed from a release archive, so it cannot replace itself - download the new version from the website";
+  const release = { version: "0.4.0", currentVersion: "0.3.0", notes: null, date: null };
+  const longFile = "assets/sprites/very/long/path/that/does/not/fit/on/one/line/of/the/progress/region.png";
+
+  // Each case brings a text to its line; a cut one shows its whole text as the tooltip, a whole one none.
+  it.each<[string, (page: FakePage) => Promise<void>, string, string, boolean]>([
+    [
+      "a failed launcher install",
+      async (page) => {
+        await page.click("#launcher-update-go");
+        await waitPending(page, "install_launcher_update");
+        await settle(page, "install_launcher_update", undefined, archiveError);
+      },
+      "#progress-detail",
+      `The launcher update failed: ${archiveError}`,
+      true,
+    ],
+    [
+      "a short failure",
+      async (page) => {
+        await page.click("#launcher-update-go");
+        await waitPending(page, "install_launcher_update");
+        await settle(page, "install_launcher_update", undefined, "offline");
+      },
+      "#progress-detail",
+      "The launcher update failed: offline",
+      false,
+    ],
+    [
+      "a download of a deep file",
+      (page) => emit(page, "client-update", record({ phase: "downloading", file: longFile, done: 1024, total: 2048 })),
+      "#progress-detail",
+      `${longFile} · 1 KB of 2 KB`,
+      true,
+    ],
+    [
+      "a folder that does not open, on the settings page",
+      async (page) => {
+        await page.evaluate((error) => {
+          window.__fake.handlers.open_folder = () => {
+            throw error;
+          };
+        }, archiveError);
+        await openSettings(page);
+        await page.click('[data-folder="logs"]');
+      },
+      "#settings-status",
+      `Unable to open that folder: ${archiveError}`,
+      true,
+    ],
+  ])("%s", async (name, bring, selector, text, cut) => {
+    const page = await openPage(
+      run,
+      (answer) => {
+        window.__fake.handlers.check_launcher_update = answer;
+        window.__fake.hold("install_launcher_update");
+      },
+      release,
+    );
+    await page.waitForSelector("#launcher-update:not([hidden])");
+    await bring(page);
+    await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text] as const);
+    await page.hover(selector);
+    const line = await page.$eval(selector, (element) => ({
+      cut: element.scrollWidth > element.clientWidth,
+      title: element.getAttribute("title"),
+    }));
+    assert.deepEqual(line, { cut, title: cut ? text : null });
+    await page.screenshot({ path: join(shots, `line-${name.replaceAll(/\W+/g, "-")}.png`) });
+    assert.deepEqual(page.errors, []);
     await closePage(page);
   });
 });
