@@ -11,6 +11,7 @@ import { selectedWorld } from "./world-rules";
 import {
   accountIndex,
   addAccount,
+  characterOptionText,
   clockText,
   gameClientFromStorage,
   launchRequest,
@@ -40,12 +41,41 @@ export function renderCharacterSelect(): void {
   const select = requireElement<HTMLSelectElement>("#character-select");
   select.innerHTML =
     state.profiles
-      .map(
-        (profile, index) =>
-          `<option value="${index}">${escapeHtml(profile.label)}${profile.hasPassword ? "" : " (log in again)"}</option>`,
-      )
+      .map((profile, index) => `<option value="${index}">${escapeHtml(characterOptionText(profile))}</option>`)
       .join("") + `<option value="${noAccount}">No account</option><option value="${addAccount}">Add an account…</option>`;
   select.value = currentProfile() ? String(state.account) : noAccount;
+  fitCharacterOptions();
+}
+
+const textMeasure = document.createElement("canvas").getContext("2d");
+
+// Canvas and layout may round a text's width apart by a fraction of a pixel; this keeps the
+// select's own ellipsis from cutting the end of a text that was fitted to the last pixel.
+const FIT_SLACK_PX = 2;
+
+/**
+ * Cuts the profiles' labels to the select's width so that " (log in again)" always shows; a cut
+ * text carries its whole one as its tooltip. A select without a box (its view hidden) keeps the
+ * whole texts until the observer bound in bindPlayPanel sees it get one.
+ */
+function fitCharacterOptions(): void {
+  const select = requireElement<HTMLSelectElement>("#character-select");
+  if (!textMeasure || select.clientWidth === 0) return;
+  const style = getComputedStyle(select);
+  const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - FIT_SLACK_PX;
+  textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const width = (text: string) => textMeasure.measureText(text).width;
+  for (const option of select.options) {
+    const profile = /^\d+$/.test(option.value) ? state.profiles[Number(option.value)] : undefined;
+    if (!profile) continue;
+    const whole = characterOptionText(profile);
+    option.textContent = characterOptionText(profile, room, width);
+    if (option.textContent === whole) option.removeAttribute("title");
+    else option.title = whole;
+  }
+  const shown = select.selectedOptions[0];
+  if (shown?.title) select.title = shown.title;
+  else select.removeAttribute("title");
 }
 
 export function selectAccount(index: number): void {
@@ -136,6 +166,7 @@ export function bindPlayPanel(): void {
   clientSelect.value = gameClientFromStorage(storage.get(keys.gameClient));
   clientSelect.addEventListener("change", () => storage.set(keys.gameClient, clientSelect.value));
   const characterSelect = requireElement<HTMLSelectElement>("#character-select");
+  new ResizeObserver(fitCharacterOptions).observe(characterSelect);
   characterSelect.addEventListener("change", () => {
     const value = characterSelect.value;
     if (value === addAccount) {
