@@ -151,19 +151,25 @@ describe("repair and rollback", () => {
   });
 });
 
+/** A page whose launcher check finds `release`, with the banner shown; installs wait to be settled. */
+async function openWithRelease(release: Record<string, unknown>): Promise<FakePage> {
+  const page = await openPage(
+    run,
+    (answer) => {
+      window.__fake.handlers.check_launcher_update = answer;
+      window.__fake.hold("install_launcher_update");
+    },
+    release,
+  );
+  await page.waitForSelector("#launcher-update:not([hidden])");
+  return page;
+}
+
 describe("the launcher update banner", () => {
   const release = { version: "0.4.0", currentVersion: "0.3.0", notes: "Faster start-up and a new banner", date: "2026-12-01" };
 
   it("is decided once after the start-up update, and an install failing half-way gives Play back", async () => {
-    const page = await openPage(
-      run,
-      (answer) => {
-        window.__fake.handlers.check_launcher_update = answer;
-        window.__fake.hold("install_launcher_update");
-      },
-      release,
-    );
-    await page.waitForSelector("#launcher-update:not([hidden])");
+    const page = await openWithRelease(release);
     assert.equal(await page.textContent("#launcher-update-version"), "Launcher 0.4.0 is available");
     assert.equal(await page.textContent("#launcher-update-notes"), " (you have 0.3.0)");
     assert.ok(!(await page.textContent("body")).includes(release.notes));
@@ -255,26 +261,24 @@ describe("a line of the progress region or the settings status", () => {
   const release = { version: "0.4.0", currentVersion: "0.3.0", notes: null, date: null };
   const longFile = "assets/sprites/very/long/path/that/does/not/fit/on/one/line/of/the/progress/region.png";
 
+  const failInstall = async (page: FakePage, error: string) => {
+    await page.click("#launcher-update-go");
+    await waitPending(page, "install_launcher_update");
+    await settle(page, "install_launcher_update", undefined, error);
+  };
+
   // Each case brings a text to its line; a cut one shows its whole text as the tooltip, a whole one none.
   it.each<[string, (page: FakePage) => Promise<void>, string, string, boolean]>([
     [
       "a failed launcher install",
-      async (page) => {
-        await page.click("#launcher-update-go");
-        await waitPending(page, "install_launcher_update");
-        await settle(page, "install_launcher_update", undefined, archiveError);
-      },
+      (page) => failInstall(page, archiveError),
       "#progress-detail",
       `The launcher update failed: ${archiveError}`,
       true,
     ],
     [
       "a short failure",
-      async (page) => {
-        await page.click("#launcher-update-go");
-        await waitPending(page, "install_launcher_update");
-        await settle(page, "install_launcher_update", undefined, "offline");
-      },
+      (page) => failInstall(page, "offline"),
       "#progress-detail",
       "The launcher update failed: offline",
       false,
@@ -302,15 +306,7 @@ describe("a line of the progress region or the settings status", () => {
       true,
     ],
   ])("%s", async (name, bring, selector, text, cut) => {
-    const page = await openPage(
-      run,
-      (answer) => {
-        window.__fake.handlers.check_launcher_update = answer;
-        window.__fake.hold("install_launcher_update");
-      },
-      release,
-    );
-    await page.waitForSelector("#launcher-update:not([hidden])");
+    const page = await openWithRelease(release);
     await bring(page);
     await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text] as const);
     await page.hover(selector);
