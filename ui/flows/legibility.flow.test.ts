@@ -186,8 +186,9 @@ describe("the world list", () => {
 
 describe("the character select", () => {
   const captain = "Captain of the Northern Harbour";
+  const southern = { id: "s", label: "Captain of the Southern Harbour", username: "sou", script: null, args: null, hasPassword: true };
   // The shown text, whether the select's box holds it whole (laid out in a span of its font, not
-  // by the page's own measure), and the select's tooltip.
+  // by the page's own measure), the select's tooltip, and the texts of the other options.
   const shown = (page: Page) =>
     page.$eval("#character-select", (select) => {
       const element = select as HTMLSelectElement;
@@ -199,7 +200,8 @@ describe("the character select", () => {
       const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
       const fits = span.getBoundingClientRect().width <= room;
       span.remove();
-      return { text, fits, title: element.getAttribute("title") };
+      const others = [...element.options].filter((option) => !option.selected).map((option) => option.textContent);
+      return { text, fits, title: element.getAttribute("title"), others };
     });
 
   it.each([
@@ -210,10 +212,10 @@ describe("the character select", () => {
   ])("%s", async (name, label, hasPassword, throughSettings, text, title) => {
     const page = await openPage(
       harness,
-      (profile) => {
-        window.__fake.handlers.load_profiles = [profile];
+      (profiles) => {
+        window.__fake.handlers.load_profiles = profiles;
       },
-      { id: "c", label, username: "cap", script: null, args: null, hasPassword },
+      [{ id: "c", label, username: "cap", script: null, args: null, hasPassword }, southern],
     );
     await page.waitForFunction((wanted) => document.querySelector("#character-select option")?.textContent?.startsWith(wanted), label.slice(0, 3));
     if (throughSettings) {
@@ -223,11 +225,19 @@ describe("the character select", () => {
       await page.click("#settings-save");
       await page.waitForFunction(() => document.querySelector("#progress-detail")?.textContent === "Settings saved.");
       expect(await calls(page, "load_profiles")).toHaveLength(2);
+      // Fitted once the select has its box again, before the next picture is drawn.
+      await page.waitForFunction(() => document.querySelector("#character-select")!.hasAttribute("title"));
     }
     const look = await shown(page);
     expect(look.text).toMatch(text);
-    expect(look).toEqual({ text: look.text, fits: true, title });
+    expect(look).toEqual({ text: look.text, fits: true, title, others: [southern.label, "No account", "Add an account…"] });
     await page.screenshot({ path: join(screenshots, `character-${name.replaceAll(/\W+/g, "-")}.png`), clip: { x: 880, y: 400, width: 210, height: 240 } });
+    // Choosing the other account cuts that one instead and gives the first its whole text back.
+    await page.selectOption("#character-select", "1");
+    const other = await shown(page);
+    expect(other.text).toMatch(/^Capt.*[^ ]…$/);
+    const first = `${label}${hasPassword ? "" : " (log in again)"}`;
+    expect(other).toEqual({ text: other.text, fits: true, title: southern.label, others: [first, "No account", "Add an account…"] });
     await closePage(page);
   });
 });

@@ -44,7 +44,7 @@ export function renderCharacterSelect(): void {
       .map((profile, index) => `<option value="${index}">${escapeHtml(characterOptionText(profile))}</option>`)
       .join("") + `<option value="${noAccount}">No account</option><option value="${addAccount}">Add an account…</option>`;
   select.value = currentProfile() ? String(state.account) : noAccount;
-  fitCharacterOptions();
+  fitShownCharacter();
 }
 
 const textMeasure = document.createElement("canvas").getContext("2d");
@@ -54,28 +54,23 @@ const textMeasure = document.createElement("canvas").getContext("2d");
 const FIT_SLACK_PX = 2;
 
 /**
- * Cuts the profiles' labels to the select's width so that " (log in again)" always shows; a cut
- * text carries its whole one as its tooltip. A select without a box (its view hidden) keeps the
- * whole texts until the observer bound in bindPlayPanel sees it get one.
+ * Cuts the shown profile's label to the select's width so that " (log in again)" always shows,
+ * with the whole text as the select's tooltip. The other options keep their whole texts, so the
+ * open list tells apart long labels that begin alike. A select without a box (its view hidden)
+ * shows the whole text until the observer bound in bindPlayPanel sees it get one.
  */
-function fitCharacterOptions(): void {
+function fitShownCharacter(): void {
   const select = requireElement<HTMLSelectElement>("#character-select");
-  if (!textMeasure || select.clientWidth === 0) return;
+  const option = select.selectedOptions[0];
+  const profile = currentProfile();
+  select.removeAttribute("title");
+  if (!option || !profile || !textMeasure || select.clientWidth === 0) return;
   const style = getComputedStyle(select);
   const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - FIT_SLACK_PX;
   textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-  const width = (text: string) => textMeasure.measureText(text).width;
-  for (const option of select.options) {
-    const profile = /^\d+$/.test(option.value) ? state.profiles[Number(option.value)] : undefined;
-    if (!profile) continue;
-    const whole = characterOptionText(profile);
-    option.textContent = characterOptionText(profile, room, width);
-    if (option.textContent === whole) option.removeAttribute("title");
-    else option.title = whole;
-  }
-  const shown = select.selectedOptions[0];
-  if (shown?.title) select.title = shown.title;
-  else select.removeAttribute("title");
+  const whole = characterOptionText(profile);
+  option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
+  if (option.textContent !== whole) select.title = whole;
 }
 
 export function selectAccount(index: number): void {
@@ -166,7 +161,7 @@ export function bindPlayPanel(): void {
   clientSelect.value = gameClientFromStorage(storage.get(keys.gameClient));
   clientSelect.addEventListener("change", () => storage.set(keys.gameClient, clientSelect.value));
   const characterSelect = requireElement<HTMLSelectElement>("#character-select");
-  new ResizeObserver(fitCharacterOptions).observe(characterSelect);
+  new ResizeObserver(fitShownCharacter).observe(characterSelect);
   characterSelect.addEventListener("change", () => {
     const value = characterSelect.value;
     if (value === addAccount) {
