@@ -334,45 +334,47 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Push { done, blocked, failed };
 
   // Sends what the socket takes now, without waiting; `progress` tells whether anything went out.
-  // The socket is non-blocking, so neither call ever waits for the client.
+  // The socket is non-blocking, so the send never waits for the client. A file goes through a
+  // small buffer rather than sendfile, which takes no flags: a socket shut down under it (a reader
+  // timed out mid-file) would raise SIGPIPE. Its first piece shares the send with the head. What
+  // the socket did not take is read again next time, so nothing is kept between sends.
   static Push push(int socket, Wire& wire, bool& progress) {
-    while (wire.sent < wire.size()) {
-      auto parts = wire.rest();
-      iovec vectors[3];
+    std::array<char, 65536> piece;
+    for (;;) {
+      iovec vectors[4];
       int count = 0;
-      for (const auto& part : parts) {
+      for (const auto& part : wire.rest()) {
         if (part.size() == 0) continue;
         vectors[count].iov_base = const_cast<void*>(part.data());
         vectors[count].iov_len = part.size();
         ++count;
       }
+      const std::size_t unsent = wire.size() - wire.sent;
+      std::size_t read = 0;
+      if (wire.file_sent < wire.file_size) {
+        const std::uint64_t left = wire.file_size - wire.file_sent;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        const ssize_t got = ::pread(wire.file->file.get(), piece.data(), want, static_cast<off_t>(wire.file_sent));
+        if (got < 0 && errno == EINTR) continue;
+        // A read error, or the file shrank after its length went out: the answer cannot be completed.
+        if (got <= 0) return Push::failed;
+        read = static_cast<std::size_t>(got);
+        vectors[count].iov_base = piece.data();
+        vectors[count].iov_len = read;
+        ++count;
+      }
+      if (count == 0) break;
       msghdr message{};
       message.msg_iov = vectors;
       message.msg_iovlen = static_cast<std::size_t>(count);
-      // With a file to follow, the head waits for the file's first bytes to share a packet.
-      int more = wire.file_sent < wire.file_size ? MSG_MORE : 0;
-      ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+      // More of the file to follow: it may share a packet with what goes now.
+      const int more = wire.file_sent + read < wire.file_size ? MSG_MORE : 0;
+      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      wire.sent += static_cast<std::size_t>(n);
-      progress = true;
-    }
-    // Through a small buffer rather than sendfile, which takes no flags: a socket shut down under
-    // it (a reader timed out mid-file) would raise SIGPIPE. What the socket did not take is read
-    // again next time, so nothing is kept between sends.
-    std::array<char, 65536> piece;
-    while (wire.file_sent < wire.file_size) {
-      const std::uint64_t left = wire.file_size - wire.file_sent;
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-      const ssize_t got = ::pread(wire.file->file.get(), piece.data(), want, static_cast<off_t>(wire.file_sent));
-      if (got < 0 && errno == EINTR) continue;
-      // A read error, or the file shrank after its length went out: the answer cannot be completed.
-      if (got <= 0) return Push::failed;
-      const int more = static_cast<std::uint64_t>(got) < left ? MSG_MORE : 0;
-      const ssize_t n = ::send(socket, piece.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT | more);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      wire.file_sent += static_cast<std::uint64_t>(n);
+      const std::size_t sent = static_cast<std::size_t>(n);
+      wire.sent += std::min(sent, unsent);
+      if (sent > unsent) wire.file_sent += sent - unsent;
       progress = true;
     }
     wire.file.reset();
