@@ -245,7 +245,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCContext* context = jsc_value_get_context(message);
   const auto name = string_property(message, "name");
   if (name && command_name_too_long(*name)) {
-    // Before anything else reads or copies it; the answer carries only its start.
+    // Before anything else looks at it; the answer carries only its start. (The relay hands over
+    // no more than the limit and one more unit, so only a web process gone rogue sends more.)
     settle(reply, context, fail(command_name_too_long_text(*name)));
     return TRUE;
   }
