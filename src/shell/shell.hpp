@@ -263,9 +263,15 @@ class Shell {
 // "no window labelled {label}". Any thread.
 std::string no_window_text(std::string_view label);
 
-// A notification's title or body as the desktop's notification server shows it: it reads both as
-// markup, so "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or
-// pictures), and NUL, which would end the text early, becomes U+FFFD. Any thread.
-std::string notification_markup_text(std::string_view text);
+// A notification's title and body as the desktop's notification server is given them. The server
+// shows the title (its summary) as plain text, so it goes as it is; the body it reads as markup,
+// so there "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or pictures).
+// In both, NUL, which would end the text early, becomes U+FFFD. Any thread.
+struct NotificationTexts {
+  std::string summary;
+  std::string body;
+  bool operator==(const NotificationTexts&) const = default;
+};
+NotificationTexts notification_texts(std::string_view title, std::string_view body);
 
 }  // namespace vessmark

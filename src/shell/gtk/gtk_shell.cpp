@@ -362,9 +362,8 @@ Status GtkShell::show_notification(std::string_view title, std::string_view body
   if (!notify_is_initted() && !notify_init(options_.app_name.c_str())) {
     return fail("notifications are not available");
   }
-  const std::string title_text = notification_markup_text(title);
-  const std::string body_text = notification_markup_text(body);
-  NotifyNotification* notification = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+  const NotificationTexts texts = notification_texts(title, body);
+  NotifyNotification* notification = notify_notification_new(texts.summary.c_str(), texts.body.c_str(), nullptr);
   if (silent) notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
   GError* error = nullptr;
   const gboolean shown = notify_notification_show(notification, &error);
