@@ -38,6 +38,23 @@ NotificationTexts notification_texts(std::string_view title, std::string_view bo
   return {notification_text(title, false), notification_text(body, true)};
 }
 
+void Shell::listen(std::string event, EventListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace_back(std::move(event), std::move(listener));
+}
+
+void Shell::call_listeners(std::string_view event, std::string_view payload_json) {
+  // Called without the lock: a listener may emit events of its own or add listeners.
+  std::vector<EventListener> matching;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [name, listener] : listeners_) {
+      if (name == event) matching.push_back(listener);
+    }
+  }
+  for (const EventListener& listener : matching) listener(payload_json);
+}
+
 bool Shell::window_open(std::string_view label) const {
   std::lock_guard lock(open_windows_mutex_);
   return open_windows_.contains(label);
