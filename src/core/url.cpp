@@ -172,9 +172,15 @@ Result<std::string> with_authority(std::string prepared) {
 Result<std::string> with_ascii_domain(std::string prepared) {
   const std::optional<std::string> scheme = url_scheme(prepared);
   if (!scheme || (!is_special_scheme(*scheme) && *scheme != "file")) return prepared;
-  // The authority follows the scheme and its slashes (curl takes one or three as well as two).
+  // The authority follows the scheme and its slashes: curl takes one or three as well as two for
+  // the web's schemes, while a file URL has a host only after exactly two ("file:///a" has none).
   std::size_t start = scheme->size() + 1;
-  while (start < prepared.size() && (prepared[start] == '/' || prepared[start] == '\\')) ++start;
+  if (*scheme == "file") {
+    if (prepared.compare(start, 2, "//") != 0) return prepared;
+    start += 2;
+  } else {
+    while (start < prepared.size() && (prepared[start] == '/' || prepared[start] == '\\')) ++start;
+  }
   std::size_t end = prepared.find_first_of("/?#\\", start);
   if (end == std::string::npos) end = prepared.size();
   if (const std::size_t at = prepared.rfind('@', end == 0 ? 0 : end - 1); at != std::string::npos && at >= start) {

@@ -113,6 +113,10 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h/p?", "http://h/p"},
       {"kvo://play?#", "kvo://play/"},
       {"file:///a#x", "file:///a#x"},
+      // A file URL with three slashes has no host: an escape after them is part of the path
+      // (found by fuzzing).
+      {"file:a\n/../\x91" "1", "file:///%911"},
+      {"file:///%C3%BC", "file:///%C3%BC"},
   };
   for (const auto& [input, written] : accepted) {
     SCOPED_TRACE(input);
