@@ -102,8 +102,10 @@ void on_second_instance(Shell& shell, AppState& state, const std::vector<std::st
   if (!links.empty()) {
     nlohmann::json texts = nlohmann::json::array();
     for (const Url& link : links) texts.push_back(link.text());
-    // Its failure to reach the pages is no failure of the hand-over: the listeners have the link.
-    (void)shell.emit(new_deep_link_event, texts.dump());
+    // A link's host may hold bytes that are no UTF-8 (such a link is no launcher link); JSON text
+    // carries U+FFFD in their place. Its failure to reach the pages is no failure of the
+    // hand-over: the listeners have the link.
+    (void)shell.emit(new_deep_link_event, texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   handle_deep_links(shell, state, {});
 }

@@ -93,7 +93,12 @@ TEST_F(DeepLinkHandling, SecondLaunchHandsOverOnlyASingleLink) {
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:/play?world=7"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:///play"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "https://play/?world=7"});
-  EXPECT_TRUE(shell_.events().empty());
+  EXPECT_TRUE(event_payloads().empty());
+  // A host with bytes that are no UTF-8 is raised with U+FFFD in their place, and taken by nobody
+  // (found by fuzzing).
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://pl\xFF" "ay/?world=7"});
+  EXPECT_TRUE(event_payloads().empty());
+  shell_.clear_events();
   EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
   EXPECT_FALSE(shell_.find("main")->minimized);
 
