@@ -136,6 +136,20 @@ TEST_F(ReleaseArchive, UnpacksEveryTarFormOfAFile) {
   }
 }
 
+// As gzip and tar write them: members one after another (what concatenated gzip files are), and a
+// tar padded with zeros to a whole record.
+TEST_F(ReleaseArchive, UnpacksSeveralGzipMembersAndARecordsPadding) {
+  std::string tar = tar_bytes({{"a", '0', std::string(3000, 'a'), 0644}, {"b", '0', "b", 0644}});
+  tar.resize(20 * 512, '\0');
+  const std::map<std::string, std::string> listing{{"a", std::string(3000, 'a')}, {"b", "b"}};
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{4096}}) {
+    SCOPED_TRACE(cut);
+    auto unpacked = unpack((cut ? gzip(tar.substr(0, cut)) : "") + gzip(tar.substr(cut)));
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(folder_listing(destination_), listing);
+  }
+}
+
 TEST_F(ReleaseArchive, RefusesWhatIsNoReleaseArchive) {
   const std::string tar = tar_bytes({{"vessmark-launcher", '0', "elf", 0755}});
   std::string bad_size = tar;
@@ -277,7 +291,11 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
       {"a changed byte of a later member", two_members.substr(0, two_members.size() - 5) + std::string(1, two_members[two_members.size() - 5] ^ 1) + two_members.substr(two_members.size() - 4),
        damaged + "the gzip checksum (CRC-32) does not match"},
       {"bytes after the gzip stream", good + "trailing", damaged + "the gzip stream is followed by other data"},
+      {"a gzip bomb after the end", gzip(whole + std::string(4 << 20, '\0')),
+       damaged + "too much data follows its end"},
       {"no end blocks", gzip(whole.substr(0, whole.size() - 1024)), cut_short},
+      {"a lone block of zeros", gzip(whole.substr(0, whole.size() - 512) + tar_bytes({{"b", '0', "x", 0644}})),
+       damaged + "a lone block of zeros"},
       {"one end block", gzip(whole.substr(0, whole.size() - 512)), cut_short},
       {"garbled gzip", broken_gzip, damaged},
       {"cut data", gzip(whole.substr(0, 512 + 1000)), damaged},
