@@ -168,14 +168,6 @@ int open(const char* path, int flags, ...) {
   return vessmark::fuzz::open_checked(AT_FDCWD, path, flags, mode, "open");
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = vessmark::fuzz::mode_argument(flags, arguments);
-  va_end(arguments);
-  return vessmark::fuzz::open_checked(AT_FDCWD, path, flags, mode, "open64");
-}
-
 int openat(int folder_fd, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -184,61 +176,68 @@ int openat(int folder_fd, const char* path, int flags, ...) {
   return vessmark::fuzz::open_checked(folder_fd, path, flags, mode, "openat");
 }
 
-int openat64(int folder_fd, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = vessmark::fuzz::mode_argument(flags, arguments);
-  va_end(arguments);
-  return vessmark::fuzz::open_checked(folder_fd, path, flags, mode, "openat64");
-}
+// The same calls under their large-file names (one and the same on 64-bit systems).
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int folder_fd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int creat(const char* path, mode_t mode) {
   return vessmark::fuzz::open_checked(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode, "creat");
 }
 
-int mkdir(const char* path, mode_t mode) __THROW {
-  check_path(AT_FDCWD, path, false, "mkdir");
-  REAL(mkdir);
-  return real_mkdir(path, mode);
-}
+// Most wrappers check one path (`path`, from the working folder or from `folder_fd`) or one open
+// file (`fd`) and pass the call on as it came.
+#define PATH_CALL(name, follow, parameters, ...)     \
+  int name parameters __THROW {                      \
+    check_path(AT_FDCWD, path, follow, #name);       \
+    REAL(name);                                      \
+    return real_##name(__VA_ARGS__);                 \
+  }
+#define PATH_AT_CALL(name, follow, parameters, ...)  \
+  int name parameters __THROW {                      \
+    check_path(folder_fd, path, follow, #name);      \
+    REAL(name);                                      \
+    return real_##name(__VA_ARGS__);                 \
+  }
+#define FD_CALL(type, name, exceptions, parameters, ...) \
+  type name parameters exceptions {                      \
+    check_fd(fd, #name);                                 \
+    REAL(name);                                          \
+    return real_##name(__VA_ARGS__);                     \
+  }
 
-int mkdirat(int folder_fd, const char* path, mode_t mode) __THROW {
-  check_path(folder_fd, path, false, "mkdirat");
-  REAL(mkdirat);
-  return real_mkdirat(folder_fd, path, mode);
-}
+PATH_CALL(mkdir, false, (const char* path, mode_t mode), path, mode)
+PATH_AT_CALL(mkdirat, false, (int folder_fd, const char* path, mode_t mode), folder_fd, path, mode)
+PATH_CALL(mknod, false, (const char* path, mode_t mode, dev_t device), path, mode, device)
+PATH_AT_CALL(mknodat, false, (int folder_fd, const char* path, mode_t mode, dev_t device), folder_fd, path, mode, device)
+PATH_CALL(mkfifo, false, (const char* path, mode_t mode), path, mode)
+PATH_CALL(symlink, false, (const char* target, const char* path), target, path)
+PATH_AT_CALL(symlinkat, false, (const char* target, int folder_fd, const char* path), target, folder_fd, path)
+PATH_CALL(unlink, false, (const char* path), path)
+PATH_AT_CALL(unlinkat, false, (int folder_fd, const char* path, int flags), folder_fd, path, flags)
+PATH_CALL(rmdir, false, (const char* path), path)
+PATH_CALL(chmod, true, (const char* path, mode_t mode), path, mode)
+PATH_CALL(lchmod, false, (const char* path, mode_t mode), path, mode)
+PATH_AT_CALL(fchmodat, (flags & AT_SYMLINK_NOFOLLOW) == 0, (int folder_fd, const char* path, mode_t mode, int flags),
+             folder_fd, path, mode, flags)
+PATH_CALL(chown, true, (const char* path, uid_t owner, gid_t group), path, owner, group)
+PATH_CALL(lchown, false, (const char* path, uid_t owner, gid_t group), path, owner, group)
+PATH_CALL(truncate, true, (const char* path, off_t size), path, size)
+PATH_AT_CALL(utimensat, (flags & AT_SYMLINK_NOFOLLOW) == 0,
+             (int folder_fd, const char* path, const struct timespec times[2], int flags), folder_fd, path, times, flags)
 
-int mknod(const char* path, mode_t mode, dev_t device) __THROW {
-  check_path(AT_FDCWD, path, false, "mknod");
-  REAL(mknod);
-  return real_mknod(path, mode, device);
-}
+FD_CALL(int, futimens, __THROW, (int fd, const struct timespec times[2]), fd, times)
+FD_CALL(int, fchmod, __THROW, (int fd, mode_t mode), fd, mode)
+FD_CALL(int, fchown, __THROW, (int fd, uid_t owner, gid_t group), fd, owner, group)
+FD_CALL(int, ftruncate, __THROW, (int fd, off_t size), fd, size)
+FD_CALL(int, fallocate, , (int fd, int mode, off_t offset, off_t size), fd, mode, offset, size)
+FD_CALL(ssize_t, write, , (int fd, const void* bytes, size_t size), fd, bytes, size)
+FD_CALL(ssize_t, pwrite, , (int fd, const void* bytes, size_t size, off_t offset), fd, bytes, size, offset)
+FD_CALL(ssize_t, pwrite64, , (int fd, const void* bytes, size_t size, off64_t offset), fd, bytes, size, offset)
+FD_CALL(ssize_t, writev, , (int fd, const struct iovec* pieces, int count), fd, pieces, count)
+FD_CALL(ssize_t, pwritev, , (int fd, const struct iovec* pieces, int count, off_t offset), fd, pieces, count, offset)
 
-int mknodat(int folder_fd, const char* path, mode_t mode, dev_t device) __THROW {
-  check_path(folder_fd, path, false, "mknodat");
-  REAL(mknodat);
-  return real_mknodat(folder_fd, path, mode, device);
-}
-
-int mkfifo(const char* path, mode_t mode) __THROW {
-  check_path(AT_FDCWD, path, false, "mkfifo");
-  REAL(mkfifo);
-  return real_mkfifo(path, mode);
-}
-
-int symlink(const char* target, const char* path) __THROW {
-  check_path(AT_FDCWD, path, false, "symlink");
-  REAL(symlink);
-  return real_symlink(target, path);
-}
-
-int symlinkat(const char* target, int folder_fd, const char* path) __THROW {
-  check_path(folder_fd, path, false, "symlinkat");
-  REAL(symlinkat);
-  return real_symlinkat(target, folder_fd, path);
-}
-
-// A hard link makes what it names reachable from where it is: both ends must be inside.
+// Calls with two paths: a hard link makes what it names reachable from where it is, and a rename
+// moves it, so both ends must be inside.
 int link(const char* from, const char* to) __THROW {
   check_path(AT_FDCWD, from, false, "link");
   check_path(AT_FDCWD, to, false, "link");
@@ -261,10 +260,7 @@ int rename(const char* from, const char* to) __THROW {
 }
 
 int renameat(int from_fd, const char* from, int to_fd, const char* to) __THROW {
-  check_path(from_fd, from, false, "renameat");
-  check_path(to_fd, to, false, "renameat");
-  REAL(renameat);
-  return real_renameat(from_fd, from, to_fd, to);
+  return renameat2(from_fd, from, to_fd, to, 0);
 }
 
 int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned int flags) __THROW {
@@ -272,54 +268,6 @@ int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned
   check_path(to_fd, to, false, "renameat2");
   REAL(renameat2);
   return real_renameat2(from_fd, from, to_fd, to, flags);
-}
-
-int unlink(const char* path) __THROW {
-  check_path(AT_FDCWD, path, false, "unlink");
-  REAL(unlink);
-  return real_unlink(path);
-}
-
-int unlinkat(int folder_fd, const char* path, int flags) __THROW {
-  check_path(folder_fd, path, false, "unlinkat");
-  REAL(unlinkat);
-  return real_unlinkat(folder_fd, path, flags);
-}
-
-int rmdir(const char* path) __THROW {
-  check_path(AT_FDCWD, path, false, "rmdir");
-  REAL(rmdir);
-  return real_rmdir(path);
-}
-
-int chmod(const char* path, mode_t mode) __THROW {
-  check_path(AT_FDCWD, path, true, "chmod");
-  REAL(chmod);
-  return real_chmod(path, mode);
-}
-
-int lchmod(const char* path, mode_t mode) __THROW {
-  check_path(AT_FDCWD, path, false, "lchmod");
-  REAL(lchmod);
-  return real_lchmod(path, mode);
-}
-
-int fchmodat(int folder_fd, const char* path, mode_t mode, int flags) __THROW {
-  check_path(folder_fd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, "fchmodat");
-  REAL(fchmodat);
-  return real_fchmodat(folder_fd, path, mode, flags);
-}
-
-int chown(const char* path, uid_t owner, gid_t group) __THROW {
-  check_path(AT_FDCWD, path, true, "chown");
-  REAL(chown);
-  return real_chown(path, owner, group);
-}
-
-int lchown(const char* path, uid_t owner, gid_t group) __THROW {
-  check_path(AT_FDCWD, path, false, "lchown");
-  REAL(lchown);
-  return real_lchown(path, owner, group);
 }
 
 int fchownat(int folder_fd, const char* path, uid_t owner, gid_t group, int flags) __THROW {
@@ -330,78 +278,6 @@ int fchownat(int folder_fd, const char* path, uid_t owner, gid_t group, int flag
   }
   REAL(fchownat);
   return real_fchownat(folder_fd, path, owner, group, flags);
-}
-
-int truncate(const char* path, off_t size) __THROW {
-  check_path(AT_FDCWD, path, true, "truncate");
-  REAL(truncate);
-  return real_truncate(path, size);
-}
-
-int utimensat(int folder_fd, const char* path, const struct timespec times[2], int flags) __THROW {
-  check_path(folder_fd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, "utimensat");
-  REAL(utimensat);
-  return real_utimensat(folder_fd, path, times, flags);
-}
-
-int futimens(int fd, const struct timespec times[2]) __THROW {
-  check_fd(fd, "futimens");
-  REAL(futimens);
-  return real_futimens(fd, times);
-}
-
-int fchmod(int fd, mode_t mode) __THROW {
-  check_fd(fd, "fchmod");
-  REAL(fchmod);
-  return real_fchmod(fd, mode);
-}
-
-int fchown(int fd, uid_t owner, gid_t group) __THROW {
-  check_fd(fd, "fchown");
-  REAL(fchown);
-  return real_fchown(fd, owner, group);
-}
-
-int ftruncate(int fd, off_t size) __THROW {
-  check_fd(fd, "ftruncate");
-  REAL(ftruncate);
-  return real_ftruncate(fd, size);
-}
-
-int fallocate(int fd, int mode, off_t offset, off_t size) {
-  check_fd(fd, "fallocate");
-  REAL(fallocate);
-  return real_fallocate(fd, mode, offset, size);
-}
-
-ssize_t write(int fd, const void* bytes, size_t size) {
-  check_fd(fd, "write");
-  REAL(write);
-  return real_write(fd, bytes, size);
-}
-
-ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
-  check_fd(fd, "pwrite");
-  REAL(pwrite);
-  return real_pwrite(fd, bytes, size, offset);
-}
-
-ssize_t pwrite64(int fd, const void* bytes, size_t size, off64_t offset) {
-  check_fd(fd, "pwrite64");
-  REAL(pwrite64);
-  return real_pwrite64(fd, bytes, size, offset);
-}
-
-ssize_t writev(int fd, const struct iovec* pieces, int count) {
-  check_fd(fd, "writev");
-  REAL(writev);
-  return real_writev(fd, pieces, count);
-}
-
-ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
-  check_fd(fd, "pwritev");
-  REAL(pwritev);
-  return real_pwritev(fd, pieces, count, offset);
 }
 
 }  // extern "C"
