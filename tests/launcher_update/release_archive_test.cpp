@@ -281,15 +281,15 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
   changed_byte[stored.find("client launcher")] ^= 1;
   std::string changed_length = stored;
   changed_length[stored.size() - 1] ^= 1;
-  const std::string two_members = gzip(whole.substr(0, 1024)) + gzip(whole.substr(1024));
+  std::string later_checksum = gzip(whole.substr(0, 1024)) + gzip(whole.substr(1024));
+  later_checksum[later_checksum.size() - 5] ^= 1;  // the second member's CRC-32, just before its length
   const std::string cut_short = "the release archive is cut short: its end blocks are missing";
   const std::vector<Case> cases = {
       {"cut gzip", good.substr(0, good.size() - 30), damaged + "the gzip stream is cut short"},
       {"gzip cut in its trailer", good.substr(0, good.size() - 3), damaged + "the gzip stream is cut short"},
       {"a changed byte of a file", changed_byte, damaged + "the gzip checksum (CRC-32) does not match"},
       {"a changed length", changed_length, damaged + "the gzip length does not match"},
-      {"a changed byte of a later member", two_members.substr(0, two_members.size() - 5) + std::string(1, two_members[two_members.size() - 5] ^ 1) + two_members.substr(two_members.size() - 4),
-       damaged + "the gzip checksum (CRC-32) does not match"},
+      {"a changed checksum of a later member", later_checksum, damaged + "the gzip checksum (CRC-32) does not match"},
       {"bytes after the gzip stream", good + "trailing", damaged + "the gzip stream is followed by other data"},
       {"a gzip bomb after the end", gzip(whole + std::string(4 << 20, '\0')),
        damaged + "too much data follows its end"},
