@@ -265,7 +265,8 @@ describe("world list", () => {
     await o.page.waitForSelector(".world");
     expect(await o.page.$$eval(".world", (rows) => rows.length)).toBe(1);
     expect(await o.text(".world-name")).toContain("<b>&amp;</b>");
-    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("XYZ");
+    // The tooltip carries the whole name, which tags can cut, then the country.
+    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("<b>&amp;</b> (XYZ)");
     expect(await o.text("#server-state")).toBe("Partly online");
     await o.page.context().close();
   });
