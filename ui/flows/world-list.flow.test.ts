@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { closePage, openPage } from "./command-fake";
-import { baseAnswers, open, screenshots, startHarness, world, type Harness } from "./harness";
+import { baseAnswers, open, pixels, screenshots, startHarness, world, type Harness } from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -37,25 +37,10 @@ declare global {
   }
 }
 
-// Runs in the page before its script: n worlds, six of seven online, and a probe answer for each
-// online world, one after another a few milliseconds apart as a real list's answers come back. The
-// last five wait for the test, so a click lands while probes still come in.
-function manyWorlds(n: number): void {
-  const worlds = Array.from({ length: n }, (_, i) => ({
-    id: i + 1,
-    name: `World ${i + 1}`,
-    online: (i + 1) % 7 !== 0,
-    players: 40 + i,
-    country: "DEU",
-    members: i % 2 === 0,
-    botting: i % 5 === 0,
-    maintenance: false,
-    channel: "live",
-    host: "127.0.0.1",
-    port: 43594,
-    socketURL: null,
-    websiteURL: null,
-  }));
+// Runs in the page before its script: the worlds given, and a probe answer for each online one,
+// one after another a few milliseconds apart as a real list's answers come back. The last five wait
+// for the test, so a click lands while probes still come in.
+function manyWorlds(worlds: ReturnType<typeof world>[]): void {
   const load: Load = {
     online: worlds.filter((world) => world.online).length,
     asked: 0,
@@ -97,7 +82,11 @@ function manyWorlds(n: number): void {
 
 /** The page's longest stall and its delay in answering a click, with `n` worlds. */
 async function underLoad(n: number): Promise<{ stall: number; click: number }> {
-  const page = await openPage(harness, manyWorlds, n);
+  // Six of seven online, with every tag there is.
+  const worlds = Array.from({ length: n }, (_, i) =>
+    world(i + 1, { online: (i + 1) % 7 !== 0, players: 40 + i, members: i % 2 === 0, botting: i % 5 === 0 }),
+  );
+  const page = await openPage(harness, manyWorlds, worlds);
   try {
     const row = '.world[data-world="2"]';
     await page.waitForSelector(row, { timeout: 60000 });
@@ -196,20 +185,9 @@ describe("the world list from the keyboard", () => {
     });
     await o.page.screenshot({ path: join(screenshots, "world-list-focus.png"), clip: panel });
     // The ring's colour one pixel inside each edge of the row, at the edge's middle.
-    const png = await o.page.screenshot({ clip: row });
-    const sides = await o.page.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${base64}`;
-      await image.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const context = canvas.getContext("2d")!;
-      context.drawImage(image, 0, 0);
-      const at = (x: number, y: number) => Array.from(context.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3));
-      const [w, h] = [image.width, image.height];
-      return { top: at(w / 2, 1), bottom: at(w / 2, h - 2), left: at(1, h / 2), right: at(w - 2, h / 2) };
-    }, png.toString("base64"));
+    const shot = await pixels(o.page, row);
+    const [w, h] = [shot.width, shot.height];
+    const sides = { top: shot.at(w / 2, 1), bottom: shot.at(w / 2, h - 2), left: shot.at(1, h / 2), right: shot.at(w - 2, h / 2) };
     const ring = [0x3c, 0xb0, 0xfd];
     for (const [side, colour] of Object.entries(sides)) {
       const distance = Math.max(...colour.map((channel, i) => Math.abs(channel - ring[i])));
