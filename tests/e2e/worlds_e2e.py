@@ -121,10 +121,10 @@ def main():
         # The fault is steady and the noise of a busy machine is not: up to three rounds, and the
         # best figure of each size counts.
         small = large = float("inf")
-        for round in range(3):
+        for turn in range(3):
             small = min(small, measure(session, state, 7))
             large = min(large, measure(session, state, 500))
-            say(f"round {round + 1}: longest stall {small:.0f} ms with 7 worlds, {large:.0f} ms with 500 (best so far)")
+            say(f"round {turn + 1}: longest stall {small:.0f} ms with 7 worlds, {large:.0f} ms with 500 (best so far)")
             if large < 500 and large <= 5 * small:
                 break
         session.screenshot(out / "worlds-500.png")
