@@ -230,8 +230,9 @@ class Shell {
   virtual Status start_dragging(std::string_view label) = 0;
 
   // Sends an event to every page whose bridge is ready, and to the native listeners (listen());
-  // pages receive events in the order sent. Fails for an event name that check_event_name refuses, a payload that is not JSON, or a
-  // shell that is not running; callers may ignore the failure. Any thread.
+  // pages receive events in the order sent. Fails for an event name that check_event_name
+  // refuses, a payload that is not JSON, or a shell that is not running; callers may ignore the
+  // failure. Any thread.
   virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
 
   // A native listener of an application event: each emit() of `event` that the name and payload
