@@ -172,5 +172,13 @@ TEST_F(SetupAppTest, TheServersThreadsAreNamed) {
   EXPECT_EQ(std::ranges::count(started, test::process_thread_name()), 0) << ::testing::PrintToString(started);
 }
 
+TEST_F(SetupAppTest, LaterLinksArriveThroughTheNewLinkEvent) {
+  ship(home_ / "exe" / "dist");
+  ASSERT_TRUE(setup({}));
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
+  ASSERT_TRUE(shell_.emit("deep-link://new-url", R"(["kvo://open/5"])"));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 5}));
+}
+
 }  // namespace
 }  // namespace vessmark
