@@ -112,7 +112,8 @@ AppContext build_context_on_its_own_thread() {
   return std::move(*build.context);
 }
 
-int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args) {
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
+                 std::function<void()> as_running_instance) {
   if (!apply_gpu_blocklist_rule(process_environment(), context.identifier)) {
     std::cerr << "could not set " << browser_arguments_variable << std::endl;
     return fatal_exit_code;
@@ -161,7 +162,8 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   RunOptions options;
   options.args = args;
   options.windows = context.windows;
-  options.setup = [&shell, &context, &platform, args, launch_services]() -> Status {
+  options.setup = [&shell, &context, &platform, args, launch_services, as_running_instance]() -> Status {
+    if (as_running_instance) as_running_instance();
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
     // Only the launch that holds single instance gets here: no install of another launch can be
