@@ -163,15 +163,30 @@ std::optional<SuccessorReport> SuccessorReport::take_from_environment() {
   struct stat facts {};
   if (!number || ::fstat(static_cast<int>(fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  return SuccessorReport(FileDescriptor(static_cast<int>(fd)));
+  // The install's launcher started this one and waits for it: it is the parent now.
+  const pid_t old_launcher = ::getppid();
+  FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, old_launcher, 0)));
+  return SuccessorReport(FileDescriptor(static_cast<int>(fd)), old_launcher, std::move(watch));
 }
 
-void SuccessorReport::up() {
+void SuccessorReport::up(std::chrono::milliseconds limit) {
   if (!pipe_) return;
   const char byte = 1;
   while (::write(pipe_.get(), &byte, 1) < 0 && errno == EINTR) {
   }
   pipe_ = FileDescriptor();
+  const auto deadline = Clock::now() + limit;
+  while (::getppid() == old_launcher_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    if (watch_) {
+      pollfd entry{.fd = watch_.get(), .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace vessmark

@@ -5,6 +5,7 @@
 // folder back instead.
 #include <chrono>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,17 @@ class SuccessorReport {
   // that nothing this launcher starts sees either. Main thread, first thing, before any thread or
   // program is started.
   static std::optional<SuccessorReport> take_from_environment();
-  // Tells the install that this launcher is up: it holds single instance and its setup has run. Once.
-  void up();
+  // Tells the install that this launcher is up (it holds single instance and its windows exist),
+  // then waits up to `limit` for the old launcher to end, so that what it held (the local servers'
+  // ports) is free. Once; main thread.
+  void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  explicit SuccessorReport(FileDescriptor pipe) : pipe_(std::move(pipe)) {}
+  SuccessorReport(FileDescriptor pipe, pid_t old_launcher, FileDescriptor watch)
+      : pipe_(std::move(pipe)), old_launcher_(old_launcher), watch_(std::move(watch)) {}
   FileDescriptor pipe_;
+  pid_t old_launcher_;
+  FileDescriptor watch_;  // a pidfd of the old launcher, where the system has them
 };
 
 }  // namespace vessmark

@@ -175,11 +175,12 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
                    successor_report]() -> Status {
     // This launch is the running instance now: later launches may claim, and hand over to it.
     gate->leave();
+    // Up: the old launcher that started this one may end now; its servers' ports are free once it
+    // has, before this one's servers start.
+    if (*successor_report) (*successor_report)->up();
     if (as_running_instance) as_running_instance();
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
-    // Up: the install that started this launcher may end, and with it the old launcher.
-    if (set_up && *successor_report) (*successor_report)->up();
     // Only the launch that holds single instance gets here: no install of another launch can be
     // using what an earlier update left beside the install folder.
     if (platform.executable_path) remove_replaced_folders(*platform.executable_path);
