@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "core/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -27,34 +28,10 @@ using Clock = std::chrono::steady_clock;
 // The descriptor the new launcher finds its pipe at.
 constexpr int report_descriptor = 3;
 
-class Spawn {
- public:
-  Spawn() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~Spawn() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  Spawn(const Spawn&) = delete;
-  Spawn& operator=(const Spawn&) = delete;
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-};
-
-int prepare(Spawn& spawn, int report) {
-  if (int error = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0)) return error;
+int prepare(SpawnSetup& spawn, int report) {
+  if (int error = prepare_plain_child(spawn)) return error;
   if (int error = posix_spawn_file_actions_adddup2(&spawn.actions, report, report_descriptor)) return error;
-  if (int error = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + 1)) return error;
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the launcher ignores it; an ignored signal would stay ignored
-  if (int error = posix_spawnattr_setsigmask(&spawn.attributes, &none)) return error;
-  if (int error = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults)) return error;
-  return posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + 1);
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -120,7 +97,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   FileDescriptor read_end(ends[0]);
   FileDescriptor write_end(ends[1]);
-  Spawn spawn;
+  SpawnSetup spawn;
   if (int error = prepare(spawn, write_end.get())) return fail(os_error_text(error));
   pid_t child = 0;
   if (int error = posix_spawn(&child, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data())) {
