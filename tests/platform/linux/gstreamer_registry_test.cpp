@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -173,22 +172,18 @@ TEST(RegistryRefresh, TheHelperCannotGrowWithoutBound) {
   EXPECT_EQ(read_file(outcome), "refused");
 }
 
-// The launcher's end, however it comes, ends its helper: a process that starts one and dies at once.
-TEST(RegistryRefresh, TheHelperEndsWithTheLauncher) {
+// The helper ends with the thread that started it, however that ends: in the launcher that is the
+// main thread, so the helper ends with the launcher, also one that crashes or is killed.
+TEST(RegistryRefresh, TheHelperEndsWithTheThreadThatStartedIt) {
   testing::TempDir dir;
   const auto pid_file = dir.path() / "helper";
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    auto refresh = start_registry_refresh({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()},
-                                          no_limit);
+  std::thread([&] {
+    start_registry_refresh({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()}, no_limit);
+    // Until the helper runs: it could not end with a thread that is gone before it started.
     for (int tries = 0; tries < 6000 && !read_file(pid_file).ends_with("\n"); ++tries) {
       std::this_thread::sleep_for(10ms);
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  }).join();
   const pid_t helper = written_pid(pid_file);
   ASSERT_GT(helper, 0);
   EXPECT_TRUE(becomes_gone(helper));
