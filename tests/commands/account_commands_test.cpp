@@ -4,12 +4,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "command_fixture.hpp"
 #include "commands/verify_account.hpp"
+#include "commands/world_latency.hpp"
 #include "fixtures/fixture_server.hpp"
 
 namespace vessmark {
@@ -223,9 +230,108 @@ TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
   resolver_->answer = {"127.0.0.1"};
   resolver_->hang = true;
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
-  // The same limit applies to a direct call, and a shorter one ends it sooner.
-  EXPECT_EQ(measure_world_latency("slow.test", listener.port(), resolver_of(resolver_), std::chrono::milliseconds(50)),
-            std::nullopt);
+  // A prober with a shorter limit ends it sooner.
+  LatencyProber prober(resolver_of(resolver_), {.limit = std::chrono::milliseconds(50)});
+  std::promise<std::optional<double>> answer;
+  const auto start = std::chrono::steady_clock::now();
+  prober.probe("slow.test", listener.port(), [&answer](std::optional<double> ms) { answer.set_value(ms); });
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A listener on 127.0.0.1 whose accept queue is full and never emptied: Linux drops every further
+// connection request, so an attempt neither completes nor fails until it is given up.
+class DroppingListener {
+ public:
+  DroppingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(fd_, 0), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    // Connections complete until the queue is full; the first one that does not is the sign.
+    for (int i = 0; i < 16; ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(filler);
+      (void)connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+      pollfd waiting{filler, POLLOUT, 0};
+      if (poll(&waiting, 1, 500) == 0) return;
+    }
+    ADD_FAILURE() << "the listener's queue never filled up";
+  }
+  ~DroppingListener() {
+    for (const int filler : fillers_) close(filler);
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
+// never resolve, each get their null within the limit (plus a little), and a command started
+// meanwhile does not wait behind them.
+TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
+  DroppingListener silent;
+  resolver_->hang = true;
+  FixtureServer site;
+  site.serve("/api/login", R"({"success":true})");
+  state_.config.with([&site](LauncherConfig& config) { config.site_url = site.url(""); });
+
+  using Clock = std::chrono::steady_clock;
+  struct Answered {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<Clock::duration, Result<std::string>>> pings;
+    std::optional<std::pair<Clock::duration, Result<std::string>>> other;
+  };
+  auto answered = std::make_shared<Answered>();
+  auto dispatch = [&](std::string name, std::string args, bool is_ping) {
+    const auto start = Clock::now();
+    CommandCall call{"main", "vessmark://localhost/index.html", true, std::move(name), std::move(args)};
+    dispatcher_.dispatch(std::move(call), CommandReply([answered, start, is_ping](Result<std::string> answer) {
+      std::lock_guard lock(answered->mutex);
+      auto entry = std::make_pair(Clock::now() - start, std::move(answer));
+      if (is_ping) {
+        answered->pings.push_back(std::move(entry));
+      } else {
+        answered->other = std::move(entry);
+      }
+      answered->changed.notify_all();
+    }));
+  };
+  constexpr int names = 100;
+  constexpr int addresses = 400;
+  for (int i = 0; i < addresses + names; ++i) {
+    const std::string host = i < addresses ? "127.0.0.1" : "world" + std::to_string(i) + ".test";
+    dispatch("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(silent.port()) + "}", true);
+  }
+  dispatch("verify_account", R"({"username":"ann","password":"pw"})", false);
+
+  std::unique_lock lock(answered->mutex);
+  ASSERT_TRUE(answered->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+    return answered->pings.size() == addresses + names && answered->other;
+  })) << answered->pings.size() << " pings answered";
+  for (const auto& [took, answer] : answered->pings) {
+    EXPECT_EQ(answer, Result<std::string>("null"));
+    EXPECT_LT(took, std::chrono::milliseconds(2200));
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+  }
+  EXPECT_EQ(answered->other->second, Result<std::string>("true"));
+  // Tens of milliseconds on a quiet machine (bench/latency_probe_bench measures it); the bound
+  // leaves room for two busy cores, and is far below the seconds it took when pings held workers.
+  EXPECT_LT(answered->other->first, std::chrono::milliseconds(500));
+  // Hanging lookups hold a bounded set of threads, not one each.
+  EXPECT_LE(asked().size(), LatencyProberOptions{}.lookup_threads);
 }
 
 TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {
