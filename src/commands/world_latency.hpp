@@ -36,7 +36,7 @@ struct LatencyProberOptions {
   // Lookup and attempts together, counted from the call of probe().
   std::chrono::milliseconds limit = world_latency_limit;
   // Name lookups running at once, at most; more wait for a free thread (within their limit).
-  std::size_t lookup_threads = 8;
+  std::size_t lookup_threads = 16;
 };
 
 class LatencyProber {

@@ -1,10 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,11 +12,13 @@
 #include "commands/verify_account.hpp"
 #include "commands/world_latency.hpp"
 #include "fixtures/fixture_server.hpp"
+#include "fixtures/loopback_listener.hpp"
 
 namespace vessmark {
 namespace {
 
 using test::FixtureServer;
+using test::LoopbackListener;
 
 class VerifyAccountTest : public test::CommandFixture {
  protected:
@@ -124,32 +120,6 @@ TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
   EXPECT_EQ(verify_account(server_.url("/broken"), "ann", "pw").error(), "the website answered 500");
 }
 
-// A listening socket on 127.0.0.1 that nobody accepts from: connections still complete.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // A resolver that records what it was asked and answers from a table, or never (until released).
 struct ResolverStandIn {
   std::mutex mutex;
@@ -203,12 +173,12 @@ void expect_milliseconds(const std::string& answer) {
 }
 
 TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
-  Listener listener;
+  LoopbackListener listener;
   expect_milliseconds(ping("127.0.0.1", listener.port()));
   // An address is used as it is, without a lookup.
   EXPECT_TRUE(asked().empty());
 
-  Listener closed;
+  LoopbackListener closed;
   const std::uint16_t port = closed.port();
   closed.close();
   EXPECT_EQ(ping("127.0.0.1", port), "null");
@@ -216,7 +186,7 @@ TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
 }
 
 TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
-  Listener listener;
+  LoopbackListener listener;
   resolver_->answer = {"not-an-address", "127.0.0.1"};
   expect_milliseconds(ping("world.test", listener.port()));
   // An address in brackets is a name to the resolver, like any other text.
@@ -226,7 +196,7 @@ TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
 }
 
 TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
-  Listener listener;
+  LoopbackListener listener;
   resolver_->answer = {"127.0.0.1"};
   resolver_->hang = true;
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
@@ -241,47 +211,12 @@ TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// A listener on 127.0.0.1 whose accept queue is full and never emptied: Linux drops every further
-// connection request, so an attempt neither completes nor fails until it is given up.
-class DroppingListener {
- public:
-  DroppingListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(fd_, 0), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-    // Connections complete until the queue is full; the first one that does not is the sign.
-    for (int i = 0; i < 16; ++i) {
-      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      fillers_.push_back(filler);
-      (void)connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-      pollfd waiting{filler, POLLOUT, 0};
-      if (poll(&waiting, 1, 500) == 0) return;
-    }
-    ADD_FAILURE() << "the listener's queue never filled up";
-  }
-  ~DroppingListener() {
-    for (const int filler : fillers_) close(filler);
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
 // Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
 // never resolve, each get their null within the limit (plus a little), and a command started
 // meanwhile does not wait behind them.
 TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
-  DroppingListener silent;
+  LoopbackListener silent(0);
+  ASSERT_TRUE(silent.fill_queue());
   resolver_->hang = true;
   FixtureServer site;
   site.serve("/api/login", R"({"success":true})");
