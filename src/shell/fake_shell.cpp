@@ -275,8 +275,12 @@ void FakeShell::window_event(std::string_view label, WindowEvent event) {
 Status FakeShell::emit(std::string_view event, std::string_view payload_json) {
   if (auto named = check_event_name(event); !named) return named;
   if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->events.push_back({std::string(event), std::string(payload_json)});
+  }
+  call_listeners(event, payload_json);
   std::lock_guard lock(shared_->mutex);
-  shared_->events.push_back({std::string(event), std::string(payload_json)});
   return shared_->emit_result;
 }
 

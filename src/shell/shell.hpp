@@ -229,10 +229,18 @@ class Shell {
   // down, as dragging a title bar would. Fails when no such press is under way.
   virtual Status start_dragging(std::string_view label) = 0;
 
-  // Sends an event to every page whose bridge is ready; pages receive events in the order sent.
-  // Fails for an event name that check_event_name refuses, a payload that is not JSON, or a
-  // shell that is not running; callers may ignore the failure. Any thread.
+  // Sends an event to every page whose bridge is ready, and to the native listeners (listen());
+  // pages receive events in the order sent. Fails for an event name that check_event_name
+  // refuses, a payload that is not JSON, or a shell that is not running; callers may ignore the
+  // failure. Any thread.
   virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
+
+  // A native listener of an application event: each emit() of `event` that the name and payload
+  // checks pass calls it with the payload, on the emitting thread, once the event is on its way to
+  // the pages (and also when it cannot reach them). Listeners stay for the life of the shell. Any
+  // thread.
+  using EventListener = std::function<void(std::string_view payload_json)>;
+  void listen(std::string event, EventListener listener);
 
   // A system notification. Fails fast when no notification service answers. Any thread; blocks
   // for the exchange with the notification service.
@@ -254,18 +262,28 @@ class Shell {
  protected:
   // Backends report each window as it is made and as it goes, on the main thread.
   void note_window_open(std::string_view label, bool open);
+  // Backends call it from emit() once the event's name and payload have passed their checks.
+  void call_listeners(std::string_view event, std::string_view payload_json);
 
  private:
   mutable std::mutex open_windows_mutex_;
   std::set<std::string, std::less<>> open_windows_;  // guarded by open_windows_mutex_
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, EventListener>> listeners_;  // guarded by listeners_mutex_
 };
 
 // "no window labelled {label}". Any thread.
 std::string no_window_text(std::string_view label);
 
-// A notification's title or body as the desktop's notification server shows it: it reads both as
-// markup, so "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or
-// pictures), and NUL, which would end the text early, becomes U+FFFD. Any thread.
-std::string notification_markup_text(std::string_view text);
+// A notification's title and body as the desktop's notification server is given them. The server
+// shows the title (its summary) as plain text, so it goes as it is; the body it reads as markup,
+// so there "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or pictures).
+// In both, NUL, which would end the text early, becomes U+FFFD. Any thread.
+struct NotificationTexts {
+  std::string summary;
+  std::string body;
+  bool operator==(const NotificationTexts&) const = default;
+};
+NotificationTexts notification_texts(std::string_view title, std::string_view body);
 
 }  // namespace vessmark

@@ -160,5 +160,13 @@ TEST_F(SetupAppTest, HandlesTheLinkItWasStartedWith) {
   EXPECT_EQ(shell_.events()[0].payload, R"({"action":"play","world":7})");
 }
 
+TEST_F(SetupAppTest, LaterLinksArriveThroughTheNewLinkEvent) {
+  ship(home_ / "exe" / "dist");
+  ASSERT_TRUE(setup({}));
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
+  ASSERT_TRUE(shell_.emit("deep-link://new-url", R"(["kvo://open/5"])"));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 5}));
+}
+
 }  // namespace
 }  // namespace vessmark
