@@ -33,7 +33,9 @@ void raise_descriptor_limit();
 void install_stack_overflow_reporter();
 
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
-// loop. Returns the loop's exit code. Main thread.
-int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args);
+// loop. `as_running_instance` is called first thing on the main thread once this launch is the
+// running instance (never in a launch that hands over). Returns the loop's exit code. Main thread.
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
+                 std::function<void()> as_running_instance = {});
 
 }  // namespace vessmark

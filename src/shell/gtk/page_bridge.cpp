@@ -326,18 +326,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
 
+  // The reply and the script context belong to the main thread, and so does their release: the
+  // sink leaves no reference to them on a task's thread.
   auto pending = std::make_shared<PendingReply>(reply, context);
-  const auto main_thread = std::this_thread::get_id();
-  CommandReply command_reply([pending, main_thread](Result<std::string> answer) {
-    auto settle_pending = [pending, answer = checked_answer(std::move(answer))] {
-      settle(pending->reply, pending->context, answer);
-    };
-    if (std::this_thread::get_id() == main_thread) {
-      settle_pending();
-    } else {
-      post_to_main_loop(std::move(settle_pending));
-    }
-  });
+  CommandReply command_reply(main_thread_sink(std::this_thread::get_id(), post_to_main_loop,
+                                              [pending](const Result<std::string>& answer) {
+                                                settle(pending->reply, pending->context, answer);
+                                              }));
   try {
     shell.command_handler()(std::move(call), std::move(command_reply));
   } catch (const std::exception& error) {
