@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/thread_name.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -31,8 +32,6 @@ bool is_ip_address(const std::string& host) {
   in6_addr v6{};
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // Starts a non-blocking connection to one numeric address. The socket, or -1 when the attempt
 // failed at once; `connected` tells whether it was made at once (possible on loopback).
@@ -125,7 +124,7 @@ struct LatencyProber::Core {
   }
 
   void run_lookups() {
-    name_thread("world-lookup");
+    name_this_thread("world-lookup");
     std::unique_lock lock(mutex);
     for (;;) {
       if (!lookup_wake.wait_for(lock, lookup_idle_time, [this] { return !lookups.empty() || stopping; }) ||
@@ -184,7 +183,7 @@ class ProbeLoop {
   }
 
   void run() {
-    name_thread("world-probes");
+    name_this_thread("world-probes");
     std::vector<pollfd> watched;
     std::vector<std::uint64_t> watched_ids;
     for (;;) {

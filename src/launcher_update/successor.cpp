@@ -17,6 +17,7 @@
 
 #include "core/os_error.hpp"
 #include "core/spawn_setup.hpp"
+#include "core/thread_name.hpp"
 
 extern char** environ;
 
@@ -111,6 +112,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
       // It runs on, and is reaped when it ends, if this process is still there then.
       try {
         std::thread([child] {
+          name_this_thread("process-waiter");
           while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
           }
         }).detach();

@@ -5,6 +5,7 @@
 // and a recording fake (fake_shell.hpp) serves the behaviour tests of other subsystems.
 #include "core/result.hpp"
 #include "shell/command_reply.hpp"
+#include "shell/navigation_rule.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -90,8 +91,9 @@ struct CallingPage {
 // (and with it the events); any other page's calls are refused. Main thread.
 using PageCheck = std::function<bool(const CallingPage& page)>;
 
-// Run before the command handler, before the arguments are looked at. Refused calls are answered
-// with command_refused_text(name) and never reach the handler. Main thread.
+// Run before the command handler, before the arguments are taken in (`args` is empty then).
+// Refused calls are answered with command_refused_text(name) and never reach the handler. Main
+// thread.
 using AccessCheck = std::function<bool(const CommandCall& call)>;
 
 // Every allowed call, exactly one reply each (see CommandReply). Main thread.
@@ -109,16 +111,18 @@ struct Asset {
 // (asset_request_path). An error is answered with status 500 and the text. Main thread.
 using AssetHandler = std::function<Result<Asset>(std::string_view path)>;
 
-// Main-frame navigations of one window: true lets the page go, false stops it (frames embedded in
-// the page are not judged; navigation_moment.hpp says when a backend asks). Main thread.
-using NavigationPolicy = std::function<bool(const std::string& url)>;
-// A page's request for a new window: the shell never opens one itself. Main thread.
+// A main-frame address that a window's navigation rule refused, or a page's request for a new
+// window (the shell never opens one itself). Main thread.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WindowHooks {
-  // Empty: every navigation is allowed. Set: what it allows loads, a page's own move of the whole
-  // window to a data: address included.
-  NavigationPolicy navigation;
+  // Unset: every navigation is allowed. Set: the window's main frame loads only what the rule
+  // allows, a page's own move of the whole window to a data: address included; an http or https
+  // address it refuses is stopped before its request is sent. Frames embedded in the page are not
+  // judged (navigation_moment.hpp says when a backend judges what).
+  std::optional<NavigationRule> navigation;
+  // Told of each main-frame address the rule refused, after it was stopped. Empty: nothing is told.
+  NewWindowHandler refused;
   NewWindowHandler new_window;   // empty: new-window requests are dropped
 };
 

@@ -18,6 +18,7 @@
 
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 #include "core/sha256.hpp"
 
 namespace vessmark {
@@ -160,7 +161,10 @@ class ArtifactDownloader::Writer {
   void start() {
     started_ = true;
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        name_this_thread("artifact-writer");
+        run();
+      });
       threaded_ = true;
     } catch (const std::system_error&) {
       // No thread to spare: the caller writes each block as it pushes it.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -71,13 +72,20 @@ void report_overflow(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void name_this_thread(const char* name) {
-  char cut[16] = {};
-  std::strncpy(cut, name, sizeof cut - 1);
-  pthread_setname_np(pthread_self(), cut);
+void begin_process() {
+  install_stack_overflow_reporter();
+  raise_descriptor_limit();
 }
 
-void begin_process() { install_stack_overflow_reporter(); }
+void raise_descriptor_limit() {
+  // The usual soft limit is 1024 while the hard one is far higher: the local servers size their
+  // connection cap from the soft limit, and nothing here uses select(), which cannot watch higher
+  // descriptors.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void install_stack_overflow_reporter() {
   // The handler needs its own stack: the faulting one has none left.

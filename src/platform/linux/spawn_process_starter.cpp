@@ -11,6 +11,7 @@
 
 #include "core/os_error.hpp"
 #include "core/spawn_setup.hpp"
+#include "core/thread_name.hpp"
 
 extern char** environ;
 
@@ -52,6 +53,7 @@ Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
   // process (GLib's, for example) to their own owners, which a SIGCHLD handler would not.
   try {
     std::thread([children = children_, pid] {
+      name_this_thread("process-waiter");
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       std::lock_guard lock(children->mutex);
