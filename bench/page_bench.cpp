@@ -294,6 +294,13 @@ int white_pixels(const std::vector<unsigned>& pixels) {
   }));
 }
 
+// The login gate's links are gold (#f0c674).
+int gold_pixels(const std::vector<unsigned>& pixels) {
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+    return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 160 && (p & 0xff) < 150;
+  }));
+}
+
 // The world list's rows, below the panel's title (page coordinates).
 constexpr int list_x = 44, list_y = 456, list_w = 200, list_h = 170;
 // The title bar's buttons at its right end, 38 px each: music, settings, minimize, close.
@@ -301,6 +308,7 @@ constexpr int music_x = page_width - 1 - 38 * 4 + 19, settings_x = page_width - 
               minimize_x = page_width - 1 - 38 * 2 + 19, title_y = 15;
 // The login gate's "Continue without logging in", the first world's row and the Play button.
 constexpr int skip_x = 560, skip_y = 589, world_x = 144, world_y = 478, play_x = 1012, play_y = 663;
+constexpr int skip_w = 160, skip_h = 16;
 constexpr int play_w = 150, play_h = 44;
 
 // What a view is: its page, and whether its moving parts are stopped ("home-still").
@@ -484,7 +492,13 @@ struct Bench {
     std::set<pid_t> before_game;
     if (view == "game") {
       // Past the login gate without an account, the first world, Play: the game window opens,
-      // and takes the focus, and the launcher stays beside it.
+      // and takes the focus, and the launcher stays beside it. The gate opens once the page has
+      // read its settings, after its first paint.
+      if (!wait(started + wait_limit, [&] {
+            return gold_pixels(screen.grab(x + skip_x - skip_w / 2, y + skip_y - skip_h / 2, skip_w, skip_h)) >= 20;
+          })) {
+        return give_up("no login gate");
+      }
       screen.click(x + skip_x, y + skip_y);
       if (!wait(Clock::now() + 10s,
                 [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) >= 40; })) {
