@@ -1,13 +1,21 @@
-// Compares the release archive unpack with a baseline in the same run, on the same 256 MiB release
-// (four large files and 2048 small ones, gzip level 1): the baseline is one libarchive reader (gzip
-// filter and tar) handing the entries to the same release rules, without the tar stream passing
-// through the header window and without the header check. Unpacks into the machine's memory
-// folder where it has one, so the disk does not drown the difference. Prints the processor times
-// and the ratio ours/baseline; not a test.
+// Compares the release archive unpack with baselines in the same run; not a test. Two figures:
+//   - processor time on the same 256 MiB release (four large files and 2048 small ones, gzip level
+//     1) against one libarchive reader (gzip filter and tar) handing the entries to the same release
+//     rules, without zlib's checks, the header window and the header check. Unpacks into the
+//     machine's memory folder where it has one, so the disk does not drown the difference.
+//   - wall-clock time on a release of 3,000 small files on a disk (the temporary folder, or the
+//     current folder where that is in memory), flush to disk included, against `tar -xzf` followed
+//     by `sync -f` on the same file system (the flush the unpack makes itself).
+// Each prints its times and the ratio ours/baseline.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "fixtures/tar_writer.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_tree.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
@@ -40,6 +50,18 @@ std::string release_archive() {
   for (unsigned i = 0; i < 4; ++i) entries.push_back({"./big-" + std::to_string(i), '0', file_bytes(48u << 20, i), 0755});
   for (unsigned i = 0; i < 2048; ++i) {
     entries.push_back({"./resources/small-" + std::to_string(i), '0', file_bytes(32u << 10, 100 + i), 0644});
+  }
+  return vessmark::test::gzip(vessmark::test::tar_bytes(entries));
+}
+
+// A release of many small files in a few folders, as a client build's assets are.
+constexpr unsigned small_file_count = 3000;
+std::string small_files_archive() {
+  std::vector<vessmark::test::TarEntry> entries{{"./", '5', "", 0755}};
+  for (unsigned folder = 0; folder < 30; ++folder) entries.push_back({"./assets-" + std::to_string(folder) + "/", '5', "", 0755});
+  for (unsigned i = 0; i < small_file_count; ++i) {
+    entries.push_back({"./assets-" + std::to_string(i % 30) + "/file-" + std::to_string(i), '0',
+                       file_bytes(512 + (i * 1237) % 7680, 7000 + i), 0644});
   }
   return vessmark::test::gzip(vessmark::test::tar_bytes(entries));
 }
@@ -100,9 +122,81 @@ double seconds(const fs::path& folder, Unpack unpack) {
   return took;
 }
 
+double wall_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Flushes the file system that holds `folder`, so that no write of an earlier run is left for
+// the next one to pay.
+void flush(const fs::path& folder) {
+  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) {
+    ::syncfs(handle);
+    ::close(handle);
+  }
+}
+
+bool run(const std::vector<std::string>& args, const fs::path& log) {
+  const pid_t child = bench::spawn(args, bench::environment(), log, bench::Log::append);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder on a disk: the temporary folder unless it is in memory, else the current one.
+fs::path disk_folder() {
+  struct statfs info {};
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path base = ::statfs(temp.c_str(), &info) == 0 && info.f_type != TMPFS_MAGIC ? temp : fs::current_path();
+  std::string pattern = (base / "vessmark-release-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
+  return pattern;
+}
+
+// The wall-clock time of `unpack` into a new, empty folder, flush included.
+template <class Unpack>
+double wall_seconds_of(const fs::path& folder, Unpack unpack) {
+  const fs::path destination = folder / "unpacked";
+  fs::remove_all(destination);
+  fs::create_directory(destination);
+  flush(folder);
+  const double start = wall_seconds();
+  if (!unpack(destination)) {
+    std::fprintf(stderr, "unpack failed in %s\n", folder.c_str());
+    std::exit(1);
+  }
+  return wall_seconds() - start;
+}
+
+void compare_small_files() {
+  const fs::path folder = disk_folder();
+  const fs::path archive = folder / "release.tar.gz";
+  const fs::path log = folder / "tar.log";
+  std::ofstream(archive, std::ios::binary) << small_files_archive();
+  std::vector<double> ours;
+  std::vector<double> baseline;
+  for (int i = 0; i < 5; ++i) {
+    ours.push_back(wall_seconds_of(folder, [&](const fs::path& to) { return static_cast<bool>(vessmark::unpack_release_archive(archive, to)); }));
+    baseline.push_back(wall_seconds_of(folder, [&](const fs::path& to) {
+      return run({"/usr/bin/tar", "-xzf", archive.string(), "-C", to.string()}, log) &&
+             run({"/usr/bin/sync", "-f", to.string()}, log);
+    }));
+  }
+  std::printf("%u small files on %s, wall-clock seconds, min / median / max of five:\n", small_file_count, folder.parent_path().c_str());
+  std::fflush(stdout);
+  bench::print_row("unpack", ours, 3, 22);
+  bench::print_row("tar -xzf + sync -f", baseline, 3, 22);
+  std::sort(ours.begin(), ours.end());
+  std::sort(baseline.begin(), baseline.end());
+  std::cout << "  ratio ours/baseline (medians) " << std::setprecision(2) << ours[2] / baseline[2] << std::endl;
+  fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main() {
+  compare_small_files();
   const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string pattern = (base / "vessmark-release-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;

@@ -102,7 +102,6 @@ Status ReleaseTree::make_folder(const std::string& relative, std::string_view na
     if (::lstat(folder.c_str(), &info) != 0) return entry_error(name, errno);
     if (!S_ISDIR(info.st_mode)) return twice(name);
   }
-  folders_.insert(relative);
   return {};
 }
 
@@ -173,16 +172,17 @@ Status ReleaseTree::end_file() {
   // The parts no data reached (the holes of a sparse entry) read as zeros.
   if (::ftruncate(file.get(), static_cast<off_t>(file_size_)) != 0) return entry_error(file_name_, errno);
   // The creation mode passed through the umask; the file gets exactly the normalised bits.
-  if (::fchmod(file.get(), file_permissions_) != 0 || ::fsync(file.get()) != 0) return entry_error(file_name_, errno);
+  if (::fchmod(file.get(), file_permissions_) != 0) return entry_error(file_name_, errno);
   if (::close(file.release()) != 0) return entry_error(file_name_, errno);
   return {};
 }
 
 Status ReleaseTree::finish() {
-  for (const std::string& folder : folders_) {
-    if (auto synced = sync_folder(destination_ / folder); !synced) return synced;
-  }
-  return sync_folder(destination_);
+  // Every file's data and every folder's names at once: the file system writes them back together
+  // instead of waiting on the disk once per file.
+  FileDescriptor handle(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle || ::syncfs(handle.get()) != 0) return fail(destination_.string() + ": " + os_error_text(errno));
+  return {};
 }
 
 }  // namespace vessmark

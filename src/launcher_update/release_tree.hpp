@@ -7,8 +7,9 @@
 //   writes    nothing is made below a link, and nothing is made over what is already there;
 //   modes     files get 0755 or 0644, folders 0755: never set-user-id, set-group-id or sticky;
 //   caps      the entry count and the unpacked bytes, in checked arithmetic.
-// Files are created with O_NOFOLLOW | O_EXCL, and finish() flushes every file and folder, so a
-// power cut after it cannot leave a half-written release behind the swap.
+// Files are created with O_NOFOLLOW | O_EXCL, and finish() flushes the destination's file system
+// once, so a power cut after it cannot leave a half-written release behind the swap. (A flush per
+// file and folder made the unpack of a release of many small files take many times longer.)
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,7 +58,8 @@ class ReleaseTree {
   Status write(std::uint64_t offset, std::span<const char> bytes);
   Status end_file();
 
-  // Flushes every folder made (the files were flushed as they were closed). After the last entry.
+  // Flushes everything made to disk: one flush of the destination's file system. After the last
+  // entry.
   Status finish();
 
  private:
@@ -70,7 +72,6 @@ class ReleaseTree {
   std::uint64_t entries_ = 0;
   std::uint64_t unpacked_ = 0;
   std::set<std::string> links_;
-  std::set<std::string> folders_;
   // The file being written.
   FileDescriptor file_;
   std::string file_name_;

@@ -19,6 +19,11 @@ bool is_extension_type(char type) { return type == 'x' || type == 'g' || type ==
 // Pax keys whose value becomes the entry's name or its link's target.
 constexpr std::array<std::string_view, 3> pax_name_keys = {"path", "linkpath", "GNU.sparse.name"};
 
+// In a GNU header: the old sparse map (four pieces), the flag that extension blocks with more
+// pieces follow, and the file's real size.
+constexpr std::size_t old_sparse_begin = 386;
+constexpr std::size_t old_sparse_end = 495;
+
 std::uint64_t padded(std::uint64_t size) { return (size + block_size - 1) / block_size * block_size; }
 
 // A size field in octal digits, blanks before and blanks or NULs after; nothing for any other form,
@@ -38,8 +43,8 @@ std::optional<std::uint64_t> octal_size(std::string_view field) {
 }
 
 // Pax records, "{length} {key}={value}\n" each, read as libarchive reads them (a NUL where a record
-// would start ends them): a name or link target with a NUL inside is refused.
-Status check_pax_names(std::string_view records) {
+// would start ends them): a name or link target with a NUL inside is refused, the others noted.
+Status check_pax_names(std::string_view records, PaxNames& found) {
   const Status bad = fail("the release archive is damaged: a bad pax record");
   while (!records.empty() && records.front() != '\0') {
     const std::size_t space = records.find(' ');
@@ -55,14 +60,18 @@ Status check_pax_names(std::string_view records) {
     const std::size_t equals = record.find('=');
     if (equals == std::string_view::npos) return bad;
     const std::string_view value = record.substr(equals + 1);
+    const std::string_view key = record.substr(0, equals);
+    if (std::find(pax_name_keys.begin(), pax_name_keys.end(), key) == pax_name_keys.end()) continue;
     const std::size_t nul = value.find('\0');
-    if (nul != std::string_view::npos &&
-        std::find(pax_name_keys.begin(), pax_name_keys.end(), record.substr(0, equals)) != pax_name_keys.end()) {
+    if (nul != std::string_view::npos) {
       return fail("the release archive holds a name with a NUL byte in it: " + std::string(value.substr(0, nul)));
     }
+    (key == "linkpath" ? found.targets : found.names).emplace_back(value);
   }
   return {};
 }
+
+bool is_gnu_header(std::string_view block) { return block.substr(257, 8) == std::string_view("ustar  \0", 8); }
 
 bool all_zero(std::string_view block) { return std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; }); }
 
@@ -102,26 +111,39 @@ std::optional<std::string> TarWindow::bytes(std::uint64_t offset, std::uint64_t 
   return out;
 }
 
-Status check_tar_headers(const TarWindow& window, std::uint64_t position, std::uint64_t consumed, bool at_end) {
+Result<PaxNames> check_tar_headers(const TarWindow& window, std::uint64_t position, std::uint64_t consumed, bool at_end) {
+  PaxNames found;
   while (true) {
-    // An archive may stop without its end marker; libarchive takes that as the end.
-    if (at_end && window.ended() && position == window.end()) return {};
+    // libarchive takes the end of the stream, or one block of zeros, for the end of the archive;
+    // a tar ends with two, and one that stops short of them has lost what came after.
+    if (at_end && window.ended() && position == window.end()) return fail(cut_short_text);
     const auto block = window.bytes(position, block_size);
     if (!block || position + block_size > consumed) return fail(unchecked_text);
     position += block_size;
-    if (all_zero(*block)) return at_end ? Status{} : fail(unchecked_text);
+    if (all_zero(*block)) {
+      if (!at_end) return fail(unchecked_text);
+      const auto second = window.bytes(position, block_size);
+      if (!second) return fail(window.ended() ? cut_short_text : unchecked_text);
+      if (!all_zero(*second)) return fail("the release archive is damaged: a lone block of zeros");
+      return found;
+    }
+    const std::string name(block->data(), strnlen(block->data(), 100));
     const char type = (*block)[156];
-    if (!is_entry_type(type) && !is_extension_type(type)) {
-      return fail(unknown_kind_text + std::string(block->data(), strnlen(block->data(), 100)));
+    if (!is_entry_type(type) && !is_extension_type(type)) return fail(unknown_kind_text + name);
+    if (is_gnu_header(*block) && !all_zero(block->substr(old_sparse_begin, old_sparse_end - old_sparse_begin))) {
+      return fail("the release archive holds a header with old GNU sparse fields: " + name);
     }
     const auto size = octal_size(block->substr(124, 12));
     if (!size) return fail(bad_size_text);
     // libarchive stops at an entry's own header: the walk must stop there too.
-    if (is_entry_type(type)) return at_end ? fail(unchecked_text) : Status{};
+    if (is_entry_type(type)) {
+      if (at_end) return fail(unchecked_text);
+      return found;
+    }
     if (type == 'x') {
       const auto records = window.bytes(position, *size);
       if (!records) return fail(unchecked_text);
-      if (auto names = check_pax_names(*records); !names) return names;
+      if (auto names = check_pax_names(*records, found); !names) return fail(names.error());
     }
     position += padded(*size);
   }

@@ -6,7 +6,11 @@
 // as a regular file. An archive that holds one is not what a release is, or would unpack other
 // than it reads, so the launcher refuses it. It looks only at the header blocks libarchive has just
 // read for one entry (and the pax records among them), never at data, and leaves the dialects,
-// sparse forms, checksums and the entry's meaning to libarchive.
+// sparse forms, checksums and the entry's meaning to libarchive. The fields of the old GNU sparse
+// form are refused in a header of any type: libarchive reads them in every GNU header (a plain
+// file header with them unpacks as a longer sparse file), other readers only in a sparse one. And
+// the pax names are handed back byte for byte: libarchive composes a name's characters on the way
+// (its NFC form), so the unpack compares what it got against them.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -22,6 +27,7 @@ namespace vessmark {
 inline constexpr const char* unknown_kind_text =
     "the release archive holds an entry of a kind the launcher does not install: ";
 inline constexpr const char* bad_size_text = "the release archive is damaged: a bad size";
+inline constexpr const char* cut_short_text = "the release archive is cut short: its end blocks are missing";
 
 // The last bytes of the tar stream as they pass to libarchive: at least `keep` bytes before the
 // end (all of them while fewer have passed), so the headers of the entry libarchive has just read
@@ -54,12 +60,18 @@ class TarWindow {
   bool ended_ = false;
 };
 
+// The names an entry's pax records give, as the archive holds them.
+struct PaxNames {
+  std::vector<std::string> names;    // "path" and "GNU.sparse.name"
+  std::vector<std::string> targets;  // "linkpath"
+};
+
 // Checks the header blocks libarchive read in one call for its next entry: from `position` (where
 // it began to read them) through the entry's own header, none past `consumed` (how far it has
 // read). With `at_end` libarchive found no further entry, and the blocks must lead to the end of
-// the archive instead. Headers the window no longer holds, or a walk that does not line up with
-// libarchive's, are refused: a crafted archive cannot make the check look at other bytes than
-// libarchive read.
-Status check_tar_headers(const TarWindow& window, std::uint64_t position, std::uint64_t consumed, bool at_end);
+// the archive instead: two blocks of zeros. Headers the window no longer holds, or a walk that does
+// not line up with libarchive's, are refused: a crafted archive cannot make the check look at other
+// bytes than libarchive read.
+Result<PaxNames> check_tar_headers(const TarWindow& window, std::uint64_t position, std::uint64_t consumed, bool at_end);
 
 }  // namespace vessmark

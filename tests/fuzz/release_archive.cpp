@@ -1,9 +1,11 @@
 // The release archive reader: whatever the archive holds, nothing is made or changed outside the
 // folder it unpacks into, and no link it makes resolves outside that folder (also when the unpack
-// fails half-way: the install removes the folder only afterwards). An unpack that succeeds made
-// only folders, files and links, files without set-user-id, set-group-id or sticky bits, and no
-// more bytes than the cap. The input is the tar stream, gzip-compressed here, so the fuzzer works
-// on the tar headers; an input that is already gzip goes in as it is.
+// fails half-way: the install removes the folder only afterwards). Every call of the unpack that
+// changes the file system is checked where it is made (support/write_watch.hpp), so a write to
+// "../../x", to an absolute path or through a link is caught wherever it would land. An unpack
+// that succeeds made only folders, files and links, files without set-user-id, set-group-id or
+// sticky bits, and no more bytes than the cap. The input is the tar stream, gzip-compressed here,
+// so the fuzzer works on the tar headers; an input that is already gzip goes in as it is.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "fixtures/tar_writer.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/write_watch.hpp"
 
 namespace {
 
@@ -40,8 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vessmark::fuzz::write_scratch_file(root / "beside.txt", sentinel_text);
   vessmark::fuzz::write_scratch_file(root / "release.tar.gz", input.starts_with("\x1f\x8b") ? std::string(input) : vessmark::test::gzip(input));
 
-  const auto result = vessmark::unpack_release_archive(root / "release.tar.gz", root / "unpacked", limits);
+  std::uint64_t checked = 0;
+  const auto result = [&] {
+    const vessmark::fuzz::WriteWatch watch(unpacked);
+    auto unpacked_result = vessmark::unpack_release_archive(root / "release.tar.gz", root / "unpacked", limits);
+    checked = watch.checked();
+    return unpacked_result;
+  }();
   if (!result) expect(!result.error().empty(), "a refused archive says why");
+  // The watch sees the unpack's calls: an unpack that made something was checked.
+  if (!fs::is_empty(unpacked)) expect(checked > 0, "the write watch is in force");
 
   // Nothing beside the folder changed.
   std::set<std::string> beside;

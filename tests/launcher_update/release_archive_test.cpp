@@ -1,6 +1,9 @@
 #include "launcher_update/release_archive.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include "update_fixture.hpp"
 
@@ -84,6 +87,13 @@ std::string sparse_1_0_data(const std::string& map, const std::string& pieces) {
   return map + std::string((512 - map.size() % 512) % 512, '\0') + pieces;
 }
 
+// A 12-byte octal field as a header holds it.
+std::string octal_field(std::uint64_t value) {
+  char field[13] = {};
+  std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(value));
+  return std::string(field, 12);
+}
+
 TEST_F(ReleaseArchive, UnpacksEveryTarFormOfAFile) {
   struct Case {
     std::string form;
@@ -126,6 +136,20 @@ TEST_F(ReleaseArchive, UnpacksEveryTarFormOfAFile) {
   }
 }
 
+// As gzip and tar write them: members one after another (what concatenated gzip files are), and a
+// tar padded with zeros to a whole record.
+TEST_F(ReleaseArchive, UnpacksSeveralGzipMembersAndARecordsPadding) {
+  std::string tar = tar_bytes({{"a", '0', std::string(3000, 'a'), 0644}, {"b", '0', "b", 0644}});
+  tar.resize(20 * 512, '\0');
+  const std::map<std::string, std::string> listing{{"a", std::string(3000, 'a')}, {"b", "b"}};
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{4096}}) {
+    SCOPED_TRACE(cut);
+    auto unpacked = unpack((cut ? gzip(tar.substr(0, cut)) : "") + gzip(tar.substr(cut)));
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(folder_listing(destination_), listing);
+  }
+}
+
 TEST_F(ReleaseArchive, RefusesWhatIsNoReleaseArchive) {
   const std::string tar = tar_bytes({{"vessmark-launcher", '0', "elf", 0755}});
   std::string bad_size = tar;
@@ -145,6 +169,10 @@ TEST_F(ReleaseArchive, RefusesEntriesThatLeaveTheFolderOrAreNoFiles) {
   const std::string link_out = "the release archive holds a link that leads outside its folder: ";
   const std::string kind = "the release archive holds an entry of a kind the launcher does not install: ";
   const std::string nul = "the release archive holds a name with a NUL byte in it: ";
+  const std::string old_sparse = "the release archive holds a header with old GNU sparse fields: ";
+  const std::string rewritten = "the release archive holds a name the launcher cannot keep as it is: ";
+  // Two pieces, 4 bytes at 0 and 3 at 1000, in the old GNU sparse fields.
+  const std::string old_sparse_map = octal_field(0) + octal_field(4) + octal_field(1000) + octal_field(3);
   const std::vector<Case> cases = {
       {{{"../escape", '0', "x", 0644}}, outside + "../escape"},
       {{{"/tmp/escape", '0', "x", 0644}}, outside + "/tmp/escape"},
@@ -191,6 +219,18 @@ TEST_F(ReleaseArchive, RefusesEntriesThatLeaveTheFolderOrAreNoFiles) {
              {"GNU.sparse.realsize", "4"}}),
         {"./GNUSparseFile.1/b", '0', sparse_1_0_data("1\n0\n4\n", "AAAA"), 0644}},
        nul + "b"},
+      // The fields of the old GNU sparse form, which the library reads in a GNU header of any type:
+      // this '0' entry would unpack as a file of 2000 bytes, where other readers find 7.
+      {{{"holey", '0', "AAAABBB", 0644, "", "", {gnu_magic(), {386, old_sparse_map}, {483, octal_field(2000)}}}},
+       old_sparse + "holey"},
+      {{{"longer", '0', "AAAABBB", 0644, "", "", {gnu_magic(), {483, octal_field(2000)}}}}, old_sparse + "longer"},
+      {{{"more", '0', "AAAABBB", 0644, "", "", {gnu_magic(), {482, std::string(1, '\1')}}}}, old_sparse + "more"},
+      {{{"dir/", '5', "", 0755, "", "", {gnu_magic(), {386, old_sparse_map}}}}, old_sparse + "dir/"},
+      {{gnu_long("long-link"), {"link", '2', "x", 0777, "", "", {gnu_magic(), {483, octal_field(20)}}}}, old_sparse + "link"},
+      // A name the library would rewrite (to its composed form) on the way: the archive would unpack
+      // under another name than it gives.
+      {{pax({{"path", "cafe\xCC\x81.txt"}}), {"cafe", '0', "x", 0644}}, rewritten + "cafe\xCC\x81.txt"},
+      {{pax({{"linkpath", "cafe\xCC\x81"}}), {"l", '2', "x", 0777}}, rewritten + "cafe\xCC\x81"},
       {{{"twice", '0', "a", 0644}, {"twice", '0', "b", 0644}}, "the release archive names twice twice"},
       {{{"file", '0', "a", 0644}, {"file/", '5', "", 0755}}, "the release archive names file/ twice"},
       {{{"dir/", '5', "", 0755}, {"dir", '0', "a", 0644}}, "the release archive names dir twice"},
@@ -234,8 +274,29 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
   std::vector<TarEntry> many_pax_headers(
       20, pax(std::vector<std::pair<std::string, std::string>>(1000, {"comment", std::string(990, 'c')}), 'g'));
   many_pax_headers.push_back({"a", '0', "x", 0644});
+  // Stored, not compressed: a changed byte of the tar still inflates, and only the checks at the
+  // end of the gzip stream tell.
+  const std::string stored = gzip(tar_bytes(release_entries("launcher")), 0);
+  std::string changed_byte = stored;
+  changed_byte[stored.find("client launcher")] ^= 1;
+  std::string changed_length = stored;
+  changed_length[stored.size() - 1] ^= 1;
+  std::string later_checksum = gzip(whole.substr(0, 1024)) + gzip(whole.substr(1024));
+  later_checksum[later_checksum.size() - 5] ^= 1;  // the second member's CRC-32, just before its length
+  const std::string cut_short = "the release archive is cut short: its end blocks are missing";
   const std::vector<Case> cases = {
-      {"cut gzip", good.substr(0, good.size() - 30), damaged},
+      {"cut gzip", good.substr(0, good.size() - 30), damaged + "the gzip stream is cut short"},
+      {"gzip cut in its trailer", good.substr(0, good.size() - 3), damaged + "the gzip stream is cut short"},
+      {"a changed byte of a file", changed_byte, damaged + "the gzip checksum (CRC-32) does not match"},
+      {"a changed length", changed_length, damaged + "the gzip length does not match"},
+      {"a changed checksum of a later member", later_checksum, damaged + "the gzip checksum (CRC-32) does not match"},
+      {"bytes after the gzip stream", good + "trailing", damaged + "the gzip stream is followed by other data"},
+      {"a gzip bomb after the end", gzip(whole + std::string(4 << 20, '\0')),
+       damaged + "too much data follows its end"},
+      {"no end blocks", gzip(whole.substr(0, whole.size() - 1024)), cut_short},
+      {"a lone block of zeros", gzip(whole.substr(0, whole.size() - 512) + tar_bytes({{"b", '0', "x", 0644}})),
+       damaged + "a lone block of zeros"},
+      {"one end block", gzip(whole.substr(0, whole.size() - 512)), cut_short},
       {"garbled gzip", broken_gzip, damaged},
       {"cut data", gzip(whole.substr(0, 512 + 1000)), damaged},
       {"bad checksum", gzip(bad_checksum), damaged},
@@ -263,8 +324,8 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
        bad_size_text},
       {"base-256 size past the cap", gzip(tar_bytes({{"big", '0', "", 0644, "", base256_size(std::uint64_t{1} << 40)}})),
        bad_size_text},
-      {"headers longer than the reader keeps", gzip(tar_bytes(many_pax_headers)),
-       "the release archive holds an entry whose headers the launcher cannot check"},
+      {"headers longer than the launcher reads", gzip(tar_bytes(many_pax_headers)),
+       "the release archive holds an entry whose headers are longer than the launcher reads"},
       {"too many entries", gzip(tar_bytes({{"a", '0', "", 0644}, {"b", '0', "", 0644}})),
        "the release archive holds too many entries", ArchiveLimits{4096, 1}},
   };
@@ -276,6 +337,68 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
       continue;
     }
     EXPECT_EQ(unpacked.error().substr(0, c.error.size()), c.error) << unpacked.error();
+  }
+}
+
+// The memory the process has held at its peak since the last reset_peak_memory(), in bytes.
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Also hands the heap's free memory back to the system, so that what a later allocation takes shows
+// in the peak again.
+bool reset_peak_memory() {
+  ::malloc_trim(0);
+  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+// Header forms whose reading costs memory in proportion to their length: the library reads a
+// sparse map (in the data of a sparse 1.0 entry, or in the old form's extension blocks) before
+// the header check can look at it. A few hundred kilobytes of gzip once took hundreds of MiB.
+TEST_F(ReleaseArchive, RefusesHeadersPastTheBoundBeforeTheyCostMuchMemory) {
+  struct Case {
+    std::string what;
+    std::string tar;
+  };
+  constexpr std::size_t pieces = 4'000'000;
+  std::string map = std::to_string(pieces) + "\n";
+  map.reserve(map.size() + pieces * 4);
+  for (std::size_t i = 0; i < pieces; ++i) map += "0\n0\n";
+  // An old GNU sparse header followed by extension blocks of 21 pieces each, every one saying
+  // that another follows.
+  std::string extension(512, '\0');
+  for (std::size_t i = 0; i < 21; ++i) extension.replace(i * 24, 24, octal_field(0) + octal_field(1));
+  extension[504] = 1;
+  std::string old_sparse = tar_bytes({{"old", 'S', "", 0644, "", "",
+                                       {gnu_magic(), {386, octal_field(0) + octal_field(0)}, {482, std::string(1, '\1')}}}});
+  old_sparse.resize(512);
+  old_sparse.reserve(512 + 60'000 * 512 + 1024);
+  for (int i = 0; i < 60'000; ++i) old_sparse += extension;
+  extension[504] = 0;
+  old_sparse += extension + std::string(1024, '\0');
+  const std::vector<Case> cases = {
+      {"sparse 1.0 map",
+       tar_bytes({pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}, {"GNU.sparse.name", "holey"},
+                       {"GNU.sparse.realsize", "1"}}),
+                  {"./GNUSparseFile.1/holey", '0', sparse_1_0_data(map, ""), 0644}})},
+      {"old GNU sparse extension blocks", old_sparse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = gzip(c.tar);
+    if (!reset_peak_memory()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const std::uint64_t before = peak_memory();
+    auto unpacked = unpack(archive);
+    const std::uint64_t after = peak_memory();
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), "the release archive holds an entry whose headers are longer than the launcher reads");
+    // Room for the sanitizer builds' bookkeeping; without the bound it took hundreds of MiB.
+    EXPECT_LT(after - before, std::uint64_t{32} << 20) << (after - before) / 1024 << " KiB";
   }
 }
 

@@ -57,7 +57,8 @@ TEST(TarHeaders, RefusesAWalkThatDoesNotLineUpWithTheReader) {
       // marker at 2048.
       {"an entry after its long name", long_name, 0, 1536, false, ""},
       {"the end marker", long_name, 2048, 3072, true, ""},
-      {"the stream's end without a marker", long_name.substr(0, 2048), 2048, 2048, true, ""},
+      {"the stream's end without a marker", long_name.substr(0, 2048), 2048, 2048, true, cut_short_text},
+      {"the stream's end after one block of zeros", long_name.substr(0, 2560), 2048, 2560, true, cut_short_text},
       {"an entry the reader has not read whole", long_name, 0, 1535, false, unchecked},
       {"an end where the walk finds an entry", long_name, 0, 3072, true, unchecked},
       {"an entry where the walk finds the end", long_name, 2048, 3072, false, unchecked},
@@ -69,7 +70,7 @@ TEST(TarHeaders, RefusesAWalkThatDoesNotLineUpWithTheReader) {
     TarWindow window(1 << 20);
     window.append({c.tar.data(), c.tar.size()});
     window.mark_ended();
-    const Status checked = check_tar_headers(window, c.position, c.consumed, c.at_end);
+    const auto checked = check_tar_headers(window, c.position, c.consumed, c.at_end);
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << checked.error();
     } else {

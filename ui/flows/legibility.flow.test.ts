@@ -2,12 +2,13 @@
 // size, the graphics help in the selector's words, a world list that shows it scrolls and keeps
 // the chosen world in view, whole or ellipsised account names, and the client revision on every
 // scene. Colours are read from the rendered pixels where the backdrop matters.
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { baseAnswers, open, profile, startHarness, world, type Harness } from "./harness";
-import { closePage, openPage } from "./command-fake";
+import { baseAnswers, open, screenshots, startHarness, world, type Harness } from "./harness";
+import { calls, closePage, openPage, openSettings, waitCalls } from "./command-fake";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -184,21 +185,60 @@ describe("the world list", () => {
 });
 
 describe("the character select", () => {
-  it("ends a label too long for it with an ellipsis", async () => {
-    const answers = baseAnswers();
-    answers.load_profiles = [{ value: [profile("c", "Captain of the Northern Harbour", false)] }];
-    const o = await open(harness, { answers });
-    await o.page.waitForFunction(() => document.querySelector("#character-select option")?.textContent?.endsWith("(log in again)"));
-    const look = await o.page.$eval("#character-select", (select) => {
+  const captain = "Captain of the Northern Harbour";
+  const southern = { id: "s", label: "Captain of the Southern Harbour", username: "sou", script: null, args: null, hasPassword: true };
+  // The shown text, whether the select's box holds it whole (laid out in a span of its font, not
+  // by the page's own measure), the select's tooltip, and the texts of the other options.
+  const shown = (page: Page) =>
+    page.$eval("#character-select", (select) => {
       const element = select as HTMLSelectElement;
       const style = getComputedStyle(element);
-      const measure = document.createElement("canvas").getContext("2d")!;
-      measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const text = element.selectedOptions[0].textContent!;
+      const span = document.body.appendChild(document.createElement("span"));
+      span.style.cssText = `position:absolute;white-space:pre;font:${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      span.textContent = text;
       const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-      return { cut: measure.measureText(element.selectedOptions[0].textContent!).width > room, ellipsis: style.textOverflow };
+      const fits = span.getBoundingClientRect().width <= room;
+      span.remove();
+      const others = [...element.options].filter((option) => !option.selected).map((option) => option.textContent);
+      return { text, fits, title: element.getAttribute("title"), others };
     });
-    expect(look).toEqual({ cut: true, ellipsis: "ellipsis" });
-    await o.page.context().close();
+
+  it.each([
+    ["cuts a long label and keeps the relogin hint", captain, false, false, /^Capt.*… \(log in again\)$/, `${captain} (log in again)`],
+    ["cuts a long label of an account with its password", captain, true, false, /^Capt.*[^ ]…$/, captain],
+    ["leaves a short label and its hint whole", "bob", false, false, /^bob \(log in again\)$/, null],
+    ["cuts a long label written while the home view was hidden", captain, false, true, /^Capt.*… \(log in again\)$/, `${captain} (log in again)`],
+  ])("%s", async (name, label, hasPassword, throughSettings, text, title) => {
+    const page = await openPage(
+      harness,
+      (profiles) => {
+        window.__fake.handlers.load_profiles = profiles;
+      },
+      [{ id: "c", label, username: "cap", script: null, args: null, hasPassword }, southern],
+    );
+    await page.waitForFunction((wanted) => document.querySelector("#character-select option")?.textContent?.startsWith(wanted), label.slice(0, 3));
+    if (throughSettings) {
+      // Saving reads the profiles again while the settings page hides the home view.
+      await waitCalls(page, "check_launcher_update", 1);
+      await openSettings(page);
+      await page.click("#settings-save");
+      await page.waitForFunction(() => document.querySelector("#progress-detail")?.textContent === "Settings saved.");
+      expect(await calls(page, "load_profiles")).toHaveLength(2);
+      // Fitted once the select has its box again, before the next picture is drawn.
+      await page.waitForFunction(() => document.querySelector("#character-select")!.hasAttribute("title"));
+    }
+    const look = await shown(page);
+    expect(look.text).toMatch(text);
+    expect(look).toEqual({ text: look.text, fits: true, title, others: [southern.label, "No account", "Add an account…"] });
+    await page.screenshot({ path: join(screenshots, `character-${name.replaceAll(/\W+/g, "-")}.png`), clip: { x: 880, y: 400, width: 210, height: 240 } });
+    // Choosing the other account cuts that one instead and gives the first its whole text back.
+    await page.selectOption("#character-select", "1");
+    const other = await shown(page);
+    expect(other.text).toMatch(/^Capt.*[^ ]…$/);
+    const first = `${label}${hasPassword ? "" : " (log in again)"}`;
+    expect(other).toEqual({ text: other.text, fits: true, title: southern.label, others: [first, "No account", "Add an account…"] });
+    await closePage(page);
   });
 });
 

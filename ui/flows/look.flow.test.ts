@@ -134,6 +134,19 @@ describe("the look at 1120 by 700", () => {
 
     await openSettings(page);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
+    // Every row, the first and the last, is the column's 780 px and ends where the Save button ends.
+    const column = await page.evaluate(() => {
+      const save = document.querySelector("#settings-save").getBoundingClientRect();
+      const scroll = document.querySelector(".settings-scroll");
+      const rows = [...scroll.querySelectorAll(".row")].map((row) => row.getBoundingClientRect());
+      return {
+        scrolls: scroll.scrollHeight > scroll.clientHeight,
+        widths: [...new Set(rows.map((row) => Math.round(row.width)))],
+        rightOfSave: [...new Set(rows.map((row) => Math.round(save.right - row.right)))],
+        centred: Math.round(rows[0].left + rows[0].width / 2 - (document.querySelector(".window").getBoundingClientRect().left + 560)),
+      };
+    });
+    assert.deepEqual(column, { scrolls: true, widths: [780], rightOfSave: [0], centred: 0 });
     await page.screenshot({ path: join(shots, "settings-page.png") });
     await page.$eval(".settings-scroll", (scroll) => {
       scroll.scrollTop = scroll.scrollHeight;

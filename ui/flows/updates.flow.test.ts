@@ -1,10 +1,23 @@
 // Update progress, the repair and rollback buttons, and the launcher update banner, in headless
 // Chromium against the fake bridge.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { type Harness, startHarness } from "./harness";
-import { calls, classesOf, closePage, emit, openPage, openSettings, region, settle, waitCalls, waitPending } from "./command-fake";
+import { type Harness, screenshots as shots, startHarness } from "./harness";
+import {
+  type FakePage,
+  calls,
+  classesOf,
+  closePage,
+  emit,
+  openPage,
+  openSettings,
+  region,
+  settle,
+  waitCalls,
+  waitPending,
+} from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -138,19 +151,25 @@ describe("repair and rollback", () => {
   });
 });
 
+/** A page whose launcher check finds `release`, with the banner shown; installs wait to be settled. */
+async function openWithRelease(release: Record<string, unknown>): Promise<FakePage> {
+  const page = await openPage(
+    run,
+    (answer) => {
+      window.__fake.handlers.check_launcher_update = answer;
+      window.__fake.hold("install_launcher_update");
+    },
+    release,
+  );
+  await page.waitForSelector("#launcher-update:not([hidden])");
+  return page;
+}
+
 describe("the launcher update banner", () => {
   const release = { version: "0.4.0", currentVersion: "0.3.0", notes: "Faster start-up and a new banner", date: "2026-12-01" };
 
   it("is decided once after the start-up update, and an install failing half-way gives Play back", async () => {
-    const page = await openPage(
-      run,
-      (answer) => {
-        window.__fake.handlers.check_launcher_update = answer;
-        window.__fake.hold("install_launcher_update");
-      },
-      release,
-    );
-    await page.waitForSelector("#launcher-update:not([hidden])");
+    const page = await openWithRelease(release);
     assert.equal(await page.textContent("#launcher-update-version"), "Launcher 0.4.0 is available");
     assert.equal(await page.textContent("#launcher-update-notes"), " (you have 0.3.0)");
     assert.ok(!(await page.textContent("body")).includes(release.notes));
@@ -232,6 +251,72 @@ describe("the launcher update banner", () => {
     });
     await waitCalls(page, "check_launcher_update", 1);
     assert.equal(await page.isVisible("#launcher-update"), false);
+    await closePage(page);
+  });
+});
+
+describe("a line of the progress region or the settings status", () => {
+  const archiveError =
+    "this launcher was not installed from a release archive, so it cannot replace itself - download the new version from the website";
+  const release = { version: "0.4.0", currentVersion: "0.3.0", notes: null, date: null };
+  const longFile = "assets/sprites/very/long/path/that/does/not/fit/on/one/line/of/the/progress/region.png";
+
+  const failInstall = async (page: FakePage, error: string) => {
+    await page.click("#launcher-update-go");
+    await waitPending(page, "install_launcher_update");
+    await settle(page, "install_launcher_update", undefined, error);
+  };
+
+  // Each case brings a text to its line; a cut one shows its whole text as the tooltip, a whole one none.
+  it.each<[string, (page: FakePage) => Promise<void>, string, string, boolean]>([
+    [
+      "a failed launcher install",
+      (page) => failInstall(page, archiveError),
+      "#progress-detail",
+      `The launcher update failed: ${archiveError}`,
+      true,
+    ],
+    [
+      "a short failure",
+      (page) => failInstall(page, "offline"),
+      "#progress-detail",
+      "The launcher update failed: offline",
+      false,
+    ],
+    [
+      "a download of a deep file",
+      (page) => emit(page, "client-update", record({ phase: "downloading", file: longFile, done: 1024, total: 2048 })),
+      "#progress-detail",
+      `${longFile} · 1 KB of 2 KB`,
+      true,
+    ],
+    [
+      "a folder that does not open, on the settings page",
+      async (page) => {
+        await page.evaluate((error) => {
+          window.__fake.handlers.open_folder = () => {
+            throw error;
+          };
+        }, archiveError);
+        await openSettings(page);
+        await page.click('[data-folder="logs"]');
+      },
+      "#settings-status",
+      `Unable to open that folder: ${archiveError}`,
+      true,
+    ],
+  ])("%s", async (name, bring, selector, text, cut) => {
+    const page = await openWithRelease(release);
+    await bring(page);
+    await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text] as const);
+    await page.hover(selector);
+    const line = await page.$eval(selector, (element) => ({
+      cut: element.scrollWidth > element.clientWidth,
+      title: element.getAttribute("title"),
+    }));
+    assert.deepEqual(line, { cut, title: cut ? text : null });
+    await page.screenshot({ path: join(shots, `line-${name.replaceAll(/\W+/g, "-")}.png`) });
+    assert.deepEqual(page.errors, []);
     await closePage(page);
   });
 });

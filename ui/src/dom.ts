@@ -26,6 +26,20 @@ export function setText(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }
 
+/**
+ * Lines inside `root` matching `selector` are one line cut with an ellipsis; while one is cut, its
+ * whole text is its tooltip, so a long error can still be read. Measured when the pointer comes
+ * over the line, so the text and the layout are those the player sees then.
+ */
+export function tooltipWhenCut(root: Element, selector: string): void {
+  root.addEventListener("pointerover", (event) => {
+    const line = event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
+    if (!line) return;
+    if (line.scrollWidth > line.clientWidth) line.title = line.textContent ?? "";
+    else line.removeAttribute("title");
+  });
+}
+
 const references: Record<string, string> = { "&": "&#38;", "<": "&#60;", ">": "&#62;", '"': "&#34;", "'": "&#39;" };
 
 // Every outside text written into markup passes through here.

@@ -119,7 +119,23 @@ describe("news dates", () => {
     });
     expect(cardDate(dated)).toBe(long);
   });
-  it.each([[0], [undefined], [null], [Number.NaN], ["1700000000"]])("date %s shows none", (date) => {
+  it.each([[8_640_000_000_000], [-8_640_000_000_000], [-86_400]])("date %d, at the engine's limits or before 1970, shows", (date) => {
+    const article = { ...dated, date };
+    expect(slideTag(article)).toMatch(/^Website · .*\d/);
+    expect(cardDate(article)).toMatch(/\d/);
+    expect([slideTag(article), cardDate(article)].join()).not.toContain("Invalid");
+  });
+  it.each([
+    [0],
+    [undefined],
+    [null],
+    [Number.NaN],
+    [Number.POSITIVE_INFINITY],
+    ["1700000000"],
+    [8_640_000_000_001],
+    [-8_640_000_000_001],
+    [1e300],
+  ])("date %s shows none", (date) => {
     const article = { ...dated, date } as unknown as NewsArticle;
     expect(slideTag(article)).toBe("Website");
     expect(cardDate(article)).toBe("");

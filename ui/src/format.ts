@@ -73,9 +73,13 @@ export function slideSummary(summary: unknown): string {
 const slideDateOptions: Intl.DateTimeFormatOptions = { year: "numeric", month: "short", day: "numeric" };
 const cardDateOptions: Intl.DateTimeFormatOptions = { day: "numeric", month: "long", year: "numeric" };
 
+// A date the engine cannot hold (beyond about 275,000 years either side of 1970) would read
+// "Invalid Date": it shows no date, like an absent one.
 function articleDate(date: unknown, options: Intl.DateTimeFormatOptions): string {
-  if (typeof date !== "number" || !Number.isFinite(date) || date === 0) return "";
-  return new Date(date * 1000).toLocaleDateString(undefined, options);
+  if (typeof date !== "number" || date === 0) return "";
+  const when = new Date(date * 1000);
+  if (Number.isNaN(when.getTime())) return "";
+  return when.toLocaleDateString(undefined, options);
 }
 
 /** The slide's corner tag: the category and, when the article has a date, " · " and the date. */

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { ProfileSummary, WorldEntry } from "./api";
-import { accountIndex, clockText, gameClientFromStorage, launchRequest, launchedText, playButton } from "./play-rules";
+import {
+  accountIndex,
+  characterOptionText,
+  clockText,
+  gameClientFromStorage,
+  launchRequest,
+  launchedText,
+  playButton,
+} from "./play-rules";
 
 const world = (change: Partial<WorldEntry> = {}): WorldEntry => ({
   id: 1,
@@ -91,5 +99,33 @@ describe("the launch", () => {
     ["Classic", "veyra"],
   ])("stored client %j selects %j", (stored, client) => {
     expect(gameClientFromStorage(stored)).toBe(client);
+  });
+});
+
+describe("characterOptionText", () => {
+  // One pixel per UTF-16 unit: a character outside the basic plane is two wide.
+  const width = (text: string) => text.length;
+  const captain = "Captain of the Northern Harbour";
+  it.each([
+    ["a short label", "ann", true, 30, "ann"],
+    ["a short label without a password", "bob", false, 30, "bob (log in again)"],
+    ["no room given", captain, false, undefined, `${captain} (log in again)`],
+    ["a label that just fits with its hint", "Captain of the", false, 29, "Captain of the (log in again)"],
+    ["a long label without a password", captain, false, 30, "Captain of the… (log in again)"],
+    ["a cut that ends in a blank", captain, false, 24, "Captain… (log in again)"],
+    ["a long label with a password", captain, true, 10, "Captain o…"],
+    ["less room than the hint", captain, false, 5, "… (log in again)"],
+    ["characters outside the basic plane", "Drake🐉🐉🐉", true, 8, "Drake🐉…"],
+    ["one such character too wide", "🐉🐉", false, 17, "… (log in again)"],
+  ])("%s", (_, label, hasPassword, room, text) => {
+    expect(characterOptionText({ label, hasPassword }, room, width)).toBe(text);
+  });
+
+  it("keeps the hint whole and fits the room for every room", () => {
+    for (let room = 16; room <= 50; room++) {
+      const text = characterOptionText({ label: captain, hasPassword: false }, room, width);
+      expect(text.endsWith(" (log in again)")).toBe(true);
+      expect(text.length).toBeLessThanOrEqual(room);
+    }
   });
 });

@@ -23,6 +23,35 @@ export function playButton(world: WorldEntry | undefined, updating: boolean): Pl
 export const noAccount = "__none";
 export const addAccount = "__add";
 
+const reloginHint = " (log in again)";
+
+/**
+ * A character option's text in `room` pixels as `width` measures it: the label, followed by the
+ * relogin hint when no password is saved. A label too long for the room is cut with an ellipsis,
+ * so the hint that the player must log in again always shows whole. With no room given, the whole
+ * text.
+ */
+export function characterOptionText(
+  profile: Pick<ProfileSummary, "label" | "hasPassword">,
+  room = Infinity,
+  width: (text: string) => number = () => 0,
+): string {
+  const hint = profile.hasPassword ? "" : reloginHint;
+  const whole = profile.label + hint;
+  if (width(whole) <= room) return whole;
+  // Cut between characters, never inside one; a blank before the ellipsis goes.
+  const characters = Array.from(profile.label);
+  const cut = (count: number) => `${characters.slice(0, count).join("").trimEnd()}…${hint}`;
+  let fits = 0;
+  let tooLong = characters.length;
+  while (tooLong - fits > 1) {
+    const middle = Math.floor((fits + tooLong) / 2);
+    if (width(cut(middle)) <= room) fits = middle;
+    else tooLong = middle;
+  }
+  return cut(fits);
+}
+
 // The index of the wanted profile; -1 (no account) for "__none" or an empty list; the first
 // profile for an id that matches nothing.
 export function accountIndex(profiles: ProfileSummary[], wanted: string | null): number {

@@ -11,6 +11,7 @@ import { selectedWorld } from "./world-rules";
 import {
   accountIndex,
   addAccount,
+  characterOptionText,
   clockText,
   gameClientFromStorage,
   launchRequest,
@@ -40,12 +41,36 @@ export function renderCharacterSelect(): void {
   const select = requireElement<HTMLSelectElement>("#character-select");
   select.innerHTML =
     state.profiles
-      .map(
-        (profile, index) =>
-          `<option value="${index}">${escapeHtml(profile.label)}${profile.hasPassword ? "" : " (log in again)"}</option>`,
-      )
+      .map((profile, index) => `<option value="${index}">${escapeHtml(characterOptionText(profile))}</option>`)
       .join("") + `<option value="${noAccount}">No account</option><option value="${addAccount}">Add an account…</option>`;
   select.value = currentProfile() ? String(state.account) : noAccount;
+  fitShownCharacter();
+}
+
+const textMeasure = document.createElement("canvas").getContext("2d");
+
+// Canvas and layout may round a text's width apart by a fraction of a pixel; this keeps the
+// select's own ellipsis from cutting the end of a text that was fitted to the last pixel.
+const FIT_SLACK_PX = 2;
+
+/**
+ * Cuts the shown profile's label to the select's width so that " (log in again)" always shows,
+ * with the whole text as the select's tooltip. The other options keep their whole texts, so the
+ * open list tells apart long labels that begin alike. A select without a box (its view hidden)
+ * shows the whole text until the observer bound in bindPlayPanel sees it get one.
+ */
+function fitShownCharacter(): void {
+  const select = requireElement<HTMLSelectElement>("#character-select");
+  const option = select.selectedOptions[0];
+  const profile = currentProfile();
+  select.removeAttribute("title");
+  if (!option || !profile || !textMeasure || select.clientWidth === 0) return;
+  const style = getComputedStyle(select);
+  const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - FIT_SLACK_PX;
+  textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const whole = characterOptionText(profile);
+  option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
+  if (option.textContent !== whole) select.title = whole;
 }
 
 export function selectAccount(index: number): void {
@@ -136,6 +161,7 @@ export function bindPlayPanel(): void {
   clientSelect.value = gameClientFromStorage(storage.get(keys.gameClient));
   clientSelect.addEventListener("change", () => storage.set(keys.gameClient, clientSelect.value));
   const characterSelect = requireElement<HTMLSelectElement>("#character-select");
+  new ResizeObserver(fitShownCharacter).observe(characterSelect);
   characterSelect.addEventListener("change", () => {
     const value = characterSelect.value;
     if (value === addAccount) {

@@ -3,7 +3,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
-import { askConfirm, requireElement } from "./dom";
+import { askConfirm, requireElement, tooltipWhenCut } from "./dom";
 import {
   bannerNotesText,
   bannerVersionText,
@@ -173,4 +173,5 @@ export function onLauncherProgress(event: LauncherUpdateProgress): void {
 export function bindProgress(): void {
   requireElement("#repair").addEventListener("click", () => void askRepair());
   requireElement("#launcher-update-go").addEventListener("click", () => void installLauncherRelease());
+  tooltipWhenCut(requireElement("#progress"), ".progress-label, .progress-detail");
 }

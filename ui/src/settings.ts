@@ -5,7 +5,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
-import { askConfirm, escapeHtml, requireElement } from "./dom";
+import { askConfirm, escapeHtml, requireElement, tooltipWhenCut } from "./dom";
 import {
   type Choice,
   type WorkingCopy,
@@ -485,4 +485,5 @@ export function bindSettings(): void {
   const page = requireElement("#settings");
   page.addEventListener("click", handleSettingsClick);
   page.addEventListener("input", handleSettingsInput);
+  tooltipWhenCut(page, ".settings-status");
 }
