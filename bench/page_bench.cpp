@@ -301,6 +301,14 @@ int gold_pixels(const std::vector<unsigned>& pixels) {
   }));
 }
 
+// Play, when it can be pressed, is bright blue (#3498db to #3cb0fd); held, it is dimmed.
+bool play_ready(const std::vector<unsigned>& pixels) {
+  const auto blue = std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+    return ((p >> 16) & 0xff) < 90 && ((p >> 8) & 0xff) > 140 && (p & 0xff) > 200;
+  });
+  return static_cast<std::size_t>(blue) * 2 >= pixels.size();
+}
+
 // The world list's rows, below the panel's title (page coordinates).
 constexpr int list_x = 44, list_y = 456, list_w = 200, list_h = 170;
 // The title bar's buttons at its right end, 38 px each: music, settings, minimize, close.
@@ -504,13 +512,11 @@ struct Bench {
                 [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) >= 40; })) {
         return give_up("the login gate did not close");
       }
-      const auto play_before = screen.grab(x + play_x - play_w / 2, y + play_y - play_h / 2, play_w, play_h);
       screen.click(x + world_x, y + world_y);
-      // Play turns from its disabled look once the world is chosen.
       if (!wait(Clock::now() + 10s, [&] {
-            return screen.grab(x + play_x - play_w / 2, y + play_y - play_h / 2, play_w, play_h) != play_before;
+            return play_ready(screen.grab(x + play_x - play_w / 2, y + play_y - play_h / 2, play_w, play_h));
           })) {
-        return give_up("no world chosen");
+        return give_up("Play cannot be pressed");
       }
       const auto tree = bench::tree_of(pid);
       before_game = {tree.begin(), tree.end()};
