@@ -1,6 +1,6 @@
-// The launcher's process entry: report stack overflows, start the media-registry helper, build the
-// context on its own thread, then hand the main thread to the desktop shell for the rest of the
-// process.
+// The launcher's process entry: report stack overflows, build the context on its own thread, then
+// hand the main thread to the desktop shell for the rest of the process; the launch that becomes the
+// running instance starts the media-registry helper.
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -19,11 +19,14 @@
 int main(int argc, char** argv) {
   using namespace vessmark;
   begin_process();
-  // As early as can be: the pages' media wait for it. The helper ships beside the executable; none
-  // there (or no executable folder to look in), and nothing waits.
+  // The pages' media wait for it. The helper ships beside the executable; none there (or no
+  // executable folder to look in), and nothing waits.
   const auto folder = executable_dir();
-  const auto media_registry =
-      start_gstreamer_registry_refresh(folder ? *folder / "vessmark-media-registry" : std::filesystem::path());
+  const auto media_registry = std::make_shared<RegistryRefresh>();
+  const auto start_media_registry = [media_registry, helper = folder ? *folder / "vessmark-media-registry"
+                                                                     : std::filesystem::path()] {
+    start_gstreamer_registry_refresh(*media_registry, helper);
+  };
   try {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);
@@ -44,7 +47,8 @@ int main(int argc, char** argv) {
       return serve_page_asset(context.assets, path);
     });
 
-    const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc));
+    const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc),
+                                  start_media_registry);
     std::cout.flush();
     // The shell and the state are never torn down: server threads may still hold them.
     std::_Exit(code);

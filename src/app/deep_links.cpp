@@ -1,5 +1,7 @@
 #include "app/deep_links.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "context/builtin_config.hpp"
 #include "shell/shell.hpp"
 
@@ -77,8 +79,34 @@ std::vector<Url> current_deep_links(const std::vector<std::string>& args) {
   return {std::move(*link)};
 }
 
+void on_deep_link_event(Shell& shell, AppState& state, std::string_view payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!payload.is_array()) return;
+  std::vector<Url> links;
+  for (const auto& element : payload) {
+    if (!element.is_string()) return;
+    auto link = Url::parse(element.get_ref<const std::string&>());
+    if (!link) return;
+    links.push_back(std::move(*link));
+  }
+  handle_deep_links(shell, state, links);
+}
+
+void listen_deep_link_events(Shell& shell, AppState& state) {
+  shell.listen(new_deep_link_event,
+               [&shell, &state](std::string_view payload_json) { on_deep_link_event(shell, state, payload_json); });
+}
+
 void on_second_instance(Shell& shell, AppState& state, const std::vector<std::string>& args) {
-  if (auto links = current_deep_links(args); !links.empty()) handle_deep_links(shell, state, links);
+  std::vector<Url> links = current_deep_links(args);
+  if (!links.empty()) {
+    nlohmann::json texts = nlohmann::json::array();
+    for (const Url& link : links) texts.push_back(link.text());
+    // A link's host may hold bytes that are no UTF-8 (such a link is no launcher link); JSON text
+    // carries U+FFFD in their place. Its failure to reach the pages is no failure of the
+    // hand-over: the listeners have the link.
+    (void)shell.emit(new_deep_link_event, texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   handle_deep_links(shell, state, {});
 }
 

@@ -24,11 +24,22 @@ std::optional<std::int64_t> parse_world_number(std::string_view text);
 // makes it the pending link and sends `deep-link`. Main thread.
 void handle_deep_links(Shell& shell, AppState& state, const std::vector<Url>& links);
 
+// The application event that carries links handed over by a later launch: a JSON array of
+// link texts.
+inline constexpr const char* new_deep_link_event = "deep-link://new-url";
+
+// The payload of the new-link event: a JSON array of link texts, handled as handle_deep_links
+// does. A payload that is not such an array as a whole (not JSON, anything after the array, an
+// element that is no text or no URL) is ignored altogether. The thread that raised the event.
+void on_deep_link_event(Shell& shell, AppState& state, std::string_view payload_json);
+
+// Subscribes on_deep_link_event to the new-link event for the rest of the process. Once, at the
+// end of setup.
+void listen_deep_link_events(Shell& shell, AppState& state);
+
 // A later launch handed over its arguments (program path first): exactly one argument that is a
-// `kvo` link is handled, then the main window is brought forward. Main thread. The link goes to
-// handle_deep_links directly rather than through an application event: the shell hands the
-// arguments over on the main thread already, and an event would only add a JSON round trip that
-// can fail and a name the pages could see.
+// `kvo` link is raised as the new-link event (a list of that one link), then the main window is
+// brought forward. Main thread.
 void on_second_instance(Shell& shell, AppState& state, const std::vector<std::string>& args);
 
 // The links this launch was started with: its one argument when that is a `kvo` link.

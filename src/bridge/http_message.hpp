@@ -35,6 +35,17 @@ struct ServerRequest {
   bool admission_refused = false;
 };
 
+// What the server reads of a request's body before a worker takes the request.
+struct BodyRead {
+  // Bytes read at most; past them the server stops reading and closes the connection after the
+  // answer. 0: nothing is read.
+  std::size_t limit = 0;
+  // The request passed every check that needs no body, and its route reads the body. Only then is
+  // a client that waits for "100 Continue" invited to send it; any other such client gets its
+  // answer at once, without its body being read.
+  bool wanted = false;
+};
+
 struct ServerResponse {
   std::uint16_t status = 200;
   std::vector<HttpHeader> headers;  // in the order they are written

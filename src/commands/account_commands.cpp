@@ -18,12 +18,16 @@ void add_account_commands(Dispatcher& dispatcher, CommandServices services) {
     return std::string(*accepted ? "true" : "false");
   });
 
-  dispatcher.add("ping_world", [resolver = services.resolve_host](CommandContext& context) -> Result<std::string> {
+  // One prober for every ping: its thread watches all of them at once, so no worker of the task
+  // runtime waits on a world that never answers.
+  auto prober = std::make_shared<LatencyProber>(services.resolve_host);
+  dispatcher.add_deferred("ping_world", [prober](CommandContext& context, CommandReply reply) {
     auto host = context.args.text("host");
-    if (!host) return fail(host.error());
+    if (!host) return reply.reject(host.error());
     auto port = context.args.port_number("port");
-    if (!port) return fail(port.error());
-    return write_latency_json(measure_world_latency(*host, *port, resolver));
+    if (!port) return reply.reject(port.error());
+    prober->probe(std::move(*host), *port,
+                  [reply](std::optional<double> milliseconds) { reply.resolve(write_latency_json(milliseconds)); });
   });
 }
 

@@ -65,6 +65,12 @@ RunsOn command_runs_on(std::string_view name) {
 }
 
 void Dispatcher::add(std::string_view name, CommandBody body) {
+  add_deferred(name, [body = std::move(body)](CommandContext& context, CommandReply reply) {
+    reply.answer(body(context));
+  });
+}
+
+void Dispatcher::add_deferred(std::string_view name, DeferredCommandBody body) {
   const std::size_t index = command_index(name);
   if (index < commands.size()) bodies_[index] = std::move(body);
 }
@@ -78,7 +84,7 @@ void Dispatcher::dispatch(CommandCall call, CommandReply reply) {
   auto run = [this, index, call = std::move(call), reply = std::move(reply)]() mutable {
     CommandArgs args(call.name, std::move(call.args));
     CommandContext context{state_, shell_, runtime_, args};
-    reply.answer(bodies_[index](context));
+    bodies_[index](context, std::move(reply));
   };
   if (commands[index].runs_on == RunsOn::main_thread) {
     run();

@@ -29,6 +29,10 @@ struct CommandContext {
 
 // A body answers its JSON text (compact) or its error text.
 using CommandBody = std::function<Result<std::string>(CommandContext& context)>;
+// A task body that answers later, through the reply, from whatever thread learns the answer: it
+// reads its arguments, starts its work and returns, so its worker is free again at once. The
+// context is valid only during the call; the reply may be kept.
+using DeferredCommandBody = std::function<void(CommandContext& context, CommandReply reply)>;
 
 // The 27 names, exactly and case-sensitively; anything else is no command. Any thread.
 bool is_command_name(std::string_view name);
@@ -44,6 +48,8 @@ class Dispatcher {
 
   // Gives a command its body. Main thread, before the first call. `name` must be a command name.
   void add(std::string_view name, CommandBody body);
+  // The same for a body that answers later. Main thread, before the first call.
+  void add_deferred(std::string_view name, DeferredCommandBody body);
 
   // Answers the call: at once for main-thread commands, from a task for the others (the task owns
   // the call and reads the arguments itself). A name that is no command, or whose body is not part
@@ -59,7 +65,7 @@ class Dispatcher {
   AppState& state_;
   Shell& shell_;
   TaskRuntime& runtime_;
-  std::array<CommandBody, 27> bodies_;
+  std::array<DeferredCommandBody, 27> bodies_;
 };
 
 }  // namespace vessmark

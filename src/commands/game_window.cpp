@@ -11,16 +11,6 @@
 namespace vessmark {
 namespace {
 
-bool is_allowed_origin(const std::vector<GameOrigin>& allowed, const Url& url) {
-  // Only http on 127.0.0.1 was listed: "localhost" reaches the same server but is another origin.
-  if (url.scheme() != "http" || url.host() != "127.0.0.1" || url.host_is_ipv6()) return false;
-  const GameOrigin origin{url.port().value_or(80)};
-  for (const auto& entry : allowed) {
-    if (entry == origin) return true;
-  }
-  return false;
-}
-
 // The host as the system's resolver would read it: one trailing dot names the same host.
 std::string_view without_trailing_dot(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
@@ -73,11 +63,19 @@ std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std
   return origins;
 }
 
+NavigationRule game_navigation_rule(const std::vector<GameOrigin>& allowed) {
+  NavigationRule rule;
+  // Only http on 127.0.0.1 is listed: "localhost" reaches the same server but is another origin.
+  for (const auto& origin : allowed) {
+    auto url = Url::parse("http://127.0.0.1:" + std::to_string(origin.port) + "/");
+    if (url) rule.origins.push_back(web_origin(*url));
+  }
+  rule.schemes = {"about", "blob", "data"};
+  return rule;
+}
+
 bool on_game_navigation(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url) {
-  // "about:blank" and "data:..." have no host, so they are told apart by their scheme alone.
-  auto scheme = url_scheme(url);
-  if (scheme && (*scheme == "about" || *scheme == "blob" || *scheme == "data")) return true;
-  if (auto parsed = Url::parse(url); parsed && is_allowed_origin(allowed, *parsed)) return true;
+  if (game_navigation_rule(allowed).allows(url)) return true;
   on_game_new_window(allowed, opener, url);
   return false;
 }
@@ -122,7 +120,8 @@ Status open_game_window(Shell& shell, std::shared_ptr<Opener> opener, const std:
   WindowHooks hooks;
   // Without an opener nothing outside the game opens; the rules still keep pages on the servers.
   if (!opener) opener = std::make_shared<RecordingOpener>();
-  hooks.navigation = [allowed, opener](const std::string& url) { return on_game_navigation(allowed, *opener, url); };
+  hooks.navigation = game_navigation_rule(allowed);
+  hooks.refused = [allowed, opener](const std::string& url) { on_game_new_window(allowed, *opener, url); };
   hooks.new_window = [allowed, opener](const std::string& url) { on_game_new_window(allowed, *opener, url); };
   if (auto made = shell.create_window(game_window_config(address.text(), classic), std::move(hooks)); !made) {
     return made;

@@ -40,10 +40,14 @@ std::vector<GameOrigin> game_origins(std::optional<std::uint16_t> live_port, std
 // ::1, :: and their IPv4-mapped forms, each with or without a trailing dot. Any thread.
 bool reaches_local_server(const std::vector<GameOrigin>& allowed, std::string_view url);
 
-// The navigation rule of the game window's pages: the local servers' origins and about:, blob:
-// and data: addresses stay in the window; any other address is blocked, and when it is http(s)
-// it opens in the browser, unless it reaches a local server: the game's address carries its
-// one-time login ticket, which the browser must never see. Main thread.
+// What the game window's main frame may load: the local servers' origins (http on 127.0.0.1) and
+// about:, blob: and data: addresses. Any thread.
+NavigationRule game_navigation_rule(const std::vector<GameOrigin>& allowed);
+
+// The navigation rule of the game window's pages: what game_navigation_rule allows stays in the
+// window; any other address is blocked, and when it is http(s) it opens in the browser, unless it
+// reaches a local server: the game's address carries its one-time login ticket, which the browser
+// must never see. Main thread.
 bool on_game_navigation(const std::vector<GameOrigin>& allowed, Opener& opener, const std::string& url);
 
 // A page's request for a new window: never a window; an http(s) address opens in the browser,

@@ -54,12 +54,9 @@ std::optional<SocketAddress> socket_address(const std::string& text) {
   SocketAddress address;
   address.at.host = url->host_is_ipv6() ? "[" + url->host() + "]" : url->host();
   address.at.port = url->port().value_or(default_port);
-  // The standard's serialisation: the scheme's own port is not written, an empty path is "/".
-  address.url = url->scheme() + "://" + address.at.host;
-  if (url->port() && *url->port() != default_port) address.url += ":" + std::to_string(*url->port());
-  address.url += url->path();
-  if (url->query()) address.url += "?" + *url->query();
-  if (url->fragment()) address.url += "#" + *url->fragment();
+  // The standard's serialisation, user name and password included: the scheme's own port is not
+  // written, an empty path is "/".
+  address.url = url->text();
   return address;
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <unicode/uidna.h>
 
 #include <charconv>
 #include <cstring>
@@ -92,6 +93,56 @@ bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
 
+// The port a special scheme's URL leaves out when it is written: the standard serialises none.
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A domain with letters beyond ASCII in the form the standard writes it, by Unicode's IDNA
+// processing (UTS 46) as a browser applies it: mapped (upper case folded by Unicode's rules, "É"
+// to "é"), non-transitional ("ß" stays itself), joiners and bidirectional text checked, and each
+// label that is not ASCII then written in punycode ("xn--..."). Hyphen placement and DNS lengths
+// are not judged, as a browser does not judge them.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (idna == nullptr) return fail("international domain names cannot be read");
+  constexpr std::uint32_t not_judged = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string ascii(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), ascii.data(),
+                               static_cast<std::int32_t>(ascii.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      ascii.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~not_judged) != 0 || length <= 0) break;
+    ascii.resize(static_cast<std::size_t>(length));
+    return ascii;
+  }
+  return fail("invalid international domain name");
+}
+
 // Brings the prepared text into the form "scheme://authority..." that curl reads correctly, or
 // refuses it. curl makes a host out of the first path piece of "kvo:/play" and "kvo:///play" and
 // writes "file:a/b" back as "file://a/b" (host "a", which it then refuses); a browser reads them as
@@ -112,6 +163,40 @@ Result<std::string> with_authority(std::string prepared) {
     return fail("No host part in the URL");
   }
   return prepared;
+}
+
+// The prepared text with the domain of a web address (http(s), ws(s), ftp, file) in ASCII when
+// it has letters beyond ASCII, so that curl reads it as it reads any other domain (an IPv4 address
+// spelt in full-width digits included). Other schemes' hosts are left as written: no launcher
+// link has such letters in its host.
+Result<std::string> with_ascii_domain(std::string prepared) {
+  const std::optional<std::string> scheme = url_scheme(prepared);
+  if (!scheme || (!is_special_scheme(*scheme) && *scheme != "file")) return prepared;
+  // The authority follows the scheme and its slashes: curl takes one or three as well as two for
+  // the web's schemes, while a file URL has a host only after exactly two ("file:///a" has none).
+  std::size_t start = scheme->size() + 1;
+  if (*scheme == "file") {
+    if (prepared.compare(start, 2, "//") != 0) return prepared;
+    start += 2;
+  } else {
+    while (start < prepared.size() && (prepared[start] == '/' || prepared[start] == '\\')) ++start;
+  }
+  std::size_t end = prepared.find_first_of("/?#\\", start);
+  if (end == std::string::npos) end = prepared.size();
+  if (const std::size_t at = prepared.rfind('@', end == 0 ? 0 : end - 1); at != std::string::npos && at >= start) {
+    start = at + 1;
+  }
+  if (start < end && prepared[start] == '[') return prepared;  // an IPv6 address
+  if (const std::size_t colon = prepared.rfind(':', end == 0 ? 0 : end - 1);
+      colon != std::string::npos && colon >= start) {
+    end = colon;
+  }
+  // Escapes are read first ("b%C3%BCcher.de" is the same domain), as curl would read them.
+  const std::string domain = percent_decode(std::string_view(prepared).substr(start, end - start));
+  if (is_ascii(domain)) return prepared;
+  Result<std::string> ascii = domain_to_ascii(domain);
+  if (!ascii) return fail(ascii.error());
+  return prepared.replace(start, end - start, *ascii);
 }
 
 // curl's written form of the URL in `handle`, read back by curl: the URL is what its written form
@@ -156,6 +241,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
 
 Result<Url> Url::parse(std::string_view input) {
   Result<std::string> prepared = with_authority(prepare(input));
+  if (prepared) prepared = with_ascii_domain(std::move(*prepared));
   if (!prepared) return fail(prepared.error());
   // curl takes a C string: a NUL left before the path would end the address early and make
   // another URL of it.
@@ -179,6 +265,12 @@ Result<Url> Url::parse(std::string_view input) {
   }
   if (lowered && curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) {
     return fail("bad host");
+  }
+  const std::string scheme = get_part(handle.get(), CURLUPART_SCHEME).value_or("");
+  // The scheme's own port is written as none.
+  if (const std::optional<std::string> port = get_part(handle.get(), CURLUPART_PORT);
+      port && default_port(scheme) && *port == std::to_string(*default_port(scheme))) {
+    if (curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK) return fail("bad port number");
   }
   if (host.size() > 1 && host.back() == '.') {
     // A browser reads "127.0.0.1." and "127.1." as IPv4 addresses (an empty last label does not

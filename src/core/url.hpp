@@ -1,8 +1,9 @@
 #pragma once
 // Absolute URLs as the launcher uses them (update addresses, deep links, the game address), plus the
 // application/x-www-form-urlencoded reader and writer. Parsing rides on libcurl's URL parser, with the
-// few WHATWG rules our callers rely on added around it (lower-case host, IPv4 number forms such as
-// "127.1" normalised to dotted form, spaces and non-ASCII bytes after the host percent-encoded).
+// WHATWG rules our callers rely on added around it (lower-case host, a web address's domain beyond
+// ASCII in punycode, the scheme's default port written as none, IPv4 number forms such as "127.1"
+// normalised to dotted form, spaces and non-ASCII bytes after the host percent-encoded).
 // Everything here is pure and may be called from any thread.
 #include <cstdint>
 #include <optional>
@@ -24,11 +25,15 @@ class Url {
   static Result<Url> parse(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case
-  // Empty when the URL has none. ASCII letters folded to lower case; an IPv6 address comes
+  // Empty when the URL has none. ASCII letters folded to lower case; the domain of an http(s),
+  // ws(s), ftp or file address with letters beyond ASCII as Unicode's IDNA processing writes it
+  // ("Bücher.de" is "xn--bcher-kva.de"; one it refuses makes no URL); an IPv6 address comes
   // without its brackets (host_is_ipv6() tells it was one).
   const std::string& host() const { return host_; }
   bool host_is_ipv6() const { return host_is_ipv6_; }
-  std::optional<uint16_t> port() const { return port_; }  // only when written in the URL
+  // Only when written in the URL and not the scheme's default (80 for http and ws, 443 for https
+  // and wss, 21 for ftp), which the written form leaves out.
+  std::optional<uint16_t> port() const { return port_; }
   const std::string& path() const { return path_; }       // raw (still percent-encoded), "/" at least
   const std::optional<std::string>& query() const { return query_; }        // raw, without "?"
   const std::optional<std::string>& fragment() const { return fragment_; }  // raw, without "#"

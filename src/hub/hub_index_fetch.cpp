@@ -17,10 +17,14 @@ Result<std::vector<HubPlugin>> fetch_hub_index(const std::string& address, const
   if (!index) return fail("the Plugin Hub is unreachable (" + index.error() + ")");
 
   if (public_key) {
-    // A failed signature request counts as no signature and its text is not kept; so does a
-    // body that is not UTF-8.
+    // A failed signature request counts as no signature and its text is not kept; so do a body
+    // over the cap and a body that is not UTF-8: from a named host the index is then refused as
+    // unsigned, and from this machine it is taken as an unsigned one.
     SignatureFile signature = fetch_signature(**client, address, hub_signature_cap);
-    if (signature.state == SignatureFile::State::present && !is_valid_utf8(signature.text)) signature = {};
+    if (signature.state == SignatureFile::State::oversized ||
+        (signature.state == SignatureFile::State::present && !is_valid_utf8(signature.text))) {
+      signature = {};
+    }
     auto accepted = accept_signed_document(index->body, signature, *public_key, address, index->effective_url);
     if (!accepted) {
       if (accepted.error().missing) return fail(hub_not_signed_text);

@@ -20,13 +20,6 @@
 namespace vessmark {
 namespace {
 
-std::string staging_prefix(const std::filesystem::path& folder) { return "." + folder.filename().string() + ".update-"; }
-
-bool is_marked(const std::filesystem::path& folder) {
-  struct stat info {};
-  return ::lstat((folder / release_marker_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The folder of the program that a /proc link names, when the system tells it.
 std::optional<std::filesystem::path> linked_folder(const std::filesystem::path& link) {
   std::error_code error;
@@ -90,6 +83,13 @@ bool parent_to_await(pid_t parent, const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string staging_prefix(const std::filesystem::path& folder) { return "." + folder.filename().string() + ".update-"; }
+
+bool is_marked(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::lstat((folder / release_marker_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 Result<InstallFolder> find_install_folder(const std::filesystem::path& executable) {
   std::error_code error;

@@ -18,6 +18,13 @@ struct InstallFolder {
   std::string executable_name;     // the launcher's file name in it
 };
 
+// Whether `folder` holds the release marker, as a file. Any thread.
+bool is_marked(const std::filesystem::path& folder);
+
+// The start of the names of the staging folders beside `folder` (".{name}.update-"), each followed
+// by six characters. Any thread.
+std::string staging_prefix(const std::filesystem::path& folder);
+
 // The folder of `executable` when it may replace itself: it holds the release marker, and the user
 // may write it and its parent. Otherwise a text that says why (a build tree or a system-wide
 // install never replaces itself). Any thread.

@@ -9,12 +9,14 @@
 #include <iostream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
+#include "launcher_update/update_gate.hpp"
 
 namespace vessmark {
 namespace {
@@ -23,6 +25,8 @@ namespace {
 constexpr std::array<std::string_view, 2> window_labels{"main", "game"};
 // Hiding is the main thread's work; the install does not wait for it past this.
 constexpr auto main_thread_wait = std::chrono::seconds(5);
+// How long the way back tries to take single instance again.
+constexpr auto reclaim_wait = std::chrono::seconds(3);
 
 class BusyClaim {
  public:
@@ -87,6 +91,17 @@ Status check_unpacked_launcher(const std::filesystem::path& folder, const std::s
   return sync_folder(folder);
 }
 
+// Takes single instance back. A new launcher that was ended may have held it a moment ago, and the
+// session bus lets its name go only once it has seen that launcher's connection close.
+Status reclaim_single_instance(Shell& shell) {
+  const auto deadline = std::chrono::steady_clock::now() + reclaim_wait;
+  while (true) {
+    auto reclaimed = shell.reclaim_single_instance();
+    if (reclaimed || std::chrono::steady_clock::now() >= deadline) return reclaimed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 void end_process_now(int exit_code) {
@@ -129,15 +144,22 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   std::filesystem::remove(archive, ignored);
 
   on_every_window(shell, [&shell](std::string_view label) { (void)shell.hide(label); });
-  // The new launcher must find no running instance to hand its launch over to: this process is
-  // about to end, and may be ending while the new one asks it.
+  // From here until the new launcher is up, or this one holds single instance again, no launch may
+  // claim it; launches that come meanwhile wait at the gate and then hand over.
+  auto gate = close_update_gate(*install, services.gate_wait_limit);
+  if (!gate) {
+    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
+    return fail(gate.error());
+  }
+  // The new launcher must find no running instance to hand its launch over to.
   if (auto released = shell.release_single_instance(); !released) {
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
     return fail(released.error());
   }
-  // The old launcher goes on as it was: the running instance, its windows shown again.
+  // The old launcher goes on as it was: the running instance, its windows shown again, and then
+  // the gate opened (its destructor) for the launches that waited, which hand over to it.
   auto go_on = [&shell] {
-    if (auto reclaimed = shell.reclaim_single_instance(); !reclaimed) {
+    if (auto reclaimed = reclaim_single_instance(shell); !reclaimed) {
       std::cerr << "vessmark: the launcher runs on without single instance: " << reclaimed.error() << '\n';
     }
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
@@ -149,14 +171,14 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   std::vector<std::string> arguments = (*updater)->args;
   if (arguments.empty()) arguments.emplace_back();
   arguments.front() = (install->folder / install->executable_name).string();
-  if (auto started = services.process_starter->start(arguments); !started) {
-    // Its folder back in place first.
+  if (auto started = services.start_successor(arguments); !started) {
+    // Its folder back in place first: the new launcher has ended, so nothing runs from it.
     (void)exchange_folders(install->folder, unpacked);
     go_on();
     return fail(started.error());
   }
-  // The old launcher's folder now lies in the staging folder; the new launcher removes it once
-  // this process has ended.
+  // The old launcher's folder now lies in the staging folder; the new launcher, which is up, removes
+  // it.
   staging.keep = true;
   services.end_process(0);
   return std::string("null");

@@ -1,15 +1,16 @@
 #pragma once
 // install_launcher_update: check the feed again, download with progress, verify, unpack beside the
-// running launcher, hide the windows, give up single instance, swap the folders, start the new
-// launcher with this launch's arguments and end the process at once. Every failure before the start
-// leaves the running launcher, its folder and its claim to single instance as they were.
+// running launcher, hide the windows, close the update gate, give up single instance, swap the
+// folders, start the new launcher with this launch's arguments, and end the process once the new
+// launcher is up. Every failure, also a new launcher that ends or does not come up in time, leaves
+// the running launcher, its folder and its claim to single instance as they were.
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "app/app_state.hpp"
 #include "launcher_update/launcher_updater.hpp"
-#include "platform/process_starter.hpp"
+#include "launcher_update/successor.hpp"
 #include "shell/shell.hpp"
 
 namespace vessmark {
@@ -19,7 +20,11 @@ inline constexpr const char* launcher_update_running_text = "a launcher update i
 
 struct LauncherUpdateServices {
   LauncherUpdateSettings settings;
-  std::shared_ptr<ProcessStarter> process_starter;
+  // Starts the new launcher and waits until it is up; fails when it cannot start, ends or is late.
+  std::function<Status(const std::vector<std::string>& arguments)> start_successor =
+      [](const std::vector<std::string>& arguments) { return vessmark::start_successor(arguments, successor_wait_limit); };
+  // How long the install waits for launches that are claiming single instance right now.
+  std::chrono::milliseconds gate_wait_limit{10'000};
   // Ends the process with the code, without the event loop's orderly end. The program's never
   // returns; a test's records the call and returns.
   std::function<void(int exit_code)> end_process;

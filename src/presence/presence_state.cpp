@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/json_writer.hpp"
+#include "core/thread_name.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 
@@ -111,7 +112,12 @@ void ask_worker(PresenceState& locked) {
 }  // namespace
 
 PresenceState::PresenceState(std::shared_ptr<DiscordPipeConnector> discord) : connector(std::move(discord)) {
-  if (connector) worker = std::thread([this] { run_presence_worker(*this); });
+  if (connector) {
+    worker = std::thread([this] {
+      name_this_thread("presence");
+      run_presence_worker(*this);
+    });
+  }
 }
 
 PresenceState::~PresenceState() {

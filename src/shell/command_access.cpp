@@ -58,6 +58,16 @@ std::string command_refused_text(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
+std::string command_name_too_long_text(std::string_view name) {
+  constexpr std::size_t shown = 64;
+  std::size_t cut = std::min(name.size(), shown);
+  // Back to the start of a character: a byte 10xxxxxx continues the one before it.
+  if (cut < name.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return command_refused_text(std::string(name.substr(0, cut)) + "...");
+}
+
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

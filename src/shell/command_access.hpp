@@ -4,6 +4,7 @@
 #include "context/access_table.hpp"
 #include "shell/shell.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,15 @@ std::string command_refused_text(std::string_view name);
 
 // "Command {name} not found": the answer when no handler is set. Any thread.
 std::string command_not_found_text(std::string_view name);
+
+// No command name comes near this many bytes. A longer name is refused by the shell before
+// anything else reads it, so a page cannot make the main thread, which runs every window, copy,
+// format and escape a name of any size.
+inline constexpr std::size_t command_name_limit = 256;
+// Whether the shell refuses `name` for its length alone. Any thread.
+inline bool command_name_too_long(std::string_view name) { return name.size() > command_name_limit; }
+// The refusal of such a name: command_refused_text of its first whole UTF-8 characters within
+// 64 bytes, followed by "...". Its cost does not depend on the name's length. Any thread.
+std::string command_name_too_long_text(std::string_view name);
 
 }  // namespace vessmark

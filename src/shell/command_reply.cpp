@@ -40,4 +40,20 @@ Result<std::string> checked_answer(Result<std::string> answer) {
   return answer;
 }
 
+CommandReply::Sink main_thread_sink(std::thread::id main_thread, std::function<void(std::function<void()>)> post,
+                                    std::function<void(const Result<std::string>& answer)> settle) {
+  return [main_thread, post = std::move(post), settle = std::move(settle)](Result<std::string> answer) mutable {
+    // Taken out of the sink: the sink itself is released on the answering thread, after the posted
+    // task may already have run and gone.
+    auto held = std::move(settle);
+    settle = nullptr;
+    answer = checked_answer(std::move(answer));
+    if (std::this_thread::get_id() == main_thread) {
+      held(answer);
+      return;
+    }
+    post([held = std::move(held), answer = std::move(answer)] { held(answer); });
+  };
+}
+
 }  // namespace vessmark

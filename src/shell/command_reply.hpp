@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vessmark {
 
@@ -38,6 +39,15 @@ class CommandReply {
 // What reaches the page: an answer that is not JSON becomes an error, so the page's promise never
 // resolves with something its JSON reader would choke on. Any thread.
 Result<std::string> checked_answer(Result<std::string> answer);
+
+// A sink for a backend whose answers must be settled on the main thread: the answer is checked
+// (checked_answer) on the answering thread, then `settle` runs on `main_thread`, at once when that
+// is the answering thread and through `post` otherwise. The sink hands `settle` itself over to the
+// posted task, so whatever thread answered, the last reference to what `settle` holds (a web
+// engine's reply and script context, which must never be released on another thread) goes on the
+// main thread.
+CommandReply::Sink main_thread_sink(std::thread::id main_thread, std::function<void(std::function<void()>)> post,
+                                    std::function<void(const Result<std::string>& answer)> settle);
 
 // What a reply answers when it is dropped unanswered.
 inline constexpr const char* reply_dropped_text = "the command ended without an answer";

@@ -168,7 +168,10 @@ Result<bool> FakeShell::page_navigation(std::string_view label, std::string_view
   Window* w = find_mutable(label);
   if (!w) return fail(no_window_text(label));
   const std::string target(url);
-  if (w->hooks.navigation && !w->hooks.navigation(target)) return false;
+  if (w->hooks.navigation && !w->hooks.navigation->allows(target)) {
+    if (w->hooks.refused) w->hooks.refused(target);
+    return false;
+  }
   w->url = target;
   w->navigations.push_back(target);
   return true;
@@ -275,8 +278,12 @@ void FakeShell::window_event(std::string_view label, WindowEvent event) {
 Status FakeShell::emit(std::string_view event, std::string_view payload_json) {
   if (auto named = check_event_name(event); !named) return named;
   if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->events.push_back({std::string(event), std::string(payload_json)});
+  }
+  call_listeners(event, payload_json);
   std::lock_guard lock(shared_->mutex);
-  shared_->events.push_back({std::string(event), std::string(payload_json)});
   return shared_->emit_result;
 }
 
@@ -311,19 +318,20 @@ void FakeShell::snapshot(std::string_view, std::filesystem::path, std::function<
 Result<std::string> FakeShell::invoke(std::string_view window, std::string_view name,
                                       std::string_view args, std::optional<std::string> url,
                                       std::chrono::milliseconds limit) {
+  if (command_name_too_long(name)) return fail(command_name_too_long_text(name));
   const Window* w = find(window);
   CommandCall call;
   call.window = std::string(window);
   call.url = url ? *url : (w ? w->url : std::string());
   call.local = is_app_page(call.url);
   call.name = std::string(name);
-  call.args = std::string(args);
 
   if (page_check_ && !page_check_(CallingPage{call.window, call.url, call.local})) {
     return fail(command_refused_text(name));
   }
   const bool allowed = access_check_ ? access_check_(call) : default_command_access(call);
   if (!allowed) return fail(command_refused_text(name));
+  call.args = std::string(args);
   if (is_shell_command(call.name)) return checked_answer(run_shell_command(*this, call));
   if (!command_handler_) return fail(command_not_found_text(name));
 

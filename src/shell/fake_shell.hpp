@@ -84,10 +84,10 @@ class FakeShell final : public Shell {
   int start(RunOptions options);
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 
-  // The top page of `window` calls `name`: the page check (a page it refuses holds no channel),
-  // the access check, then the shell's own command for a name beginning "plugin:" or else the
-  // handler; waits for the reply
-  // while running posted tasks, up to `limit`. The page address defaults to the window's.
+  // The top page of `window` calls `name`: the name's length, the page check (a page it refuses
+  // holds no channel), the access check, then the shell's own command for a name beginning
+  // "plugin:" or else the handler; waits for the reply while running posted tasks, up to `limit`.
+  // The page address defaults to the window's.
   Result<std::string> invoke(std::string_view window, std::string_view name,
                              std::string_view args = "{}", std::optional<std::string> url = {},
                              std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -96,7 +96,9 @@ class FakeShell final : public Shell {
 
   // A later launch handing over its arguments.
   void second_launch(std::vector<std::string> args, std::string working_folder = "/");
-  // A page of `label` navigating or asking for a new window, as the web view would report it.
+  // A page of `label` moving its window (its main frame) or asking for a new window, as the web
+  // view would report it. A navigation the window's rule refuses is told to its `refused` hook
+  // and answers false.
   Result<bool> page_navigation(std::string_view label, std::string_view url);
   Status page_new_window(std::string_view label, std::string_view url);
   // A window event, as the window system would report it.

@@ -5,6 +5,7 @@
 // and a recording fake (fake_shell.hpp) serves the behaviour tests of other subsystems.
 #include "core/result.hpp"
 #include "shell/command_reply.hpp"
+#include "shell/navigation_rule.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -90,8 +91,9 @@ struct CallingPage {
 // (and with it the events); any other page's calls are refused. Main thread.
 using PageCheck = std::function<bool(const CallingPage& page)>;
 
-// Run before the command handler, before the arguments are looked at. Refused calls are answered
-// with command_refused_text(name) and never reach the handler. Main thread.
+// Run before the command handler, before the arguments are taken in (`args` is empty then).
+// Refused calls are answered with command_refused_text(name) and never reach the handler. Main
+// thread.
 using AccessCheck = std::function<bool(const CommandCall& call)>;
 
 // Every allowed call, exactly one reply each (see CommandReply). Main thread.
@@ -109,16 +111,18 @@ struct Asset {
 // (asset_request_path). An error is answered with status 500 and the text. Main thread.
 using AssetHandler = std::function<Result<Asset>(std::string_view path)>;
 
-// Main-frame navigations of one window: true lets the page go, false stops it (frames embedded in
-// the page are not judged; navigation_moment.hpp says when a backend asks). Main thread.
-using NavigationPolicy = std::function<bool(const std::string& url)>;
-// A page's request for a new window: the shell never opens one itself. Main thread.
+// A main-frame address that a window's navigation rule refused, or a page's request for a new
+// window (the shell never opens one itself). Main thread.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WindowHooks {
-  // Empty: every navigation is allowed. Set: what it allows loads, a page's own move of the whole
-  // window to a data: address included.
-  NavigationPolicy navigation;
+  // Unset: every navigation is allowed. Set: the window's main frame loads only what the rule
+  // allows, a page's own move of the whole window to a data: address included; an http or https
+  // address it refuses is stopped before its request is sent. Frames embedded in the page are not
+  // judged (navigation_moment.hpp says when a backend judges what).
+  std::optional<NavigationRule> navigation;
+  // Told of each main-frame address the rule refused, after it was stopped. Empty: nothing is told.
+  NewWindowHandler refused;
   NewWindowHandler new_window;   // empty: new-window requests are dropped
 };
 
@@ -229,10 +233,18 @@ class Shell {
   // down, as dragging a title bar would. Fails when no such press is under way.
   virtual Status start_dragging(std::string_view label) = 0;
 
-  // Sends an event to every page whose bridge is ready; pages receive events in the order sent.
-  // Fails for an event name that check_event_name refuses, a payload that is not JSON, or a
-  // shell that is not running; callers may ignore the failure. Any thread.
+  // Sends an event to every page whose bridge is ready, and to the native listeners (listen());
+  // pages receive events in the order sent. Fails for an event name that check_event_name
+  // refuses, a payload that is not JSON, or a shell that is not running; callers may ignore the
+  // failure. Any thread.
   virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
+
+  // A native listener of an application event: each emit() of `event` that the name and payload
+  // checks pass calls it with the payload, on the emitting thread, once the event is on its way to
+  // the pages (and also when it cannot reach them). Listeners stay for the life of the shell. Any
+  // thread.
+  using EventListener = std::function<void(std::string_view payload_json)>;
+  void listen(std::string event, EventListener listener);
 
   // A system notification. Fails fast when no notification service answers. Any thread; blocks
   // for the exchange with the notification service.
@@ -254,18 +266,28 @@ class Shell {
  protected:
   // Backends report each window as it is made and as it goes, on the main thread.
   void note_window_open(std::string_view label, bool open);
+  // Backends call it from emit() once the event's name and payload have passed their checks.
+  void call_listeners(std::string_view event, std::string_view payload_json);
 
  private:
   mutable std::mutex open_windows_mutex_;
   std::set<std::string, std::less<>> open_windows_;  // guarded by open_windows_mutex_
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, EventListener>> listeners_;  // guarded by listeners_mutex_
 };
 
 // "no window labelled {label}". Any thread.
 std::string no_window_text(std::string_view label);
 
-// A notification's title or body as the desktop's notification server shows it: it reads both as
-// markup, so "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or
-// pictures), and NUL, which would end the text early, becomes U+FFFD. Any thread.
-std::string notification_markup_text(std::string_view text);
+// A notification's title and body as the desktop's notification server is given them. The server
+// shows the title (its summary) as plain text, so it goes as it is; the body it reads as markup,
+// so there "&", "<", ">", quotes and apostrophes are escaped (a page cannot add links or pictures).
+// In both, NUL, which would end the text early, becomes U+FFFD. Any thread.
+struct NotificationTexts {
+  std::string summary;
+  std::string body;
+  bool operator==(const NotificationTexts&) const = default;
+};
+NotificationTexts notification_texts(std::string_view title, std::string_view body);
 
 }  // namespace vessmark

@@ -1,9 +1,9 @@
 #include "static_server/http_server.hpp"
 
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 
 namespace vessmark {
 
@@ -333,39 +334,47 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Push { done, blocked, failed };
 
   // Sends what the socket takes now, without waiting; `progress` tells whether anything went out.
-  // The socket is non-blocking, so neither call ever waits for the client.
+  // The socket is non-blocking, so the send never waits for the client. A file goes through a
+  // small buffer rather than sendfile, which takes no flags: a socket shut down under it (a reader
+  // timed out mid-file) would raise SIGPIPE. Its first piece shares the send with the head. What
+  // the socket did not take is read again next time, so nothing is kept between sends.
   static Push push(int socket, Wire& wire, bool& progress) {
-    while (wire.sent < wire.size()) {
-      auto parts = wire.rest();
-      iovec vectors[3];
+    std::array<char, 65536> piece;
+    for (;;) {
+      iovec vectors[4];
       int count = 0;
-      for (const auto& part : parts) {
+      for (const auto& part : wire.rest()) {
         if (part.size() == 0) continue;
         vectors[count].iov_base = const_cast<void*>(part.data());
         vectors[count].iov_len = part.size();
         ++count;
       }
+      const std::size_t unsent = wire.size() - wire.sent;
+      std::size_t read = 0;
+      if (wire.file_sent < wire.file_size) {
+        const std::uint64_t left = wire.file_size - wire.file_sent;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        const ssize_t got = ::pread(wire.file->file.get(), piece.data(), want, static_cast<off_t>(wire.file_sent));
+        if (got < 0 && errno == EINTR) continue;
+        // A read error, or the file shrank after its length went out: the answer cannot be completed.
+        if (got <= 0) return Push::failed;
+        read = static_cast<std::size_t>(got);
+        vectors[count].iov_base = piece.data();
+        vectors[count].iov_len = read;
+        ++count;
+      }
+      if (count == 0) break;
       msghdr message{};
       message.msg_iov = vectors;
       message.msg_iovlen = static_cast<std::size_t>(count);
-      // With a file to follow, the head waits for the file's first bytes to share a packet.
-      int more = wire.file_sent < wire.file_size ? MSG_MORE : 0;
-      ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+      // More of the file to follow: it may share a packet with what goes now.
+      const int more = wire.file_sent + read < wire.file_size ? MSG_MORE : 0;
+      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      wire.sent += static_cast<std::size_t>(n);
-      progress = true;
-    }
-    while (wire.file_sent < wire.file_size) {
-      off_t offset = static_cast<off_t>(wire.file_sent);
-      std::uint64_t left = wire.file_size - wire.file_sent;
-      std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
-      ssize_t n = ::sendfile(socket, wire.file->file.get(), &offset, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      // The file shrank after its length went out: the answer cannot be completed.
-      if (n == 0) return Push::failed;
-      wire.file_sent += static_cast<std::uint64_t>(n);
+      const std::size_t sent = static_cast<std::size_t>(n);
+      wire.sent += std::min(sent, unsent);
+      if (sent > unsent) wire.file_sent += sent - unsent;
       progress = true;
     }
     wire.file.reset();
@@ -425,17 +434,21 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     keep_alive_ = head.keep_alive();
     head_ = head.method() == http::verb::head;
     if (parser_->is_done()) return queue(false);
-    limit_ = server_->options.body_limit ? server_->options.body_limit(request_) : 0;
+    const BodyRead read = server_->options.body_limit ? server_->options.body_limit(request_) : BodyRead{};
+    limit_ = read.limit;
+    const bool awaits_invitation = beast::iequals(head[http::field::expect], "100-continue");
     // A body declared longer than the limit is never read: the answer goes out and the
     // connection closes, because the unread bytes would be taken for the next request. The same
-    // holds for a body the route refuses before reading anything (limit 0); a client that waits
-    // for "100 Continue" gets the refusal instead and sends nothing.
+    // holds for a body the route refuses before reading anything (limit 0), and for a client that
+    // waits for "100 Continue" with a request refused before its body matters (wrong host, no
+    // token, a route that reads no body): it gets that answer instead of the invitation, and
+    // sends nothing.
     if (request_.declared_length && *request_.declared_length > limit_) return queue(true);
-    if (limit_ == 0) {
+    if (limit_ == 0 || (awaits_invitation && !read.wanted)) {
       request_.body_cut = true;
       return queue(true);
     }
-    if (beast::iequals(head[http::field::expect], "100-continue")) {
+    if (awaits_invitation) {
       auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       net::async_write(socket_, net::buffer(*interim), [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
         if (e) return self->close();
@@ -664,7 +677,12 @@ void HttpServer::run() {
     impl.sweep(*loop);
   }
   impl.accept();
-  for (auto& loop : impl.loops) impl.threads.emplace_back([&context = loop->context] { context.run(); });
+  for (auto& loop : impl.loops) {
+    impl.threads.emplace_back([&context = loop->context, name = impl.options.thread_name] {
+      name_this_thread(name.c_str());
+      context.run();
+    });
+  }
 }
 
 HttpServer::~HttpServer() { stop(); }

@@ -5,7 +5,9 @@
 // one shared queue and answer them. A worker sends its answer as far as the socket takes it at
 // once and leaves the rest to the server's threads, so a client that reads slowly never holds a
 // worker; neither does one that sends slowly, since requests are read before a worker sees them.
-// A file answer is sent from the file as the socket takes it, so slow readers cost no memory; and
+// A file answer is sent from the file in small pieces as the socket takes them, so slow readers
+// cost no memory (and every send says MSG_NOSIGNAL: a client gone mid-file fails the send instead
+// of raising SIGPIPE in a process that may not ignore it); and
 // the number of open connections is capped, the oldest idle one closing to make room for a new
 // one, so idle clients cannot use up the process's descriptors.
 #include <chrono>
@@ -45,13 +47,15 @@ class PendingRequest {
 };
 
 struct HttpServerOptions {
-  // How many body bytes to read before queueing the request; it sees the request without body
-  // and may mark it (a place it took for the request).
-  std::function<std::size_t(ServerRequest& head)> body_limit;
+  // What to read of the body before queueing the request; it sees the request without body and
+  // may mark it (a place it took for the request). Unset: no body is read.
+  std::function<BodyRead(ServerRequest& head)> body_limit;
   // The time a client has to send one whole request (header and body), and the longest pause
   // while it takes an answer.
   std::chrono::milliseconds request_time_limit{30'000};
   int io_threads = 4;
+  // What the server's own threads are called (at most 15 bytes are kept).
+  std::string thread_name = "http-io";
   // Open connections at most; 0: an eighth of the process's descriptor limit, between 32 and 2048.
   std::size_t max_connections = 0;
 };

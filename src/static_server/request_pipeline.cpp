@@ -214,22 +214,24 @@ std::string_view content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::size_t body_read_limit(const WorkerContext& context, ServerRequest& head) {
-  if (head.method != "POST" || !host_matches(context, head)) return drained_body_limit;
+BodyRead body_read_limit(const WorkerContext& context, ServerRequest& head) {
+  const BodyRead dropped{drained_body_limit, false};
+  if (head.method != "POST" || !host_matches(context, head)) return dropped;
   RequestTarget target = split_request_target(head.target);
-  if (!is_route_path(target.path) || !has_launcher_token(context, head)) return drained_body_limit;
+  if (!is_route_path(target.path) || !has_launcher_token(context, head)) return dropped;
   std::size_t cap = post_body_cap(target.path);
+  if (cap == 0) return dropped;
   if (target.path == "launcher/screenshot") {
     // A screenshot whose name is refused, or one beyond those received at once, is answered
     // before any of its body is read.
-    if (!clean_screenshot_name(query_param(target.query, "name"))) return 0;
+    if (!clean_screenshot_name(query_param(target.query, "name"))) return {};
     head.admission = take_screenshot_place(*context.bridge);
     if (!head.admission) {
       head.admission_refused = true;
-      return 0;
+      return {};
     }
   }
-  return cap == 0 ? drained_body_limit : cap;
+  return {cap, true};
 }
 
 ServerResponse handle_request(const WorkerContext& context, const ServerRequest& request) {

@@ -31,11 +31,11 @@ struct RequestTarget {
 RequestTarget split_request_target(std::string_view target);
 // The answer to one request (a route error already turned into its JSON error object).
 ServerResponse handle_request(const WorkerContext& context, const ServerRequest& request);
-// How many body bytes the server reads before a worker takes the request: the route's cap for a
-// request that will reach a route reading a body, else a small amount that is read and dropped;
-// 0 for a body the route refuses unread. The server stops reading past the limit and closes the
-// connection after the answer.
-std::size_t body_read_limit(const WorkerContext& context, ServerRequest& head);
+// What the server reads of the body before a worker takes the request: the route's cap, wanted,
+// for a request that passed every check that needs no body and reaches a route reading one; else
+// a small amount that is read and dropped; 0 for a body the route refuses unread. The server stops
+// reading past the limit and closes the connection after the answer.
+BodyRead body_read_limit(const WorkerContext& context, ServerRequest& head);
 inline constexpr std::size_t drained_body_limit = 65'536;
 // "text/html; charset=utf-8" and the rest, by the lower-cased extension; else octet-stream.
 std::string_view content_type_for(std::string_view file_name);

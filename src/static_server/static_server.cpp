@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/thread_name.hpp"
+
 namespace vessmark {
 
 std::string port_taken_line(std::uint16_t port, const std::string& bind_error) {
@@ -33,6 +35,7 @@ Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<Served
   // The body limit needs the bound port (for the Host check), which the context holds once bound.
   const WorkerContext* context = &result->context_;
   options.body_limit = [context](ServerRequest& head) { return body_read_limit(*context, head); };
+  options.thread_name = result->context_.channel + "-http-io";
   auto server = HttpServer::bind(port, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", port_taken_line(port, server.error()).c_str());
@@ -44,6 +47,7 @@ Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<Served
   result->server_->run();
   for (int i = 0; i < static_server_workers; ++i) {
     result->workers_.emplace_back([server = result->server_, context = result->context_] {
+      name_this_thread((context.channel + "-worker").c_str());
       serve_static_requests(server, context);
     });
   }

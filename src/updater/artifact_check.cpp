@@ -34,6 +34,11 @@ Status check_artifact_size(std::uint64_t byte_count, const Artifact& artifact) {
               std::to_string(artifact.size));
 }
 
+Status artifact_longer_than(std::uint64_t bytes_read, const Artifact& artifact) {
+  return fail(artifact.path + " is more than " + std::to_string(bytes_read) + " bytes, the manifest says " +
+              std::to_string(artifact.size));
+}
+
 Status check_artifact_digest(std::string_view computed_sha256, const Artifact& artifact) {
   if (!same_digest(computed_sha256, artifact.sha256)) return fail(artifact.path + " failed its sha256 check");
   return {};

@@ -18,6 +18,7 @@
 
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 #include "core/sha256.hpp"
 
 namespace vessmark {
@@ -160,7 +161,10 @@ class ArtifactDownloader::Writer {
   void start() {
     started_ = true;
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        name_this_thread("artifact-writer");
+        run();
+      });
       threaded_ = true;
     } catch (const std::system_error&) {
       // No thread to spare: the caller writes each block as it pushes it.
@@ -244,11 +248,15 @@ Status ArtifactDownloader::fetch(const std::string& url, const Artifact& artifac
 
   Sha256Hasher hasher;
   std::uint64_t received = 0;
-  // The cut-off sits at the declared size: a server that sends more is stopped right there
-  // instead of filling the disk. The count then says how much had arrived when it was stopped.
+  // The cut-off sits at the declared size: a server that sends more is stopped there instead of
+  // filling the disk. The piece that passes the size is counted but kept nowhere; only when
+  // another piece follows is the transfer stopped, so a body that ends in that piece has its
+  // length measured, and a longer one is told as more than what had arrived.
   const HttpChunkSink sink = [&](std::string_view chunk) -> Status {
+    if (chunk.empty()) return {};
+    if (received > artifact.size) return artifact_longer_than(received, artifact);
     received += chunk.size();
-    if (received > artifact.size) return check_artifact_size(received, artifact);
+    if (received > artifact.size) return {};
     hasher.update(chunk);
     try {
       while (!chunk.empty()) {

@@ -56,6 +56,9 @@ std::string write_manifest_copy_json(const ClientManifest& manifest);
 // count, then the lower-case digest compared without regard to the manifest's letter case.
 Status check_artifact_size(std::uint64_t byte_count, const Artifact& artifact);
 Status check_artifact_digest(std::string_view computed_sha256, const Artifact& artifact);
+// The failure of a transfer stopped after `bytes_read` bytes, more than the artifact's size, with
+// more still coming: "{path} is more than {bytes_read} bytes, the manifest says {size}".
+Status artifact_longer_than(std::uint64_t bytes_read, const Artifact& artifact);
 // Length first, then the SHA-256 digest without regard to letter case.
 Status check_artifact_bytes(std::string_view bytes, const Artifact& artifact);
 // Whether the file at `path` (links followed) has the artifact's exact size and digest.

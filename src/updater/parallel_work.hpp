@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_name.hpp"
+
 namespace vessmark {
 
 // Runs `work(i)` for every i below `count`, spread over up to `threads` threads, the calling one
@@ -20,7 +22,10 @@ void for_each_in_parallel(std::size_t count, std::size_t threads, const Work& wo
   std::vector<std::jthread> helpers;
   for (std::size_t i = 1; i < std::min(threads, count); ++i) {
     try {
-      helpers.emplace_back(run);
+      helpers.emplace_back([&run] {
+        name_this_thread("updater-work");
+        run();
+      });
     } catch (const std::system_error&) {
       break;  // fewer helpers than asked for: the work is shared among those there are
     }
@@ -33,7 +38,10 @@ void for_each_in_parallel(std::size_t count, std::size_t threads, const Work& wo
 template <class Work>
 std::jthread start_beside(Work work) {
   try {
-    return std::jthread(work);
+    return std::jthread([work] {
+      name_this_thread("updater-work");
+      work();
+    });
   } catch (const std::system_error&) {
     work();
     return {};

@@ -64,11 +64,11 @@ class DeepLinkHandling : public testing::Test {
     ASSERT_TRUE(shell_.create_window(main));
     ASSERT_TRUE(shell_.minimize("main"));
   }
+  // The payloads of the `deep-link` events sent so far.
   std::vector<std::string> event_payloads() {
     std::vector<std::string> payloads;
     for (const auto& event : shell_.events()) {
-      EXPECT_EQ(event.name, "deep-link");
-      payloads.push_back(event.payload);
+      if (event.name == "deep-link") payloads.push_back(event.payload);
     }
     return payloads;
   }
@@ -87,16 +87,63 @@ TEST_F(DeepLinkHandling, AcceptedLinksBecomePendingInOrderAndRaiseTheMainWindow)
 }
 
 TEST_F(DeepLinkHandling, SecondLaunchHandsOverOnlyASingleLink) {
+  listen_deep_link_events(shell_, state_);
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://play?world=7", "extra"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:/play?world=7"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:///play"});
-  EXPECT_TRUE(shell_.events().empty());
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "https://play/?world=7"});
+  EXPECT_TRUE(event_payloads().empty());
+  // A host with bytes that are no UTF-8 is raised with U+FFFD in their place, and taken by nobody
+  // (found by fuzzing).
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://pl\xFF" "ay/?world=7"});
+  EXPECT_TRUE(event_payloads().empty());
+  shell_.clear_events();
   EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
   EXPECT_FALSE(shell_.find("main")->minimized);
 
-  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://play?world=7"});
-  EXPECT_EQ(event_payloads(), (std::vector<std::string>{R"({"action":"play","world":7})"}));
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "KVO://PLAY?world=7"});
+  EXPECT_EQ(shell_.events(), (std::vector<FakeShell::Event>{{"deep-link://new-url", R"(["kvo://play/?world=7"])"},
+                                                            {"deep-link", R"({"action":"play","world":7})"}}));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"play", 7}));
+}
+
+// The handed-over link travels as the application event: until something listens to it, the
+// link is raised and the main window brought forward, but nothing takes the link.
+TEST_F(DeepLinkHandling, SecondLaunchLinkReachesTheHandlerOnlyThroughTheEvent) {
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://open/3"});
+  EXPECT_EQ(shell_.events(), (std::vector<FakeShell::Event>{{"deep-link://new-url", R"(["kvo://open/3"])"}}));
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
+  EXPECT_FALSE(shell_.find("main")->minimized);
+
+  // A failure to reach the pages does not keep the link from the listeners.
+  listen_deep_link_events(shell_, state_);
+  shell_.set_emit_result(fail("the shell is not running"));
+  on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://open/3"});
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 3}));
+}
+
+TEST_F(DeepLinkHandling, NewLinkEventsAreHandledInOrder) {
+  listen_deep_link_events(shell_, state_);
+  ASSERT_TRUE(shell_.emit("deep-link://new-url", R"(["kvo://play?world=1","kvo://join","kvo://open/2"])"));
+  EXPECT_EQ(event_payloads(), (std::vector<std::string>{R"({"action":"play","world":1})", R"({"action":"open","world":2})"}));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 2}));
+  EXPECT_FALSE(shell_.find("main")->minimized);
+}
+
+TEST_F(DeepLinkHandling, NewLinkPayloadsThatDoNotParseAsAWholeAreIgnored) {
+  for (const char* payload : {R"("kvo://play")", R"(["kvo://play", 5])", R"(["kvo://play", "not a url"])", "{",
+                              R"({"links":["kvo://play"]})", R"(["kvo://play"] x)", R"(["kvo://play"],)",
+                              R"([["kvo://play"]])", ""}) {
+    on_deep_link_event(shell_, state_, payload);
+    EXPECT_TRUE(event_payloads().empty()) << payload;
+  }
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
+  EXPECT_TRUE(shell_.find("main")->minimized);
+  // An empty list is a list: it brings the main window forward and takes no link.
+  on_deep_link_event(shell_, state_, "[]");
+  EXPECT_FALSE(shell_.find("main")->minimized);
+  EXPECT_TRUE(event_payloads().empty());
 }
 
 TEST(DeepLinkHandlingWithoutWindow, StillHandlesLinks) {

@@ -1,21 +1,24 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "command_fixture.hpp"
 #include "commands/verify_account.hpp"
+#include "commands/world_latency.hpp"
 #include "fixtures/fixture_server.hpp"
+#include "fixtures/loopback_listener.hpp"
 
 namespace vessmark {
 namespace {
 
 using test::FixtureServer;
+using test::LoopbackListener;
 
 class VerifyAccountTest : public test::CommandFixture {
  protected:
@@ -117,32 +120,6 @@ TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
   EXPECT_EQ(verify_account(server_.url("/broken"), "ann", "pw").error(), "the website answered 500");
 }
 
-// A listening socket on 127.0.0.1 that nobody accepts from: connections still complete.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 // A resolver that records what it was asked and answers from a table, or never (until released).
 struct ResolverStandIn {
   std::mutex mutex;
@@ -196,12 +173,12 @@ void expect_milliseconds(const std::string& answer) {
 }
 
 TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
-  Listener listener;
+  LoopbackListener listener;
   expect_milliseconds(ping("127.0.0.1", listener.port()));
   // An address is used as it is, without a lookup.
   EXPECT_TRUE(asked().empty());
 
-  Listener closed;
+  LoopbackListener closed;
   const std::uint16_t port = closed.port();
   closed.close();
   EXPECT_EQ(ping("127.0.0.1", port), "null");
@@ -209,7 +186,7 @@ TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
 }
 
 TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
-  Listener listener;
+  LoopbackListener listener;
   resolver_->answer = {"not-an-address", "127.0.0.1"};
   expect_milliseconds(ping("world.test", listener.port()));
   // An address in brackets is a name to the resolver, like any other text.
@@ -219,13 +196,77 @@ TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
 }
 
 TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
-  Listener listener;
+  LoopbackListener listener;
   resolver_->answer = {"127.0.0.1"};
   resolver_->hang = true;
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
-  // The same limit applies to a direct call, and a shorter one ends it sooner.
-  EXPECT_EQ(measure_world_latency("slow.test", listener.port(), resolver_of(resolver_), std::chrono::milliseconds(50)),
-            std::nullopt);
+  // A prober with a shorter limit ends it sooner.
+  LatencyProber prober(resolver_of(resolver_), {.limit = std::chrono::milliseconds(50)});
+  std::promise<std::optional<double>> answer;
+  const auto start = std::chrono::steady_clock::now();
+  prober.probe("slow.test", listener.port(), [&answer](std::optional<double> ms) { answer.set_value(ms); });
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
+// never resolve, each get their null within the limit (plus a little), and a command started
+// meanwhile does not wait behind them.
+TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
+  LoopbackListener silent(0);
+  ASSERT_TRUE(silent.fill_queue());
+  resolver_->hang = true;
+  FixtureServer site;
+  site.serve("/api/login", R"({"success":true})");
+  state_.config.with([&site](LauncherConfig& config) { config.site_url = site.url(""); });
+
+  using Clock = std::chrono::steady_clock;
+  struct Answered {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<Clock::duration, Result<std::string>>> pings;
+    std::optional<std::pair<Clock::duration, Result<std::string>>> other;
+  };
+  auto answered = std::make_shared<Answered>();
+  auto dispatch = [&](std::string name, std::string args, bool is_ping) {
+    const auto start = Clock::now();
+    CommandCall call{"main", "vessmark://localhost/index.html", true, std::move(name), std::move(args)};
+    dispatcher_.dispatch(std::move(call), CommandReply([answered, start, is_ping](Result<std::string> answer) {
+      std::lock_guard lock(answered->mutex);
+      auto entry = std::make_pair(Clock::now() - start, std::move(answer));
+      if (is_ping) {
+        answered->pings.push_back(std::move(entry));
+      } else {
+        answered->other = std::move(entry);
+      }
+      answered->changed.notify_all();
+    }));
+  };
+  constexpr int names = 100;
+  constexpr int addresses = 400;
+  for (int i = 0; i < addresses + names; ++i) {
+    const std::string host = i < addresses ? "127.0.0.1" : "world" + std::to_string(i) + ".test";
+    dispatch("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(silent.port()) + "}", true);
+  }
+  dispatch("verify_account", R"({"username":"ann","password":"pw"})", false);
+
+  std::unique_lock lock(answered->mutex);
+  ASSERT_TRUE(answered->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+    return answered->pings.size() == addresses + names && answered->other;
+  })) << answered->pings.size() << " pings answered";
+  for (const auto& [took, answer] : answered->pings) {
+    EXPECT_EQ(answer, Result<std::string>("null"));
+    EXPECT_LT(took, std::chrono::milliseconds(2200));
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+  }
+  EXPECT_EQ(answered->other->second, Result<std::string>("true"));
+  // Tens of milliseconds on a quiet machine (bench/latency_probe_bench measures it); the bound
+  // leaves room for two busy cores, and is far below the seconds it took when pings held workers.
+  EXPECT_LT(answered->other->first, std::chrono::milliseconds(500));
+  // Hanging lookups hold a bounded set of threads, not one each.
+  EXPECT_LE(asked().size(), LatencyProberOptions{}.lookup_threads);
 }
 
 TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {

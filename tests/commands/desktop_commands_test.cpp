@@ -18,6 +18,13 @@ TEST_F(DesktopCommandsTest, OpenUrlOpensOnlyWebAddressesInTheirNormalForm) {
   const Case cases[] = {
       {"https://example.com/a b", "null", "url:https://example.com/a%20b"},
       {"  HTTPS://Example.COM  ", "null", "url:https://example.com/"},
+      {"HTTPS://EXAMPLE.com:443", "null", "url:https://example.com/"},
+      {"http://example.com:80/a", "null", "url:http://example.com/a"},
+      {"https://example.com:80/", "null", "url:https://example.com:80/"},
+      {"https://b\xC3\xBC" "cher.de/x", "null", "url:https://xn--bcher-kva.de/x"},
+      {"Https://\xC3\x89X.com/", "null", "url:https://xn--x-9fa.com/"},
+      {"https://user:pw@Example.com/", "null", "url:https://user:pw@example.com/"},
+      {"https://\xEF\xBF\xBD.de/", "error: invalid international domain name", ""},
       {"http://127.0.0.1:8080/x?y=1#z", "null", "url:http://127.0.0.1:8080/x?y=1#z"},
       {"file:///etc/passwd", "error: refusing to open file:///etc/passwd", ""},
       {" FTP://Example.com/ ", "error: refusing to open  FTP://Example.com/ ", ""},

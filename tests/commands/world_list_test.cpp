@@ -36,6 +36,11 @@ TEST(WorldEntry, HostAndPortFromTheSocketAddressOrTheClientFragment) {
       {R"({"websocketURL":"WSS://game.example:9000"})", "game.example 9000 wss://game.example:9000/ -"},
       {R"({"websocketURL":"  wss://game.example  "})", "game.example 443 wss://game.example/ -"},
       {R"({"websocketURL":"ws://[::1]:5"})", "[::1] 5 ws://[::1]:5/ -"},
+      {R"({"websocketURL":"ws://[::1]:80"})", "[::1] 80 ws://[::1]/ -"},
+      // User name and password are part of the address; a domain beyond ASCII is written in punycode.
+      {R"({"websocketURL":"wss://user:pw@Game.Example:443/s?t#f"})", "game.example 443 wss://user:pw@game.example/s?t#f -"},
+      {R"({"websocketURL":"wss://b\u00fccher.de"})", "xn--bcher-kva.de 443 wss://xn--bcher-kva.de/ -"},
+      {R"({"websocketURL":"WSS://\u00c9X.com:9000/"})", "xn--x-9fa.com 9000 wss://xn--x-9fa.com:9000/ -"},
       // Not a usable socket address: the fragment decides.
       {R"({"websocketURL":"https://game.example","clientURL":"x#m,h.example,443,https://site.example"})",
        "h.example 443 - https://site.example"},

@@ -113,6 +113,10 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h/p?", "http://h/p"},
       {"kvo://play?#", "kvo://play/"},
       {"file:///a#x", "file:///a#x"},
+      // A file URL with three slashes has no host: an escape after them is part of the path
+      // (found by fuzzing).
+      {"file:a\n/../\x91" "1", "file:///%911"},
+      {"file:///%C3%BC", "file:///%C3%BC"},
   };
   for (const auto& [input, written] : accepted) {
     SCOPED_TRACE(input);
@@ -146,6 +150,61 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
   Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
   ASSERT_TRUE(base);
   EXPECT_FALSE(base->resolve("kvo:/play"));
+}
+
+TEST(Url, WebAddressesAreWrittenAsTheStandardWritesThem) {
+  // The scheme's own port is left out; a domain beyond ASCII goes through Unicode's IDNA
+  // processing (upper case folded by Unicode's rules, then punycode); user name and password stay.
+  struct Case {
+    const char* input;
+    const char* written;
+    const char* host;
+    std::optional<uint16_t> port;
+  };
+  const Case cases[] = {
+      {"HTTPS://EXAMPLE.com:443", "https://example.com/", "example.com", std::nullopt},
+      {"http://h:80/x", "http://h/x", "h", std::nullopt},
+      {"https://h:80/", "https://h:80/", "h", 80},
+      {"http://h:443/", "http://h:443/", "h", 443},
+      {"ws://h:80", "ws://h/", "h", std::nullopt},
+      {"wss://h:443/s", "wss://h/s", "h", std::nullopt},
+      {"wss://h:80", "wss://h:80/", "h", 80},
+      {"ftp://h:21/", "ftp://h/", "h", std::nullopt},
+      {"kvo://play:80/", "kvo://play:80/", "play", 80},
+      {"http://[::1]:80/", "http://[::1]/", "::1", std::nullopt},
+      {"https://b\xC3\xBC" "cher.de", "https://xn--bcher-kva.de/", "xn--bcher-kva.de", std::nullopt},
+      {"https://B\xC3\x9C" "CHER.de/", "https://xn--bcher-kva.de/", "xn--bcher-kva.de", std::nullopt},
+      {"Https://\xC3\x89X.com/", "https://xn--x-9fa.com/", "xn--x-9fa.com", std::nullopt},
+      {"https://b%C3%BC" "cher.de/", "https://xn--bcher-kva.de/", "xn--bcher-kva.de", std::nullopt},
+      // Non-transitional: the sharp s stays a letter of its own.
+      {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/", "xn--fa-hia.de", std::nullopt},
+      // Full-width letters and digits, and the ideographic full stop, are mapped first.
+      {"http://\xEF\xBC\xA5\xEF\xBC\xB8.com/", "http://ex.com/", "ex.com", std::nullopt},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.1/", "http://127.0.0.1/", "127.0.0.1", std::nullopt},
+      {"http://a.b\xE3\x80\x82" "c/", "http://a.b.c/", "a.b.c", std::nullopt},
+      {"ws://user:pw@\xC3\xBC.de:80/x?y#z", "ws://user:pw@xn--tda.de/x?y#z", "xn--tda.de", std::nullopt},
+      {"http://\xC3\xBC.de:8080", "http://xn--tda.de:8080/", "xn--tda.de", 8080},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<Url> url = Url::parse(c.input);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->text(), c.written);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->port(), c.port);
+    Result<Url> again = Url::parse(url->text());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->text(), url->text());
+  }
+  // Domains that the IDNA processing refuses make no URL: a joiner out of its context, U+FFFD,
+  // a byte that is no UTF-8, and a label that mixes directions.
+  for (const char* input : {"http://a\xE2\x80\x8D" "b.de/", "http://\xEF\xBF\xBD.de/", "http://b%FF" "cher.de/",
+                            "http://\xD7\x90" "a.de/"}) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    ASSERT_FALSE(url) << url->text();
+    EXPECT_EQ(url.error(), "invalid international domain name");
+  }
 }
 
 TEST(Url, SchemeOfAnyText) {

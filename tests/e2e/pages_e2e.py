@@ -8,7 +8,7 @@ It starts a Secret Service (gnome-keyring, unlocked, in a temporary HOME), the d
 the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders whose launcher.json points at them:
   1. the first start has no profiles: the login gate opens (gate.png);
   2. a wrong password shows the gate's text; the right one saves a profile whose password lands in
-     the Secret Service, and the gate closes;
+     the Secret Service, and the gate closes and gives up the focus;
   3. the world list fills and shows latency; a world is picked and the music muted (home.png);
   4. Play opens the game window on the demo client, logged in as the account (game-window.png);
   5. after a restart the game window keeps its place (the main window's is never kept), and the
@@ -51,9 +51,15 @@ def main():
         session.type("#gate-pass", "not-the-password")
         session.click("#gate-continue")
         wait_for("the wrong-password text", lambda: session.text("#gate-error") == WRONG_TEXT)
-        session.type("#gate-pass", PASSWORD)
-        session.click("#gate-continue")
+        # This time Enter in the password field logs in, as a player at the keyboard would.
+        session.type("#gate-pass", PASSWORD + "\ue007")
         wait_for("the gate to close", lambda: not session.visible("#login-gate"))
+        # The focus goes on to Play, or to the world list while Play waits: never left in the
+        # hidden gate, where Enter would log in again unseen.
+        focused = session.execute("const f = document.activeElement;"
+                                  "return f.id === 'play' || f.classList.contains('world') ? 'shown' : f.id || f.tagName;")
+        if focused != "shown":
+            fail(f"the focus is on {focused!r} after the login")
         profiles = json.loads((settings / "profiles.json").read_text())
         saved = profiles if isinstance(profiles, list) else profiles.get("profiles", [])
         if [p.get("username") for p in saved] != ["ann"]:

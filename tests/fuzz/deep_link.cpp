@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/deep_links.hpp"
+#include "shell/fake_shell.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -42,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      (parsed->world ? event["world"] == *parsed->world : event["world"].is_null()),
                  "the deep-link event carries the link", link.text());
   }
+  // Handed over by a later launch, the link travels as the new-link event and arrives as the
+  // same link.
+  FakeShell shell;
+  AppState state;
+  listen_deep_link_events(shell, state);
+  on_second_instance(shell, state, {"vessmark-launcher", std::string(parts[0])});
+  const std::optional<DeepLink> direct = links.empty() ? std::nullopt : parse_deep_link(links.front());
+  fuzz::expect(state.pending_deep_link.get() == direct, "a handed-over link is handled as a start-up link", parts[0]);
   fuzz::expect(parse_world_number(parts[1]) == reference_number(parts[1]), "a world number reads as the standard reads it",
                parts[1]);
   return 0;

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   if (auto length = parser.content_length()) request.declared_length = *length;
   if (!parser.is_done()) {
-    const std::size_t limit = body_read_limit(s.context, request);
+    const std::size_t limit = body_read_limit(s.context, request).limit;
     if (request.declared_length && *request.declared_length > limit) {
       request.body_cut = true;
     } else if (limit == 0) {

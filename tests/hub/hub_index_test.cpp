@@ -196,13 +196,11 @@ TEST_F(HubIndexFetchTest, SignatureMatrix) {
        "the Plugin Hub list is not trusted: bad signature: Invalid encoding in minisign data",
        "the Plugin Hub list is not trusted: bad signature: Invalid encoding in minisign data"},
       {"missing", [&] { server_.answer_status(sig, 404); }, "[alpha,gamma]", not_signed},
-      // A signature too large to be one is there all the same: it fails, also from loopback.
-      {"over 4,096 bytes", [&] { server_.serve(sig, std::string(4'097, 'A')); },
-       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes",
-       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes"},
-      {"endless", [&] { server_.serve_generated(sig, 64ull << 20); },
-       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes",
-       "the Plugin Hub list is not trusted: the signature is larger than 4096 bytes"},
+      // A signature over the cap counts as none: not signed from a named host, unsigned from loopback.
+      {"over 4,096 bytes", [&] { server_.serve(sig, std::string(4'097, 'A')); }, "[alpha,gamma]", not_signed},
+      {"endless", [&] { server_.serve_generated(sig, 64ull << 20); }, "[alpha,gamma]", not_signed},
+      {"exactly 4,096 bytes", [&] { server_.serve(sig, std::string(4'096, 'A')); },
+       "the Plugin Hub list is not trusted: bad ", "the Plugin Hub list is not trusted: bad "},
       {"an endless error page", [&] { server_.serve_generated(sig, 64ull << 20, 404); }, "[alpha,gamma]", not_signed},
       {"not UTF-8", [&] { server_.serve(sig, "\xff\xfe"); }, "[alpha,gamma]", not_signed},
   };

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
-
-extern char** environ;
+#include "probe_process.hpp"
 
 namespace vessmark {
 namespace {
@@ -35,8 +34,6 @@ constexpr const char* install_variable = "VESSMARK_REPLACED_PROBE_INSTALL";    /
 constexpr const char* first_thread_variable = "VESSMARK_REPLACED_PROBE_END_FIRST";  // "1": end the first thread
 constexpr const char* result_prefix = "replaced launcher: ";
 
-std::filesystem::path own_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
-
 const char* result_name(ReplacedLauncher result) {
   switch (result) {
     case ReplacedLauncher::none: return "none";
@@ -44,27 +41,6 @@ const char* result_name(ReplacedLauncher result) {
     case ReplacedLauncher::running: return "running";
   }
   return "?";
-}
-
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& variables,
-            posix_spawn_file_actions_t* actions) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& variable : variables) env.push_back(const_cast<char*>(variable.c_str()));
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    // The probe's own variables of this process are replaced, never passed on twice.
-    const std::string_view inherited(*variable);
-    const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& given) {
-      return inherited.substr(0, inherited.find('=') + 1) == given.substr(0, given.find('=') + 1);
-    });
-    if (!replaced) env.push_back(*variable);
-  }
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), env.data()) != 0) return -1;
-  return pid;
 }
 
 // The old launcher's side: starts the new launcher's side, then stays until its standard input

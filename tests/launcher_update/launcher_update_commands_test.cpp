@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -204,6 +207,88 @@ TEST_F(InstallCommand, AFailedStartPutsTheOldLauncherBack) {
   EXPECT_TRUE(shell_.find("main")->visible);
   EXPECT_FALSE(shell_.holds_single_instance());
   EXPECT_FALSE(ended_with_);
+}
+
+// Whether `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(") ");
+  return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+// A release whose launcher runs but never comes up (a missing library ends it at once, a hang keeps
+// it from ever holding single instance) must not cost the player the launcher: the old one keeps
+// running, takes its folder back and says why.
+TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
+  const auto before = folder_listing(install_);
+  // Beside the test's folders, not among them.
+  const auto pid_file = std::filesystem::path(root_.string() + ".successor-pid");
+  struct Case {
+    std::string name;
+    std::string launcher;
+    std::chrono::milliseconds limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ends at once", "#!/bin/sh\nexit 3\n", std::chrono::seconds(60),
+       "error: the new launcher ended before it came up (exit code 3)"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", std::chrono::seconds(60),
+       "error: the new launcher ended before it came up (signal 11)"},
+      {"never comes up", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
+       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+      {"closes its report and hangs", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec 3>&-\nexec sleep 600\n",
+       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
+    services_->start_successor = [limit = c.limit](const std::vector<std::string>& arguments) {
+      return start_successor(arguments, limit);
+    };
+    publish("0.4.0", gzip(tar_bytes(release_entries(c.launcher))));
+    EXPECT_EQ(call("install_launcher_update"), c.error);
+    EXPECT_EQ(folder_listing(install_), before);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(ended_with_);
+    EXPECT_TRUE(shell_.find("main")->visible);
+    EXPECT_TRUE(shell_.holds_single_instance());
+    // A launcher that was late is ended, not left running beside the old one.
+    if (std::filesystem::exists(pid_file)) {
+      EXPECT_TRUE(process_gone(std::stoi(read_text(pid_file))));
+    }
+  }
+  std::filesystem::remove(pid_file);
+}
+
+// The old launcher ends only once the new one has said that it is up, and with the new one running.
+TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
+  const auto started = root_ / "started";
+  const auto go = root_ / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  services_->start_successor = [](const std::vector<std::string>& arguments) {
+    return start_successor(arguments, std::chrono::seconds(60));
+  };
+  publish("0.4.0", gzip(tar_bytes(release_entries("#!/bin/sh\necho $$ > '" + started.string() + "'\nread line < '" +
+                                                  go.string() + "'\nprintf up >&\"$" + successor_report_variable +
+                                                  "\"\nexec sleep 600\n"))));
+  auto install = std::async(std::launch::async, [this] { return install_launcher_update(state_, shell_, *services_); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!read_text(started).ends_with("\n") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(read_text(started).ends_with("\n"));
+  const pid_t successor = std::stoi(read_text(started));
+  // Started, not up yet: the old launcher waits.
+  EXPECT_EQ(install.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(ended_with_);
+  write_text(go, "go\n");
+  ASSERT_TRUE(install.get());
+  EXPECT_EQ(ended_with_, 0);
+  EXPECT_FALSE(shell_.holds_single_instance());
+  EXPECT_EQ(read_text(install_ / release_marker_name), "");
+  // The new launcher runs on.
+  EXPECT_FALSE(process_gone(successor));
+  ::kill(successor, SIGKILL);
 }
 
 TEST_F(InstallCommand, OneInstallAtATime) {

@@ -10,12 +10,14 @@ never committed). The test:
   1. makes two releases with scripts/package (0.3.0 and 0.4.0), unpacks 0.3.0 into a temporary
      install folder and starts that launcher through WebKitWebDriver, its release feed on a loopback
      server;
-  2. offers a release signed with another key, a damaged archive signed with the right key, and a
-     release whose launcher cannot start: each install fails, the running launcher and its folder
-     stay as they were, and it stays the one instance (a later launch hands over to it);
+  2. offers a release signed with another key, a damaged archive signed with the right key, a
+     release whose launcher cannot start and one whose launcher ends at once: each install fails,
+     the running launcher and its folder stay as they were, and it stays the one instance (a later
+     launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
-     half-way until the page has seen it), the old launcher ends, the launcher from the swapped
-     folder runs as the one instance (a later launch hands over to it), and the old folder is gone.
+     half-way until the page has seen it), while launches come every 20 ms from then until the old
+     launcher has ended; the old launcher ends, the launcher from the swapped folder runs as the one
+     instance (every other launch handed over to it), and the old folder is gone.
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import argparse
@@ -117,13 +119,12 @@ def sign(secret_key, file, version):
     return base64.b64encode(Path(f"{file}.minisig").read_bytes()).decode()
 
 
-def with_unstartable_launcher(archive, out):
-    """A copy of the release `archive` whose launcher is a script with an interpreter that does not
-    exist: everything checks out until the launcher is started."""
+def with_launcher(archive, out, body):
+    """A copy of the release `archive` whose launcher is the script `body`: everything checks out until
+    the launcher is started."""
     with tarfile.open(archive, "r:gz") as source, tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as target:
         for member in source.getmembers():
             if member.name.removeprefix("./") == "vessmark-launcher":
-                body = b"#!/nonexistent/interpreter\n"
                 member.size = len(body)
                 target.addfile(member, io.BytesIO(body))
             else:
@@ -167,13 +168,26 @@ def main():
         shutil.copy(new_archive, foreign)
         damaged = work / "damaged.tar.gz"
         damaged.write_bytes(new_archive.read_bytes()[: new_archive.stat().st_size // 2])
+        # An interpreter that does not exist: the start itself fails.
         unstartable = work / "unstartable.tar.gz"
-        with_unstartable_launcher(new_archive, unstartable)
+        with_launcher(new_archive, unstartable, b"#!/nonexistent/interpreter\n")
+        # As a launcher whose library is missing: it starts and ends at once.
+        failing = work / "failing.tar.gz"
+        with_launcher(new_archive, failing, b"#!/bin/sh\nexit 3\n")
         site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
-                      damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes()}
+                      damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes(),
+                      failing.name: failing.read_bytes()}
         foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
         damaged_signature = sign(args.secret_key, damaged, "0.4.0")
         unstartable_signature = sign(args.secret_key, unstartable, "0.4.0")
+        failing_signature = sign(args.secret_key, failing, "0.4.0")
+
+        # The installed launcher's media-registry helper notes each start: only the launch that
+        # becomes the running instance starts one, never a launch that hands over.
+        helper_starts = work / "helper-starts"
+        helper = install / "vessmark-media-registry"
+        helper.write_text(f"#!/bin/sh\necho $PPID >> '{helper_starts}'\n")
+        helper.chmod(0o755)
 
         env = profile_env(work)
         write_launcher_config(env, site.base, updateUrl="", launcherUpdateUrl=f"  {site.base}/latest.json ")
@@ -194,7 +208,9 @@ def main():
                 ("a damaged archive", f"{site.base}/files/{damaged.name}", damaged_signature,
                  "the release archive is damaged"),
                 ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
-                 "No such file or directory")):
+                 "No such file or directory"),
+                ("a launcher that ends at once", f"{site.base}/files/{failing.name}", failing_signature,
+                 "the new launcher ended before it came up (exit code 3)")):
             site.feed = record_for(new_record, url, signature)
             check = invoke("check_launcher_update")
             if check.get("ok", {}).get("version") != "0.4.0":
@@ -212,6 +228,9 @@ def main():
             if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: a later launch did not hand over to the running launcher")
             say(f"{what}: refused with {answer['error']!r}")
+        starts = helper_starts.read_text().split() if helper_starts.exists() else []
+        if starts != [str(pid) for pid in old_pids]:
+            fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
 
         # 3. The real release: progress reaches the page while the download is held half-way.
         site.feed = json.dumps(new_record).encode()
@@ -233,9 +252,40 @@ def main():
         if first["total"] != size or first["finished"] is not False or not 0 < first["done"] < size:
             fail(f"unexpected progress {first} for a download of {size} bytes")
         say(f"progress on the page: {updates[-1]}")
+
+        # Launches every 20 ms from the end of the download until the old launcher has ended: the
+        # whole time single instance passes from the old launcher to the new one.
+        storm = []
+        storm_done = threading.Event()
+
+        def launch_storm():
+            while not storm_done.is_set() and len(storm) < 400:
+                storm.append(subprocess.Popen([str(install / "vessmark-launcher"), "kvo://open"], env=env,
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                storm_done.wait(0.02)
+
+        storm_thread = threading.Thread(target=launch_storm)
+        storm_thread.start()
         site.gate.set()
+        try:
+            wait_for("the old launcher to end",
+                     lambda: not any(pid in old_pids for pid in launchers_running_from(apps)))
+        finally:
+            storm_done.set()
+            storm_thread.join()
+        for launch in storm:
+            try:
+                code = launch.wait(TIME_LIMIT)
+            except subprocess.TimeoutExpired:
+                fail(f"a launch made during the install (pid {launch.pid}) still runs: it did not hand over")
+            if code != 0:
+                fail(f"a launch made during the install ended with {code}")
+        say(f"{len(storm)} launches during the install all handed over")
 
         new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
+        running = launchers_running_from(apps)
+        if running != new_pids or len(new_pids) != 1:
+            fail(f"after the install the launchers {running} run, not the one new launcher {new_pids}")
         say("passed")
     finally:
         if driver:

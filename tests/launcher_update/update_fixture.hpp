@@ -28,6 +28,8 @@
 #include "fixtures/tar_writer.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
+#include "launcher_update/successor.hpp"
+#include "platform/process_starter.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vessmark::test {
@@ -113,7 +115,7 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->settings.current_version = parse_semver("0.3.0").value();
     services_->settings.args = {(install_ / "vessmark-launcher").string(), "kvo://open"};
     services_->settings.executable = install_ / "vessmark-launcher";
-    services_->process_starter = claims_;
+    services_->start_successor = [this](const std::vector<std::string>& arguments) { return claims_->start(arguments); };
     services_->end_process = [this](int code) { ended_with_ = code; };
     add_launcher_update_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/json_writer.hpp"
+#include "fixtures/thread_names.hpp"
 #include "platform/linux/unix_discord_pipe.hpp"
 #include "presence/presence_state.hpp"
 
@@ -311,6 +312,13 @@ TEST_F(PresenceTest, PassesOverASilentPeerUntilANewOneListens) {
   auto frames = discord.frames(0, 2);
   ASSERT_EQ(frames.size(), 2u);
   expect_set_activity(frames[1], activity_json("D", "In game", 1000));
+}
+
+TEST(PresenceWorker, IsNamed) {
+  const auto before = test::threads_now();
+  const auto folder = fs::temp_directory_path();
+  const auto state = create_presence_state(std::make_shared<UnixDiscordPipeConnector>(folder));
+  EXPECT_EQ(test::threads_started_since(before, {"presence"}), std::vector<std::string>{"presence"});
 }
 
 }  // namespace

@@ -43,6 +43,41 @@ TEST(DefaultCommandAccess, RefusalAndNotFoundTextsCarryTheNameAsSent) {
   EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
 }
 
+TEST(DefaultCommandAccess, ANameOverTheLimitIsRefusedWithItsStartOnly) {
+  const std::string at_limit(command_name_limit, 'a');
+  const std::string huge = "get_config" + std::string(50u << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string name;
+    bool refused;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the longest name that passes", at_limit, false, ""},
+      {"one byte more", at_limit + "b", true, "Command " + std::string(64, 'a') + "... not allowed by ACL"},
+      {"50 MB", huge, true, "Command get_config" + std::string(54, 'x') + "... not allowed by ACL"},
+      // The start is cut between characters, never inside one: "é" is two bytes, the 64th byte
+      // would be the first half of the 32nd.
+      {"two-byte characters", "a" + [] {
+         std::string text;
+         for (int i = 0; i < 200; ++i) text += "\xc3\xa9";
+         return text;
+       }(),
+       true, "Command a" + [] {
+         std::string text;
+         for (int i = 0; i < 31; ++i) text += "\xc3\xa9";
+         return text;
+       }() + "... not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(command_name_too_long(c.name), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(command_name_too_long_text(c.name), c.text);
+    }
+  }
+}
+
 TEST(AppOrigin, AssetRequestPath) {
   struct Case {
     const char* url;

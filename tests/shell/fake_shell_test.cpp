@@ -1,4 +1,5 @@
 #include "shell/fake_shell.hpp"
+#include "shell/command_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,25 @@ TEST(FakeShell, CommandsPassTheAccessCheckFirst) {
   shell.set_access_check([](const CommandCall& call) { return call.window == "game"; });
   EXPECT_EQ(shell.invoke("game", "echo", "[]"), Result<std::string>("[]"));
   EXPECT_EQ(shell.invoke("main", "echo"), Result<std::string>(fail("Command echo not allowed by ACL")));
+}
+
+TEST(FakeShell, ANameOverTheLimitReachesNeitherTheChecksNorTheHandler) {
+  FakeShell shell;
+  int looked_at = 0;
+  shell.set_page_check([&](const CallingPage&) { return ++looked_at > 0; });
+  shell.set_access_check([&](const CommandCall&) { return ++looked_at > 0; });
+  shell.set_command_handler([&](CommandCall, CommandReply reply) {
+    ++looked_at;
+    reply.reject("handled");
+  });
+  ASSERT_EQ(shell.start(run_options({main_window()})), 0);
+
+  const auto answer = shell.invoke("main", std::string(50u << 20, 'n'));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Command " + std::string(64, 'n') + "... not allowed by ACL");
+  EXPECT_EQ(looked_at, 0);
+  EXPECT_EQ(shell.invoke("main", std::string(command_name_limit, 'n')), Result<std::string>(fail("handled")));
+  EXPECT_EQ(looked_at, 3);
 }
 
 TEST(FakeShell, RepliesFromOtherThreadsReachThePage) {
@@ -113,14 +133,17 @@ TEST(FakeShell, WindowsByLabel) {
   ASSERT_TRUE(shell.create_window(main_window()));
   EXPECT_FALSE(shell.create_window(main_window()));
   std::vector<std::string> opened_elsewhere;
+  std::vector<std::string> refused;
   WindowHooks hooks;
-  hooks.navigation = [](const std::string& url) { return url.starts_with("http://127.0.0.1:43610/"); };
+  hooks.navigation = NavigationRule{{"http://127.0.0.1:43610"}, {}};
+  hooks.refused = [&](const std::string& url) { refused.push_back(url); };
   hooks.new_window = [&](const std::string& url) { opened_elsewhere.push_back(url); };
   ASSERT_TRUE(shell.create_window(game_window(), hooks));
 
   EXPECT_EQ(shell.window("main")->url, "vessmark://app/index.html");
   EXPECT_EQ(shell.page_navigation("game", "https://example.com/"), Result<bool>(false));
   EXPECT_EQ(shell.window("game")->url, "http://127.0.0.1:43610/index.html");
+  EXPECT_EQ(refused, std::vector<std::string>{"https://example.com/"});
   ASSERT_TRUE(shell.page_new_window("game", "https://example.com/x"));
   EXPECT_EQ(opened_elsewhere, std::vector<std::string>{"https://example.com/x"});
 

@@ -1,7 +1,7 @@
 // GUI test of the access table in the GTK shell, run under `dbus-run-session -- xvfb-run -a`: the
 // launcher's page in `main` may minimize its window and may not toggle its maximized state; its
 // drag region asks for a drag and, on a double press, the internal toggle; a command name is judged
-// whole, a NUL inside included; a frame of another origin inside it can call nothing; the game page
+// whole, a NUL inside included, and one of megabytes is refused unread; a frame of another origin inside it can call nothing; the game page
 // on the live server may retitle its window and may not call launch_game, and a frame of another
 // origin that it hands whatever it could learn of the channel's key neither reaches the channel nor
 // takes the page's token. The pages report through the test's own `report` command; every step
@@ -39,9 +39,11 @@ outcome(api.currentWindow.minimize())
   .then((text) => report("minimize", api.currentWindow.label + ": " + text))
   .then(() => outcome(api.invoke("plugin:window|toggle_maximize", {})))
   .then((text) => report("toggle_maximize", text))
-  // Names that hold a command's name up to a NUL are no command at all.
+  // Names that hold a command's name up to a NUL are no command at all; a name of megabytes is
+  // refused before anything looks at it, with its start only.
   .then(() => Promise.all([outcome(api.invoke("get_config\u0000zzz", {})),
-                           outcome(api.invoke("plugin:window|close\u0000x", {}))]))
+                           outcome(api.invoke("plugin:window|close\u0000x", {})),
+                           outcome(api.invoke("get_config" + "x".repeat(8 << 20), {}))]))
   .then((texts) => report("nul", JSON.stringify(texts)))
   .then(() => {
     // Presses on the drag region, as the page would get them: a press, a double press, a press on
@@ -224,7 +226,8 @@ class CapabilitiesGui : gui_test::ShellFixture {
     } else if (which == "nul") {
       const json texts = json::parse(text, nullptr, false);
       const json expected = {command_refused_text(std::string("get_config\0zzz", 14)),
-                             command_refused_text(std::string("plugin:window|close\0x", 21))};
+                             command_refused_text(std::string("plugin:window|close\0x", 21)),
+                             command_name_too_long_text("get_config" + std::string(8 << 20, 'x'))};
       check(texts == expected, "a name with a NUL inside was not refused whole: " + text);
       check(shell_->has_window("main"), "a name with a NUL inside closed the main window");
     } else if (which == "drag") {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -126,7 +127,8 @@ class Smoke : gui_test::ShellFixture {
     server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(smoke::frame_page, "text/html");
     });
-    server_.Get("/away.html", [](const httplib::Request&, httplib::Response& response) {
+    server_.Get("/away.html", [this](const httplib::Request&, httplib::Response& response) {
+      ++away_requests_;
       response.set_content("<p>away</p>", "text/html");
     });
     return start_server("probe server");
@@ -219,20 +221,16 @@ class Smoke : gui_test::ShellFixture {
     other.width = 320;
     other.height = 240;
     WindowHooks hooks;
-    hooks.navigation = [this](const std::string& url) {
-      if (is_app_page(url)) return true;
-      if (url.starts_with("data:")) {
-        data_allowed_ = true;
-        return true;
-      }
-      // The policy judges the window's own navigations, never a frame inside its page.
+    // The application's own pages and data: addresses; no web address at all.
+    hooks.navigation = NavigationRule{{}, {"vessmark", "data"}};
+    hooks.refused = [this](const std::string& url) {
+      // The rule judges the window's own navigations, never a frame inside its page.
       if (url.find("/frame.html") != std::string::npos) {
-        shell_->run_on_main_thread([this, url] { finish(1, "the navigation policy was asked about a frame: " + url); });
-        return false;
+        shell_->run_on_main_thread([this, url] { finish(1, "a frame's address was refused: " + url); });
+        return;
       }
-      // Decided inside WebKit's callback; act on it once that has returned.
+      // Told inside WebKit's callback; act on it once that has returned.
       shell_->run_on_main_thread([this, url] { stopped_leaving(url); });
-      return false;
     };
     check(bool(shell_->create_window(other, hooks)), "cannot create the other window");
   }
@@ -240,8 +238,9 @@ class Smoke : gui_test::ShellFixture {
   void stopped_leaving(const std::string& url) {
     check(url == server_url("/away.html"), "unexpected navigation " + url);
     check(frame_loaded_, "the window left before its frame had loaded");
-    // Only the data: page leads here, so the window did show it.
-    check(data_allowed_, "the window left without passing the data: page");
+    // Only the data: page leads here, so the window did show it. The refused address was stopped
+    // before its request went out: the server never saw it.
+    check(away_requests_ == 0, "the refused address was fetched before it was refused");
     // Now the main window on a foreign origin.
     check(bool(shell_->navigate("main", server_url("/probe.html"))), "navigate failed");
   }
@@ -283,7 +282,7 @@ class Smoke : gui_test::ShellFixture {
   int second_exit_ = -1;
   bool exit_hook_ran_ = false;
   bool frame_loaded_ = false;
-  bool data_allowed_ = false;
+  std::atomic<int> away_requests_{0};  // counted on the server's threads
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -45,6 +46,23 @@ TEST(ProcessName, StaysTheProgramsOwnAfterStartUp) {
   ASSERT_EQ(comm(), program);
   begin_process();
   EXPECT_EQ(comm(), program);
+}
+
+// The local servers cap their connections by the soft limit, which is often 1024 under a hard
+// limit many times higher.
+TEST(DescriptorLimit, StartUpRaisesTheSoftLimitToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = before;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  begin_process();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(ContextThread, BuildsTheContextWithALargeStack) {

@@ -8,6 +8,7 @@
 #include "bridge/bridge_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/file_io.hpp"
+#include "fixtures/thread_names.hpp"
 #include "shell/fake_shell.hpp"
 #include "updater/client_channel.hpp"
 
@@ -158,6 +159,25 @@ TEST_F(SetupAppTest, HandlesTheLinkItWasStartedWith) {
   EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"play", 7}));
   ASSERT_EQ(shell_.events().size(), 1u);
   EXPECT_EQ(shell_.events()[0].payload, R"({"action":"play","world":7})");
+}
+
+TEST_F(SetupAppTest, TheServersThreadsAreNamed) {
+  ship(home_ / "exe" / "dist");
+  const auto before = test::threads_now();
+  ASSERT_TRUE(setup());
+  std::vector<std::string> expected;
+  for (const char* name : {"beta-http-io", "beta-worker", "live-http-io", "live-worker"}) expected.insert(expected.end(), 4, name);
+  const auto started = test::threads_started_since(before, expected);
+  EXPECT_TRUE(std::ranges::includes(started, expected)) << ::testing::PrintToString(started);
+  EXPECT_EQ(std::ranges::count(started, test::process_thread_name()), 0) << ::testing::PrintToString(started);
+}
+
+TEST_F(SetupAppTest, LaterLinksArriveThroughTheNewLinkEvent) {
+  ship(home_ / "exe" / "dist");
+  ASSERT_TRUE(setup({}));
+  EXPECT_EQ(state_.pending_deep_link.get(), std::nullopt);
+  ASSERT_TRUE(shell_.emit("deep-link://new-url", R"(["kvo://open/5"])"));
+  EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"open", 5}));
 }
 
 }  // namespace

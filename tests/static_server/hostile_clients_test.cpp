@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -101,6 +102,71 @@ TEST_F(HostileClientsTest, AnswersRawRequestsByTheFileRuleAndTheFramingRule) {
     // Nothing after the answer: no smuggled request is answered, the connection ends.
     EXPECT_TRUE(connection.closed_by_peer());
   }
+}
+
+TEST_F(HostileClientsTest, InvitesABodyOnlyForARequestThatPassedEveryCheckBeforeIt) {
+  const std::string expecting = "Expect: 100-continue\r\nContent-Length: 12\r\n\r\n";
+  const std::string token = "x-kvo-launcher: {token}\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    int status;  // 100: invited
+  } cases[] = {
+      {"wrong host", "POST /launcher/log HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + token + expecting, 421},
+      {"no token", "POST /launcher/log HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + expecting, 403},
+      {"wrong token",
+       "POST /launcher/log HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nx-kvo-launcher: nope\r\n" + expecting, 403},
+      {"no route", "POST /launcher/nothing HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + token + expecting, 404},
+      {"a route that reads no body",
+       "POST /launcher/switch-world HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + token + expecting, 400},
+      {"a file", "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + token + expecting, 200},
+      {"a log batch", "POST /launcher/log HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + token + expecting, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port);
+    connection.send(with_port(c.head, port));
+    // A refused client gets its answer at once (the read would give up after 10 s), not an
+    // invitation to upload.
+    const RawResponse first = connection.read_response();
+    EXPECT_EQ(first.status, c.status);
+    if (first.status != 100) {
+      EXPECT_TRUE(connection.closed_by_peer());
+      continue;
+    }
+    connection.send("{\"lines\":[]}");
+    EXPECT_EQ(connection.read_response().status, 200);
+  }
+}
+
+TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
+  // As in a process that does not ignore SIGPIPE, which the launcher need not.
+  struct DefaultPipeSignal {
+    void (*before)(int) = std::signal(SIGPIPE, SIG_DFL);
+    ~DefaultPipeSignal() { std::signal(SIGPIPE, before); }
+  } pipe_signal;
+  write_text(dist / "big.bin", std::string(16u << 20, 'b'));
+  HttpServerOptions options;
+  options.request_time_limit = 300ms;
+  auto server = start_with(options);
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    // It takes the head, then nothing more: the server gives up on it mid-file.
+    const int fd = connect_loopback(server->port(), 4096);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    char head[256];
+    ASSERT_GT(::recv(fd, head, sizeof(head), 0), 0);
+    // The server gives up on it and closes its side.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server->open_connections(), 0u);
+    ::close(fd);
+  }
+  // Still alive, and still serving.
+  EXPECT_EQ(request(server->port(), "GET", "/launcher.json").status, 200);
 }
 
 TEST_F(HostileClientsTest, AFifoBlocksNoWorker) {

@@ -2,11 +2,13 @@
 #include "updater/folder_removal.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <string>
 
 #include "update_fixture.hpp"
+#include "updater/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -57,6 +59,22 @@ TEST_F(FolderRemovalTest, TheBackgroundRemovalEndsWhenWaitedForOrDestroyed) {
     removal.start(folder_ / "next", 2);
   }  // destroyed while it may still run: it stops between two files, and nothing outside is touched
   EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "kept");
+}
+
+TEST(UpdaterThreads, AreNamed) {
+  const auto name = [] {
+    char text[16] = {};
+    pthread_getname_np(pthread_self(), text, sizeof text);
+    return std::string(text);
+  };
+  std::string beside;
+  start_beside([&] { beside = name(); }).join();
+  EXPECT_EQ(beside, "updater-work");
+  std::vector<std::string> helpers(8);
+  for_each_in_parallel(helpers.size(), helpers.size(), [&](std::size_t i) { helpers[i] = name(); });
+  // The calling thread takes pieces too; every other piece went to a named helper.
+  const auto own = name();
+  for (const auto& helper : helpers) EXPECT_TRUE(helper == own || helper == "updater-work") << helper;
 }
 
 }  // namespace

@@ -204,6 +204,8 @@ TEST_F(RevisionInstallTest, AnInterruptedInstallLeavesTheServedRevisionAlone) {
       {"one byte more than declared",
        [&] { service_.server.serve("/client/big.bin", std::string(1001, 'b')); },
        "big.bin is 1001 bytes, the manifest says 1000"},
+      // The transfer stops once more follows the piece that passed the size: the text states
+      // only what had arrived (checked below).
       {"far more than declared", [&] { service_.server.serve_generated("/client/big.bin", 50'000'000); }, ""},
       {"one byte changed", [&] { service_.server.serve("/client/big.bin", std::string(999, 'b') + "c"); },
        "big.bin failed its sha256 check"},
@@ -216,6 +218,14 @@ TEST_F(RevisionInstallTest, AnInterruptedInstallLeavesTheServedRevisionAlone) {
     ASSERT_FALSE(answer);
     if (!failure.error.empty()) {
       EXPECT_EQ(answer.error(), failure.error);
+    } else {
+      const std::string prefix = "big.bin is more than ";
+      const std::string suffix = " bytes, the manifest says 1000";
+      ASSERT_TRUE(answer.error().starts_with(prefix) && answer.error().ends_with(suffix)) << answer.error();
+      const std::string count =
+          answer.error().substr(prefix.size(), answer.error().size() - prefix.size() - suffix.size());
+      EXPECT_GT(std::stoull(count), 1000u) << answer.error();
+      EXPECT_LT(std::stoull(count), 50'000'000u) << "the transfer stopped early";
     }
     EXPECT_TRUE(answer.error().starts_with("big.bin") || answer.error().starts_with(big_url)) << answer.error();
     EXPECT_EQ(live_->current->get(), root_ / "r1");

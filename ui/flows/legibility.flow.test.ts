@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { baseAnswers, open, screenshots, startHarness, world, type Harness } from "./harness";
+import { baseAnswers, open, pixels, screenshots, startHarness, world, type Harness, type Rgb } from "./harness";
 import { calls, closePage, openPage, openSettings, waitCalls } from "./command-fake";
 
 let harness: Harness;
@@ -17,38 +17,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness?.close();
 });
-
-type Rgb = [number, number, number];
-
-interface Pixels {
-  width: number;
-  height: number;
-  at(x: number, y: number): Rgb;
-}
-
-/** The rendered pixels of `clip`, decoded in the page's own canvas. */
-async function pixels(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Pixels> {
-  const png = await page.screenshot({ clip });
-  const { width, height, data } = await page.evaluate(async (base64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext("2d")!;
-    context.drawImage(image, 0, 0);
-    return { width: image.width, height: image.height, data: Array.from(context.getImageData(0, 0, image.width, image.height).data) };
-  }, png.toString("base64"));
-  return {
-    width,
-    height,
-    at: (x, y) => {
-      const i = (Math.round(y) * width + Math.round(x)) * 4;
-      return [data[i], data[i + 1], data[i + 2]];
-    },
-  };
-}
 
 // Relative luminance and contrast ratio as the web's accessibility guidelines define them.
 function luminance([r, g, b]: Rgb): number {

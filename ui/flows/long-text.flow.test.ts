@@ -202,6 +202,12 @@ describe("long texts at 1120 by 700", () => {
     await waitCalls(page, "check_launcher_update", 1);
     await page.waitForSelector(".world.selected");
     await noWidening(page, "home view with long world names");
+    // The cut name can be read whole in the row's tooltip, ahead of the country.
+    const row = await page.$eval('.world[data-world="1"]', (button) => {
+      const name = button.querySelector(".world-name > span:not(.tag)")!;
+      return { cut: name.scrollWidth > name.clientWidth, title: button.getAttribute("title") };
+    });
+    assert.deepEqual(row, { cut: true, title: `${long("world")}-1 (${long("world")})` });
     await page.click("#play");
     await page.waitForSelector("#login-gate:not([hidden])");
     await page.waitForFunction(() => document.querySelector("#gate-lead").textContent.startsWith("Log in again as label:"));

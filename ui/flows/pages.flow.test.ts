@@ -113,6 +113,35 @@ describe("login gate", () => {
   });
 });
 
+describe("login gate focus", () => {
+  // Play when it can be pressed; while a client update holds it, the picked world.
+  it.each([
+    ["Play", [{ value: { phase: "current", channel: "live", revision: "r42", done: 0, total: 0, file: null, message: null } }], "check_launcher_update", "play"],
+    ["the world list", [{ hold: "update" }], "update_client", "1"],
+  ] as const)("leaves a successful login for %s, and the hidden gate submits nothing", async (_, update, ready, target) => {
+    const answers = baseAnswers();
+    answers.update_client = [...update];
+    answers.load_profiles = [{ value: [] }, { value: [profile("new", "ann")] }];
+    const o = await open(harness, { answers });
+    await o.page.waitForFunction((name) => (window as any).__calls.some((c: any) => c.name === name), ready);
+    await o.page.fill("#gate-user", "ann");
+    await o.page.fill("#gate-pass", "pw");
+    await o.page.press("#gate-pass", "Enter");
+    await waitText(o, "#progress-detail", "Logged in as ann.");
+    expect(await o.page.evaluate(() => {
+      const focused = document.activeElement as HTMLElement;
+      return focused.dataset.world ?? focused.id;
+    })).toBe(target);
+    await o.page.keyboard.press("Tab");
+    expect(await o.page.evaluate(() => !!document.activeElement?.closest("#login-gate"))).toBe(false);
+    await o.page.$eval("#gate-form", (form) => (form as HTMLFormElement).requestSubmit());
+    await o.page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+    expect((await o.calls("verify_account")).length).toBe(1);
+    expect((await o.calls("save_profile")).length).toBe(1);
+    await o.page.context().close();
+  });
+});
+
 describe("deep links and the launch", () => {
   it.each([
     [{ action: "play", world: 1 }, "World 1 is selected - press Play to join.", false, true],
@@ -265,7 +294,8 @@ describe("world list", () => {
     await o.page.waitForSelector(".world");
     expect(await o.page.$$eval(".world", (rows) => rows.length)).toBe(1);
     expect(await o.text(".world-name")).toContain("<b>&amp;</b>");
-    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("XYZ");
+    // The tooltip carries the whole name, which tags can cut, then the country.
+    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("<b>&amp;</b> (XYZ)");
     expect(await o.text("#server-state")).toBe("Partly online");
     await o.page.context().close();
   });

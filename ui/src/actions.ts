@@ -18,6 +18,8 @@ export interface PageActions {
 
   // The login gate (gate.ts).
   showLoginGate(username?: string, lead?: string, after?: (() => void) | null): void;
+  /** Focuses Play, else the world list, where they are shown; tells whether it did (main.ts). */
+  focusHome(): boolean;
 
   // Accounts and the Play panel (play.ts).
   reloadProfiles(id?: string): Promise<void>;

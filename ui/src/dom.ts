@@ -22,6 +22,85 @@ export function setMarkup(element: Element, markup: string): void {
   writtenMarkup.set(element, markup);
 }
 
+// The key and markup each child of a keyed list was last written from.
+const writtenRows = new WeakMap<Element, { key: string; markup: string }>();
+
+/** Sets `list`'s children to one element per row, each written from its row's markup. A child
+ *  whose row keeps its key stays the same element and only its changed parts are written, so a
+ *  focused row keeps the focus, and a list whose rows change one at a time costs one row each.
+ *  Only for elements whose content nothing else writes. */
+export function setRowsMarkup(list: Element, rows: { key: string; markup: string }[]): void {
+  const whole = rows.map((row) => row.markup).join("");
+  if (writtenMarkup.get(list) === whole) return;
+  const focused = document.activeElement;
+  const hadFocus = focused !== null && focused !== list && list.contains(focused);
+  const kept = new Map<string, Element>();
+  for (const child of list.children) {
+    const written = writtenRows.get(child);
+    if (written) kept.set(written.key, child);
+  }
+  if (kept.size === 0) {
+    // Nothing to keep: the whole list at once, which the engine parses fastest.
+    list.innerHTML = whole;
+    writtenMarkup.set(list, whole);
+    if (list.children.length === rows.length) [...list.children].forEach((child, index) => writtenRows.set(child, rows[index]));
+    return;
+  }
+  const wanted = rows.map((row) => {
+    let element = kept.get(row.key);
+    kept.delete(row.key);
+    if (!element) element = parseElement(row.markup);
+    else if (writtenRows.get(element)?.markup !== row.markup) morph(element, parseElement(row.markup));
+    writtenRows.set(element, row);
+    return element;
+  });
+  const place = new Set<Node>(wanted);
+  for (const child of [...list.childNodes]) if (!place.has(child)) child.remove();
+  let at = list.firstChild;
+  for (const element of wanted) {
+    if (element === at) at = at.nextSibling;
+    else list.insertBefore(element, at);
+  }
+  writtenMarkup.set(list, whole);
+  // A row moved within the list drops the focus on the way: give it back, where it stood.
+  if (hadFocus && focused.isConnected && document.activeElement !== focused) {
+    (focused as HTMLElement).focus({ preventScroll: true });
+  }
+}
+
+function parseElement(markup: string): Element {
+  const template = document.createElement("template");
+  template.innerHTML = markup;
+  const element = template.content.firstElementChild;
+  if (!element) throw new Error(`no element in ${markup}`);
+  return element;
+}
+
+/** Makes `from` equal to `to` by writing only what differs; elements that stay keep their state. */
+function morph(from: Element, to: Element): void {
+  for (const name of from.getAttributeNames()) if (!to.hasAttribute(name)) from.removeAttribute(name);
+  for (const name of to.getAttributeNames()) {
+    const value = to.getAttribute(name)!;
+    if (from.getAttribute(name) !== value) from.setAttribute(name, value);
+  }
+  const wanted = [...to.childNodes];
+  wanted.forEach((node, index) => {
+    const current = from.childNodes[index];
+    if (!current) from.appendChild(node);
+    else if (current.nodeName !== node.nodeName) from.replaceChild(node, current);
+    else if (node instanceof Element) morph(current as Element, node);
+    else if (current.nodeValue !== node.nodeValue) current.nodeValue = node.nodeValue;
+  });
+  while (from.childNodes.length > wanted.length) from.lastChild!.remove();
+}
+
+/** Focuses `element` when it is drawn (no hidden view around it); tells whether it did. */
+export function focusShown(element: HTMLElement): boolean {
+  if (element.getClientRects().length === 0) return false;
+  element.focus();
+  return document.activeElement === element;
+}
+
 export function setText(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }

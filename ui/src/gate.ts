@@ -40,8 +40,13 @@ export function showLoginGate(username = "", lead = defaultLead, after: (() => v
 }
 
 export function hideLoginGate(): void {
-  requireElement("#login-gate").hidden = true;
+  const gate = requireElement("#login-gate");
+  gate.hidden = true;
   actions.renderCharacterSelect();
+  // A hidden field can keep the focus, and Enter in it would log in again unseen: the focus goes
+  // on to a control the player sees, or else nowhere.
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && gate.contains(focused) && !actions.focusHome()) focused.blur();
 }
 
 export async function submitLogin(): Promise<void> {
@@ -81,7 +86,7 @@ export async function submitLogin(): Promise<void> {
 export function bindLoginGate(): void {
   requireElement("#gate-form").addEventListener("submit", (event) => {
     event.preventDefault();
-    void submitLogin();
+    if (!requireElement("#login-gate").hidden) void submitLogin();
   });
   requireElement("#gate-create").addEventListener("click", () => void api.openUrl(siteLink("/register")).catch(() => {}));
   requireElement("#gate-skip").addEventListener("click", () => {

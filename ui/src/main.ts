@@ -13,6 +13,7 @@ import { MusicPlayer } from "./music";
 import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
 import {
   bindPlayPanel,
+  focusPlay,
   handleDeepLink,
   playButtonMarkup,
   playPanelMarkup,
@@ -43,6 +44,7 @@ import { state } from "./state";
 import { keys, storage } from "./storage";
 import {
   bindWorldList,
+  focusWorldList,
   refreshStatus,
   refreshWorlds,
   renderWorldList,
@@ -86,6 +88,7 @@ wireActions({
   playHeld,
   runClientUpdate,
   showLoginGate,
+  focusHome: () => focusPlay() || focusWorldList(),
   reloadProfiles,
   renderCharacterSelect,
   renderPlayButton,

@@ -3,7 +3,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
-import { askConfirm, escapeHtml, requireElement, setMarkup, setText, siteLink } from "./dom";
+import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -91,6 +91,12 @@ export function renderClock(): void {
 
 function shownWorld() {
   return selectedWorld(state.worlds, state.config?.betaEnabled === true, state.selectedWorldId);
+}
+
+/** Focuses Play when it is shown and can be pressed; tells whether it did. */
+export function focusPlay(): boolean {
+  const play = requireElement<HTMLButtonElement>("#play");
+  return !play.disabled && focusShown(play);
 }
 
 export function renderPlayButton(): void {

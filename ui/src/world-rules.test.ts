@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { WorldEntry } from "./api";
-import { countryName, rowFigures, selectedWorld, serverWidget, settledWorldId, visibleWorlds, worldName, worldTags } from "./world-rules";
+import {
+  countryName,
+  rowFigures,
+  rowTooltip,
+  selectedWorld,
+  serverWidget,
+  settledWorldId,
+  visibleWorlds,
+  worldName,
+  worldTags,
+} from "./world-rules";
 
 function world(id: number, change: Partial<WorldEntry> = {}): WorldEntry {
   return {
@@ -53,6 +63,19 @@ describe("worldTags and names", () => {
     expect(countryName("GBR")).toBe("United Kingdom");
     expect(countryName("BRA")).toBe("BRA");
     expect(countryName(null)).toBe("");
+  });
+});
+
+describe("rowTooltip", () => {
+  // The tag-crowded row cuts the name: the tooltip carries it whole, then the country.
+  it.each([
+    ["a listed country", { name: "Lighthouse Beta Server", country: "DEU" }, "Lighthouse Beta Server (Germany)"],
+    ["a code outside the table", { name: "Tidewater", country: "BRA" }, "Tidewater (BRA)"],
+    ["no country", { name: "Tidewater", country: null }, "Tidewater"],
+    ["an unnamed world", { name: "", country: "GBR" }, "World 7 (United Kingdom)"],
+    ["markup in the name, escaped where it is written", { name: "<b>&</b>", country: null }, "<b>&</b>"],
+  ] as const)("%s", (_, change, expected) => {
+    expect(rowTooltip(world(7, change))).toBe(expected);
   });
 });
 

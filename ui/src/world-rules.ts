@@ -22,6 +22,12 @@ export function worldName(world: WorldEntry): string {
   return world.name === "" ? `World ${world.id}` : world.name;
 }
 
+/** A row's tooltip: the whole name, which a long name with its tags can cut, then the country. */
+export function rowTooltip(world: WorldEntry): string {
+  const country = countryName(world.country);
+  return country === "" ? worldName(world) : `${worldName(world)} (${country})`;
+}
+
 export const playable = (world: WorldEntry) => world.online && !world.maintenance;
 
 export interface RowFigures {

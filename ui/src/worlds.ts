@@ -2,13 +2,13 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
-import { escapeHtml, requireElement, setMarkup, setText } from "./dom";
+import { escapeHtml, focusShown, requireElement, setMarkup, setRowsMarkup, setText } from "./dom";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
-  countryName,
   playable,
   rowFigures,
+  rowTooltip,
   serverWidget,
   settledWorldId,
   visibleWorlds as visibleOf,
@@ -50,7 +50,7 @@ function rowMarkup(world: WorldEntry): string {
     .join("");
   return `<li><button type="button" class="world${world.id === state.selectedWorldId ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
-  } title="${escapeHtml(countryName(world.country))}">
+  } title="${escapeHtml(rowTooltip(world))}">
 <span class="world-name"><img class="world-icon" src="${worldIcon(world)}" alt="" aria-hidden="true"><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
@@ -59,6 +59,7 @@ function rowMarkup(world: WorldEntry): string {
 }
 
 export function renderWorldList(): void {
+  cancelAnimationFrame(redrawFrame);
   const list = requireElement("#world-list");
   if (state.worldsError !== null) {
     setMarkup(
@@ -68,9 +69,32 @@ export function renderWorldList(): void {
   } else if (state.worlds.length === 0) {
     setMarkup(list, `<li class="empty">Loading worlds…</li>`);
   } else {
-    setMarkup(list, visibleWorlds().map(rowMarkup).join(""));
+    // Row by row: the rows that stay keep their elements, so a focused row keeps the focus.
+    setRowsMarkup(
+      list,
+      visibleWorlds().map((world) => ({ key: String(world.id), markup: rowMarkup(world) })),
+    );
     if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
   }
+}
+
+// Probe answers come back one by one, a few hundred of them for a long list: each asks for the
+// list to be drawn at the next frame, and the answers of one frame share that one drawing.
+let redrawFrame = 0;
+
+function redrawWorldListSoon(): void {
+  cancelAnimationFrame(redrawFrame);
+  redrawFrame = requestAnimationFrame(() => renderWorldList());
+}
+
+/** Gives the keyboard focus to the selected row, else the first row that can be picked, when the
+ *  list is shown; tells whether it did. */
+export function focusWorldList(): boolean {
+  const list = requireElement("#world-list");
+  const row =
+    list.querySelector<HTMLButtonElement>(".world.selected:not(:disabled)") ??
+    list.querySelector<HTMLButtonElement>(".world:not(:disabled)");
+  return row !== null && focusShown(row);
 }
 
 // The world last brought into view: a redraw that keeps the pick (a probe's answer, the periodic
@@ -130,7 +154,7 @@ async function probe(world: WorldEntry): Promise<void> {
     latency = null;
   }
   state.pings.set(world.id, typeof latency === "number" ? latency : null);
-  renderWorldList();
+  redrawWorldListSoon();
 }
 
 export async function refreshStatus(): Promise<void> {
@@ -148,9 +172,8 @@ export async function refreshStatus(): Promise<void> {
 
 export function bindWorldList(): void {
   const list = requireElement("#world-list");
-  // A click that selects another world redraws the list, so the second click of a double click can
-  // land on a new row: its click count tells the double click, where a dblclick event would find no
-  // common row.
+  // The second click of a double click tells it by its click count: the one listener picks and
+  // plays, in that order.
   list.addEventListener("click", (event) => {
     const row = (event.target as Element).closest<HTMLButtonElement>("button.world");
     if (!row || row.disabled) return;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "core/task_runtime.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
+#include "launcher_update/successor.hpp"
+#include "launcher_update/update_gate.hpp"
 #include "shell/command_access.hpp"
 
 namespace vessmark {
@@ -69,13 +72,20 @@ void report_overflow(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void name_this_thread(const char* name) {
-  char cut[16] = {};
-  std::strncpy(cut, name, sizeof cut - 1);
-  pthread_setname_np(pthread_self(), cut);
+void begin_process() {
+  install_stack_overflow_reporter();
+  raise_descriptor_limit();
 }
 
-void begin_process() { install_stack_overflow_reporter(); }
+void raise_descriptor_limit() {
+  // The usual soft limit is 1024 while the hard one is far higher: the local servers size their
+  // connection cap from the soft limit, and nothing here uses select(), which cannot watch higher
+  // descriptors.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void install_stack_overflow_reporter() {
   // The handler needs its own stack: the faulting one has none left.
@@ -112,7 +122,10 @@ AppContext build_context_on_its_own_thread() {
   return std::move(*build.context);
 }
 
-int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args) {
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
+                 std::function<void()> as_running_instance) {
+  // Before anything is started that could inherit it.
+  auto successor_report = std::make_shared<std::optional<SuccessorReport>>(SuccessorReport::take_from_environment());
   if (!apply_gpu_blocklist_rule(process_environment(), context.identifier)) {
     std::cerr << "could not set " << browser_arguments_variable << std::endl;
     return fatal_exit_code;
@@ -140,13 +153,18 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   add_plugin_commands(dispatcher, context);
   auto update_services = std::make_shared<LauncherUpdateServices>();
   update_services->settings = launcher_update_settings(context, args, platform.executable_path);
-  update_services->process_starter = platform.process_starter;
   update_services->end_process = end_process_now;
   add_launcher_update_commands(dispatcher, update_services);
-  // The launcher that installed this one may still be ending. A release that still holds single
-  // instance then (one from before releases gave it up first) must have ended before the shell
-  // claims it, or this launch would hand over to it and end.
-  if (platform.executable_path) await_replaced_launcher(*platform.executable_path);
+  // A launcher that an install started claims single instance at once: the install holds the gate
+  // and has given single instance up for it. Any other launch waits while an install runs.
+  auto gate = std::make_shared<UpdateGate>();
+  if (platform.executable_path && !*successor_report) {
+    *gate = enter_update_gate(*platform.executable_path, args);
+    // The launcher that installed this one may still be ending. A release that still holds single
+    // instance then (one from before releases waited for their successor) must have ended before
+    // the shell claims it, or this launch would hand over to it and end.
+    await_replaced_launcher(*platform.executable_path);
+  }
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });
@@ -161,7 +179,14 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   RunOptions options;
   options.args = args;
   options.windows = context.windows;
-  options.setup = [&shell, &context, &platform, args, launch_services]() -> Status {
+  options.setup = [&shell, &context, &platform, args, launch_services, as_running_instance, gate,
+                   successor_report]() -> Status {
+    // This launch is the running instance now: later launches may claim, and hand over to it.
+    gate->leave();
+    // Up: the old launcher that started this one may end now; its servers' ports are free once it
+    // has, before this one's servers start.
+    if (*successor_report) (*successor_report)->up();
+    if (as_running_instance) as_running_instance();
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
     // Only the launch that holds single instance gets here: no install of another launch can be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/builtin_config.hpp"
+#include "core/thread_name.hpp"  // name_this_thread, for the threads start-up makes
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
 
@@ -19,20 +20,22 @@ inline constexpr int fatal_exit_code = 101;
 // cannot be made, or a build that throws, ends the process with exit code 101. Main thread.
 AppContext build_context_on_its_own_thread();
 
-// Names the calling thread for debuggers and crash lines (at most 15 bytes). Any thread but the
-// main one: on Linux the main thread's name is the process's name (ps, top, pgrep).
-void name_this_thread(const char* name);
-
-// What the process entry does first: the stack-overflow reporter. The main thread keeps the
-// process's own name (crash lines still call it 'main'). Main thread, once.
+// What the process entry does first: the stack-overflow reporter, and the descriptor limit raised.
+// The main thread keeps the process's own name (crash lines still call it 'main'). Main thread,
+// once.
 void begin_process();
+
+// Raises the soft limit of open descriptors to the hard one. Any thread.
+void raise_descriptor_limit();
 
 // Reports a stack overflow of any thread on standard error, from an alternate signal stack, and
 // then lets the signal end the process as it would have. Main thread, once, first thing.
 void install_stack_overflow_reporter();
 
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
-// loop. Returns the loop's exit code. Main thread.
-int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args);
+// loop. `as_running_instance` is called first thing on the main thread once this launch is the
+// running instance (never in a launch that hands over). Returns the loop's exit code. Main thread.
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
+                 std::function<void()> as_running_instance = {});
 
 }  // namespace vessmark

@@ -104,6 +104,8 @@ Status setup_app(SetupServices& services) {
   }
   const std::vector<Url> links = current_deep_links(services.args);
   if (!links.empty()) handle_deep_links(services.shell, state, links);
+  // Links that later launches hand over arrive as an application event from here on.
+  listen_deep_link_events(services.shell, state);
   return {};
 }
 

@@ -4,19 +4,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/spawn_setup.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 extern char** environ;
@@ -24,114 +22,137 @@ extern char** environ;
 namespace vessmark {
 namespace {
 
-class Refresh final : public MediaRegistry {
- public:
-  void when_settled(std::function<void()> done) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!settled_) {
-        waiting_.push_back(std::move(done));
-        return;
-      }
-    }
-    done();
+// Between fork and exec only system calls: another thread of the launcher may hold any lock.
+[[noreturn]] void become_helper(char* const* argv, int report, pid_t launcher, HelperLimits bounds) {
+  // Ended with the thread that started it. When that has already happened, the new parent is
+  // another process and the helper must not run at all.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher) ::_exit(127);
+  // A group of its own, so that the plugin scanner it starts is ended with it at the limit.
+  ::setpgid(0, 0);
+  const rlimit memory{bounds.address_space, bounds.address_space};
+  const rlimit processor{bounds.processor_seconds, bounds.processor_seconds};
+  if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &plain, nullptr);  // the launcher ignores it; an ignored signal stays ignored
+  // The pipe's write end as descriptor 3, the only one open besides the standard streams: the
+  // helper's end, however it comes, hangs the pipe up.
+  if (report == 3) {
+    if (::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
+  } else if (::dup2(report, 3) != 3) {
+    ::_exit(127);
   }
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) ::_exit(127);
+  ::syscall(SYS_close_range, 4U, ~0U, 0U);
+  ::execve(argv[0], argv, environ);
+  ::_exit(127);
+}
 
-  void settle() {
-    std::vector<std::function<void()>> waiting;
-    {
-      std::lock_guard lock(mutex_);
-      if (settled_) return;
-      settled_ = true;
-      waiting.swap(waiting_);
-    }
-    for (auto& done : waiting) done();
-  }
-
- private:
-  std::mutex mutex_;
-  bool settled_ = false;
-  std::vector<std::function<void()>> waiting_;
-};
-
-// The helper gets /dev/null as its standard streams and the pipe's write end as descriptor 3, the
-// only other one open: its end, however it comes, hangs the pipe up.
-bool spawn_helper(const std::vector<std::string>& command, int report, pid_t& pid) {
-  if (command.empty()) return false;
+bool spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds, pid_t& pid) {
+  if (command.empty() || command.front().empty()) return false;
+  // Told here rather than by a helper that ends at once: nothing waits for a program that is not there.
+  if (::access(command.front().c_str(), X_OK) != 0) return false;
   std::vector<char*> argv;
   for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  SpawnSetup setup;
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  return posix_spawn_file_actions_adddup2(&setup.actions, report, 3) == 0 &&
-         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2) == 0 &&
-         posix_spawn_file_actions_addclosefrom_np(&setup.actions, 4) == 0 &&
-         posix_spawnattr_setsigmask(&setup.attributes, &none) == 0 &&
-         posix_spawnattr_setsigdefault(&setup.attributes, &defaults) == 0 &&
-         posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-         posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ) == 0;
+  const pid_t launcher = ::getpid();
+  pid = ::fork();
+  if (pid == 0) become_helper(argv.data(), report, launcher, bounds);
+  return pid > 0;
 }
 
-// Waits until the helper hangs the pipe up or the deadline passes.
-void await_hang_up(int fd, std::chrono::steady_clock::time_point deadline) {
+// Waits until the helper hangs the pipe up (true) or the deadline passes (false).
+bool await_hang_up(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) return false;
     pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 && errno != EINTR) return true;
     if (ready > 0) {
       // The helper writes nothing; anything readable is drained until the hang-up.
       char drain[64];
       const ssize_t got = ::read(fd, drain, sizeof drain);
-      if (got == 0 || (got < 0 && errno != EINTR)) return;
+      if (got == 0 || (got < 0 && errno != EINTR)) return true;
     }
   }
 }
 
 }  // namespace
 
-std::shared_ptr<MediaRegistry> start_registry_refresh(const std::vector<std::string>& command,
-                                                      std::chrono::milliseconds limit) {
-  auto state = std::make_shared<Refresh>();
+void RegistryRefresh::when_settled(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!settled_) {
+      waiting_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void RegistryRefresh::settle() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) return;
+    settled_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& done : waiting) done();
+}
+
+void RegistryRefresh::start(const std::vector<std::string>& command, std::chrono::milliseconds limit,
+                            HelperLimits bounds) {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    state->settle();
-    return state;
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return settle();
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   pid_t helper = 0;
-  if (!spawn_helper(command, write_end.get(), helper)) {
-    state->settle();
-    return state;
-  }
+  if (!spawn_helper(command, write_end.get(), bounds, helper)) return settle();
   write_end.reset();
+  // Whatever happens, the helper is ended at the limit: without a thread to watch it, that is now.
+  auto watch = [self = shared_from_this(), read_end = std::move(read_end), helper, deadline] {
+    pthread_setname_np(pthread_self(), "media-registry");
+    if (!await_hang_up(read_end.get(), deadline)) {
+      // Its group first (the plugin scanner), then the helper, which may not have made it yet.
+      ::kill(-helper, SIGKILL);
+      ::kill(helper, SIGKILL);
+    }
+    self->settle();
+    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
   try {
-    std::thread([state, read_end = std::move(read_end), helper, deadline] {
-      pthread_setname_np(pthread_self(), "media-registry");
-      await_hang_up(read_end.get(), deadline);
-      state->settle();
-      // A refresh past its limit still runs to its end, so that its registry serves the next start.
-      while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread(std::move(watch)).detach();
   } catch (const std::system_error&) {
-    // No thread to watch it: nothing waits for it, and it stays a zombie once it ends.
-    state->settle();
+    ::kill(-helper, SIGKILL);
+    ::kill(helper, SIGKILL);
+    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    settle();
   }
-  return state;
 }
 
-std::shared_ptr<MediaRegistry> start_gstreamer_registry_refresh(const std::filesystem::path& helper) {
-  return start_registry_refresh({helper.string()}, media_registry_wait_limit);
+std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,
+                                                        std::chrono::milliseconds limit, HelperLimits bounds) {
+  auto refresh = std::make_shared<RegistryRefresh>();
+  refresh->start(command, limit, bounds);
+  return refresh;
+}
+
+void start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper) {
+  refresh.start({helper.string()}, media_registry_wait_limit);
 }
 
 }  // namespace vessmark

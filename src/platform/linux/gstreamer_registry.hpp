@@ -4,9 +4,15 @@
 // plugin on their own main thread. A process and not a thread of the launcher: GStreamer's start
 // holds a lock for the whole scan that a start on the launcher's main thread (the web engine's UI
 // side links it) would wait for, and a scan that hangs or crashes must not touch the launcher.
+// The registry file sits in the user's cache and may be anything (a FIFO, a link to /dev/zero): the
+// helper is bounded in time, memory and processor time, and never outlives the launcher.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,21 +20,46 @@
 
 namespace vessmark {
 
-// How long the pages' media wait for the refresh at most. Past it they go ahead, and the web engine
-// scans for itself as it would have without the launcher; a scan takes seconds, even on a busy
-// machine well under this.
+// How long the pages' media wait for the refresh at most, and how long the helper may run: past it
+// the helper is ended, the pages go ahead, and the web engine scans for itself as it would have
+// without the launcher; a scan takes seconds, even on a busy machine well under this.
 inline constexpr std::chrono::seconds media_registry_wait_limit{30};
 
-// Starts `command` (an argument vector) as a helper and returns at once. The result settles when
-// the helper has ended (however it ended), when it could not be started, or when `limit` has
-// passed. The helper holds nothing of the launcher open (its standard streams read and write
-// /dev/null), so no reader of the launcher's output waits for it; it is reaped when it ends. Any
-// thread.
-std::shared_ptr<MediaRegistry> start_registry_refresh(const std::vector<std::string>& command,
-                                                      std::chrono::milliseconds limit);
+// What the helper (and the plugin scanner it starts, which inherits them) may use. A scan maps
+// every plugin's libraries, well under a few hundred MiB; a registry that never ends (a link to
+// /dev/zero) is cut off here instead of growing without bound.
+struct HelperLimits {
+  rlim_t address_space = rlim_t{4} << 30;
+  rlim_t processor_seconds = 60;
+};
 
-// The helper that ships beside the launcher (src/platform/linux/media_registry_helper), limited to
-// media_registry_wait_limit. Any thread.
-std::shared_ptr<MediaRegistry> start_gstreamer_registry_refresh(const std::filesystem::path& helper);
+// A refresh that may not have started yet: media waiting on it wait until it has started and
+// settled. A launch that only hands over to the running launcher never starts one.
+class RegistryRefresh final : public MediaRegistry, public std::enable_shared_from_this<RegistryRefresh> {
+ public:
+  // Starts `command` (an argument vector) as the helper, once; later calls do nothing. Returns at
+  // once. The refresh settles when the helper has ended (however it ended), when it could not be
+  // started, or when `limit` has passed, when the helper and everything it started is ended. The
+  // helper holds nothing of the launcher open (its standard streams read and write /dev/null), is
+  // ended when the thread that started it ends (on Linux, the launcher's main thread: so when the
+  // launcher ends), and is reaped when it ends. Only on a refresh owned by a shared_ptr. Any thread.
+  void start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {});
+  void when_settled(std::function<void()> done) override;
+  void settle();
+
+ private:
+  std::mutex mutex_;
+  bool started_ = false;
+  bool settled_ = false;
+  std::vector<std::function<void()>> waiting_;
+};
+
+// A RegistryRefresh started at once with `command`. Any thread.
+std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,
+                                                        std::chrono::milliseconds limit, HelperLimits bounds = {});
+
+// Starts the helper that ships beside the launcher (src/platform/linux/media_registry_helper) on
+// `refresh`, limited to media_registry_wait_limit. Any thread.
+void start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper);
 
 }  // namespace vessmark

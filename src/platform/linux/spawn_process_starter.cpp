@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "core/os_error.hpp"
-#include "platform/linux/spawn_setup.hpp"
+#include "core/spawn_setup.hpp"
+#include "core/thread_name.hpp"
 
 extern char** environ;
 
@@ -18,16 +19,8 @@ namespace vessmark {
 namespace {
 
 int prepare(SpawnSetup& setup) {
-  if (int error = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) return error;
-  if (int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return error;
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the launcher ignores it; an ignored signal would stay ignored
-  if (int error = posix_spawnattr_setsigmask(&setup.attributes, &none)) return error;
-  if (int error = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) return error;
-  return posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (int error = prepare_plain_child(setup)) return error;
+  return posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 }
 
 }  // namespace
@@ -60,6 +53,7 @@ Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
   // process (GLib's, for example) to their own owners, which a SIGCHLD handler would not.
   try {
     std::thread([children = children_, pid] {
+      name_this_thread("process-waiter");
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       std::lock_guard lock(children->mutex);

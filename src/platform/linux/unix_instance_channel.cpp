@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "core/thread_name.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/linux/unix_socket.hpp"
 
@@ -118,6 +119,7 @@ class UnixInstanceListener final : public InstanceListener {
 
  private:
   void listen() {
+    name_this_thread("instance-listen");
     while (true) {
       pollfd entries[2] = {{.fd = listening_.get(), .events = POLLIN, .revents = 0},
                            {.fd = wake_read_.get(), .events = POLLIN, .revents = 0}};

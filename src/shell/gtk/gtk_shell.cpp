@@ -312,21 +312,26 @@ void GtkShell::run_on_main_thread(std::function<void()> task) { post_to_main_loo
 Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
   if (auto named = check_event_name(event); !named) return named;
   if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
+  bool accepted = false;
   bool deliver_now = false;
   {
     std::lock_guard lock(events_mutex_);
-    if (!accepting_events_) return fail("the shell is not running");
-    events_.emplace_back(std::string(event), std::string(payload_json));
-    // On the main thread the queue is flushed at once (taking earlier events from other threads
-    // with it); elsewhere one flush is posted for however many events pile up.
-    if (on_main_thread()) {
-      deliver_now = true;
-    } else if (!events_flush_posted_) {
-      events_flush_posted_ = true;
-      post_to_main_loop([this] { deliver_events(); });
+    if (accepting_events_) {
+      accepted = true;
+      events_.emplace_back(std::string(event), std::string(payload_json));
+      // On the main thread the queue is flushed at once (taking earlier events from other threads
+      // with it); elsewhere one flush is posted for however many events pile up.
+      if (on_main_thread()) {
+        deliver_now = true;
+      } else if (!events_flush_posted_) {
+        events_flush_posted_ = true;
+        post_to_main_loop([this] { deliver_events(); });
+      }
     }
   }
   if (deliver_now) deliver_events();
+  call_listeners(event, payload_json);
+  if (!accepted) return fail("the shell is not running");
   return {};
 }
 
@@ -343,9 +348,8 @@ Status GtkShell::show_notification(std::string_view title, std::string_view body
   if (!notify_is_initted() && !notify_init(options_.app_name.c_str())) {
     return fail("notifications are not available");
   }
-  const std::string title_text = notification_markup_text(title);
-  const std::string body_text = notification_markup_text(body);
-  NotifyNotification* notification = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+  const NotificationTexts texts = notification_texts(title, body);
+  NotifyNotification* notification = notify_notification_new(texts.summary.c_str(), texts.body.c_str(), nullptr);
   if (silent) notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
   GError* error = nullptr;
   const gboolean shown = notify_notification_show(notification, &error);

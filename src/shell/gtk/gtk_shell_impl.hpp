@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ std::string random_token();
 struct Window {
   GtkShell* shell = nullptr;
   std::string label;
+  std::uint64_t serial = 0;  // tells this window from a later one of the same label
   WindowConfig config;
   WindowHooks hooks;
   GtkWidget* window = nullptr;
@@ -52,6 +54,10 @@ struct Window {
     guint32 time = 0;
   };
   std::optional<Press> left_press;
+  // While the blocker rules made from the window's navigation rule are compiled, nothing loads:
+  // the latest address asked for waits here.
+  bool rules_pending = false;
+  std::optional<std::string> pending_url;
   bool state_taken = false;  // remembered when its close was asked for, while still showing
   WindowState normal;  // last size and position while neither maximized nor minimized
 };
@@ -114,6 +120,10 @@ class GtkShell final : public Shell {
   void enable_automation();
   // gtk_window.cpp
   void remember_state(const Window& window);
+  // Loads `url` into the window's page, once its navigation rules are in place.
+  void load(Window& window, const std::string& url);
+  void compile_navigation_rules(Window& window);
+  void navigation_rules_ready(Window& window, WebKitUserContentFilter* filter, const std::string& failure);
   void window_destroyed(Window& window);
   void window_event(const Window& window, WindowEvent event);
 
@@ -149,6 +159,7 @@ class GtkShell final : public Shell {
   std::optional<int> exit_code_;
   WindowStateStore window_states_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::uint64_t window_serial_ = 0;
 
   CommandHandler command_handler_;
   AccessCheck access_check_;

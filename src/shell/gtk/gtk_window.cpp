@@ -4,7 +4,10 @@
 #include "shell/navigation_moment.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 namespace vessmark::gtk {
 
@@ -86,20 +89,28 @@ void ask_for_new_window(Window& w, const std::string& uri) {
   }
 }
 
-bool policy_allows(Window& w, const std::string& uri) {
+// Tells the window's hook of an address its rule refused; the refusal stands whatever it does.
+void refuse(Window& w, const std::string& uri) {
+  if (!w.hooks.refused) return;
   try {
-    return w.hooks.navigation(uri);
+    w.hooks.refused(uri);
   } catch (const std::exception& error) {
-    std::cerr << "vessmark shell: navigation policy failed: " << error.what() << '\n';
-    return false;
+    std::cerr << "vessmark shell: refused-navigation handler failed: " << error.what() << '\n';
   }
 }
 
-// The window's policy judges its main frame's navigations (see navigation_moment.hpp for when).
-// WebKitGTK does not say which frame a navigation is for until the answer arrives, so a web
-// address is let through here and judged on the main frame's answer; an embedded frame loads as
-// the page wants. A request for a new window never opens one here: it goes to the window's
-// new-window handler.
+bool judged_allowed(Window& w, NavigationMoment moment, const std::string& uri) {
+  if (!policy_decides_at(moment, uri) || w.hooks.navigation->allows(uri)) return true;
+  refuse(w, uri);
+  return false;
+}
+
+// The window's rule judges its main frame's navigations (see navigation_moment.hpp for when).
+// WebKitGTK does not say here which frame a navigation is for, so a web address is let through:
+// the content-blocker rules made from the window's rule stop a main-frame one before its request
+// goes out, and an embedded frame loads as the page wants. The main frame's answer is judged
+// again, as a second guard. A request for a new window never opens one here: it goes to the
+// window's new-window handler.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window& w = of(data);
@@ -115,14 +126,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = request_uri(action);
-    allowed = !policy_decides_at(NavigationMoment::requested, uri) || policy_allows(w, uri);
+    allowed = judged_allowed(w, NavigationMoment::requested, request_uri(action));
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
       const char* raw = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
-      const std::string uri = raw ? raw : "";
-      allowed = !policy_decides_at(NavigationMoment::main_frame_answered, uri) || policy_allows(w, uri);
+      allowed = judged_allowed(w, NavigationMoment::main_frame_answered, raw ? raw : "");
     }
   }
   if (allowed) return FALSE;  // WebKit's default decision
@@ -130,8 +139,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// A main-frame web address that failed before any answer was never judged: judge it now, and
-// when the policy refuses it the page stays as it was instead of showing WebKit's error page.
+// A main-frame web address that failed before any answer (the blocker rules stopped it, or the
+// network failed) is judged now; when the rule refuses it the page stays as it was instead of
+// showing WebKit's error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error, gpointer data) {
   Window& w = of(data);
   if (!w.hooks.navigation || failing_uri == nullptr || event == WEBKIT_LOAD_COMMITTED) return FALSE;
@@ -140,8 +150,32 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_ur
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
-  const std::string uri = failing_uri;
-  return policy_decides_at(NavigationMoment::main_frame_failed, uri) && !policy_allows(w, uri);
+  return !judged_allowed(w, NavigationMoment::main_frame_failed, failing_uri);
+}
+
+// The compile of one window's blocker rules, on its way.
+struct RulesCompile {
+  GtkShell* shell;
+  std::string label;
+  std::uint64_t serial;
+  std::filesystem::path folder;
+  WebKitUserContentFilterStore* store;
+};
+
+void on_rules_compiled(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RulesCompile> compile(static_cast<RulesCompile*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(compile->store, result, &error);
+  g_object_unref(compile->store);
+  // The engine keeps the compiled list it has opened; the file is not needed again.
+  std::error_code ignored;
+  std::filesystem::remove_all(compile->folder, ignored);
+  Window* w = compile->shell->find(compile->label);
+  if (w && w->serial == compile->serial) {
+    compile->shell->navigation_rules_ready(*w, filter, error ? error->message : "no rules");
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
+  g_clear_error(&error);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -154,6 +188,44 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
+
+void GtkShell::compile_navigation_rules(Window& w) {
+  w.rules_pending = true;
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("vessmark-rules-XXXXXX", &error);
+  if (folder == nullptr) {
+    navigation_rules_ready(w, nullptr, error->message);
+    g_clear_error(&error);
+    return;
+  }
+  const std::string rules = main_frame_block_rules(*w.hooks.navigation);
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  auto* compile = new RulesCompile{this, w.label, w.serial, folder, webkit_user_content_filter_store_new(folder)};
+  webkit_user_content_filter_store_save(compile->store, "navigation", bytes, nullptr, on_rules_compiled, compile);
+  g_bytes_unref(bytes);
+  g_free(folder);
+}
+
+void GtkShell::navigation_rules_ready(Window& w, WebKitUserContentFilter* filter, const std::string& failure) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(w.content, filter);
+  } else {
+    // The window still works: a refused web address is then stopped on its answer alone.
+    std::cerr << "vessmark shell: the navigation rules of window " << w.label << " could not be made: " << failure
+              << '\n';
+  }
+  w.rules_pending = false;
+  if (auto url = std::exchange(w.pending_url, std::nullopt)) load(w, *url);
+}
+
+void GtkShell::load(Window& w, const std::string& url) {
+  // Nothing loads before the window's rules are in place.
+  if (w.rules_pending) {
+    w.pending_url = url;
+    return;
+  }
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
 
 void GtkShell::page_committed(Window& w) {
   const char* uri = webkit_web_view_get_uri(w.view);
@@ -173,6 +245,7 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   w.label = config.label;
   w.config = config;
   w.hooks = std::move(hooks);
+  w.serial = ++window_serial_;
 
   w.content = webkit_user_content_manager_new();
   attach_bridge(w);
@@ -243,7 +316,8 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
 
   windows_.emplace(config.label, std::move(owned));
   note_window_open(config.label, true);
-  webkit_web_view_load_uri(w.view, resolve_window_url(config.url).c_str());
+  if (w.hooks.navigation) compile_navigation_rules(w);
+  load(w, resolve_window_url(config.url));
   gtk_widget_show(GTK_WIDGET(w.view));
   if (restored && restored->maximized && config.maximizable) gtk_window_maximize(window);
   if (restored ? restored->visible : config.visible) gtk_window_present(window);
@@ -315,7 +389,7 @@ Status GtkShell::request_attention(std::string_view label) {
 Status GtkShell::navigate(std::string_view label, std::string_view url) {
   Window* w = find(label);
   if (!w) return fail(no_window_text(label));
-  webkit_web_view_load_uri(w->view, resolve_window_url(url).c_str());
+  load(*w, resolve_window_url(url));
   return {};
 }
 

@@ -65,7 +65,9 @@ constexpr std::string_view relay_source = R"JS((function () {
       return;
     }
     if (!call || typeof call.id !== "number") return;
-    var name = wellFormed(String(call.name));
+    // A name longer than the native limit is refused whatever follows: only its start crosses
+    // over, so a page cannot make the native side take in a name of any size.
+    var name = wellFormed(String(call.name).slice(0, @NAME_UNITS@));
     var args = wellFormed(String(call.args));
     token.then(function (pageToken) {
       return post({ kind: "invoke", token: pageToken, name: name, args: args });
@@ -175,6 +177,8 @@ constexpr std::string_view bridge_source = R"JS((function () {
 std::string relay_script(const std::string& key) {
   std::string source(relay_source);
   source.replace(source.find("@KEY@"), 5, key);  // hexadecimal digits only
+  // One UTF-16 unit past the limit: a name cut there is still over it (a unit is a byte at least).
+  source.replace(source.find("@NAME_UNITS@"), 12, std::to_string(command_name_limit + 1));
   return source;
 }
 
@@ -238,12 +242,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
   Window& w = *static_cast<Window*>(data);
   GtkShell& shell = *w.shell;
+  JSCContext* context = jsc_value_get_context(message);
+  const auto name = string_property(message, "name");
+  if (name && command_name_too_long(*name)) {
+    // Before anything else looks at it; the answer carries only its start. (The relay hands over
+    // no more than the limit and one more unit, so only a web process gone rogue sends more.)
+    settle(reply, context, fail(command_name_too_long_text(*name)));
+    return TRUE;
+  }
   const auto key = string_property(message, "key");
   const auto token = string_property(message, "token");
   const auto kind = string_property(message, "kind");
-  const auto name = string_property(message, "name");
-  const auto args = string_property(message, "args");
-  JSCContext* context = jsc_value_get_context(message);
 
   if (!key || *key != w.bridge_key) {
     // Not this window's relay.
@@ -269,7 +278,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     settle(reply, context, w.page_token);
     return TRUE;
   }
-  if (kind != "invoke" || !name || !args) {
+  if (kind != "invoke" || !name) {
     settle(reply, context, fail("malformed command message"));
     return TRUE;
   }
@@ -284,7 +293,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   call.url = w.page_url;
   call.local = is_app_page(call.url);
   call.name = *name;
-  call.args = *args;
 
   bool allowed = false;
   try {
@@ -296,6 +304,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     settle(reply, context, fail(command_refused_text(call.name)));
     return TRUE;
   }
+  // The arguments are taken only for a call that may go ahead.
+  auto args = string_property(message, "args");
+  if (!args) {
+    settle(reply, context, fail("malformed command message"));
+    return TRUE;
+  }
+  call.args = std::move(*args);
   if (is_shell_command(call.name)) {
     Result<std::string> answer = fail(reply_dropped_text);
     try {
@@ -311,18 +326,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
 
+  // The reply and the script context belong to the main thread, and so does their release: the
+  // sink leaves no reference to them on a task's thread.
   auto pending = std::make_shared<PendingReply>(reply, context);
-  const auto main_thread = std::this_thread::get_id();
-  CommandReply command_reply([pending, main_thread](Result<std::string> answer) {
-    auto settle_pending = [pending, answer = checked_answer(std::move(answer))] {
-      settle(pending->reply, pending->context, answer);
-    };
-    if (std::this_thread::get_id() == main_thread) {
-      settle_pending();
-    } else {
-      post_to_main_loop(std::move(settle_pending));
-    }
-  });
+  CommandReply command_reply(main_thread_sink(std::this_thread::get_id(), post_to_main_loop,
+                                              [pending](const Result<std::string>& answer) {
+                                                settle(pending->reply, pending->context, answer);
+                                              }));
   try {
     shell.command_handler()(std::move(call), std::move(command_reply));
   } catch (const std::exception& error) {

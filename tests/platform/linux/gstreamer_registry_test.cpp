@@ -14,6 +14,7 @@
 #include <thread>
 #include <mutex>
 #include <sstream>
+#include <stdlib.h>
 
 #include "fixtures/temp_dir.hpp"
 #include "platform/linux/unique_fd.hpp"
@@ -85,27 +86,116 @@ TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnce) {
   }
 }
 
-TEST(RegistryRefresh, AHelperPastItsLimitStopsNobodyAndRunsToItsEnd) {
+// The last child this thread started (earlier tests' helpers may still be listed until reaped).
+pid_t newest_child() {
+  std::istringstream listed(read_file(std::filesystem::path("/proc/self/task") / std::to_string(::gettid()) / "children"));
+  pid_t pid = 0;
+  for (pid_t next = 0; listed >> next;) pid = next;
+  return pid;
+}
+
+// Whether `pid` has ended: gone, or a zombie that its new parent has not reaped yet.
+bool process_gone(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(") ");
+  return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+bool becomes_gone(pid_t pid) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The number a helper wrote to `file`, once it is there.
+pid_t written_pid(const std::filesystem::path& file) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    const std::string text = read_file(file);
+    if (text.ends_with("\n")) return static_cast<pid_t>(std::stoi(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// A registry that never ends (a FIFO nobody writes, a link to /dev/zero) must not keep a helper,
+// nor the plugin scanner it started, alive past the limit.
+TEST(RegistryRefresh, AHelperPastItsLimitIsEndedWithWhatItStarted) {
   testing::TempDir dir;
-  const auto gate = dir.path() / "gate";
-  const auto marker = dir.path() / "ended";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  // The helper waits until the test opens the gate: it is still running when the limit passes.
+  const auto pids = dir.path() / "pids";
   auto refresh = start_registry_refresh(
-      {"/bin/sh", "-c", "cat \"$0\" > /dev/null; touch \"$1\"", gate.string(), marker.string()}, 100ms);
+      {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0\"; wait", pids.string()}, 300ms);
   Settled settled;
   refresh->when_settled(settled.callback());
   ASSERT_TRUE(settled.wait());
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::istringstream written(read_file(pids));
+  pid_t helper = 0;
+  pid_t scanner = 0;
+  ASSERT_TRUE(written >> helper >> scanner) << read_file(pids);
+  EXPECT_TRUE(becomes_gone(helper));
+  EXPECT_TRUE(becomes_gone(scanner));
   // A later caller is answered at once.
   Settled later;
   refresh->when_settled(later.callback());
   EXPECT_TRUE(later.done());
-  UniqueFd open_gate(::open(gate.c_str(), O_WRONLY));
-  ASSERT_TRUE(open_gate);
-  open_gate.reset();
-  for (int tries = 0; tries < 600 && !std::filesystem::exists(marker); ++tries) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(RegistryRefresh, TheRealHelperOnARegistryThatNeverEndsIsEndedAtTheLimit) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "registry.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::setenv("GST_REGISTRY", fifo.c_str(), 1), 0);
+  auto refresh = start_registry_refresh({VESSMARK_MEDIA_REGISTRY_HELPER}, 1s);
+  ::unsetenv("GST_REGISTRY");
+  const pid_t helper = newest_child();
+  ASSERT_GT(helper, 0);
+  Settled settled;
+  refresh->when_settled(settled.callback());
+  ASSERT_TRUE(settled.wait());
+  EXPECT_TRUE(becomes_gone(helper));
+}
+
+TEST(RegistryRefresh, TheHelperCannotGrowWithoutBound) {
+  testing::TempDir dir;
+  const auto outcome = dir.path() / "outcome";
+  const char* script =
+      "import sys\n"
+      "try:\n"
+      "    block = bytearray(8 << 30)\n"
+      "    open(sys.argv[1], 'w').write('allocated')\n"
+      "except MemoryError:\n"
+      "    open(sys.argv[1], 'w').write('refused')\n";
+  Settled settled;
+  start_registry_refresh({"/usr/bin/python3", "-c", script, outcome.string()}, no_limit)->when_settled(settled.callback());
+  ASSERT_TRUE(settled.wait());
+  EXPECT_EQ(read_file(outcome), "refused");
+}
+
+// The helper ends with the thread that started it, however that ends: in the launcher that is the
+// main thread, so the helper ends with the launcher, also one that crashes or is killed.
+TEST(RegistryRefresh, TheHelperEndsWithTheThreadThatStartedIt) {
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "helper";
+  std::thread([&] {
+    start_registry_refresh({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()}, no_limit);
+    // Until the helper runs: it could not end with a thread that is gone before it started.
+    for (int tries = 0; tries < 6000 && !read_file(pid_file).ends_with("\n"); ++tries) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }).join();
+  const pid_t helper = written_pid(pid_file);
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(becomes_gone(helper));
+}
+
+TEST(RegistryRefresh, MediaWaitForARefreshThatHasNotStarted) {
+  auto refresh = std::make_shared<RegistryRefresh>();
+  Settled settled;
+  refresh->when_settled(settled.callback());
+  EXPECT_FALSE(settled.done());
+  refresh->start({"/bin/sh", "-c", "exit 0"}, no_limit);
+  EXPECT_TRUE(settled.wait());
 }
 
 TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
@@ -118,10 +208,9 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   UniqueFd write_end(ends[1]);
   // The helper waits at the gate (an open that blocks holds no descriptor yet) while the test looks.
   auto refresh = start_registry_refresh({"/bin/sh", "-c", "read line < \"$0\"", gate.string()}, no_limit);
-  const auto children = std::filesystem::path("/proc/self/task") / std::to_string(::gettid()) / "children";
-  const std::string helper = read_file(children);
-  ASSERT_FALSE(helper.empty());
-  const auto process = std::filesystem::path("/proc") / std::to_string(std::stoi(helper));
+  const pid_t helper = newest_child();
+  ASSERT_GT(helper, 0);
+  const auto process = std::filesystem::path("/proc") / std::to_string(helper);
   // Until it waits in the gate's open, the helper may hold files of its own start (the loader's).
   bool waiting = false;
   for (int tries = 0; tries < 6000 && !waiting; ++tries) {

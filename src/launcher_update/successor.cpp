@@ -1,0 +1,171 @@
+#include "launcher_update/successor.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "core/os_error.hpp"
+#include "core/spawn_setup.hpp"
+#include "core/thread_name.hpp"
+
+extern char** environ;
+
+namespace vessmark {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The descriptor the new launcher finds its pipe at.
+constexpr int report_descriptor = 3;
+
+int prepare(SpawnSetup& spawn, int report) {
+  if (int error = prepare_plain_child(spawn)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(&spawn.actions, report, report_descriptor)) return error;
+  return posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + 1);
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+std::string ended_text(int status) {
+  std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                        : "exit code " + std::to_string(WEXITSTATUS(status));
+  return "the new launcher ended before it came up (" + how + ")";
+}
+
+// What the wait for the new launcher found.
+enum class Outcome { up, ended, late };
+
+// Waits for a byte on `pipe` (up), the end of `child` (ended) or the deadline (late). A pipe that
+// hangs up without a byte says nothing: the child may have closed it and run on.
+Outcome await_successor(int pipe, pid_t child, Clock::time_point deadline, int& status) {
+  FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  bool pipe_open = true;
+  while (true) {
+    if (::waitpid(child, &status, WNOHANG) == child) return Outcome::ended;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Outcome::late;
+    pollfd entries[2] = {{.fd = pipe_open ? pipe : -1, .events = POLLIN, .revents = 0},
+                         {.fd = watch ? watch.get() : -1, .events = POLLIN, .revents = 0}};
+    // Without a pidfd (an old kernel) the child's end is looked for every few milliseconds.
+    const int slice = watch ? static_cast<int>(left.count()) : std::min<int>(static_cast<int>(left.count()), 20);
+    const int ready = ::poll(entries, 2, slice);
+    if (ready < 0 && errno != EINTR) return Outcome::late;
+    if (ready > 0 && entries[0].revents != 0) {
+      char byte = 0;
+      const ssize_t got = ::read(pipe, &byte, 1);
+      if (got == 1) return Outcome::up;
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) pipe_open = false;
+    }
+  }
+}
+
+}  // namespace
+
+Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+  if (arguments.empty() || arguments.front().empty()) return fail("no program to start");
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) {
+    if (argument.find('\0') != std::string::npos) return fail("an argument holds a NUL character");
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  // This process's environment, with the report's descriptor named.
+  std::vector<std::string> variables;
+  const std::string prefix = std::string(successor_report_variable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(prefix)) variables.emplace_back(*entry);
+  }
+  variables.push_back(prefix + std::to_string(report_descriptor));
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
+  SpawnSetup spawn;
+  if (int error = prepare(spawn, write_end.get())) return fail(os_error_text(error));
+  pid_t child = 0;
+  if (int error = posix_spawn(&child, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data())) {
+    return fail(os_error_text(error));
+  }
+  write_end = FileDescriptor();
+
+  int status = 0;
+  switch (await_successor(read_end.get(), child, Clock::now() + limit, status)) {
+    case Outcome::up:
+      // It runs on, and is reaped when it ends, if this process is still there then.
+      try {
+        std::thread([child] {
+          name_this_thread("process-waiter");
+          while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      } catch (const std::system_error&) {
+      }
+      return {};
+    case Outcome::ended:
+      return fail(ended_text(status));
+    case Outcome::late:
+      break;
+  }
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return fail("the new launcher did not come up within " + limit_text(limit));
+}
+
+std::optional<SuccessorReport> SuccessorReport::take_from_environment() {
+  const char* named = std::getenv(successor_report_variable);
+  if (named == nullptr) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(named, &end, 10);
+  const bool number = errno == 0 && end != named && *end == '\0' && fd > 2 && fd < 1024;
+  ::unsetenv(successor_report_variable);
+  // Only a pipe: a number that names anything else is no report.
+  struct stat facts {};
+  if (!number || ::fstat(static_cast<int>(fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  // The install's launcher started this one and waits for it: it is the parent now.
+  const pid_t old_launcher = ::getppid();
+  FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, old_launcher, 0)));
+  return SuccessorReport(FileDescriptor(static_cast<int>(fd)), old_launcher, std::move(watch));
+}
+
+void SuccessorReport::up(std::chrono::milliseconds limit) {
+  if (!pipe_) return;
+  const char byte = 1;
+  while (::write(pipe_.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  pipe_ = FileDescriptor();
+  const auto deadline = Clock::now() + limit;
+  while (::getppid() == old_launcher_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    if (watch_) {
+      pollfd entry{.fd = watch_.get(), .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+}  // namespace vessmark

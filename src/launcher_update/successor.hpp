@@ -1,0 +1,51 @@
+#pragma once
+// The launcher that an install starts in its own place, and how it shows that it is up. The old
+// launcher keeps running until then, so that a release whose launcher cannot run (a missing
+// library, a crash at start) never leaves the player with no launcher: the install puts the old
+// folder back instead.
+#include <chrono>
+#include <optional>
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+#include "core/file_io.hpp"
+#include "core/result.hpp"
+
+namespace vessmark {
+
+// Names the descriptor through which a launcher started by an install reports that it is up.
+inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT_FD";
+
+// How long an install waits for the launcher it started to come up.
+inline constexpr std::chrono::seconds successor_wait_limit{30};
+
+// Starts `arguments` (the new launcher first) with stdin from /dev/null, this process's standard
+// output and error, default signal handling and, as its only other descriptor, the write end of a
+// pipe named by successor_report_variable; then waits up to `limit` for it to report that it is up,
+// and leaves it running. Fails with the system's text when it cannot be started, and with a text
+// that says what happened when it ends before it is up or is not up within `limit` (it is ended
+// then). Blocks; not on the main thread.
+Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+
+// The report of a launcher that an install started.
+class SuccessorReport {
+ public:
+  // Takes the descriptor named in the environment, when there is one, and removes the variable, so
+  // that nothing this launcher starts sees either. Main thread, first thing, before any thread or
+  // program is started.
+  static std::optional<SuccessorReport> take_from_environment();
+  // Tells the install that this launcher is up (it holds single instance and its windows exist),
+  // then waits up to `limit` for the old launcher to end, so that what it held (the local servers'
+  // ports) is free. Once; main thread.
+  void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  SuccessorReport(FileDescriptor pipe, pid_t old_launcher, FileDescriptor watch)
+      : pipe_(std::move(pipe)), old_launcher_(old_launcher), watch_(std::move(watch)) {}
+  FileDescriptor pipe_;
+  pid_t old_launcher_;
+  FileDescriptor watch_;  // a pidfd of the old launcher, where the system has them
+};
+
+}  // namespace vessmark

@@ -1,0 +1,198 @@
+// The world list under load and from the keyboard: a long list whose probes all answer keeps the
+// page answering, a focused row keeps the focus through every redraw, and its focus ring shows
+// whole inside the scrolling list.
+import { join } from "node:path";
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import type { Page } from "playwright-core";
+
+import { closePage, openPage } from "./command-fake";
+import { baseAnswers, open, pixels, screenshots, startHarness, world, type Harness } from "./harness";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+interface Load {
+  online: number;
+  asked: number;
+  answered: number;
+  /** The answers the test lets through itself, after its click. */
+  rest: (() => void)[];
+  /** The longest gap of a 50 ms page timer from the first probe until the page is quiet again. */
+  stall: number;
+  quietTicks: number;
+  /** How long a click on a row waited before the page handled it. */
+  click: number;
+}
+
+declare global {
+  interface Window {
+    __load: Load;
+  }
+}
+
+// Runs in the page before its script: the worlds given, and a probe answer for each online one,
+// one after another a few milliseconds apart as a real list's answers come back. The last five wait
+// for the test, so a click lands while probes still come in.
+function manyWorlds(worlds: ReturnType<typeof world>[]): void {
+  const load: Load = {
+    online: worlds.filter((world) => world.online).length,
+    asked: 0,
+    answered: 0,
+    rest: [],
+    stall: 0,
+    quietTicks: 0,
+    click: -1,
+  };
+  window.__load = load;
+  window.__fake.handlers.fetch_worlds = worlds;
+  window.__fake.handlers.ping_world = () => {
+    const turn = load.asked++;
+    return new Promise((done) => {
+      const answer = () => {
+        load.answered++;
+        done(20 + (turn % 200));
+      };
+      if (turn >= load.online - 5) load.rest.push(answer);
+      else setTimeout(answer, 200 + turn * 2);
+    });
+  };
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    if (load.asked > 0 && load.quietTicks < 4) load.stall = Math.max(load.stall, now - last);
+    if (load.asked > 0 && load.answered === load.asked) load.quietTicks++;
+    last = now;
+  }, 50);
+  addEventListener(
+    "click",
+    (event) => {
+      // Until the frame after the click: a page busy with the answers draws the pick late.
+      if ((event.target as Element).closest?.(".world")) requestAnimationFrame(() => (load.click = performance.now() - event.timeStamp));
+    },
+    true,
+  );
+}
+
+/** The page's longest stall and its delay in answering a click, with `n` worlds. */
+async function underLoad(n: number): Promise<{ stall: number; click: number }> {
+  // Six of seven online, with every tag there is.
+  const worlds = Array.from({ length: n }, (_, i) =>
+    world(i + 1, { online: (i + 1) % 7 !== 0, players: 40 + i, members: i % 2 === 0, botting: i % 5 === 0 }),
+  );
+  const page = await openPage(harness, manyWorlds, worlds);
+  try {
+    const row = '.world[data-world="2"]';
+    await page.waitForSelector(row, { timeout: 60000 });
+    const box = await page.$eval(row, (button) => {
+      const { x, y, width, height } = button.getBoundingClientRect();
+      return { x, y, width, height };
+    });
+    // The click goes in as the player's would, while the answers stream in: a page busy with them
+    // handles it late.
+    await page.waitForFunction(() => window.__load.answered >= Math.min(50, window.__load.online - 5), undefined, { timeout: 60000 });
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForSelector('.world.selected[data-world="2"]', { timeout: 60000 });
+    await page.waitForFunction(() => window.__load.click >= 0, undefined, { timeout: 60000 });
+    const still = await page.evaluate(() => window.__load.answered < window.__load.asked);
+    await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
+    await page.waitForFunction(() => window.__load.quietTicks >= 4, undefined, { timeout: 60000 });
+    const figures = await page.evaluate(() => ({ stall: window.__load.stall, click: window.__load.click }));
+    expect(still).toBe(true);
+    expect(figures.click).toBeGreaterThanOrEqual(0);
+    expect(await page.$$eval(".world", (rows) => rows.length)).toBe(n);
+    expect(await page.textContent('.world[data-world="6"] .ping')).toMatch(/^\d+ ms$/);
+    expect(page.errors).toEqual([]);
+    return figures;
+  } finally {
+    await closePage(page);
+  }
+}
+
+describe("a long world list", () => {
+  // The fault is steady and the noise of a busy machine is not: each size is measured up to three
+  // times, side by side, and the best of each counts.
+  it("keeps the page answering while 500 worlds are probed", { timeout: 240000 }, async () => {
+    const best = { small: Infinity, large: Infinity, click: Infinity };
+    for (let round = 0; round < 3; round++) {
+      const small = await underLoad(7);
+      const large = await underLoad(500);
+      best.small = Math.min(best.small, small.stall);
+      best.large = Math.min(best.large, large.stall);
+      best.click = Math.min(best.click, large.click);
+      console.log(`round ${round + 1}: longest stall ${small.stall.toFixed(0)} ms with 7 worlds, ${large.stall.toFixed(0)} ms with 500 (click answered after ${large.click.toFixed(0)} ms)`);
+      if (best.large < 500 && best.large <= 5 * best.small && best.click < 500) break;
+    }
+    expect(best.large).toBeLessThan(500);
+    expect(best.large).toBeLessThanOrEqual(5 * best.small);
+    expect(best.click).toBeLessThan(500);
+  });
+});
+
+describe("the world list from the keyboard", () => {
+  const six = (change: Record<string, unknown> = {}) => [1, 2, 3, 4, 5, 6].map((id) => world(id, change));
+  const focusedWorld = (page: Page) => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.world ?? document.activeElement?.tagName);
+
+  it("keeps the focused row focused through a pick, probe answers and the periodic refresh", async () => {
+    const answers = baseAnswers();
+    // The second list moves every row and changes every population.
+    answers.fetch_worlds = [{ value: six() }, { value: six({ players: 7 }).reverse() }];
+    answers.ping_world = [...[1, 2, 3, 4, 5].map(() => ({ value: 40 })), { hold: "late" }, { value: 55 }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } }, { clock: true });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    await o.page.focus('.world[data-world="2"]');
+    await o.page.keyboard.press("Enter");
+    await o.page.waitForSelector('.world.selected[data-world="2"]');
+    expect(await focusedWorld(o.page)).toBe("2");
+    await o.page.keyboard.press("Tab");
+    expect(await focusedWorld(o.page)).toBe("3");
+
+    await o.settle("late", 61);
+    await o.page.waitForFunction(() => document.querySelector('.world[data-world="6"] .ping')?.textContent === "61 ms");
+    expect(await focusedWorld(o.page)).toBe("3");
+
+    await o.page.clock.runFor(30000);
+    await o.page.waitForFunction(() => document.querySelector("#world-list .world")?.getAttribute("data-world") === "6");
+    expect(await o.text('.world[data-world="3"] .world-meta')).toContain("7 online");
+    expect(await focusedWorld(o.page)).toBe("3");
+    await o.page.keyboard.press("Tab");
+    expect(await focusedWorld(o.page)).toBe("2");
+    expect(o.errors).toEqual([]);
+    await o.page.context().close();
+  });
+
+  it("draws a row's focus ring whole inside the scrolling list", async () => {
+    const answers = baseAnswers();
+    answers.fetch_worlds = [{ value: six() }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } });
+    await o.page.waitForSelector('.world.selected[data-world="1"]');
+    await o.page.focus('.world[data-world="1"]');
+    await o.page.keyboard.press("Tab");
+    expect(await focusedWorld(o.page)).toBe("2");
+    const row = await o.page.$eval('.world[data-world="2"]', (button) => {
+      const { x, y, width, height } = button.getBoundingClientRect();
+      return { x, y, width, height };
+    });
+    const panel = await o.page.$eval(".worlds-panel", (aside) => {
+      const { x, y, width, height } = aside.getBoundingClientRect();
+      return { x, y, width, height };
+    });
+    await o.page.screenshot({ path: join(screenshots, "world-list-focus.png"), clip: panel });
+    // The ring's colour one pixel inside each edge of the row, at the edge's middle.
+    const shot = await pixels(o.page, row);
+    const [w, h] = [shot.width, shot.height];
+    const sides = { top: shot.at(w / 2, 1), bottom: shot.at(w / 2, h - 2), left: shot.at(1, h / 2), right: shot.at(w - 2, h / 2) };
+    const ring = [0x3c, 0xb0, 0xfd];
+    for (const [side, colour] of Object.entries(sides)) {
+      const distance = Math.max(...colour.map((channel, i) => Math.abs(channel - ring[i])));
+      expect(distance, `${side} ${colour}`).toBeLessThan(40);
+    }
+    await o.page.context().close();
+  });
+});
