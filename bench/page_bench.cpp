@@ -1,6 +1,9 @@
 // The launcher's real page at rest: the launcher with the demo services against a bare WebKitGTK
 // program (one 1120x700 window, one web view showing the same built pages from files), each side
-// started as a fresh process, alternately, several rounds. Per start it takes:
+// started as a fresh process, alternately, several rounds. The bare program draws the way the
+// launcher draws its own pages on this machine (without compositing where OpenGL is only a
+// software rasteriser), so the ratios compare the launcher's own cost; it runs a second time
+// composited, as the engine alone would draw, for a second line of ratios. Per start it takes:
 //   - launch to first paint: until the window first shows page content (read from the X server);
 //   - for the launcher, first paint to the drawn world list;
 //   - processor time over a quiet window, 15 to 30 s after the start, of the program and every
@@ -23,11 +26,19 @@
 //     starts the tune otherwise, being the page's first user gesture);
 //   - fire, still: the desktop asks for reduced motion, which stops the fire and nothing else.
 //
+// A launcher mostly sits minimized or behind the game window for hours. Two more forms show what
+// it costs then, against the still home view, on a day with the fire so that both the carousel
+// and the fire are there to stop:
+//   - minimized: the music muted (it plays on while minimized otherwise), then the title bar's
+//     minimize button; the benchmark plays the window manager's part and minimizes the window;
+//   - game: no saved account, "Continue without logging in", the first world, Play: the game
+//     window opens and gets the input focus (given by the benchmark, as a window manager does);
+//     the launch stops the music. The game window's own processes are shown apart.
+//
 //   build/bench/page_bench [rounds] [--views home,home-still,gate,...] [--shots DIR]
 //
-// Composited in software GL under Xvfb, a window's first frames reach the X server late (tens of
-// seconds on a busy machine, the bare program's too), so its first-paint figure says little there;
-// `--no-compositing` draws without compositing on both sides and shows first paint promptly.
+// `--no-compositing` turns compositing off for every web view, the game's too (the composited bare
+// program is then left out).
 //
 // Without DISPLAY it starts itself again under `dbus-run-session -- xvfb-run -a`, as root first in
 // a network namespace of its own, so the launcher's local game servers never take the fixed game
@@ -42,6 +53,7 @@
 
 #include "figures.hpp"
 #include "process_tree.hpp"
+#include "shell/page_drawing.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -85,13 +97,25 @@ constexpr const char* faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/lib
 
 // ---- the bare program --------------------------------------------------------------------------
 
-int run_bare(int argc, char** argv, const std::string& index) {
+// `as_launcher`: drawn the way the launcher draws its own pages on this machine (without
+// compositing where OpenGL is only a software rasteriser); else as the engine decides.
+int run_bare(int argc, char** argv, const std::string& index, bool as_launcher) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), page_width, page_height);
   GtkWidget* view = webkit_web_view_new();
   // The built page loads its module script, pictures and tune beside it on disk.
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  if (as_launcher) {
+    using vessmark::PageDrawing;
+    const auto drawing = vessmark::window_drawing(
+        vessmark::choose_page_drawing(vessmark::read_graphics_facts(false, false)), true);
+    if (drawing != PageDrawing::engine_default) {
+      webkit_settings_set_hardware_acceleration_policy(settings, drawing == PageDrawing::accelerated
+                                                                     ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+  }
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -105,49 +129,64 @@ int run_bare(int argc, char** argv, const std::string& index) {
 
 // ---- processes -------------------------------------------------------------------------------
 
+// PSS of one process, in KiB (0 once it has gone).
+long long pss_kib_of_process(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) return std::atoll(line.c_str() + 4);
+  }
+  return 0;
+}
+
 // PSS of each process of the tree, in KiB, by the process's name.
 std::map<std::string, long long> pss_kib_of(pid_t root) {
   std::map<std::string, long long> by_name;
   for (pid_t pid : bench::tree_of(root)) {
-    const std::string proc = "/proc/" + std::to_string(pid);
     std::string name;
-    std::getline(std::ifstream(proc + "/comm"), name);
-    std::ifstream rollup(proc + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) {
-        by_name[pid == root ? "program" : name] += std::atoll(line.c_str() + 4);
-        break;
-      }
-    }
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    by_name[pid == root ? "program" : name] += pss_kib_of_process(pid);
   }
   return by_name;
 }
 
 // ---- the screen ------------------------------------------------------------------------------
 
+// A top-level window on the screen.
+struct Shown {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The X server of the benchmark's own session. It has no window manager, so the benchmark plays
+// the part of one where a form needs it: it minimizes a window that asks to be, and gives the
+// input focus to a new game window.
 struct Screen {
   Display* display = XOpenDisplay(nullptr);
   Atom wm_pid = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
+  Atom wm_change_state = display ? XInternAtom(display, "WM_CHANGE_STATE", False) : None;
+  Atom wm_state = display ? XInternAtom(display, "WM_STATE", False) : None;
 
   Screen() {
     // A window can go between listing it and asking about it (a start that ends, a tooltip): the
     // failed request answers nothing, and Xlib's default would end the benchmark.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    // A window's request to be minimized is a message to the root window (ICCCM 4.1.4).
+    if (display) XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   }
 
   ~Screen() {
     if (display) XCloseDisplay(display);
   }
 
-  // The top-level window of `pid` that shows the page, by its origin on the screen.
-  std::optional<std::pair<int, int>> window_of(pid_t pid) {
+  // The shown top-level windows of `pid`.
+  std::vector<Shown> windows_of(pid_t pid) {
     Window root_return = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    std::optional<std::pair<int, int>> found;
+    std::vector<Shown> found;
     if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       Atom type = None;
       int format = 0;
       unsigned long items = 0;
@@ -157,15 +196,61 @@ struct Screen {
                              &data) == Success &&
           data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            attributes.width >= page_width && attributes.height >= page_height) {
-          found = std::pair{attributes.x, attributes.y};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+          found.push_back({children[i], attributes.x, attributes.y, attributes.width, attributes.height});
         }
       }
       if (data) XFree(data);
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The top-level window of `pid` that shows the page.
+  std::optional<Shown> window_of(pid_t pid) {
+    for (const auto& window : windows_of(pid)) {
+      if (window.width >= page_width && window.height >= page_height) return window;
+    }
+    return std::nullopt;
+  }
+
+  // Drops the events that came so far (windows mapped, moved, gone).
+  void forget_events() {
+    XSync(display, False);
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+  }
+
+  // Minimizes the first window that asks to be within `limit`, as a window manager does: it
+  // records the iconic state and unmaps the window. Answers whether one asked.
+  bool minimize_on_request(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != ClientMessage || event.xclient.message_type != wm_change_state ||
+            event.xclient.data.l[0] != IconicState) {
+          continue;
+        }
+        const long state[2] = {IconicState, None};
+        XChangeProperty(display, event.xclient.window, wm_state, wm_state, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+        XUnmapWindow(display, event.xclient.window);
+        XFlush(display);
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Gives `window` the input focus, as a window manager does with a window it maps.
+  void focus(Window window) {
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XFlush(display);
   }
 
   // The pixels of a rectangle of the screen, 0xRRGGBB each.
@@ -209,10 +294,30 @@ int white_pixels(const std::vector<unsigned>& pixels) {
   }));
 }
 
+// The login gate's links are gold (#f0c674).
+int gold_pixels(const std::vector<unsigned>& pixels) {
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+    return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 160 && (p & 0xff) < 150;
+  }));
+}
+
+// Play, when it can be pressed, is bright blue (#3498db to #3cb0fd); held, it is dimmed.
+bool play_ready(const std::vector<unsigned>& pixels) {
+  const auto blue = std::count_if(pixels.begin(), pixels.end(), [](unsigned p) {
+    return ((p >> 16) & 0xff) < 90 && ((p >> 8) & 0xff) > 140 && (p & 0xff) > 200;
+  });
+  return static_cast<std::size_t>(blue) * 2 >= pixels.size();
+}
+
 // The world list's rows, below the panel's title (page coordinates).
 constexpr int list_x = 44, list_y = 456, list_w = 200, list_h = 170;
 // The title bar's buttons at its right end, 38 px each: music, settings, minimize, close.
-constexpr int music_x = page_width - 1 - 38 * 4 + 19, settings_x = page_width - 1 - 38 * 3 + 19, title_y = 15;
+constexpr int music_x = page_width - 1 - 38 * 4 + 19, settings_x = page_width - 1 - 38 * 3 + 19,
+              minimize_x = page_width - 1 - 38 * 2 + 19, title_y = 15;
+// The login gate's "Continue without logging in", the first world's row and the Play button.
+constexpr int skip_x = 560, skip_y = 589, world_x = 144, world_y = 478, play_x = 1012, play_y = 663;
+constexpr int skip_w = 160, skip_h = 16;
+constexpr int play_w = 150, play_h = 44;
 
 // What a view is: its page, and whether its moving parts are stopped ("home-still").
 struct View {
@@ -248,6 +353,10 @@ struct Sample {
   double cpu_percent = 0;
   double pss_mib = 0;
   std::map<std::string, long long> pss_kib;  // by process
+  // The share of the processes that came with the game window (its web process), in the figures
+  // above.
+  double game_cpu_percent = 0;
+  double game_pss_mib = 0;
 };
 
 struct Bench {
@@ -316,17 +425,23 @@ struct Bench {
 
   std::optional<Sample> measure(const std::string& name) {
     const auto [view, still] = view_of(name);
-    const bool bare = view == "bare";
+    // "bare" draws as the launcher draws here; "bare-composited" as the engine decides.
+    const bool bare = view.starts_with("bare");
     const fs::path home = root / ("start-" + std::to_string(++starts));
-    const auto env = env_for(home, view == "fire", still && view == "fire");
+    // The forms at rest behind the game run on a day with the fire, so that both moving parts are
+    // there to stop.
+    const bool fire = have_faketime && (view == "fire" || view == "minimized" || view == "game");
+    const auto env = env_for(home, fire, still && view == "fire");
     std::vector<std::string> args;
     if (bare) {
-      args = {self, "--bare", bare_index.string()};
+      args = {self, "--bare", bare_index.string(), view == "bare" ? "launcher" : "engine"};
     } else {
-      write_launcher_files(home, view != "gate");
+      // The game form starts without a saved account, so that Play launches at once.
+      write_launcher_files(home, view != "gate" && view != "game");
       args = {(build / "vessmark-launcher").string()};
     }
-    fs::remove(news_file);
+    std::error_code no_news;
+    fs::remove(news_file, no_news);
     if (still && (view == "home" || view == "gate")) std::ofstream(news_file) << one_article;
     Sample sample;
     const auto started = Clock::now();
@@ -339,22 +454,23 @@ struct Bench {
       return std::nullopt;
     };
 
-    std::pair<int, int> origin;
+    Shown main_window;
     if (!wait(started + wait_limit, [&] {
           const auto found = screen.window_of(pid);
-          if (found) origin = *found;
+          if (found) main_window = *found;
           return found.has_value();
         })) {
       return give_up("no window");
     }
-    const auto [x, y] = origin;
+    const int x = main_window.x;
+    const int y = main_window.y;
     if (!wait(started + wait_limit, [&] { return painted(screen.grab(x, y, page_width, page_height)); })) {
       return give_up("no page painted");
     }
     const auto first_paint = Clock::now();
     sample.first_paint_ms = std::chrono::duration<double, std::milli>(first_paint - started).count();
 
-    if (view == "home" || view == "settings" || view == "fire") {
+    if (view == "home" || view == "settings" || view == "fire" || view == "minimized") {
       if (!wait(started + wait_limit,
                 [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) >= 40; })) {
         return give_up("no world list drawn");
@@ -373,6 +489,49 @@ struct Bench {
         return give_up("the settings page did not open");
       }
     }
+    if (view == "minimized") {
+      // Muted first, as in the still forms: the tune plays on while minimized otherwise.
+      screen.click(x + music_x, y + title_y);
+      screen.forget_events();
+      screen.click(x + minimize_x, y + title_y);
+      if (!screen.minimize_on_request(10s)) return give_up("the window did not ask to be minimized");
+      if (!wait(Clock::now() + 10s, [&] { return !screen.window_of(pid); })) return give_up("the window stayed");
+    }
+    std::set<pid_t> before_game;
+    if (view == "game") {
+      // Past the login gate without an account, the first world, Play: the game window opens,
+      // and takes the focus, and the launcher stays beside it. The gate opens once the page has
+      // read its settings, after its first paint.
+      if (!wait(started + wait_limit, [&] {
+            return gold_pixels(screen.grab(x + skip_x - skip_w / 2, y + skip_y - skip_h / 2, skip_w, skip_h)) >= 20;
+          })) {
+        return give_up("no login gate");
+      }
+      screen.click(x + skip_x, y + skip_y);
+      if (!wait(Clock::now() + 10s,
+                [&] { return white_pixels(screen.grab(x + list_x, y + list_y, list_w, list_h)) >= 40; })) {
+        return give_up("the login gate did not close");
+      }
+      screen.click(x + world_x, y + world_y);
+      if (!wait(Clock::now() + 10s, [&] {
+            return play_ready(screen.grab(x + play_x - play_w / 2, y + play_y - play_h / 2, play_w, play_h));
+          })) {
+        return give_up("Play cannot be pressed");
+      }
+      const auto tree = bench::tree_of(pid);
+      before_game = {tree.begin(), tree.end()};
+      screen.click(x + play_x, y + play_y);
+      std::optional<Shown> game;
+      if (!wait(Clock::now() + 30s, [&] {
+            for (const auto& window : screen.windows_of(pid)) {
+              if (window.id != main_window.id && window.width >= 600) game = window;
+            }
+            return game.has_value();
+          })) {
+        return give_up("no game window");
+      }
+      screen.focus(game->id);
+    }
 
     const auto quiet_at = std::max(started + quiet_from, Clock::now() + settle);
     std::this_thread::sleep_until(quiet_at);
@@ -381,14 +540,40 @@ struct Bench {
     std::this_thread::sleep_until(quiet_at + memory_after);
     sample.pss_kib = pss_kib_of(pid);
     for (const auto& [name, kib] : sample.pss_kib) sample.pss_mib += static_cast<double>(kib) / 1024.0;
-    if (shots) write_ppm(*shots / (name + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
+    if (view == "game") {
+      for (pid_t process : bench::tree_of(pid)) {
+        if (!before_game.contains(process)) sample.game_pss_mib += static_cast<double>(pss_kib_of_process(process)) / 1024.0;
+      }
+    }
+    if (shots) {
+      // A minimized window shows nothing, and the game window lies over the launcher: the screen.
+      if (view == "minimized" || view == "game") {
+        write_ppm(*shots / (name + ".ppm"), screen.grab(0, 0, 1280, 800), 1280, 800);
+      } else {
+        write_ppm(*shots / (name + ".ppm"), screen.grab(x, y, page_width, page_height), page_width, page_height);
+      }
+    }
     std::this_thread::sleep_until(quiet_at + quiet_length);
     const auto ticks_after = bench::ticks_of(bench::tree_of(pid));
     const double seconds = std::chrono::duration<double>(Clock::now() - quiet_started).count();
-    const long long spent = bench::ticks_spent(ticks_before, ticks_after);
-    sample.cpu_percent = 100.0 * static_cast<double>(spent) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    const auto percent = [&](long long ticks) {
+      return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    };
+    sample.cpu_percent = percent(bench::ticks_spent(ticks_before, ticks_after));
+    if (view == "game") {
+      std::map<pid_t, long long> game_before;
+      std::map<pid_t, long long> game_after;
+      for (const auto& [process, ticks] : ticks_after) {
+        if (before_game.contains(process)) continue;
+        game_after[process] = ticks;
+        if (const auto earlier = ticks_before.find(process); earlier != ticks_before.end()) {
+          game_before[process] = earlier->second;
+        }
+      }
+      sample.game_cpu_percent = percent(bench::ticks_spent(game_before, game_after));
+    }
     bench::stop_tree(pid);
-    fs::remove_all(home);
+    bench::remove_folder(home);
     return sample;
   }
 };
@@ -425,6 +610,40 @@ std::optional<std::string> start_services(const fs::path& build, const fs::path&
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+// Whether a process owns `name` on the session bus.
+bool bus_name_owned(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  } else {
+    g_clear_error(&error);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
+// Starts the session's secret service (gnome-keyring-daemon, secrets only) as this run's own
+// process and waits until it answers on the bus. Answers the process, or -1 without one (the bus
+// then starts one itself when a launcher asks).
+pid_t start_keyring(const fs::path& root) {
+  const pid_t pid = bench::spawn({"/usr/bin/gnome-keyring-daemon", "--start", "--foreground", "--components=secrets"},
+                                 bench::environment(), root / "keyring.log", bench::Log::append);
+  if (pid < 0) return -1;
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline && !bus_name_owned("org.freedesktop.secrets")) std::this_thread::sleep_for(20ms);
+  return pid;
 }
 
 // The built pages as files: their document names its script and style sheet from the root of
@@ -467,7 +686,7 @@ int relaunch_with_display(int argc, char** argv, const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--bare") return run_bare(argc, argv, argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--bare") return run_bare(argc, argv, argv[2], argv[3] == std::string("launcher"));
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   if (!std::getenv("DISPLAY")) {
@@ -476,12 +695,13 @@ int main(int argc, char** argv) {
     if (!mkdtemp(session.data())) return 1;
     for (const auto& [name, folder] : bench::throwaway_folders(session)) setenv(name.c_str(), folder.c_str(), 1);
     const int code = relaunch_with_display(argc, argv, self);
-    fs::remove_all(session);
+    bench::remove_folder(session);
     return code;
   }
 
   int rounds = 5;
-  std::vector<std::string> views{"home", "home-still", "gate", "gate-still", "settings", "settings-still", "fire", "fire-still"};
+  std::vector<std::string> views{"home",           "home-still", "gate",       "gate-still", "settings",
+                                 "settings-still", "fire",       "fire-still", "minimized",  "game"};
   std::optional<fs::path> shots;
   bool composited = true;
   for (int i = 1; i < argc; ++i) {
@@ -515,18 +735,34 @@ int main(int argc, char** argv) {
   bench.bare_index = pages_as_files(PAGE_BENCH_UI_DIST, bench.root / "pages");
   bench.news_file = bench.root / "news.json";
 
+  // The session's secret service, which the launchers ask for saved passwords, is started here
+  // rather than by the bus for the first launcher that asks: so it is this run's own process, and
+  // it has ended before the run's folders go (a daemon the bus started outlives the run and
+  // removes its own folder while they are being removed).
+  const pid_t keyring = start_keyring(bench.root);
   pid_t services_pid = 0;
   const auto services = start_services(bench.build, bench.root, bench.env_for(bench.root / "services-home", false),
                                        bench.news_file, services_pid);
+  // Stops what the run started, the services and the keyring, and answers `code`; the run's folder
+  // stays after a failure, for its logs.
+  auto finish = [&](int code) {
+    if (services_pid > 0) bench::stop_tree(services_pid);
+    if (keyring > 0) bench::stop_tree(keyring);
+    if (code == 0 && std::getenv("PAGE_BENCH_KEEP")) std::cerr << "kept " << bench.root << "\n";
+    if (code == 0 && !std::getenv("PAGE_BENCH_KEEP")) bench::remove_folder(bench.root);
+    return code;
+  };
   if (!services) {
     std::cerr << "page_bench: the demo services did not start\n";
-    if (services_pid > 0) bench::stop_tree(services_pid);
-    return 1;
+    return finish(1);
   }
   bench.services = *services;
 
   std::map<std::string, std::vector<Sample>> samples;
+  // The bare program draws as the launcher draws its pages here; composited in software GL it
+  // draws as the engine alone would, a second baseline (the same, where nothing is composited).
   std::vector<std::string> sides{"bare"};
+  if (composited) sides.push_back("bare-composited");
   sides.insert(sides.end(), views.begin(), views.end());
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
@@ -543,9 +779,7 @@ int main(int argc, char** argv) {
       samples[side].push_back(*sample);
     }
   }
-  bench::stop_tree(services_pid);
-  if (failed) return 1;  // the run's folder stays for its logs
-  if (std::getenv("PAGE_BENCH_KEEP")) std::cerr << "kept " << bench.root << "\n";
+  if (failed) return finish(1);
 
   const auto& bare = samples["bare"];
   auto column = [&](const std::string& side, auto figure) {
@@ -553,22 +787,30 @@ int main(int argc, char** argv) {
     for (const auto& s : samples[side]) values.push_back(figure(s));
     return values;
   };
-  auto ratios = [&](const std::string& side, auto figure) {
+  auto ratios_to = [&](const std::string& side, const std::vector<Sample>& base, auto figure) {
     std::vector<double> values;
-    for (std::size_t i = 0; i < samples[side].size(); ++i) values.push_back(figure(samples[side][i]) / figure(bare[i]));
+    for (std::size_t i = 0; i < samples[side].size(); ++i) values.push_back(figure(samples[side][i]) / figure(base[i]));
     return values;
   };
+  auto ratios = [&](const std::string& side, auto figure) { return ratios_to(side, bare, figure); };
+  const auto& bare_composited = samples["bare-composited"];
   const auto paint = [](const Sample& s) { return s.first_paint_ms; };
   const auto cpu = [](const Sample& s) { return s.cpu_percent; };
   const auto pss = [](const Sample& s) { return s.pss_mib; };
 
   std::cout << "the launcher's page against a bare WebKitGTK program, " << rounds
             << " alternate starts each (min / median / max), "
-            << (composited ? "composited in software GL" : "without compositing") << "\n"
-            << "bare program\n";
+            << (composited ? "OpenGL in software (llvmpipe)" : "compositing off for every web view") << "\n"
+            << "bare program, drawn as the launcher draws its pages here (ratios below are to it)\n";
   print_row("launch to first paint, ms", column("bare", paint), 0);
   print_row("processor at rest, % of a core", column("bare", cpu), 2);
   print_row("PSS at 20 s, MiB", column("bare", pss), 1);
+  if (!bare_composited.empty()) {
+    std::cout << "bare program composited, as the engine alone draws here (second ratio lines)\n";
+    print_row("launch to first paint, ms", column("bare-composited", paint), 0);
+    print_row("processor at rest, % of a core", column("bare-composited", cpu), 2);
+    print_row("PSS at 20 s, MiB", column("bare-composited", pss), 1);
+  }
   const std::map<std::string, std::string> titles{
       {"home", "home view"},
       {"home-still", "home view, still: one news article, so the slides stand"},
@@ -577,12 +819,15 @@ int main(int argc, char** argv) {
       {"settings", "settings page"},
       {"settings-still", "settings page, still: music muted before it opens"},
       {"fire", "home view on a day with the fire"},
-      {"fire-still", "home view on a day with the fire, still: reduced motion asked"}};
+      {"fire-still", "home view on a day with the fire, still: reduced motion asked"},
+      {"minimized", "home view on a day with the fire, music muted, minimized with the title-bar button"},
+      {"game", "home view on a day with the fire, the game window open and focused beside it"}};
   for (const auto& view : views) {
     const auto title = titles.find(view);
     std::cout << "launcher, " << (title == titles.end() ? view : title->second) << '\n';
     print_row("launch to first paint, ms", column(view, paint), 0);
     print_row("  ratio (goal <= 1.1)", ratios(view, paint), 2);
+    if (!bare_composited.empty()) print_row("  ratio to the composited one", ratios_to(view, bare_composited, paint), 2);
     if (!samples[view].empty() && samples[view].front().world_list_ms) {
       print_row("first paint to world list, ms", column(view, [](const Sample& s) { return *s.world_list_ms; }), 0);
     }
@@ -595,6 +840,11 @@ int main(int argc, char** argv) {
     print_row("  over its goal, % (goal <= 0)", over, 2);
     print_row("PSS at 20 s, MiB", column(view, pss), 1);
     print_row("  ratio (goal <= 1.2)", ratios(view, pss), 2);
+    if (!bare_composited.empty()) print_row("  ratio to the composited one", ratios_to(view, bare_composited, pss), 2);
+    if (view == "game") {
+      print_row("  of it the game window's, %", column(view, [](const Sample& s) { return s.game_cpu_percent; }), 2);
+      print_row("  of it the game window's, MiB", column(view, [](const Sample& s) { return s.game_pss_mib; }), 1);
+    }
   }
 
   // What the moving parts cost: a view against its still form in the same round.
@@ -618,6 +868,21 @@ int main(int argc, char** argv) {
     print_row("  processor, % of a core", cpu_share, 2);
     print_row("  PSS, MiB", pss_share, 1);
   }
-  if (!std::getenv("PAGE_BENCH_KEEP")) fs::remove_all(bench.root);
-  return 0;
+
+  // Hours behind the game: the launcher minimized, or beside the focused game window, against the
+  // still home view of the same round; the game form less the game window's own processes.
+  if (!samples["home-still"].empty()) {
+    const auto& still = samples["home-still"];
+    for (const auto& [view, title] : {std::pair{"minimized", "minimized"},
+                                      std::pair{"game", "beside the focused game window, its processes left out"}}) {
+      if (samples[view].empty()) continue;
+      std::vector<double> cpu_over;
+      for (std::size_t i = 0; i < samples[view].size(); ++i) {
+        cpu_over.push_back(samples[view][i].cpu_percent - samples[view][i].game_cpu_percent - still[i].cpu_percent);
+      }
+      std::cout << "behind the game, " << title << ", less the still home view in the same round\n";
+      print_row("  processor, % of a core", cpu_over, 2);
+    }
+  }
+  return finish(0);
 }

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,6 +145,20 @@ inline std::vector<std::pair<std::string, std::filesystem::path>> throwaway_fold
     folders.emplace_back(name, home / folder);
   }
   return folders;
+}
+
+// Removes `folder` and all below it, and never throws. A process of the run that is still ending
+// may remove its own files under it meanwhile (what has gone already is no fault): the removal is
+// tried again a few times; a folder that stays is reported.
+inline void remove_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    error.clear();
+    std::filesystem::remove_all(folder, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::cerr << "could not remove " << folder << ": " << error.message() << '\n';
 }
 
 }  // namespace bench

@@ -19,9 +19,18 @@ void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shel
       });
 }
 
-WindowEventHandler game_window_event_handler(std::shared_ptr<PresenceState> presence) {
-  return [presence = std::move(presence)](const std::string& label, WindowEvent event) {
-    if (label == game_window_label && presence) on_game_window_event(*presence, event);
+WindowEventHandler game_window_event_handler(Shell& shell, std::shared_ptr<PresenceState> presence) {
+  return [&shell, presence = std::move(presence), focused = false](const std::string& label,
+                                                                    WindowEvent event) mutable {
+    if (label != game_window_label) return;
+    if (presence) on_game_window_event(*presence, event);
+    bool now = focused;
+    if (event == WindowEvent::focused) now = true;
+    if (event == WindowEvent::unfocused || event == WindowEvent::destroyed) now = false;
+    if (now == focused) return;
+    focused = now;
+    // A page that cannot be told keeps its animations going: nothing else depends on it.
+    (void)shell.emit(game_focus_event, now ? "true" : "false");
   };
 }
 

@@ -29,8 +29,14 @@ void spawn_switch_world(TaskRuntime& runtime, Shell& shell, AppState& state,
 void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,
                           std::shared_ptr<const LaunchServices> services);
 
+// The event that tells the pages whether the game window has the input focus (payload true or
+// false): the launcher's page rests its animations while the player is in the game.
+inline constexpr const char* game_focus_event = "game-focus";
+
 // The shell's window-event handler for the game window: its events go to Discord presence, which
-// forgets the activity when the window is destroyed; other windows' events are ignored. Main thread.
-WindowEventHandler game_window_event_handler(std::shared_ptr<PresenceState> presence);
+// forgets the activity when the window is destroyed, and each change of its focus goes to the
+// pages as `game_focus_event` (false too when the window goes while it has the focus); other
+// windows' events are ignored. The shell must outlive the handler. Main thread.
+WindowEventHandler game_window_event_handler(Shell& shell, std::shared_ptr<PresenceState> presence);
 
 }  // namespace vessmark

@@ -33,6 +33,11 @@ struct GraphicsFacts {
 
 PageDrawing choose_page_drawing(const GraphicsFacts& facts);
 
+// The facts of this machine and process: the player's switch and a driven session as given, a GPU
+// render node under /dev/dri, and Mesa's and the engine's switches from the environment. Read once,
+// at start; a benchmark's bare web view reads them the same way to draw as the launcher does.
+GraphicsFacts read_graphics_facts(bool player_forces_gpu, bool automation);
+
 // The drawing of one window, given the choice above. Painting without compositing is for the
 // launcher's own pages, which stand still most of the time; a window that opens a web address
 // (the game) is drawn as the engine decides, since it may need OpenGL itself.

@@ -104,15 +104,50 @@ TEST(GameWindow, HooksOfTheMadeWindowApplyTheRules) {
 }
 
 TEST(GameWindow, OnlyTheGameWindowsDestructionClearsPresence) {
+  FakeShell shell;
   auto presence = test::make_presence();
   test::set_presence_world(*presence, "Harbour");
-  auto handler = game_window_event_handler(presence);
+  auto handler = game_window_event_handler(shell, presence);
   handler("game", WindowEvent::close_requested);
   handler("game", WindowEvent::focused);
   handler("main", WindowEvent::destroyed);
   EXPECT_EQ(test::presence_world(*presence), "Harbour");
   handler("game", WindowEvent::destroyed);
   EXPECT_EQ(test::presence_world(*presence), std::nullopt);
+}
+
+// The launcher's page rests its animations while the player is in the game: it hears of each
+// change of the game window's focus, and of its end when the window goes while focused.
+TEST(GameWindow, ChangesOfTheGameWindowsFocusReachThePages) {
+  using Event = FakeShell::Event;
+  const Event focused{"game-focus", "true"};
+  const Event unfocused{"game-focus", "false"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, WindowEvent>> window_events;
+    std::vector<Event> sent;
+  };
+  const std::vector<Case> cases{
+      {"focus and back",
+       {{"game", WindowEvent::focused}, {"game", WindowEvent::unfocused}},
+       {focused, unfocused}},
+      {"repeats and other events send nothing more",
+       {{"game", WindowEvent::focused}, {"game", WindowEvent::focused}, {"game", WindowEvent::close_requested},
+        {"game", WindowEvent::unfocused}, {"game", WindowEvent::unfocused}},
+       {focused, unfocused}},
+      {"closed while focused", {{"game", WindowEvent::focused}, {"game", WindowEvent::destroyed}}, {focused, unfocused}},
+      {"closed without the focus", {{"game", WindowEvent::destroyed}}, {}},
+      {"the main window's focus is not the game's",
+       {{"main", WindowEvent::focused}, {"main", WindowEvent::unfocused}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    auto handler = game_window_event_handler(shell, test::make_presence());
+    for (const auto& [label, event] : c.window_events) handler(label, event);
+    EXPECT_EQ(shell.events(), c.sent);
+  }
 }
 
 }  // namespace

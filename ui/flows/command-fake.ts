@@ -181,16 +181,19 @@ export interface FakePage extends Page {
 }
 
 /** A new page in a context of its own, whose fake answers as `scenario` (run in the page) sets up;
- *  with `at`, the page's clock reads that moment (its timers still run). */
+ *  with `at`, the page's clock reads that moment (its timers still run), and with `stepped` too
+ *  its time moves only when the test runs the clock on. */
 export async function openPage<T>(
   harness: Harness,
   scenario: (argument: T) => void = () => {},
   argument?: T,
   at?: Date,
+  stepped = false,
 ): Promise<FakePage> {
   const context = await harness.browser.newContext({ viewport: { width: 1120, height: 700 } });
   const page = (await context.newPage()) as FakePage;
-  if (at) await page.clock.setFixedTime(at);
+  if (at && stepped) await page.clock.install({ time: at });
+  else if (at) await page.clock.setFixedTime(at);
   // Limits that hold while the rest of the suite keeps two cores busy: a page start there took
   // more than 8 s.
   page.setDefaultTimeout(20000);

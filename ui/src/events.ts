@@ -13,4 +13,6 @@ export const events = {
   onSwitchFailed: (handler: (error: string) => void) => on("switch-failed", handler),
   onDeepLink: (handler: (link: DeepLink) => void) => on("deep-link", handler),
   onLauncherUpdate: (handler: (progress: LauncherUpdateProgress) => void) => on("launcher-update", handler),
+  /** Whether the game window has the input focus, each time that changes. */
+  onGameFocus: (handler: (focused: boolean) => void) => on("game-focus", handler),
 };

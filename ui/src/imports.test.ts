@@ -12,6 +12,7 @@ const pageWide = new Set([
   "format",
   "icons",
   "music",
+  "rest",
   "state",
   "storage",
   "login-rules",

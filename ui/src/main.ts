@@ -36,6 +36,7 @@ import {
   runClientUpdate,
   showMessage,
 } from "./progress";
+import { gameFocus, watchPageRest } from "./rest";
 import { addScene } from "./scene";
 import { bindSettings, closeSettings, loadHub, openSettingsPage, renderSettingsStatus } from "./settings";
 import { bindShellControls, renderMusicButton, renderShell, showOnly } from "./shell";
@@ -134,6 +135,7 @@ function bindControls(): void {
   events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true));
   events.onDeepLink(handleDeepLink);
   events.onLauncherUpdate(onLauncherProgress);
+  events.onGameFocus(gameFocus);
 }
 
 // Runs one start-up step, or one tick's refresh: a failure is its own and never keeps the steps
@@ -147,6 +149,7 @@ async function step(name: string, run: () => unknown): Promise<void> {
 }
 
 export async function startPage(): Promise<void> {
+  watchPageRest();
   renderPage();
   bindControls();
   renderSlides();

@@ -4,11 +4,13 @@ import { api } from "./api";
 import { escapeHtml, requireElement, siteLink } from "./dom";
 import { WELCOME_ARTICLE, cardDate, categoryLabel, newsPicture, slideSummary, slideTag } from "./format";
 import { icons } from "./icons";
+import { restingTimer } from "./rest";
 import { refreshSequence, state } from "./state";
 
 const ADVANCE_MS = 8000;
 
-let advanceTimer: ReturnType<typeof setTimeout> | undefined;
+// The pending advance; it waits while the page rests (rest.ts) and goes on from where it was.
+const advanceTimer = restingTimer();
 const newsRefresh = refreshSequence();
 
 export const newsBoxMarkup = `<section class="news">
@@ -66,8 +68,7 @@ export function showSlide(target: number): void {
     slide.classList.toggle("before", r < state.slide);
   });
   document.querySelectorAll(".dot").forEach((dot, r) => dot.classList.toggle("active", r === state.slide));
-  clearTimeout(advanceTimer);
-  advanceTimer = setTimeout(() => showSlide(state.slide + 1), ADVANCE_MS);
+  advanceTimer.set(() => showSlide(state.slide + 1), ADVANCE_MS);
 }
 
 /**

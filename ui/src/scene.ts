@@ -1,4 +1,5 @@
 // The login scene behind every view, and its animated fire.
+import { restingTimer } from "./rest";
 import { fireLayout, seasonalScene } from "./season";
 
 export function addScene(windowElement: HTMLElement): void {
@@ -110,13 +111,15 @@ export async function animateFire(sceneElement: HTMLElement): Promise<void> {
   sceneElement.appendChild(fire);
   const still = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
   const frames = layout.frames;
+  // The next frame waits while the page rests, and the fire goes on from the frame it showed.
+  const next = restingTimer();
   let index = 0;
   const show = () => {
     const frame = frames[index];
     fire.style.backgroundPosition = `${frame.x} ${frame.y}`;
     if (still) return;
     index = (index + 1) % frames.length;
-    window.setTimeout(show, frame.duration);
+    next.set(show, frame.duration);
   };
   show();
 }

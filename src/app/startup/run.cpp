@@ -149,7 +149,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   launch_services->credentials = platform.credential_store;
   launch_services->opener = platform.opener;
   add_launch_commands(dispatcher, launch_services);
-  shell.set_window_event_handler(game_window_event_handler(presence));
+  shell.set_window_event_handler(game_window_event_handler(shell, presence));
   add_plugin_commands(dispatcher, context);
   auto update_services = std::make_shared<LauncherUpdateServices>();
   update_services->settings = launcher_update_settings(context, args, platform.executable_path);

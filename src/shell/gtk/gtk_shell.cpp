@@ -76,32 +76,13 @@ bool session_bus_reachable() {
   return true;
 }
 
-// The machine's graphics as far as the drawing choice needs them; read once, at start.
-GraphicsFacts graphics_facts(bool player_forces_gpu, bool automation) {
-  GraphicsFacts facts;
-  facts.player_forces_gpu = player_forces_gpu;
-  // WebKitGTK 2.50's WebDriver screenshot ends the program (a fault in the engine) on a page
-  // painted without compositing once it has scrolled areas or a second window: a driven session
-  // draws as the engine decides.
-  facts.engine_switch_set = automation;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) facts.render_node = true;
-  }
-  if (const char* value = std::getenv("LIBGL_ALWAYS_SOFTWARE")) facts.mesa_software = value;
-  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE")) {
-    facts.engine_switch_set = true;
-  }
-  return facts;
-}
-
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
       automation_(environment_is("VESSMARK_WEBDRIVER", "1")),
-      page_drawing_(choose_page_drawing(graphics_facts(options_.always_accelerate, automation_))),
+      page_drawing_(choose_page_drawing(read_graphics_facts(options_.always_accelerate, automation_))),
       window_states_(options_.window_state_folder, options_.window_state_deny) {}
 
 GtkShell::~GtkShell() {
