@@ -1,11 +1,13 @@
 #include "app/startup/run.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,6 +34,22 @@ TEST(StackOverflowReporterDeathTest, CallsTheMainThreadMain) {
         overflow(0);
       },
       "thread 'main' has overflowed its stack");
+}
+
+// Only a fault that ran off the stack is called an overflow: a null or wild pointer dies of its own
+// signal without the line, so a crash report is not read as a recursion.
+TEST(StackOverflowReporterDeathTest, OtherFaultsAreNotCalledOverflows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto no_overflow_line = testing::Not(testing::HasSubstr("overflowed its stack"));
+  for (const std::uintptr_t address : {std::uintptr_t{16}, std::uintptr_t{4096}, ~std::uintptr_t{0} - 4095}) {
+    SCOPED_TRACE(address);
+    EXPECT_EXIT(
+        {
+          begin_process();
+          *reinterpret_cast<volatile int*>(address) = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), no_overflow_line);
+  }
 }
 
 // On Linux the main thread's name is the process's: ps, top and pgrep must still find the program

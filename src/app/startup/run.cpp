@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -49,8 +51,37 @@ void* build_context(void* out) {
   return nullptr;
 }
 
+// The faulting thread's stack pointer, from the context the kernel saved; 0 where unknown.
+std::uintptr_t stack_pointer_of(const void* context) {
+  const auto* saved = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(saved->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(saved->uc_mcontext.sp);
+#else
+  (void)saved;
+  return 0;
+#endif
+}
+
+// A fault runs off the stack when it hits the guard below the stack pointer, or, for a frame larger
+// than the guard, somewhere within that frame above it. Anything else (a null or wild pointer) is
+// another fault: calling it an overflow would send whoever reads the line looking in the wrong place.
+bool is_stack_overflow(const siginfo_t* info, const void* context) {
+  constexpr std::uintptr_t below = 64 * 1024;
+  constexpr std::uintptr_t above = 1024 * 1024;
+  const std::uintptr_t sp = stack_pointer_of(context);
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  return sp != 0 && address + below >= sp && address <= sp + above;
+}
+
 // The signal handler may only use async-signal-safe calls: write, raise and plain system calls.
-void report_overflow(int signal, siginfo_t* info, void*) {
+void report_overflow(int signal, siginfo_t* info, void* context) {
+  if (!is_stack_overflow(info, context)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
   char thread_name[32] = "unknown";
   // The main thread carries the process's name, not a thread name of its own.
   const char* name = thread_name;
@@ -59,10 +90,8 @@ void report_overflow(int signal, siginfo_t* info, void*) {
   } else {
     pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
   }
-  // A fault near the stack's guard page is an overflow; other faults are reported as they are.
   const char* prefix = "\nthread '";
   const char* suffix = "' has overflowed its stack\nfatal runtime error: stack overflow\n";
-  (void)info;
   (void)!::write(STDERR_FILENO, prefix, std::strlen(prefix));
   (void)!::write(STDERR_FILENO, name, std::strlen(name));
   (void)!::write(STDERR_FILENO, suffix, std::strlen(suffix));
