@@ -24,9 +24,19 @@ Result<FileDescriptor> open_gate(const std::filesystem::path& install_folder) {
   return lock;
 }
 
-// Takes the lock of `lock` in `mode`, trying until `limit` has passed.
-bool take(const FileDescriptor& lock, int mode, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+// The install folder itself, which an install holds alone while it waits for the gate. A launch
+// holds it shared only for the moment it takes the gate, so an install is not kept from the gate
+// by launches that keep coming, each holding the gate a while: from the install's first step on,
+// new launches wait before the gate while those already in it finish. The folder is swapped only
+// after the gate is closed; a launch that opens the new one then meets the closed gate.
+Result<FileDescriptor> open_turnstile(const std::filesystem::path& install_folder) {
+  FileDescriptor lock(::open(install_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock) return fail("cannot open " + install_folder.string() + ": " + os_error_text(errno));
+  return lock;
+}
+
+// Takes the lock of `lock` in `mode`, trying until `deadline`.
+bool take(const FileDescriptor& lock, int mode, Clock::time_point deadline) {
   while (::flock(lock.get(), mode | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
@@ -60,9 +70,12 @@ UpdateGate enter_update_gate(const std::filesystem::path& executable, const std:
                              std::chrono::milliseconds limit) {
   const std::filesystem::path installed = installed_launcher_for(executable).value_or(executable);
   if (!is_marked(installed.parent_path())) return {};
+  const auto deadline = Clock::now() + limit;
   auto lock = open_gate(installed.parent_path());
   if (!lock) return {};
-  const bool held = take(*lock, LOCK_SH, limit);
+  auto turnstile = open_turnstile(installed.parent_path());
+  const bool held = (!turnstile || take(*turnstile, LOCK_SH, deadline)) && take(*lock, LOCK_SH, deadline);
+  if (turnstile) *turnstile = FileDescriptor();
   // An install may have swapped the folders while this launch waited: look again.
   if (auto replaced = installed_launcher_for(own_program(executable)); replaced && ::access(replaced->c_str(), X_OK) == 0) {
     std::vector<std::string> arguments = args;
@@ -79,9 +92,15 @@ UpdateGate enter_update_gate(const std::filesystem::path& executable, const std:
 }
 
 Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   auto lock = open_gate(install.folder);
   if (!lock) return std::unexpected(lock.error());
-  if (!take(*lock, LOCK_EX, limit)) return fail("another launch of the launcher is starting; try again in a moment");
+  auto turnstile = open_turnstile(install.folder);
+  if (!turnstile) return std::unexpected(turnstile.error());
+  if (!take(*turnstile, LOCK_EX, deadline) || !take(*lock, LOCK_EX, deadline)) {
+    return fail("another launch of the launcher is starting; try again in a moment");
+  }
+  // The turnstile is let go on return: the launches that waited before it now wait at the gate.
   return UpdateGate(std::move(*lock));
 }
 

@@ -49,7 +49,8 @@ UpdateGate enter_update_gate(const std::filesystem::path& executable, const std:
                              std::chrono::milliseconds limit = update_gate_wait_limit);
 
 // The install's side: holds the gate alone, waiting up to `limit` for launches that are claiming
-// single instance now. Any thread.
+// single instance now. Launches that come once it has begun to wait wait for it, so launches that
+// keep coming cannot keep it out. Any thread.
 Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit);
 
 }  // namespace vessmark

@@ -33,6 +33,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
@@ -137,6 +138,39 @@ def record_for(record, url, signature):
         entry["url"] = url
         entry["signature"] = signature
     return json.dumps(changed).encode()
+
+
+def process_line(pid):
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        command = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+        exe = os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return f"  {pid}: gone"
+    return f"  {pid}: state {state}, parent {parent_of(pid)}, {exe}: {command}"
+
+
+def parent_of(pid):
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def install_story(driver, apps, storm):
+    """What an install that did not end the old launcher left behind: the page's answer (the
+    banner's text), its last progress, the launchers that run and the launches still waiting."""
+    lines = []
+    try:
+        answer, updates = driver.execute("return [window.__answer || null, window.__updates || []];")
+        lines.append(f"the install answered {answer}; last progress {updates[-1] if updates else None}")
+    except Exception as error:  # noqa: BLE001 - a story, whatever the page does
+        lines.append(f"the page did not answer: {error}")
+    lines.append("launchers running:")
+    lines += [process_line(pid) for pid in launchers_running_from(apps)]
+    waiting = [launch.pid for launch in storm if launch.poll() is None]
+    lines.append(f"{len(storm)} launches made, {len(waiting)} still running: {waiting[:20]}")
+    return "\n".join(lines)
 
 
 def main():
@@ -268,8 +302,17 @@ def main():
         storm_thread.start()
         site.gate.set()
         try:
-            wait_for("the old launcher to end",
-                     lambda: not any(pid in old_pids for pid in launchers_running_from(apps)))
+            deadline = time.monotonic() + TIME_LIMIT
+            successor_seen = None  # when a launcher the old one started was first seen
+            while any(pid in old_pids for pid in launchers_running_from(apps)):
+                if time.monotonic() > deadline:
+                    storm_done.set()
+                    fail(f"timed out waiting for the old launcher to end\n{install_story(driver, apps, storm)}")
+                if successor_seen is None and any(parent_of(pid) in old_pids for pid in launchers_running_from(apps)):
+                    successor_seen = time.monotonic()
+                time.sleep(0.1)
+            if successor_seen is not None:
+                say(f"the old launcher ended {time.monotonic() - successor_seen:.1f} s after it started the new one")
         finally:
             storm_done.set()
             storm_thread.join()

@@ -7,7 +7,10 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "probe_process.hpp"
 #include "update_fixture.hpp"
@@ -77,6 +80,34 @@ TEST_F(UpdateGateTest, LaunchesAndAnInstallExcludeEachOther) {
   first.leave();
   second.leave();
   EXPECT_TRUE(close_update_gate(install_, 10s));
+}
+
+// Launches that keep coming, each holding the gate a while and always some of them at once, do not
+// keep an install out: once it waits for the gate, new launches wait for it.
+TEST_F(UpdateGateTest, AnInstallGetsTheGateWhileLaunchesKeepComing) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> holding = 0;
+  std::vector<std::thread> launches;
+  for (int i = 0; i < 4; ++i) {
+    launches.emplace_back([&, i] {
+      std::this_thread::sleep_for(i * 15ms);
+      while (!stop) {
+        UpdateGate launch = enter_update_gate(executable(), {}, 60s);
+        if (!launch.held()) continue;
+        ++holding;
+        std::this_thread::sleep_for(60ms);
+        --holding;
+      }
+    });
+  }
+  while (holding == 0) std::this_thread::sleep_for(1ms);
+  auto install = close_update_gate(install_, 5s);
+  const bool alone = holding == 0;
+  stop = true;
+  if (install) install->leave();
+  for (auto& launch : launches) launch.join();
+  ASSERT_TRUE(install) << install.error();
+  EXPECT_TRUE(alone);
 }
 
 TEST_F(UpdateGateTest, ALauncherNotFromAReleaseHasNoGate) {
