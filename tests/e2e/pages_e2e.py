@@ -45,6 +45,9 @@ def main():
         wait_for("the first world list", lambda: session.execute("return document.querySelectorAll('.world').length;"))
         session.screenshot(out / "gate.png")
 
+        # The start-up client update clears the status line as it starts and while it runs: the
+        # login's message is looked for once that update has ended.
+        wait_for("the start-up client update", lambda: session.text("#revision").startswith("client "))
         say("the gate is open")
         # 2. A wrong password, then the right one.
         session.type("#gate-user", "ann")
@@ -76,7 +79,7 @@ def main():
             fail("the character select does not show the new account")
 
         say("logged in")
-        # 3. Latency, a picked world, muted music; Play waits for the start-up client update.
+        # 3. Latency, a picked world, muted music.
         wait_for("world latency", lambda: re.fullmatch(r"\d+ ms", session.text('.world[data-world="5"] .ping') or ""))
         session.click('.world[data-world="5"]')
         wait_for("the pick", lambda: session.execute(
@@ -84,7 +87,6 @@ def main():
         session.click("#win-music")
         if session.execute("return document.getElementById('win-music').title;") != "Play music":
             fail("the music button does not offer to play")
-        wait_for("the start-up client update", lambda: session.text("#revision").startswith("client "))
         wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
         if session.execute("return document.getElementById('play').title;") != "Play on Tidewater":
             fail("the Play button's title")

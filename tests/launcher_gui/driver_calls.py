@@ -1,5 +1,6 @@
 """What the launcher's WebDriver tests share: failing with a message, a free loopback port, a JSON
-call to the driver, and polling for a readiness signal until the test's own deadline."""
+call to the driver, polling for a readiness signal until the test's own deadline, and a line with
+the time since the start for each step, so that a failure shows which step took the time."""
 import json
 import os
 import socket
@@ -8,9 +9,15 @@ import sys
 import time
 import urllib.request
 
+START = time.monotonic()
+
+
+def say(message):
+    print("%6.1fs %s" % (time.monotonic() - START, message), flush=True)
+
 
 def fail(message):
-    print("FAIL: " + message, flush=True)
+    say("FAIL: " + message)
     sys.exit(1)
 
 
@@ -27,15 +34,19 @@ def request(method, url, body=None):
         return json.loads(answer.read() or b"null")
 
 
-def wait_for(what, probe, deadline):
+def wait_for(what, probe, deadline, seen=None):
     """Polls `probe` until it answers something other than None; the readiness signal is the page's
-    own text, so this waits exactly as long as the launcher takes, up to `deadline` (monotonic)."""
+    own text, so this waits exactly as long as the launcher takes, up to `deadline` (monotonic).
+    `seen`, when given, tells what the page showed instead, for the failure message."""
+    begun = time.monotonic()
     while time.monotonic() < deadline:
         value = probe()
         if value is not None:
+            say("%s: after %.1fs" % (what, time.monotonic() - begun))
             return value
         time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    fail("timed out waiting for %s (%.1fs)%s" % (what, time.monotonic() - begun,
+                                                  "; the page shows %r" % seen() if seen else ""))
 
 
 def offline_launcher_files(root, env):

@@ -19,15 +19,16 @@ import tempfile
 import time
 
 import driver_calls
-from driver_calls import fail, offline_launcher_files, request
+from driver_calls import fail, offline_launcher_files, request, say
 
 LAUNCHER = sys.argv[1]
 SNAPSHOT = sys.argv[2]
 DEADLINE = time.monotonic() + 120
+UPDATES_OFF = "updates are off (no update URL in settings)"
 
 
-def wait_for(what, probe):
-    return driver_calls.wait_for(what, probe, DEADLINE)
+def wait_for(what, probe, seen=None):
+    return driver_calls.wait_for(what, probe, DEADLINE, seen)
 
 
 def make_home(root):
@@ -62,12 +63,14 @@ def main():
         bare_launcher = copied
     else:
         bare_launcher = LAUNCHER
+    say("a launch without a client build")
     bare_run = subprocess.run([bare_launcher], env=bare, capture_output=True, text=True, timeout=60)
     expected = ("Failed to setup app: no client build found \u2014 run npm run copy-client in kvo-desk-client, "
                 "or set KVO_CLIENT_DIST")
     if bare_run.returncode != 101 or expected not in bare_run.stderr:
         fail("missing build: exit %d, stderr %r" % (bare_run.returncode, bare_run.stderr[-400:]))
 
+    say("starting the driver")
     driver, base = driver_calls.start_driver(env, DEADLINE)
     try:
         def start_launcher():
@@ -81,7 +84,9 @@ def main():
             except OSError:
                 pass
 
+        say("starting the launcher")
         s = start_launcher()
+        say("the launcher's session is open")
 
         def execute(script, *args):
             return request("POST", s + "/execute/sync", {"script": script, "args": list(args)})["value"]
@@ -99,6 +104,7 @@ def main():
         # The page's own start-up asks get_config first; the test asks it again through the bridge.
         wait_for("the page's command bridge",
                  lambda: run_script("return !!(window.__VESSMARK__ && document.querySelector('.window'));") or None)
+        say("asking get_config")
         answer = request("POST", s + "/execute/async", {
             "script": "const done = arguments[arguments.length - 1];"
                       "window.__VESSMARK__.invoke('get_config', {})"
@@ -125,16 +131,30 @@ def main():
         if json.loads(written) != shown:
             fail("launcher.json differs from get_config")
 
+        # The page's start-up ends with its client update, whose start clears the status line and
+        # whose answer is drawn there: a link that came earlier would be shown and then replaced.
+        # So the link goes once that answer shows, and from then on the detail line's texts are kept.
+        detail = "return document.getElementById('progress-detail').textContent;"
+        wait_for("the page's start-up to end", lambda: run_script(detail) == UPDATES_OFF or None,
+                 seen=lambda: run_script(detail))
+        run_script("""
+            const line = document.getElementById('progress-detail');
+            window.__detailTexts = [];
+            new MutationObserver(() => window.__detailTexts.push(line.textContent))
+              .observe(line, {childList: true, characterData: true, subtree: true});""")
+        say("a second launch with a link")
         second = subprocess.run([LAUNCHER, "kvo://play?world=7"], env=env, capture_output=True, timeout=60)
         if second.returncode != 0:
             fail("second launch exited %d" % second.returncode)
+        say("the second launch ended")
         # The page handles the link: no world list is reachable, so it names the missing world.
-        wait_for("the deep-link event", lambda: run_script(
-            "return document.getElementById('progress-detail').textContent;") ==
-            "The link asked for world 7, which isn't in the list." or None)
+        wait_for("the deep-link event", lambda: run_script(detail) ==
+                 "The link asked for world 7, which isn't in the list." or None,
+                 seen=lambda: run_script("return window.__detailTexts;"))
 
         # The page is the built one, served from the embedded set: a module script and a style
         # sheet with tagged names, each answered with its media type and without a policy header.
+        say("reading the page's files")
         page = execute("""
             const script = document.querySelector('script[type="module"]');
             const style = document.querySelector('link[rel="stylesheet"]');
@@ -178,6 +198,7 @@ def main():
                 return { muted: localStorage.getItem('launcher-music-muted'), seen: !!audio,
                          paused: audio ? audio.paused : null, time: audio ? audio.currentTime : null,
                          ready: audio ? audio.readyState : null, error: audio && audio.error ? audio.error.code : null };""")
+        say("pressing the music button")
         click("win-music")
         if tune_state()["muted"] == "1":
             click("win-music")  # the first press muted a tune that was already playing (or just started)
@@ -200,6 +221,7 @@ def main():
             fail("muting: %r" % muted)
 
         # The driver's own screenshot, with no page script first (see e2e_support.Session.screenshot).
+        say("taking a screenshot")
         png = base64.b64decode(request("GET", s + "/screenshot")["value"])
         if not png.startswith(b"\x89PNG"):
             fail("screenshot is not a PNG")
@@ -208,6 +230,7 @@ def main():
         stop_launcher(s)
 
         # What the page keeps in local storage is there again after a restart.
+        say("restarting the launcher")
         s = start_launcher()
         wait_for("the restarted page", lambda: run_script(
             "return document.getElementById('win-music') ? document.getElementById('win-music').title : null;"))
