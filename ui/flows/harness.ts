@@ -206,9 +206,15 @@ export async function open(
     viewport: { width: 1120, height: 700 },
     reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
   });
+  if (options.clock) {
+    // Paused from the start: the page's timers move only when the test runs the clock on, never
+    // with the real time, which a busy machine stretches.
+    const now = Date.now();
+    await context.clock.install({ time: now });
+    await context.clock.pauseAt(now);
+  }
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
-  if (options.clock) await page.clock.install();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(fakeBridge, scenario);
