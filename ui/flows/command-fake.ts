@@ -5,7 +5,7 @@
 // sends an event, and `callsOf` reads what was sent.
 import type { Page } from "playwright-core";
 
-import type { Harness } from "./harness";
+import { type Harness, nextTurn, pauseClock } from "./harness";
 
 export interface Fake {
   calls: { name: string; args: Record<string, unknown> }[];
@@ -182,7 +182,7 @@ export interface FakePage extends Page {
 
 /** A new page in a context of its own, whose fake answers as `scenario` (run in the page) sets up;
  *  with `at`, the page's clock reads that moment (its timers still run), and with `stepped` too
- *  its time and timers move only when the test runs the clock on, never with the real time. */
+ *  its time stands still until the test runs the clock on (see `pauseClock`). */
 export async function openPage<T>(
   harness: Harness,
   scenario: (argument: T) => void = () => {},
@@ -191,14 +191,9 @@ export async function openPage<T>(
   stepped = false,
 ): Promise<FakePage> {
   const context = await harness.browser.newContext({ viewport: { width: 1120, height: 700 } });
-  // An installed clock runs on with the real time until it is paused, so a busy machine would move
-  // the page's timers by itself: it is paused at once, before the context has a page to run in.
-  if (at && stepped) {
-    await context.clock.install({ time: at });
-    await context.clock.pauseAt(at);
-  }
   const page = (await context.newPage()) as FakePage;
-  if (at && !stepped) await page.clock.setFixedTime(at);
+  if (at && stepped) await pauseClock(page, at);
+  else if (at) await page.clock.setFixedTime(at);
   // Limits that hold while the rest of the suite keeps two cores busy: a page start there took
   // more than 8 s.
   page.setDefaultTimeout(20000);
@@ -229,7 +224,7 @@ export async function settle(page: Page, name: string, value: unknown, error?: s
     value ?? null,
     error ?? null,
   ] as const);
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  await nextTurn(page);
 }
 
 export const emit = (page: Page, event: string, payload: unknown) =>

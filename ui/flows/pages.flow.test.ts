@@ -1,6 +1,6 @@
 // The page flows in a real browser engine against a scripted bridge.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { baseAnswers, config, open, profile, startHarness, world, type Harness } from "./harness";
+import { baseAnswers, config, nextTurn, open, profile, startHarness, world, type Harness } from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -281,7 +281,7 @@ describe("world list", () => {
     await o.page.clock.runFor(30000); // answers at once
     await waitText(o, "#world-list", "Fresh");
     await o.settle("slow", [world(9, { name: "Stale" })]);
-    await o.page.clock.runFor(100);
+    await nextTurn(o.page);
     expect(await o.text("#world-list")).toContain("Fresh");
     expect(await o.text("#world-list")).not.toContain("Stale");
     await o.page.context().close();
@@ -305,8 +305,6 @@ describe("at rest", () => {
   it("a refresh that finds the same worlds, status and minute leaves the page untouched", async () => {
     const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-skipped-login": "1" } }, { clock: true });
     await o.page.waitForFunction(() => (window as any).__calls.some((c: { name: string }) => c.name === "check_launcher_update"));
-    // Probe answers are drawn at the next frame, which comes when the clock runs on.
-    await o.page.clock.runFor(100);
     await waitText(o, ".world .ping", "42 ms");
     // The clock shows this minute from its next turn on; the refresh below comes within it.
     await o.page.clock.setSystemTime(new Date("2026-06-14T12:00:00Z"));
@@ -326,8 +324,6 @@ describe("at rest", () => {
     await o.page.clock.runFor(30000);
     await o.page.waitForFunction((n) => (window as any).__calls.filter((c: { name: string }) => c.name === "ping_world").length > n, pingsBefore);
     await o.page.waitForFunction(() => (window as any).__calls.filter((c: { name: string }) => c.name === "fetch_status").length >= 2);
-    // And the frame that draws the probes' answers.
-    await o.page.clock.runFor(100);
     expect((await o.calls("fetch_worlds")).length).toBe(2);
     expect(await o.page.evaluate(() => (window as any).__changed)).toEqual([]);
     expect(o.errors).toEqual([]);

@@ -156,8 +156,6 @@ describe("the world list from the keyboard", () => {
     expect(await focusedWorld(o.page)).toBe("3");
 
     await o.settle("late", 61);
-    // The answer is drawn at the next frame, which comes when the test runs the clock on.
-    await o.page.clock.runFor(100);
     await o.page.waitForFunction(() => document.querySelector('.world[data-world="6"] .ping')?.textContent === "61 ms");
     expect(await focusedWorld(o.page)).toBe("3");
 
