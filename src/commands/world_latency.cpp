@@ -172,8 +172,8 @@ class ProbeLoop {
     for (;;) {
       timespec timeout{};
       const bool more_to_start = !resolved_.empty() || !unstarted_.empty();
-      const int ready =
-          epoll_pwait2(epoll_fd_, events.data(), events_per_round, more_to_start ? &timeout : wait_time(timeout), nullptr);
+      const timespec* wait = more_to_start ? &timeout : wait_time(timeout);
+      const int ready = epoll_pwait2(epoll_fd_, events.data(), events_per_round, wait, nullptr);
       // Every connection attempt that this round finds ended had ended by now: the time stands for
       // all of them, taken before any is handled, so the handling of one is not counted against
       // the next. (A lookup's answer is timed as the resolver reads it.)
@@ -415,7 +415,8 @@ class ProbeLoop {
     if (!deadlines_.empty()) left = std::max(Clock::duration::zero(), deadlines_.top().first - Clock::now());
     timeval resolver_left{};
     if (ares_timeout(channel_, nullptr, &resolver_left) != nullptr) {
-      const auto resolver = std::chrono::seconds(resolver_left.tv_sec) + std::chrono::microseconds(resolver_left.tv_usec);
+      const auto resolver =
+          std::chrono::seconds(resolver_left.tv_sec) + std::chrono::microseconds(resolver_left.tv_usec);
       if (!left || resolver < *left) left = std::chrono::duration_cast<Clock::duration>(resolver);
     }
     if (!left) return nullptr;
