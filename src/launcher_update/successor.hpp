@@ -1,8 +1,8 @@
 #pragma once
-// The launcher that an install starts in its own place, and how it shows that it is up. The old
-// launcher keeps running until then, so that a release whose launcher cannot run (a missing
-// library, a crash at start) never leaves the player with no launcher: the install puts the old
-// folder back instead.
+// The launcher that an install starts in its own place, and how it shows that it is up: once its
+// setup has succeeded. The old launcher keeps running until then, so that a release whose launcher
+// cannot run (a missing library, a crash at start, a setup that fails) never leaves the player with
+// no launcher: the install puts the old folder back instead.
 #include <chrono>
 #include <optional>
 #include <sys/types.h>
@@ -35,9 +35,10 @@ class SuccessorReport {
   // that nothing this launcher starts sees either. Main thread, first thing, before any thread or
   // program is started.
   static std::optional<SuccessorReport> take_from_environment();
-  // Tells the install that this launcher is up (it holds single instance and its windows exist),
-  // then waits up to `limit` for the old launcher to end, so that what it held (the local servers'
-  // ports) is free. Once; main thread.
+  // Tells the install that this launcher is up (it holds single instance, its windows exist and its
+  // setup has succeeded, on the ports the old launcher let go), then waits up to `limit` for the
+  // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
+  // calls it: it ends, and the install puts the old launcher back. Once; main thread.
   void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:

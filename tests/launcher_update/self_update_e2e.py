@@ -11,8 +11,9 @@ never committed). The test:
      install folder and starts that launcher through WebKitWebDriver, its release feed on a loopback
      server;
   2. offers a release signed with another key, a damaged archive signed with the right key, a
-     release whose launcher cannot start and one whose launcher ends at once: each install fails,
-     the running launcher and its folder stay as they were, and it stays the one instance (a later
+     release whose launcher cannot start, one whose launcher ends at once and one without a client
+     build (its launcher's setup fails): each install fails, the running launcher and its folder stay
+     as they were, it serves the client on its port again, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), while launches come every 20 ms from then until the old
@@ -34,11 +35,16 @@ import tarfile
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
-    profile_env, say, wait_for, write_launcher_config  # noqa: E402
+from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started_processes, fail, \
+    launchers_running_from, make_release, profile_env, say, wait_for, write_launcher_config  # noqa: E402
+
+
+LIVE_PORT = 43610
 
 
 class Site:
@@ -132,6 +138,26 @@ def with_launcher(archive, out, body):
                 target.addfile(member, source.extractfile(member) if member.isfile() else None)
 
 
+def without_client(archive, out):
+    """A copy of the release `archive` without its client build (`resources/dist`): its launcher runs,
+    and its setup fails with "no client build found"."""
+    with tarfile.open(archive, "r:gz") as source, tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as target:
+        for member in source.getmembers():
+            name = member.name.removeprefix("./")
+            if name == "resources/dist" or name.startswith("resources/dist/"):
+                continue
+            target.addfile(member, source.extractfile(member) if member.isfile() else None)
+
+
+def serves_client(port):
+    """Whether a launcher's local server answers the client's page on 127.0.0.1:port."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/index.html", timeout=10) as answer:
+            return answer.status == 200
+    except (urllib.error.URLError, OSError):
+        return False
+
+
 def record_for(record, url, signature):
     changed = json.loads(json.dumps(record))
     for entry in changed["platforms"].values():
@@ -208,13 +234,17 @@ def main():
         # As a launcher whose library is missing: it starts and ends at once.
         failing = work / "failing.tar.gz"
         with_launcher(new_archive, failing, b"#!/bin/sh\nexit 3\n")
+        # A launcher whose setup fails: it runs, but the release holds no client build.
+        clientless = work / "clientless.tar.gz"
+        without_client(new_archive, clientless)
         site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
                       damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes(),
-                      failing.name: failing.read_bytes()}
+                      failing.name: failing.read_bytes(), clientless.name: clientless.read_bytes()}
         foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
         damaged_signature = sign(args.secret_key, damaged, "0.4.0")
         unstartable_signature = sign(args.secret_key, unstartable, "0.4.0")
         failing_signature = sign(args.secret_key, failing, "0.4.0")
+        clientless_signature = sign(args.secret_key, clientless, "0.4.0")
 
         # The installed launcher's media-registry helper notes each start: only the launch that
         # becomes the running instance starts one, never a launch that hands over.
@@ -232,8 +262,10 @@ def main():
 
         invoke = driver.call
 
-        # 2. Failures change nothing.
+        # 2. Failures change nothing. The launcher serves the client on the live port, unless another
+        # program holds that port.
         before = listing(install)
+        live_served = serves_client(LIVE_PORT)
         site.feed = None
         if invoke("check_launcher_update") != {"ok": None}:
             fail("a feed answering 204 offered an update")
@@ -244,7 +276,9 @@ def main():
                 ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
                  "No such file or directory"),
                 ("a launcher that ends at once", f"{site.base}/files/{failing.name}", failing_signature,
-                 "the new launcher ended before it came up (exit code 3)")):
+                 "the new launcher ended before it came up (exit code 3)"),
+                ("a launcher whose setup fails", f"{site.base}/files/{clientless.name}", clientless_signature,
+                 "the new launcher ended before it came up (exit code 101)")):
             site.feed = record_for(new_record, url, signature)
             check = invoke("check_launcher_update")
             if check.get("ok", {}).get("version") != "0.4.0":
@@ -256,6 +290,9 @@ def main():
                 fail(f"{what}: the install folder changed")
             if launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: the running launcher changed")
+            # It took its port back from the new launcher it let have it.
+            if live_served and not serves_client(LIVE_PORT):
+                fail(f"{what}: the running launcher no longer serves the client on port {LIVE_PORT}")
             # It is still the one running instance: a later launch hands over to it.
             later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -338,6 +375,8 @@ def main():
                 os.kill(pid, signal.SIGTERM)
             except OSError:
                 pass
+        # The launches of the storm and the launchers that launchers started too: nothing runs on.
+        end_started_processes()
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
 
