@@ -17,16 +17,21 @@ namespace vessmark {
 // Names the descriptor through which a launcher started by an install reports that it is up.
 inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT_FD";
 
-// How long an install waits for the launcher it started to come up.
+// How long an install waits for the launcher it started to come up: as long as that launcher works
+// (its processor time grows) up to successor_total_limit, but never successor_wait_limit without
+// any progress. On two busy cores a start takes about ten seconds, working all the while; a launcher
+// that hangs stops working.
 inline constexpr std::chrono::seconds successor_wait_limit{30};
+inline constexpr std::chrono::minutes successor_total_limit{5};
 
 // Starts `arguments` (the new launcher first) with stdin from /dev/null, this process's standard
 // output and error, default signal handling and, as its only other descriptor, the write end of a
-// pipe named by successor_report_variable; then waits up to `limit` for it to report that it is up,
-// and leaves it running. Fails with the system's text when it cannot be started, and with a text
-// that says what happened when it ends before it is up or is not up within `limit` (it is ended
-// then). Blocks; not on the main thread.
-Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+// pipe named by successor_report_variable; then waits for it to report that it is up, and leaves it
+// running. Fails with the system's text when it cannot be started, and with a text that says what
+// happened when it ends before it is up, or uses no processor time for `idle_limit`, or is not up
+// within `total_limit` (it is ended then). Blocks; not on the main thread.
+Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
+                       std::chrono::milliseconds total_limit = successor_total_limit);
 
 // The report of a launcher that an install started.
 class SuccessorReport {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -232,27 +233,32 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
   struct Case {
     std::string name;
     std::string launcher;
-    std::chrono::milliseconds limit;
+    std::chrono::milliseconds idle_limit;
+    std::chrono::milliseconds total_limit;
     std::string error;
   };
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
   const Case cases[] = {
-      {"ends at once", "#!/bin/sh\nexit 3\n", std::chrono::seconds(60),
+      {"ends at once", "#!/bin/sh\nexit 3\n", seconds(60), seconds(60),
        "error: the new launcher ended before it came up (exit code 3)"},
-      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", std::chrono::seconds(60),
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", seconds(60), seconds(60),
        "error: the new launcher ended before it came up (signal 11)"},
       // Its setup hook failed (no client build in the release): it ends without ever saying it is up.
-      {"setup fails", "#!/bin/sh\necho 'Failed to setup app: no client build found' >&2\nexit 101\n",
-       std::chrono::seconds(60), "error: the new launcher ended before it came up (exit code 101)"},
-      {"never comes up", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
-       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+      {"setup fails", "#!/bin/sh\necho 'Failed to setup app: no client build found' >&2\nexit 101\n", seconds(60),
+       seconds(60), "error: the new launcher ended before it came up (exit code 101)"},
+      {"never comes up", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n", milliseconds(500),
+       seconds(60), "error: the new launcher did not come up: it did no work for 500 ms"},
       {"closes its report and hangs", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec 3>&-\nexec sleep 600\n",
-       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+       milliseconds(500), seconds(60), "error: the new launcher did not come up: it did no work for 500 ms"},
+      {"works forever", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nwhile :; do :; done\n", seconds(60),
+       milliseconds(1500), "error: the new launcher did not come up within 1500 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(pid_file);
-    services_->start_successor = [limit = c.limit](const std::vector<std::string>& arguments) {
-      return start_successor(arguments, limit);
+    services_->start_successor = [c](const std::vector<std::string>& arguments) {
+      return start_successor(arguments, c.idle_limit, c.total_limit);
     };
     publish("0.4.0", gzip(tar_bytes(release_entries(c.launcher))));
     EXPECT_EQ(call("install_launcher_update"), c.error);
@@ -267,6 +273,36 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
     }
   }
   std::filesystem::remove(pid_file);
+}
+
+// A start on a slow, busy machine takes long but works all the while: the install waits for it past
+// the time that a launcher without progress is given. The probe stands in for that launcher: it
+// uses two and a half times that time of processor time before it says that it is up.
+constexpr const char* work_probe_variable = "VESSMARK_WORK_PROBE";  // milliseconds of processor time
+
+TEST(WorkProbe, WorksThenComesUp) {
+  const char* given = std::getenv(work_probe_variable);
+  if (given == nullptr) GTEST_SKIP() << "runs only as the new launcher of the slow start case";
+  auto report = SuccessorReport::take_from_environment();
+  const std::clock_t until = std::clock() + static_cast<std::clock_t>(std::atol(given)) * CLOCKS_PER_SEC / 1000;
+  volatile unsigned long spins = 0;
+  while (std::clock() < until) spins = spins + 1;
+  if (!report) std::_Exit(7);
+  report->up(std::chrono::milliseconds(0));
+  std::_Exit(0);
+}
+
+TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
+  // Long enough that even a crowded scheduler gives the probe some processor time within it.
+  constexpr std::chrono::milliseconds idle_limit(1000);
+  services_->start_successor = [idle_limit](const std::vector<std::string>& arguments) {
+    return start_successor(arguments, idle_limit, std::chrono::minutes(5));
+  };
+  publish("0.4.0", gzip(tar_bytes(release_entries(
+                       "#!/bin/sh\n" + std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2) +
+                       " exec '" + own_program().string() + "' --gtest_filter=WorkProbe.WorksThenComesUp\n"))));
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(ended_with_, 0);
 }
 
 // The old launcher ends only once the new one has said that it is up, and with the new one running.

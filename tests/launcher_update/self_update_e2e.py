@@ -13,7 +13,7 @@ never committed). The test:
   2. offers a release signed with another key, a damaged archive signed with the right key, a
      release whose launcher cannot start, one whose launcher ends at once and one without a client
      build (its launcher's setup fails): each install fails, the running launcher and its folder stay
-     as they were, it serves the client on its port again, and it stays the one instance (a later
+     as they were, it listens on its servers' ports again, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), while launches come every 20 ms from then until the old
@@ -35,16 +35,11 @@ import tarfile
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started_processes, fail, \
     launchers_running_from, make_release, profile_env, say, wait_for, write_launcher_config  # noqa: E402
-
-
-LIVE_PORT = 43610
 
 
 class Site:
@@ -149,13 +144,27 @@ def without_client(archive, out):
             target.addfile(member, source.extractfile(member) if member.isfile() else None)
 
 
-def serves_client(port):
-    """Whether a launcher's local server answers the client's page on 127.0.0.1:port."""
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/index.html", timeout=10) as answer:
-            return answer.status == 200
-    except (urllib.error.URLError, OSError):
-        return False
+def listening_ports(pids):
+    """The TCP ports that the processes `pids` listen on (IPv4)."""
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in Path(f"/proc/{pid}/fd").iterdir():
+                try:
+                    target = os.readlink(fd)
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    inodes.add(target[len("socket:["):-1])
+        except OSError:
+            continue
+    ports = set()
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        # local address, remote address, state (0A: listening), ..., inode
+        if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+            ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def record_for(record, url, signature):
@@ -262,10 +271,12 @@ def main():
 
         invoke = driver.call
 
-        # 2. Failures change nothing. The launcher serves the client on the live port, unless another
-        # program holds that port.
+        # 2. Failures change nothing: the running launcher keeps its folder, its single instance and
+        # the ports its local servers listen on (which it lets the new launcher have meanwhile).
         before = listing(install)
-        live_served = serves_client(LIVE_PORT)
+        ports = listening_ports(old_pids)
+        if len(ports) < 2:
+            fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
         site.feed = None
         if invoke("check_launcher_update") != {"ok": None}:
             fail("a feed answering 204 offered an update")
@@ -290,9 +301,9 @@ def main():
                 fail(f"{what}: the install folder changed")
             if launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: the running launcher changed")
-            # It took its port back from the new launcher it let have it.
-            if live_served and not serves_client(LIVE_PORT):
-                fail(f"{what}: the running launcher no longer serves the client on port {LIVE_PORT}")
+            if listening_ports(old_pids) != ports:
+                fail(f"{what}: the running launcher listens on {sorted(listening_ports(old_pids))}, "
+                     f"not on {sorted(ports)} as before")
             # It is still the one running instance: a later launch hands over to it.
             later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
