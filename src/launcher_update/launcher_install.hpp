@@ -6,8 +6,10 @@
 // new launcher that ends (its setup failed) or does not come up in time, leaves the running
 // launcher, its folder, its ports and its claim to single instance as they were.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "launcher_update/launcher_updater.hpp"
@@ -30,6 +32,8 @@ struct LauncherUpdateServices {
   std::function<Status()> take_ports_back;
   // How long the install waits for launches that are claiming single instance right now.
   std::chrono::milliseconds gate_wait_limit{10'000};
+  // Where the update gate's locks lie; none: this user's own folder for them.
+  std::optional<std::filesystem::path> gate_folder;
   // Ends the process with the code, without the event loop's orderly end. The program's never
   // returns; a test's records the call and returns.
   std::function<void(int exit_code)> end_process;

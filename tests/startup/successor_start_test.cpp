@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/startup/run.hpp"
 #include "commands/dispatcher.hpp"
@@ -46,7 +48,8 @@ TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplac
         platform.executable_path = install / "vessmark-launcher";
         const AppContext context = build_app_context(command_names());
         FakeShell shell;
-        std::exit(run_launcher(shell, context, platform, {(install / "vessmark-launcher").string()}));
+        const std::vector<std::string> args{(install / "vessmark-launcher").string()};
+        std::exit(run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args)));
       },
       testing::ExitedWithCode(fatal_exit_code), "Failed to setup app: no client build found");
 
