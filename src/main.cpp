@@ -19,6 +19,9 @@
 int main(int argc, char** argv) {
   using namespace vessmark;
   begin_process();
+  const std::vector<std::string> args(argv, argv + argc);
+  // First: a launch that waits at the update gate has started nothing yet.
+  LaunchStart start = begin_launch(executable_path(), args);
   // The pages' media wait for it. The helper ships beside the executable; none there (or no
   // executable folder to look in), and nothing waits.
   const auto folder = executable_dir();
@@ -47,8 +50,7 @@ int main(int argc, char** argv) {
       return serve_page_asset(context.assets, path);
     });
 
-    const int code = run_launcher(*shell, context, platform, std::vector<std::string>(argv, argv + argc),
-                                  start_media_registry);
+    const int code = run_launcher(*shell, context, platform, args, std::move(start), start_media_registry);
     std::cout.flush();
     // The shell and the state are never torn down: server threads may still hold them.
     std::_Exit(code);

@@ -143,14 +143,12 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   std::error_code ignored;
   std::filesystem::remove(archive, ignored);
 
-  on_every_window(shell, [&shell](std::string_view label) { (void)shell.hide(label); });
   // From here until the new launcher is up, or this one holds single instance again, no launch may
-  // claim it; launches that come meanwhile wait at the gate and then hand over.
-  auto gate = close_update_gate(*install, services.gate_wait_limit);
-  if (!gate) {
-    on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
-    return fail(gate.error());
-  }
+  // claim it; launches that come meanwhile wait at the gate and then hand over. The windows stay
+  // while the install waits for the gate: it may not get it.
+  auto gate = close_update_gate(*install, services.gate_wait_limit, services.gate_folder);
+  if (!gate) return fail(gate.error());
+  on_every_window(shell, [&shell](std::string_view label) { (void)shell.hide(label); });
   // The new launcher must find no running instance to hand its launch over to.
   if (auto released = shell.release_single_instance(); !released) {
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });

@@ -5,8 +5,10 @@
 // launcher is up. Every failure, also a new launcher that ends or does not come up in time, leaves
 // the running launcher, its folder and its claim to single instance as they were.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "launcher_update/launcher_updater.hpp"
@@ -25,6 +27,8 @@ struct LauncherUpdateServices {
       [](const std::vector<std::string>& arguments) { return vessmark::start_successor(arguments, successor_wait_limit); };
   // How long the install waits for launches that are claiming single instance right now.
   std::chrono::milliseconds gate_wait_limit{10'000};
+  // Where the update gate's locks lie; none: this user's own folder for them.
+  std::optional<std::filesystem::path> gate_folder;
   // Ends the process with the code, without the event loop's orderly end. The program's never
   // returns; a test's records the call and returns.
   std::function<void(int exit_code)> end_process;

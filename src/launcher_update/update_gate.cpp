@@ -2,37 +2,91 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "core/sha256.hpp"
 
 namespace vessmark {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The folder that holds the install folder, which every launch of it finds and an install never
-// moves (the install folder itself is swapped): its lock is the gate, and no file is left anywhere.
-Result<FileDescriptor> open_gate(const std::filesystem::path& install_folder) {
-  const std::filesystem::path path = install_folder.parent_path();
-  FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+constexpr std::string_view gate_folder_name = "net.vessmark.launcher";
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Opens `folder`, making it (mode 0700) when missing, and accepts it only as a real folder, not a
+// link, owned by this user and closed to everyone else. What is judged is the folder opened, so
+// nothing can be swapped in between the check and the use.
+Result<FileDescriptor> open_private_folder(const std::filesystem::path& folder) {
+  const std::string& name = folder.native();
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  FileDescriptor opened(::open(name.c_str(), flags));
+  if (!opened && errno == ENOENT) {
+    if (::mkdir(name.c_str(), 0700) == 0) {
+      // The creation mask may have taken the owner's own rights; nobody else can have changed it.
+      (void)::chmod(name.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return fail("cannot create " + name + ": " + os_error_text(errno));
+    }
+    opened = FileDescriptor(::open(name.c_str(), flags));
+  }
+  if (!opened) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(name + " is not a folder");
+    return fail("cannot open " + name + ": " + os_error_text(errno));
+  }
+  struct stat facts {};
+  if (::fstat(opened.get(), &facts) != 0) return fail("cannot inspect " + name + ": " + os_error_text(errno));
+  if (facts.st_uid != ::geteuid()) return fail(name + " belongs to another user");
+  if ((facts.st_mode & 0077) != 0) return fail(name + " is open to other users (mode " + mode_text(facts.st_mode) + ")");
+  return opened;
+}
+
+// Opens one lock file in the private folder `folder`, making it (mode 0600) when missing.
+Result<FileDescriptor> open_lock(const FileDescriptor& folder, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  FileDescriptor lock(::openat(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) return fail("cannot open " + path.string() + ": " + os_error_text(errno));
+  struct stat facts {};
+  if (::fstat(lock.get(), &facts) != 0) return fail("cannot inspect " + path.string() + ": " + os_error_text(errno));
+  if (!S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) return fail(path.string() + " is no lock of this user");
   return lock;
 }
 
-// The install folder itself, which an install holds alone while it waits for the gate. A launch
-// holds it shared only for the moment it takes the gate, so an install is not kept from the gate
-// by launches that keep coming, each holding the gate a while: from the install's first step on,
-// new launches wait before the gate while those already in it finish. The folder is swapped only
-// after the gate is closed; a launch that opens the new one then meets the closed gate.
-Result<FileDescriptor> open_turnstile(const std::filesystem::path& install_folder) {
-  FileDescriptor lock(::open(install_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock) return fail("cannot open " + install_folder.string() + ": " + os_error_text(errno));
-  return lock;
+struct GateLocks {
+  // The gate itself: launches hold it shared from their start until they are the running instance
+  // or have handed over; an install holds it alone.
+  FileDescriptor gate;
+  // The turnstile, which an install holds alone while it waits for the gate. A launch holds it
+  // shared only for the moment it takes the gate, so an install is not kept from the gate by
+  // launches that keep coming, each holding the gate a while: from the install's first step on,
+  // new launches wait before the gate while those already in it finish.
+  FileDescriptor turnstile;
+};
+
+Result<GateLocks> open_gate_locks(const std::filesystem::path& install_folder,
+                                  const std::optional<std::filesystem::path>& folder) {
+  const std::filesystem::path where = folder ? *folder : update_gate_folder();
+  auto opened = open_private_folder(where);
+  if (!opened) return std::unexpected(opened.error());
+  const auto [gate_path, turnstile_path] = update_gate_files(where, install_folder);
+  auto gate = open_lock(*opened, gate_path);
+  if (!gate) return std::unexpected(gate.error());
+  auto turnstile = open_lock(*opened, turnstile_path);
+  if (!turnstile) return std::unexpected(turnstile.error());
+  return GateLocks{std::move(*gate), std::move(*turnstile)};
 }
 
 // Takes the lock of `lock` in `mode`, trying until `deadline`.
@@ -57,6 +111,21 @@ std::filesystem::path own_program(const std::filesystem::path& fallback) {
 
 }  // namespace
 
+std::filesystem::path update_gate_folder(const char* runtime) {
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
+    return std::filesystem::path(runtime) / gate_folder_name;
+  }
+  return std::filesystem::path("/tmp") / (std::string(gate_folder_name) + "-" + std::to_string(::geteuid()));
+}
+
+std::filesystem::path update_gate_folder() { return update_gate_folder(std::getenv("XDG_RUNTIME_DIR")); }
+
+std::pair<std::filesystem::path, std::filesystem::path> update_gate_files(const std::filesystem::path& folder,
+                                                                          const std::filesystem::path& install_folder) {
+  const std::string digest = sha256_hex(install_folder.native()).substr(0, 32);
+  return {folder / ("update-gate-" + digest), folder / ("update-turnstile-" + digest)};
+}
+
 std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable) {
   const std::filesystem::path folder = executable.parent_path();
   const std::filesystem::path staging = folder.parent_path();
@@ -67,15 +136,16 @@ std::optional<std::filesystem::path> installed_launcher_for(const std::filesyste
 }
 
 UpdateGate enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit) {
-  const std::filesystem::path installed = installed_launcher_for(executable).value_or(executable);
-  if (!is_marked(installed.parent_path())) return {};
+                             std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder) {
+  // Only a launcher that may replace itself has a gate: no install can run where this user cannot
+  // change the install folder, and nothing else need wait.
+  auto install = find_install_folder(installed_launcher_for(executable).value_or(executable));
+  if (!install) return {};
   const auto deadline = Clock::now() + limit;
-  auto lock = open_gate(installed.parent_path());
-  if (!lock) return {};
-  auto turnstile = open_turnstile(installed.parent_path());
-  const bool held = (!turnstile || take(*turnstile, LOCK_SH, deadline)) && take(*lock, LOCK_SH, deadline);
-  if (turnstile) *turnstile = FileDescriptor();
+  auto locks = open_gate_locks(install->folder, folder);
+  if (!locks) return {};
+  const bool held = take(locks->turnstile, LOCK_SH, deadline) && take(locks->gate, LOCK_SH, deadline);
+  locks->turnstile = FileDescriptor();
   // An install may have swapped the folders while this launch waited: look again.
   if (auto replaced = installed_launcher_for(own_program(executable)); replaced && ::access(replaced->c_str(), X_OK) == 0) {
     std::vector<std::string> arguments = args;
@@ -88,20 +158,19 @@ UpdateGate enter_update_gate(const std::filesystem::path& executable, const std:
     ::execv(replaced->c_str(), argv.data());
   }
   if (!held) return {};
-  return UpdateGate(std::move(*lock));
+  return UpdateGate(std::move(locks->gate));
 }
 
-Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit) {
+Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit,
+                                     const std::optional<std::filesystem::path>& folder) {
   const auto deadline = Clock::now() + limit;
-  auto lock = open_gate(install.folder);
-  if (!lock) return std::unexpected(lock.error());
-  auto turnstile = open_turnstile(install.folder);
-  if (!turnstile) return std::unexpected(turnstile.error());
-  if (!take(*turnstile, LOCK_EX, deadline) || !take(*lock, LOCK_EX, deadline)) {
+  auto locks = open_gate_locks(install.folder, folder);
+  if (!locks) return fail("the update gate cannot be used: " + locks.error());
+  if (!take(locks->turnstile, LOCK_EX, deadline) || !take(locks->gate, LOCK_EX, deadline)) {
     return fail("another launch of the launcher is starting; try again in a moment");
   }
   // The turnstile is let go on return: the launches that waited before it now wait at the gate.
-  return UpdateGate(std::move(*lock));
+  return UpdateGate(std::move(locks->gate));
 }
 
 }  // namespace vessmark

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -35,22 +36,44 @@ class UpdateGate {
   FileDescriptor lock_;
 };
 
+// The gate only orders the launches of one user, so its locks lie where no other user can open
+// them: files of mode 0600 in a folder of this user's that is closed to everyone else. Anything a
+// user can read can be locked by that user, so a lock on the install folder or the folder around
+// it would let any local user hold every launch of the launcher.
+//
+// That folder: "{runtime}/net.vessmark.launcher" when `runtime` (the value of XDG_RUNTIME_DIR) is
+// an absolute path, else "/tmp/net.vessmark.launcher-{uid}". It is made (mode 0700) when missing
+// and used only when it is a real folder, not a link, owned by this user and closed to others.
+// Any thread.
+std::filesystem::path update_gate_folder(const char* runtime);
+// The same for this process's environment. Any thread.
+std::filesystem::path update_gate_folder();
+
+// The gate's two lock files in `folder` for the install folder `install_folder` (a path without
+// links): named after a digest of its path, so that each install has its own. Any thread.
+std::pair<std::filesystem::path, std::filesystem::path> update_gate_files(const std::filesystem::path& folder,
+                                                                          const std::filesystem::path& install_folder);
+
 // The installed launcher that takes the place of `executable` when that runs from a folder an
 // install replaced ("{parent}/.{name}.update-XXXXXX/{name}/{file}" gives "{parent}/{name}/{file}").
 // Any thread.
 std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable);
 
-// A launch's side, for a launcher installed from a release (nothing otherwise): waits while an
-// install holds the gate, up to `limit`, then holds it shared. When this process runs from a folder
-// an install replaced, it then starts the installed launcher in its own place (exec, with the same
-// arguments), so that an old program never becomes the running instance. Main thread, before the
-// shell claims single instance; the gate is left once this launch is the running instance.
+// A launch's side, for a launcher that may replace itself (an install folder a release unpacked and
+// this user may change; nothing otherwise, and nothing when the gate's folder is not private): waits
+// while an install holds the gate, up to `limit`, then holds it shared. When this process runs from
+// a folder an install replaced, it then starts the installed launcher in its own place (exec, with
+// the same arguments), so that an old program never becomes the running instance. Main thread, first
+// thing in the process, before any thread is started; the gate is left once this launch is the
+// running instance. `folder`: where the locks lie (update_gate_folder() when none).
 UpdateGate enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit = update_gate_wait_limit);
+                             std::chrono::milliseconds limit = update_gate_wait_limit,
+                             const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // The install's side: holds the gate alone, waiting up to `limit` for launches that are claiming
 // single instance now. Launches that come once it has begun to wait wait for it, so launches that
-// keep coming cannot keep it out. Any thread.
-Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit);
+// keep coming cannot keep it out. Fails when the gate's folder is not private. Any thread.
+Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit,
+                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 }  // namespace vessmark

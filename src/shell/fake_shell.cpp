@@ -195,6 +195,7 @@ Status FakeShell::hide(std::string_view label) {
   Window* w = find_mutable(label);
   if (!w) return fail(no_window_text(label));
   w->visible = false;
+  ++w->hides;
   return {};
 }
 

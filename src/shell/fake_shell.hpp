@@ -29,6 +29,7 @@ class FakeShell final : public Shell {
     bool focused = false;
     bool decorations = true;
     int drags = 0;  // start_dragging calls
+    int hides = 0;  // hide calls
   };
   struct Event {
     std::string name;

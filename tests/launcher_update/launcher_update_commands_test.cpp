@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "launcher_update/update_gate.hpp"
 #include "update_fixture.hpp"
 
 namespace vessmark::test {
@@ -289,6 +290,29 @@ TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
   // The new launcher runs on.
   EXPECT_FALSE(process_gone(successor));
   ::kill(successor, SIGKILL);
+}
+
+// The windows hide only once the install holds the gate: an install that a launch keeps from it
+// leaves them as they were, and only the refusal tells the player.
+TEST_F(InstallCommand, TheWindowsHideOnlyOnceTheGateIsHeld) {
+  publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
+  const auto before = folder_listing(install_);
+  services_->gate_wait_limit = std::chrono::milliseconds(200);
+  {
+    UpdateGate launch = enter_update_gate(install_ / "vessmark-launcher", {}, std::chrono::seconds(10), gate_folder_);
+    ASSERT_TRUE(launch.held());
+    EXPECT_EQ(call("install_launcher_update"), "error: another launch of the launcher is starting; try again in a moment");
+    EXPECT_EQ(shell_.find("main")->hides, 0);
+    EXPECT_TRUE(shell_.find("main")->visible);
+    EXPECT_TRUE(shell_.holds_single_instance());
+    EXPECT_EQ(folder_listing(install_), before);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(starter_->started().empty());
+  }
+  // Once the launch is through, the install goes on and hides them.
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(shell_.find("main")->hides, 1);
+  EXPECT_EQ(read_text(install_ / "vessmark-launcher"), "new launcher");
 }
 
 TEST_F(InstallCommand, OneInstallAtATime) {

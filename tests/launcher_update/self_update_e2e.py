@@ -15,9 +15,10 @@ never committed). The test:
      the running launcher and its folder stay as they were, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
-     half-way until the page has seen it), while launches come every 20 ms from then until the old
-     launcher has ended; the old launcher ends, the launcher from the swapped folder runs as the one
-     instance (every other launch handed over to it), and the old folder is gone.
+     half-way until the page has seen it), while launches come back to back, a few at a time, from
+     then until the old launcher has ended; the old launcher ends, the launcher from the swapped
+     folder runs as the one instance (every other launch handed over to it), and the old folder is
+     gone.
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import argparse
@@ -39,6 +40,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
     profile_env, say, wait_for, write_launcher_config  # noqa: E402
+
+
+# At most this many launches at once during the install, and this many in all.
+STORM_WIDTH = 3
+STORM_CAP = 400
 
 
 class Site:
@@ -287,19 +293,27 @@ def main():
             fail(f"unexpected progress {first} for a download of {size} bytes")
         say(f"progress on the page: {updates[-1]}")
 
-        # Launches every 20 ms from the end of the download until the old launcher has ended: the
-        # whole time single instance passes from the old launcher to the new one.
+        # Launches back to back, a few at a time (each slot starts the next as soon as its last one
+        # has ended), from the end of the download until the old launcher has ended: the whole time
+        # single instance passes from the old launcher to the new one. A launch costs a fair part of
+        # a core before it reaches its own code, so a few at a time is what any machine can start,
+        # and enough: a launch is always under way whatever step the hand-over is at.
         storm = []
         storm_done = threading.Event()
 
-        def launch_storm():
-            while not storm_done.is_set() and len(storm) < 400:
-                storm.append(subprocess.Popen([str(install / "vessmark-launcher"), "kvo://open"], env=env,
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                storm_done.wait(0.02)
+        def storm_slot():
+            while not storm_done.is_set() and len(storm) < STORM_CAP:
+                launch = subprocess.Popen([str(install / "vessmark-launcher"), "kvo://open"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                storm.append(launch)
+                try:
+                    launch.wait(TIME_LIMIT)
+                except subprocess.TimeoutExpired:
+                    return  # reported below: a launch that never ended did not hand over
 
-        storm_thread = threading.Thread(target=launch_storm)
-        storm_thread.start()
+        slots = [threading.Thread(target=storm_slot) for _ in range(STORM_WIDTH)]
+        for slot in slots:
+            slot.start()
         site.gate.set()
         try:
             deadline = time.monotonic() + TIME_LIMIT
@@ -313,9 +327,17 @@ def main():
                 time.sleep(0.1)
             if successor_seen is not None:
                 say(f"the old launcher ended {time.monotonic() - successor_seen:.1f} s after it started the new one")
+        except BaseException:
+            # The story is told: nothing of the storm waits for the slots to give up.
+            storm_done.set()
+            for launch in list(storm):
+                if launch.poll() is None:
+                    launch.kill()
+            raise
         finally:
             storm_done.set()
-            storm_thread.join()
+            for slot in slots:
+                slot.join()
         for launch in storm:
             try:
                 code = launch.wait(TIME_LIMIT)
@@ -323,7 +345,7 @@ def main():
                 fail(f"a launch made during the install (pid {launch.pid}) still runs: it did not hand over")
             if code != 0:
                 fail(f"a launch made during the install ended with {code}")
-        say(f"{len(storm)} launches during the install all handed over")
+        say(f"{len(storm)} launches during the install, {STORM_WIDTH} at a time, all handed over")
 
         new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
         running = launchers_running_from(apps)

@@ -117,6 +117,7 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->settings.executable = install_ / "vessmark-launcher";
     services_->start_successor = [this](const std::vector<std::string>& arguments) { return claims_->start(arguments); };
     services_->end_process = [this](int code) { ended_with_ = code; };
+    services_->gate_folder = gate_folder_;
     add_launcher_update_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
     WindowConfig main;
@@ -126,6 +127,7 @@ class LauncherUpdateFixture : public ::testing::Test {
   ~LauncherUpdateFixture() override {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    std::filesystem::remove_all(gate_folder_, ignored);
   }
 
   void set_feed(const std::string& address) {
@@ -175,6 +177,8 @@ class LauncherUpdateFixture : public ::testing::Test {
   FixtureServer server_;
   std::filesystem::path root_;
   std::filesystem::path install_;
+  // Where the update gate's locks lie, apart from the install's folders.
+  std::filesystem::path gate_folder_ = make_temp_folder("vessmark-update-gate-locks");
   std::shared_ptr<RecordingProcessStarter> starter_ = std::make_shared<RecordingProcessStarter>();
   std::shared_ptr<LauncherUpdateServices> services_ = std::make_shared<LauncherUpdateServices>();
   std::optional<int> ended_with_;

@@ -5,7 +5,7 @@
 // sends an event, and `callsOf` reads what was sent.
 import type { Page } from "playwright-core";
 
-import type { Harness } from "./harness";
+import { type Harness, nextTurn, pauseClock } from "./harness";
 
 export interface Fake {
   calls: { name: string; args: Record<string, unknown> }[];
@@ -182,7 +182,7 @@ export interface FakePage extends Page {
 
 /** A new page in a context of its own, whose fake answers as `scenario` (run in the page) sets up;
  *  with `at`, the page's clock reads that moment (its timers still run), and with `stepped` too
- *  its time moves only when the test runs the clock on. */
+ *  its time stands still until the test runs the clock on (see `pauseClock`). */
 export async function openPage<T>(
   harness: Harness,
   scenario: (argument: T) => void = () => {},
@@ -192,7 +192,7 @@ export async function openPage<T>(
 ): Promise<FakePage> {
   const context = await harness.browser.newContext({ viewport: { width: 1120, height: 700 } });
   const page = (await context.newPage()) as FakePage;
-  if (at && stepped) await page.clock.install({ time: at });
+  if (at && stepped) await pauseClock(page, at);
   else if (at) await page.clock.setFixedTime(at);
   // Limits that hold while the rest of the suite keeps two cores busy: a page start there took
   // more than 8 s.
@@ -224,7 +224,7 @@ export async function settle(page: Page, name: string, value: unknown, error?: s
     value ?? null,
     error ?? null,
   ] as const);
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  await nextTurn(page);
 }
 
 export const emit = (page: Page, event: string, payload: unknown) =>

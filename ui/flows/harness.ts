@@ -41,6 +41,50 @@ function serve(dir: string): Promise<{ server: Server; origin: string }> {
   });
 }
 
+/** Gives the page a clock that reads `at` and stands still: its timers, intervals and dates move
+ *  only when the test runs the clock on (`page.clock.runFor`), however long the machine takes
+ *  between two steps. Installed alone, Playwright's clock runs on with real time, so a busy
+ *  machine would fire an 8-second timer before the test stepped it. Frames still come in real
+ *  time: the pages use them only to draw (the world list draws its probe answers once a frame),
+ *  never to count time, so what waits for a frame needs no stepping. Call before the first
+ *  navigation. */
+export async function pauseClock(page: Page, at: Date): Promise<void> {
+  await page.addInitScript(() => {
+    (window as unknown as { __frame: typeof requestAnimationFrame }).__frame = window.requestAnimationFrame;
+    (window as unknown as { __cancelFrame: typeof cancelAnimationFrame }).__cancelFrame = window.cancelAnimationFrame;
+  });
+  // Until paused the clock runs with real time, also in the blank document the page starts with,
+  // and it cannot pause in its past: installed an hour early, it is still short of `at` however
+  // long the machine takes between the two calls. A new document starts paused at `at`.
+  await page.clock.install({ time: at.getTime() - 60 * 60 * 1000 });
+  await page.clock.pauseAt(at);
+  await page.addInitScript(() => {
+    const native = window as unknown as { __frame: typeof requestAnimationFrame; __cancelFrame: typeof cancelAnimationFrame };
+    window.requestAnimationFrame = native.__frame;
+    window.cancelAnimationFrame = native.__cancelFrame;
+  });
+}
+
+/** Lets the page run what its last step queued: one turn of its event loop, taken through a
+ *  message channel, which no fake clock holds back. */
+export const nextTurn = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
+
+/** Until the transitions and animations under way have ended (an endless one is not waited for),
+ *  so what the test measures or pictures next stands still, however slowly the machine draws. */
+export const animationsDone = (page: Page) =>
+  page.evaluate(async () => {
+    const ending = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.allSettled(ending.map((animation) => animation.finished));
+  });
+
 export interface Harness {
   browser: Browser;
   origin: string;
@@ -208,7 +252,7 @@ export async function open(
   });
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
-  if (options.clock) await page.clock.install();
+  if (options.clock) await pauseClock(page, new Date());
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript(fakeBridge, scenario);

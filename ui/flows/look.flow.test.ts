@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import { type Harness, screenshots as shots, startHarness } from "./harness";
+import { type Harness, animationsDone, screenshots as shots, startHarness } from "./harness";
 import { closePage, openPage, openSettings, waitCalls } from "./command-fake";
 
 let run: Harness;
@@ -103,7 +103,7 @@ describe("the look at 1120 by 700", () => {
       }),
     );
     await page.waitForSelector("#launcher-update:not([hidden])");
-    await page.waitForTimeout(700);
+    await animationsDone(page);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
     await page.screenshot({ path: join(shots, "home-news-banner.png") });
     await closePage(page);
@@ -128,7 +128,7 @@ describe("the look at 1120 by 700", () => {
     const page = await openPage(run);
     await waitCalls(page, "check_launcher_update", 1);
     await page.click("#nav-news");
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     assert.deepEqual(await page.evaluate(layoutFaults), []);
     await page.screenshot({ path: join(shots, "news-page.png") });
 

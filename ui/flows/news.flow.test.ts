@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, baseAnswers, open, startHarness } from "./harness";
+import { type Harness, animationsDone, baseAnswers, open, startHarness } from "./harness";
 import { calls, closePage, openPage, waitCalls } from "./command-fake";
 
 let run: Harness;
@@ -45,7 +45,7 @@ describe("the news slides", () => {
     assert.deepEqual((await slides(page)).map((slide) => slide.classes), ["slide active", "slide", "slide"]);
 
     await page.click('.dot[data-slide="1"]');
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await page.click(".slide.active");
     await waitCalls(page, "open_url", 1);
     assert.deepEqual(await calls(page, "open_url"), [{ url: "http://127.0.0.1:3000/news/11" }]);

@@ -1,6 +1,6 @@
 // The page flows in a real browser engine against a scripted bridge.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { baseAnswers, config, open, profile, startHarness, world, type Harness } from "./harness";
+import { baseAnswers, config, nextTurn, open, profile, startHarness, world, type Harness } from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -281,7 +281,7 @@ describe("world list", () => {
     await o.page.clock.runFor(30000); // answers at once
     await waitText(o, "#world-list", "Fresh");
     await o.settle("slow", [world(9, { name: "Stale" })]);
-    await o.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await nextTurn(o.page);
     expect(await o.text("#world-list")).toContain("Fresh");
     expect(await o.text("#world-list")).not.toContain("Stale");
     await o.page.context().close();

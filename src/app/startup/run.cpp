@@ -151,10 +151,26 @@ AppContext build_context_on_its_own_thread() {
   return std::move(*build.context);
 }
 
-int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
-                 std::function<void()> as_running_instance) {
+LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const std::vector<std::string>& args) {
+  LaunchStart start;
   // Before anything is started that could inherit it.
-  auto successor_report = std::make_shared<std::optional<SuccessorReport>>(SuccessorReport::take_from_environment());
+  start.successor_report = SuccessorReport::take_from_environment();
+  // A launcher that an install started claims single instance at once: the install holds the gate
+  // and has given single instance up for it. Any other launch waits while an install runs, before
+  // it has started anything that would sit idle meanwhile.
+  if (executable && !start.successor_report) {
+    start.gate = enter_update_gate(*executable, args);
+    // The launcher that installed this one may still be ending. A release that still holds single
+    // instance then (one from before releases waited for their successor) must have ended before
+    // the shell claims it, or this launch would hand over to it and end.
+    await_replaced_launcher(*executable);
+  }
+  return start;
+}
+
+int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
+                 LaunchStart start, std::function<void()> as_running_instance) {
+  auto successor_report = std::make_shared<std::optional<SuccessorReport>>(std::move(start.successor_report));
   if (!apply_gpu_blocklist_rule(process_environment(), context.identifier)) {
     std::cerr << "could not set " << browser_arguments_variable << std::endl;
     return fatal_exit_code;
@@ -184,16 +200,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   update_services->settings = launcher_update_settings(context, args, platform.executable_path);
   update_services->end_process = end_process_now;
   add_launcher_update_commands(dispatcher, update_services);
-  // A launcher that an install started claims single instance at once: the install holds the gate
-  // and has given single instance up for it. Any other launch waits while an install runs.
-  auto gate = std::make_shared<UpdateGate>();
-  if (platform.executable_path && !*successor_report) {
-    *gate = enter_update_gate(*platform.executable_path, args);
-    // The launcher that installed this one may still be ending. A release that still holds single
-    // instance then (one from before releases waited for their successor) must have ended before
-    // the shell claims it, or this launch would hand over to it and end.
-    await_replaced_launcher(*platform.executable_path);
-  }
+  auto gate = std::make_shared<UpdateGate>(std::move(start.gate));
 
   shell.set_second_instance_handler(
       [&shell](std::vector<std::string> second_args, std::string) { on_second_instance(shell, state, second_args); });

@@ -2,13 +2,18 @@
 // Bringing the launcher up: the context built on a thread of its own, the GPU start-up rule, the
 // shell's facilities, the application state, the setup hook and the command dispatcher, then the
 // event loop for the rest of the process.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context/builtin_config.hpp"
+#include "core/result.hpp"
 #include "core/thread_name.hpp"  // name_this_thread, for the threads start-up makes
+#include "launcher_update/successor.hpp"
+#include "launcher_update/update_gate.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
 
@@ -32,10 +37,23 @@ void raise_descriptor_limit();
 // then lets the signal end the process as it would have. Main thread, once, first thing.
 void install_stack_overflow_reporter();
 
+// What a launch settles before anything else: the report to the install that started it, and for
+// any other launch the update gate, which it may wait at while an install hands over. A launch
+// that waits there holds no thread, window, server or bus name meanwhile.
+struct LaunchStart {
+  std::optional<SuccessorReport> successor_report;  // only in a launcher that an install started
+  UpdateGate gate;                                   // held until this launch is the running instance
+};
+
+// Takes the successor report from the environment; then, for any other launch, enters the update
+// gate of `executable` (this process's program) and waits for a launcher that just installed this
+// one to end. Main thread, right after begin_process, before any thread is started.
+LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const std::vector<std::string>& args);
+
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
 // loop. `as_running_instance` is called first thing on the main thread once this launch is the
 // running instance (never in a launch that hands over). Returns the loop's exit code. Main thread.
 int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
-                 std::function<void()> as_running_instance = {});
+                 LaunchStart start, std::function<void()> as_running_instance = {});
 
 }  // namespace vessmark
