@@ -128,15 +128,22 @@ pid_t written_pid(const std::filesystem::path& file) {
 TEST(RegistryRefresh, AHelperPastItsLimitIsEndedWithWhatItStarted) {
   testing::TempDir dir;
   const auto pids = dir.path() / "pids";
-  auto refresh = start_registry_refresh(
-      {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0\"; wait", pids.string()}, 300ms);
-  Settled settled;
-  refresh->when_settled(settled.callback());
-  ASSERT_TRUE(settled.wait());
-  std::istringstream written(read_file(pids));
+  // The helper must have started its scanner and written both numbers before the limit ends it. A
+  // busy machine may not get that far in time: the case then runs again with twice the limit.
+  std::shared_ptr<RegistryRefresh> refresh;
   pid_t helper = 0;
   pid_t scanner = 0;
-  ASSERT_TRUE(written >> helper >> scanner) << read_file(pids);
+  for (auto limit = std::chrono::milliseconds(300); limit <= 40s && scanner == 0; limit *= 2) {
+    std::filesystem::remove(pids);
+    refresh = start_registry_refresh(
+        {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0\"; wait", pids.string()}, limit);
+    Settled settled;
+    refresh->when_settled(settled.callback());
+    ASSERT_TRUE(settled.wait());
+    std::istringstream written(read_file(pids));
+    if (!(written >> helper >> scanner)) helper = scanner = 0;
+  }
+  ASSERT_GT(scanner, 0) << read_file(pids);
   EXPECT_TRUE(becomes_gone(helper));
   EXPECT_TRUE(becomes_gone(scanner));
   // A later caller is answered at once.
