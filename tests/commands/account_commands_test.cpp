@@ -297,6 +297,62 @@ TEST(LatencyProberTest, LookupsThatNeverEndHoldNoThreadAndEndAtTheirDeadline) {
   }
 }
 
+// Answers from a hostile name server are read by the resolver library, never by our own code: each
+// is refused, the probe ends with null by its deadline, and the prober goes on.
+TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
+  // The query's id and question, then `rest` as the counts and records that follow.
+  auto answer_with = [](std::string counts, std::string records) {
+    return [counts, records](const std::string& query) {
+      std::string reply = query.substr(0, 2) + std::string("\x81\x80", 2) + counts;
+      const std::size_t question_end = query.size() >= 12 ? query.find('\0', 12) : std::string::npos;
+      if (question_end != std::string::npos) reply += query.substr(12, question_end + 5 - 12);
+      return reply + records;
+    };
+  };
+  const std::string one_answer("\x00\x01\x00\x01\x00\x00\x00\x00", 8);
+  const std::string a_record_head("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c", 10);
+  struct Case {
+    const char* what;
+    test::StandInNameServer::RawReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"an empty datagram", [](const std::string&) { return std::string(); }},
+      {"a header cut short", [](const std::string& query) { return query.substr(0, 6); }},
+      {"an answer counted but missing", answer_with(one_answer, "")},
+      {"an address longer than the datagram",
+       answer_with(one_answer, a_record_head + std::string("\x01\x00\x7f\x00\x00\x01", 6))},
+      {"an address of 16 bytes in an A record",
+       answer_with(one_answer, a_record_head + std::string("\x00\x10", 2) + std::string(16, '\x7f'))},
+      {"a name that points at itself",
+       [&answer_with, &one_answer](const std::string& query) {
+         std::string reply = answer_with(one_answer, "")(query);
+         const std::size_t at = reply.size();
+         reply += static_cast<char>(0xc0 | (at >> 8));
+         reply += static_cast<char>(at & 0xff);
+         return reply + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 14);
+       }},
+      {"a reply for another id", [](const std::string& query) {
+         std::string reply = query;
+         reply[0] = static_cast<char>(reply[0] ^ 0x5a);
+         reply[2] = static_cast<char>(reply[2] | 0x80);
+         return reply;
+       }},
+  };
+  LoopbackListener listener;
+  test::StandInNameServer name_server;
+  LatencyProber prober({.limit = std::chrono::milliseconds(500), .name_servers = name_server.address()});
+  int n = 0;
+  for (const Case& hostile : cases) {
+    name_server.reply_raw(hostile.reply);
+    EXPECT_EQ(probe_once(prober, "hostile" + std::to_string(n++) + ".test", listener.port()), std::nullopt)
+        << hostile.what;
+  }
+  // The same prober still times a world whose name resolves.
+  name_server.reply_raw(nullptr);
+  name_server.answer({"127.0.0.1"});
+  EXPECT_TRUE(probe_once(prober, "fine.test", listener.port()));
+}
+
 // Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
 // never resolve, each get their null within the limit (plus a little), and a command started
 // meanwhile does not wait behind them.
