@@ -61,7 +61,10 @@ std::optional<Address> split(std::string_view url) {
   const auto host_end = authority.front() == '[' ? authority.find(']') : std::string_view::size_type(0);
   if (host_end == std::string_view::npos) return std::nullopt;
   const auto colon = authority.find(':', host_end);
-  address.host = lower(authority.substr(0, colon));
+  // The parser folds the case of a web address's host only: another scheme's host is kept as
+  // written, and so it must match as written.
+  address.host = default_port(address.scheme) || address.scheme == "file" ? lower(authority.substr(0, colon))
+                                                                           : std::string(authority.substr(0, colon));
   if (colon != std::string_view::npos) address.port = authority.substr(colon + 1);
   address.pathname = rest.substr(0, rest.find_first_of("?#"));
   if (address.pathname.empty()) address.pathname = "/";

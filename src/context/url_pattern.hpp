@@ -27,7 +27,8 @@ class UrlPattern {
   // or "/" pathname becomes "*"; search and hash always match. Any thread.
   static Result<UrlPattern> compile(std::string_view text);
 
-  // Whether `url` (a page's full address) fits. Scheme and host compare without regard to case;
+  // Whether `url` (a page's full address) fits. The scheme compares without regard to case, and
+  // so does the host of an http(s), ws(s), ftp or file address (another scheme's is kept as written);
   // ports compare as the URL parser writes them, so the scheme's default port written out is the
   // same as none ("http://h:80/" is "http://h/"). An address with user information, or with
   // another port than the pattern's, does not fit. Any thread.

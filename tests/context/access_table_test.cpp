@@ -163,6 +163,9 @@ TEST(UrlPatternTest, MatchesSchemeHostAndPortWhateverThePath) {
       {"http://localhost:80/app/*", "http://localhost:8080/app/x", ports, false},
       {"http://localhost:443/*", "http://localhost/", ports, false},
       {"https://localhost:80/*", "https://localhost/", ports, false},
+      // Only a web address's host is read without regard to case, as the URL parser reads it.
+      {"kvo://Play/*", "kvo://Play/x", ports, true},
+      {"kvo://play/*", "kvo://PLAY/x", ports, false},
   };
   for (const auto& c : cases) {
     const auto pattern = UrlPattern::compile(c.pattern);

@@ -56,8 +56,9 @@ std::optional<Origin> origin_of(std::string_view pattern) {
   authority = authority.substr(0, authority.find('/'));
   const auto host_end = authority.front() == '[' ? authority.find(']') : 0;
   const auto colon = authority.find(':', host_end);
-  origin.host = lower(authority.substr(0, colon));
-  // The host as the URL parser writes it ("6" is the IPv4 address 0.0.0.6, "[::0]" is "::").
+  origin.host = authority.substr(0, colon);
+  // The host as the URL parser writes it ("6" is the IPv4 address 0.0.0.6, "[::0]" is "::", a web
+  // address's host in lower case, another scheme's as written).
   auto parsed = Url::parse(origin.scheme + "://" + origin.host + "/");
   if (!parsed) return std::nullopt;
   origin.host = parsed->host();
