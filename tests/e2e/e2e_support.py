@@ -18,7 +18,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-TIME_LIMIT = 60.0  # seconds for each wait
+TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
 START = time.monotonic()
 TAG = Path(sys.argv[0]).stem
 
