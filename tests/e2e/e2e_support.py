@@ -206,7 +206,9 @@ class Session:
                                         f"--port={self.base.rsplit(':', 1)[1]}", "--host=127.0.0.1"], env=env)
         wait_for("WebKitWebDriver", self._answers)
         options = {"binary": str(binary), "args": ["--automation"]}
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            # The driver's limit on a page script (30 s unless asked) only stops a hang.
+            "timeouts": {"script": 150000}, "webkitgtk:browserOptions": options}}})
         self.path = f"/session/{value['sessionId']}"
         wait_for("the main page's command bridge", self._bridge_ready)
 

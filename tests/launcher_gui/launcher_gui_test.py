@@ -75,6 +75,7 @@ def main():
     try:
         def start_launcher():
             session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+                "timeouts": driver_calls.SCRIPT_TIMEOUTS,
                 "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
             return base + "/session/" + session
 

@@ -77,6 +77,7 @@ def main():
     session = None
     try:
         session = base + "/session/" + request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "timeouts": driver_calls.SCRIPT_TIMEOUTS,
             "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
 
         def run_script(script):
