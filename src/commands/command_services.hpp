@@ -1,9 +1,10 @@
 #pragma once
 // What some command bodies need of the operating system: the credential store for the profiles'
-// passwords, the opener for addresses and folders, the known folders, and the name lookup of the
+// passwords, the opener for addresses and folders, the known folders, and the name servers of the
 // latency check. The groups of commands that use them get these when they are registered, so the
 // dispatcher and the commands that need none of it stay free of platform services.
-#include "commands/world_latency.hpp"
+#include <string>
+
 #include "platform/platform.hpp"
 
 namespace vessmark {
@@ -11,8 +12,9 @@ namespace vessmark {
 struct CommandServices {
   // Must outlive the dispatcher the commands are added to.
   const Platform& platform;
-  // Blocking name lookup of ping_world; tests put a stand-in here.
-  HostResolver resolve_host = resolve_host_addresses;
+  // The name servers ping_world asks instead of the system's ("address:port", comma separated);
+  // empty in the launcher. Tests put their stand-in name server here.
+  std::string name_servers{};
 };
 
 }  // namespace vessmark

@@ -130,19 +130,18 @@ class SilentDiscordTest : public ServerFixture {
 };
 
 TEST_F(SilentDiscordTest, TheServerAnswersAtOnceWhileDiscordStaysSilent) {
-  using namespace std::chrono_literals;
-  presence->io_limit = 20s;
+  // Discord never answers, and the worker would wait for it far longer than the test client waits
+  // for an answer (10 s): a server that waited on Discord fails the requests below. Closing the
+  // listener at the end lets the worker go.
+  presence->io_limit = std::chrono::hours(1);
   std::uint16_t port = start_live();
   configure_presence(*presence, "123", "");
-  auto started = std::chrono::steady_clock::now();
   for (const char* world : {"W1", "W2", "W3"}) {
     RawResponse answer =
         post(port, "/launcher/event", std::string("{\"type\":\"presence\",\"world\":\"") + world + "\",\"screen\":\"game\"}");
     EXPECT_EQ(answer.status, 200);
   }
   EXPECT_EQ(request(port, "GET", "/launcher.json").status, 200);
-  // Waiting on Discord would cost the whole time limit per event.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   std::lock_guard lock(presence->mutex);
   EXPECT_EQ(presence->activity, (PresenceActivity{"W3", "game"}));
 }

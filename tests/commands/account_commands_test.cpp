@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include "commands/world_latency.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/loopback_listener.hpp"
+#include "fixtures/name_server.hpp"
+#include "fixtures/thread_names.hpp"
 
 namespace vessmark {
 namespace {
@@ -120,44 +123,14 @@ TEST_F(VerifyAccountTest, TheTimeLimitEndsASilentWebsiteAndACutBody) {
   EXPECT_EQ(verify_account(server_.url("/broken"), "ann", "pw").error(), "the website answered 500");
 }
 
-// A resolver that records what it was asked and answers from a table, or never (until released).
-struct ResolverStandIn {
-  std::mutex mutex;
-  std::vector<std::string> asked;
-  std::vector<std::string> answer;
-  bool hang = false;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+// Made before the fixture, which takes the name server's address when it registers the commands.
+struct NameServerHolder {
+  test::StandInNameServer name_server_;
 };
 
-HostResolver resolver_of(const std::shared_ptr<ResolverStandIn>& stand_in) {
-  return [stand_in](const std::string& host, std::uint16_t) {
-    std::vector<std::string> answer;
-    bool hang = false;
-    {
-      std::lock_guard lock(stand_in->mutex);
-      stand_in->asked.push_back(host);
-      answer = stand_in->answer;
-      hang = stand_in->hang;
-    }
-    if (hang) stand_in->released.wait();
-    return answer;
-  };
-}
-
-// Made before the fixture, which takes the resolver when it registers the commands.
-struct ResolverHolder {
-  std::shared_ptr<ResolverStandIn> resolver_ = std::make_shared<ResolverStandIn>();
-};
-
-class PingWorldTest : protected ResolverHolder, public test::CommandFixture {
+class PingWorldTest : protected NameServerHolder, public test::CommandFixture {
  protected:
-  PingWorldTest() : CommandFixture(resolver_of(resolver_)) {}
-  ~PingWorldTest() override { resolver_->release.set_value(); }
-  std::vector<std::string> asked() {
-    std::lock_guard lock(resolver_->mutex);
-    return resolver_->asked;
-  }
+  PingWorldTest() : CommandFixture(name_server_.address()) {}
   std::string ping(const std::string& host, std::uint16_t port) {
     return call("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(port) + "}");
   }
@@ -176,7 +149,7 @@ TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
   LoopbackListener listener;
   expect_milliseconds(ping("127.0.0.1", listener.port()));
   // An address is used as it is, without a lookup.
-  EXPECT_TRUE(asked().empty());
+  EXPECT_TRUE(name_server_.asked().empty());
 
   LoopbackListener closed;
   const std::uint16_t port = closed.port();
@@ -185,23 +158,30 @@ TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
   EXPECT_EQ(ping("127.0.0.1", 0), "null");
 }
 
-TEST_F(PingWorldTest, NamesGoToTheResolverAndItsAddressesAreTriedInOrder) {
+TEST_F(PingWorldTest, NamesAreLookedUpAndTheirAddressesTriedUntilOneAccepts) {
   LoopbackListener listener;
-  resolver_->answer = {"not-an-address", "127.0.0.1"};
+  // The listener is on 127.0.0.1 alone: 127.0.0.2 refuses.
+  name_server_.answer({"127.0.0.2", "127.0.0.1"});
   expect_milliseconds(ping("world.test", listener.port()));
-  // An address in brackets is a name to the resolver, like any other text.
-  resolver_->answer = {};
+  name_server_.answer({"127.0.0.2"});
+  EXPECT_EQ(ping("refusing.test", listener.port()), "null");
+  name_server_.answer({});
+  EXPECT_EQ(ping("nowhere.test", listener.port()), "null");
+  // An address in brackets is not an address: it is a name for the name server.
   EXPECT_EQ(ping("[::1]", listener.port()), "null");
-  EXPECT_EQ(asked(), (std::vector<std::string>{"world.test", "[::1]"}));
+  const std::vector<std::string> asked = name_server_.asked();
+  for (const char* name : {"world.test", "refusing.test", "nowhere.test", "[::1]"}) {
+    EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
+  }
 }
 
-TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
+TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
   LoopbackListener listener;
-  resolver_->answer = {"127.0.0.1"};
-  resolver_->hang = true;
+  name_server_.answer({"127.0.0.1"});
+  name_server_.silent(true);
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
   // A prober with a shorter limit ends it sooner.
-  LatencyProber prober(resolver_of(resolver_), {.limit = std::chrono::milliseconds(50)});
+  LatencyProber prober({.limit = std::chrono::milliseconds(50), .name_servers = name_server_.address()});
   std::promise<std::optional<double>> answer;
   const auto start = std::chrono::steady_clock::now();
   prober.probe("slow.test", listener.port(), [&answer](std::optional<double> ms) { answer.set_value(ms); });
@@ -211,13 +191,175 @@ TEST_F(PingWorldTest, AResolverThatDoesNotAnswerInTimeGivesNull) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// The answers of many probes started together, in the order they were started.
+class ProbeAnswers {
+ public:
+  explicit ProbeAnswers(std::size_t count) : answers_(count) {}
+  LatencyAnswer slot(std::size_t index) {
+    return [this, index](std::optional<double> milliseconds) {
+      std::lock_guard lock(mutex_);
+      answers_[index] = milliseconds;
+      ++answered_;
+      changed_.notify_all();
+    };
+  }
+  // Waits (generously: it only stops a hang) for every answer.
+  std::vector<std::optional<double>> all() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return answered_ == answers_.size(); }))
+        << answered_ << " of " << answers_.size() << " answered";
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<double>> answers_;
+  std::size_t answered_ = 0;
+};
+
+std::optional<double> probe_once(LatencyProber& prober, const std::string& host, std::uint16_t port) {
+  ProbeAnswers answer(1);
+  prober.probe(host, port, answer.slot(0));
+  return answer.all()[0];
+}
+
+// With no name servers given, the system's resolver configuration is used, the hosts file first:
+// "localhost" resolves without any name server.
+TEST(LatencyProberTest, TheSystemConfigurationAnswersLocalhostFromTheHostsFile) {
+  LoopbackListener listener;
+  LatencyProber prober;
+  EXPECT_TRUE(probe_once(prober, "localhost", listener.port()));
+}
+
+// Hundreds of worlds whose names take a while to resolve are looked up all at once, not one after
+// the other: each reading is that world's own lookup plus its own connection, however many others
+// wait meanwhile, and none passes the limit.
+TEST(LatencyProberTest, ReadingsOfManySlowLookupsAreEachOnlyItsOwnLookupAndConnection) {
+  constexpr auto lookup = std::chrono::milliseconds(100);
+  constexpr std::size_t worlds = 500;
+  test::StandInNameServer name_server(lookup);
+  name_server.answer({"127.0.0.1"});
+  // Room for every connection in the accept queue: none waits for a second try.
+  LoopbackListener listener(2 * worlds);
+  LatencyProber prober({.name_servers = name_server.address()});
+
+  // A loopback connection alone, the smallest case of this run.
+  std::vector<double> alone;
+  for (int i = 0; i < 5; ++i) {
+    const auto reading = probe_once(prober, "127.0.0.1", listener.port());
+    ASSERT_TRUE(reading);
+    alone.push_back(*reading);
+  }
+  std::sort(alone.begin(), alone.end());
+  const double connect = alone[alone.size() / 2];
+
+  ProbeAnswers answers(worlds);
+  for (std::size_t i = 0; i < worlds; ++i) {
+    prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+  }
+  const double lookup_ms = std::chrono::duration<double, std::milli>(lookup).count();
+  const std::vector<std::optional<double>> readings = answers.all();
+  for (std::size_t i = 0; i < worlds; ++i) {
+    ASSERT_TRUE(readings[i]) << "world" << i << " shown as unreachable";
+    // The lookup is part of the reading...
+    EXPECT_GE(*readings[i], lookup_ms) << "world" << i;
+    // ...and the rest is a connection's worth, with room for a busy machine: with lookups queued
+    // behind each other it was several lookups' worth, and the limit for many.
+    EXPECT_LT(*readings[i] - lookup_ms, 2 * lookup_ms + 100 * connect)
+        << "world" << i << "; a connection alone: " << connect;
+  }
+  // Every name went to the name server, each once (one query for its IPv4 addresses).
+  std::vector<std::string> asked = name_server.asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::unique(asked.begin(), asked.end()) - asked.begin(), static_cast<std::ptrdiff_t>(worlds));
+}
+
+// Lookups that never end hold no thread, however many: every name is out at the name server at
+// once, the prober has no more threads than before, and each probe ends with null at its deadline.
+TEST(LatencyProberTest, LookupsThatNeverEndHoldNoThreadAndEndAtTheirDeadline) {
+  test::StandInNameServer name_server;
+  name_server.silent(true);
+  LoopbackListener listener;
+  LatencyProber prober({.limit = std::chrono::milliseconds(1000), .name_servers = name_server.address()});
+  const std::size_t threads_before = test::threads_now().size();
+  constexpr std::size_t names = 200;
+  for (int wave = 0; wave < 2; ++wave) {
+    ProbeAnswers answers(names);
+    for (std::size_t i = 0; i < names; ++i) {
+      prober.probe("w" + std::to_string(wave) + "n" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+    }
+    for (const auto& answer : answers.all()) EXPECT_EQ(answer, std::nullopt);
+    std::vector<std::string> asked = name_server.asked();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::unique(asked.begin(), asked.end()) - asked.begin(), static_cast<std::ptrdiff_t>((wave + 1) * names));
+    EXPECT_EQ(test::threads_now().size(), threads_before);
+  }
+}
+
+// Answers from a hostile name server are read by the resolver library, never by our own code: each
+// is refused, the probe ends with null by its deadline, and the prober goes on.
+TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
+  // The query's id and question, then `rest` as the counts and records that follow.
+  auto answer_with = [](std::string counts, std::string records) {
+    return [counts, records](const std::string& query) {
+      std::string reply = query.substr(0, 2) + std::string("\x81\x80", 2) + counts;
+      const std::size_t question_end = query.size() >= 12 ? query.find('\0', 12) : std::string::npos;
+      if (question_end != std::string::npos) reply += query.substr(12, question_end + 5 - 12);
+      return reply + records;
+    };
+  };
+  const std::string one_answer("\x00\x01\x00\x01\x00\x00\x00\x00", 8);
+  const std::string a_record_head("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c", 10);
+  struct Case {
+    const char* what;
+    test::StandInNameServer::RawReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"an empty datagram", [](const std::string&) { return std::string(); }},
+      {"a header cut short", [](const std::string& query) { return query.substr(0, 6); }},
+      {"an answer counted but missing", answer_with(one_answer, "")},
+      {"an address longer than the datagram",
+       answer_with(one_answer, a_record_head + std::string("\x01\x00\x7f\x00\x00\x01", 6))},
+      {"an address of 16 bytes in an A record",
+       answer_with(one_answer, a_record_head + std::string("\x00\x10", 2) + std::string(16, '\x7f'))},
+      {"a name that points at itself",
+       [&answer_with, &one_answer](const std::string& query) {
+         std::string reply = answer_with(one_answer, "")(query);
+         const std::size_t at = reply.size();
+         reply += static_cast<char>(0xc0 | (at >> 8));
+         reply += static_cast<char>(at & 0xff);
+         return reply + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 14);
+       }},
+      {"a reply for another id", [](const std::string& query) {
+         std::string reply = query;
+         reply[0] = static_cast<char>(reply[0] ^ 0x5a);
+         reply[2] = static_cast<char>(reply[2] | 0x80);
+         return reply;
+       }},
+  };
+  LoopbackListener listener;
+  test::StandInNameServer name_server;
+  LatencyProber prober({.limit = std::chrono::milliseconds(500), .name_servers = name_server.address()});
+  int n = 0;
+  for (const Case& hostile : cases) {
+    name_server.reply_raw(hostile.reply);
+    EXPECT_EQ(probe_once(prober, "hostile" + std::to_string(n++) + ".test", listener.port()), std::nullopt)
+        << hostile.what;
+  }
+  // The same prober still times a world whose name resolves.
+  name_server.reply_raw(nullptr);
+  name_server.answer({"127.0.0.1"});
+  EXPECT_TRUE(probe_once(prober, "fine.test", listener.port()));
+}
+
 // Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
 // never resolve, each get their null within the limit (plus a little), and a command started
 // meanwhile does not wait behind them.
 TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
   LoopbackListener silent(0);
   ASSERT_TRUE(silent.fill_queue());
-  resolver_->hang = true;
+  name_server_.silent(true);
   FixtureServer site;
   site.serve("/api/login", R"({"success":true})");
   state_.config.with([&site](LauncherConfig& config) { config.site_url = site.url(""); });
@@ -265,8 +407,6 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
   // Tens of milliseconds on a quiet machine (bench/latency_probe_bench measures it); the bound
   // leaves room for two busy cores, and is far below the seconds it took when pings held workers.
   EXPECT_LT(answered->other->first, std::chrono::milliseconds(500));
-  // Hanging lookups hold a bounded set of threads, not one each.
-  EXPECT_LE(asked().size(), LatencyProberOptions{}.lookup_threads);
 }
 
 TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {

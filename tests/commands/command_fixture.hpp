@@ -18,7 +18,7 @@ namespace vessmark::test {
 
 class CommandFixture : public ::testing::Test {
  protected:
-  explicit CommandFixture(HostResolver resolver = resolve_host_addresses) : dispatcher_(state_, shell_, runtime_) {
+  explicit CommandFixture(std::string name_servers = {}) : dispatcher_(state_, shell_, runtime_) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vessmark-commands-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     dir_ = pattern;
@@ -27,7 +27,7 @@ class CommandFixture : public ::testing::Test {
     set_known_folders({{KnownFolder::roaming_app_data, dir_ / "roaming"},
                        {KnownFolder::local_app_data, dir_ / "local"},
                        {KnownFolder::pictures, dir_ / "Pictures"}});
-    CommandServices services{platform_, std::move(resolver)};
+    CommandServices services{platform_, std::move(name_servers)};
     add_settings_commands(dispatcher_);
     add_profile_commands(dispatcher_, services);
     add_account_commands(dispatcher_, services);

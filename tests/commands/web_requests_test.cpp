@@ -13,10 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::FixtureServer;
 
-// The real limit is five seconds; the tests shorten it so a stalled answer ends quickly.
+// The real limit is five seconds; the tests shorten it so a stalled answer ends sooner. Only the
+// stalled answers meet it: every other answer, and the head of one whose body stalls, comes long
+// before it, also on a busy machine.
 HttpClientOptions quick_options() {
   HttpClientOptions options = api_http_options();
-  options.request_timeout = 500ms;
+  options.request_timeout = 2s;
   return options;
 }
 

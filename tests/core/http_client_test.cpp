@@ -18,10 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::FixtureServer;
 
+// Its limits only stop a hang: every answer or failure below comes long before them, also on a
+// busy machine.
 HttpClient fast_client(std::vector<std::string> loopback_hosts = {}) {
   HttpClientOptions options;
-  options.request_timeout = 5s;
-  options.connect_timeout = 2s;
+  options.request_timeout = 30s;
+  options.connect_timeout = 10s;
   options.loopback_hosts = std::move(loopback_hosts);
   return HttpClient(options);
 }
@@ -154,8 +156,9 @@ TEST(HttpClient, TimeLimitsWithAStalledServer) {
   server.stall("/silent");
   server.stall_body("/slow-body", "late");
   HttpClientOptions options;
-  // Long enough for the stalled body's headers to arrive even in a sanitizer build.
-  options.request_timeout = 1000ms;
+  // The stalled body's headers must arrive within it: long enough for a sanitizer build on a busy
+  // machine, and what the two stalled requests below cost.
+  options.request_timeout = 2s;
   HttpClient client(options);
 
   // Nothing answered in time: a failure before the answer.

@@ -71,7 +71,7 @@ struct SelfSignedTlsServer {
 TEST(HttpClientTls, RefusesACertificateOutsideTheBuiltInRoots) {
   SelfSignedTlsServer server;
   HttpClientOptions options;
-  options.request_timeout = std::chrono::seconds(5);
+  options.request_timeout = std::chrono::seconds(30);  // only stops a hang: the refusal comes at the handshake
   HttpClient client(options);
   HttpResult<HttpResponse> got = client.get("https://127.0.0.1:" + std::to_string(server.port) + "/");
   ASSERT_FALSE(got);

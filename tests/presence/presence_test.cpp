@@ -62,7 +62,7 @@ class FakeDiscord {
   // Waits until `count` frames have arrived on connection `index` (bounded, so a fault fails).
   std::vector<Frame> frames(std::size_t index, std::size_t count) {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, 5s, [&] { return connections_.size() > index && connections_[index].size() >= count; });
+    wake_.wait_for(lock, 30s, [&] { return connections_.size() > index && connections_[index].size() >= count; });
     return connections_.size() > index ? connections_[index] : std::vector<Frame>{};
   }
   std::size_t connection_count() {
@@ -73,7 +73,7 @@ class FakeDiscord {
   void drop_connection() {
     std::unique_lock lock(mutex_);
     if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
-    wake_.wait_for(lock, 5s, [&] { return current_ < 0; });
+    wake_.wait_for(lock, 30s, [&] { return current_ < 0; });
   }
 
  private:
@@ -171,7 +171,9 @@ class PresenceTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "vessmark-discord-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
     state = create_presence_state(std::make_shared<UnixDiscordPipeConnector>(folder));
-    state->io_limit = 300ms;
+    // A peer that answers does so at once: the limit only stops a hang, so a slow machine never
+    // meets it. Exchanges with a silent peer shorten it (see `SilentPeerLimit`).
+    state->io_limit = 60s;
     state->pid = [] { return std::uint64_t{4242}; };
     state->now = [this] { return clock; };
   }
@@ -193,6 +195,14 @@ class PresenceTest : public ::testing::Test {
     on_game_window_event(*state, event);
     wait_for_presence(*state);
   }
+  // While it lives, the worker gives up on Discord after 300 ms, so a silent peer costs little;
+  // set and restored only between exchanges (after `wait_for_presence`), never during one.
+  struct SilentPeerLimit {
+    explicit SilentPeerLimit(PresenceState& state) : state(state), before(state.io_limit) { state.io_limit = 300ms; }
+    ~SilentPeerLimit() { state.io_limit = before; }
+    PresenceState& state;
+    std::chrono::milliseconds before;
+  };
   fs::path folder;
   std::shared_ptr<PresenceState> state;
   std::uint64_t clock = 1000;
@@ -276,9 +286,11 @@ TEST_F(PresenceTest, StaysSilentWithoutAUsableDiscord) {
   EXPECT_FALSE(connected());
   {
     FakeDiscord silent(folder, 0, FakeDiscord::Reply::silent);
-    auto started = std::chrono::steady_clock::now();
+    SilentPeerLimit short_limit(*state);
+    // The peer stays open and never answers: only the read's own limit can end the exchange (a
+    // read without one hangs here).
     report("A", "game");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the read gives up at its limit
+    ASSERT_EQ(silent.frames(0, 1).size(), 1u);
     EXPECT_FALSE(connected());
   }
   {
@@ -299,6 +311,7 @@ TEST_F(PresenceTest, PassesOverASilentPeerUntilANewOneListens) {
   configure("123", "");
   {
     FakeDiscord silent(folder, 0, FakeDiscord::Reply::silent);
+    SilentPeerLimit short_limit(*state);
     report("A", "game");  // the handshake's answer never comes: one time-out
     ASSERT_EQ(silent.frames(0, 1).size(), 1u);
     report("B", "game");

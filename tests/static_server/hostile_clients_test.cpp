@@ -147,7 +147,9 @@ TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
   } pipe_signal;
   write_text(dist / "big.bin", std::string(16u << 20, 'b'));
   HttpServerOptions options;
-  options.request_time_limit = 300ms;
+  // The request goes out whole right after the connect, so only the stalled reading meets the
+  // limit; it is long enough that a busy machine still gets the head read well before it.
+  options.request_time_limit = 2s;
   auto server = start_with(options);
   const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
   for (int i = 0; i < 3; ++i) {
@@ -158,7 +160,7 @@ TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
     char head[256];
     ASSERT_GT(::recv(fd, head, sizeof(head), 0), 0);
     // The server gives up on it and closes its side.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
@@ -177,7 +179,9 @@ TEST_F(HostileClientsTest, AFifoBlocksNoWorker) {
 
 TEST_F(HostileClientsTest, AnswersABodyThatStallsOrBreaksOffWith500) {
   HttpServerOptions options;
-  options.request_time_limit = 300ms;
+  // Only the body's stall may meet the limit: the head, sent whole, is read long before it even
+  // on a busy machine.
+  options.request_time_limit = 2s;
   auto server = start_with(options);
   std::uint16_t slow_port = server->port();
   const std::string head = with_port(
@@ -216,7 +220,7 @@ TEST_F(HostileClientsTest, ClosesTheOldestIdleConnectionsAtTheCap) {
   // The oldest made room for them.
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(idle[static_cast<std::size_t>(i)]->closed_by_peer()) << i;
   // The server's side of each closed one is gone too (it closes a moment after the client sees it).
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (server->open_connections() > options.max_connections && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }

@@ -245,7 +245,9 @@ TEST_F(RequestPipelineTest, FallsBackToAnEphemeralPortWhenTheOwnIsTaken) {
 
 TEST_F(RequestPipelineTest, SlowClientsHoldNoWorkerAndRunOutOfTime) {
   HttpServerOptions options;
-  options.request_time_limit = std::chrono::milliseconds(300);
+  // The whole request below must be read within the limit too: long enough for a busy machine,
+  // short enough that the stalled ones end well before the raw client's 10 s.
+  options.request_time_limit = std::chrono::seconds(2);
   auto server = StaticServer::start(beta->current, 0, bridge, "beta", options);
   ASSERT_TRUE(server) << server.error();
   std::uint16_t slow_port = (*server)->port();

@@ -251,7 +251,10 @@ export async function open(
     reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
   });
   const page = await context.newPage();
-  page.setDefaultTimeout(8000);
+  // Limits that only stop a hang, as in command-fake's pages: a page start on a machine whose
+  // cores are busy took more than 8 s.
+  page.setDefaultTimeout(20000);
+  page.setDefaultNavigationTimeout(30000);
   if (options.clock) await pauseClock(page, new Date());
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));

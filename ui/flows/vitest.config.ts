@@ -6,7 +6,8 @@ export default defineConfig({
     root: import.meta.dirname,
     include: ["**/*.flow.test.ts"],
     environment: "node",
-    testTimeout: 30000,
+    // Hang guards: a flow makes several waits of up to 20 s each on a busy machine.
+    testTimeout: 90000,
     hookTimeout: 60000,
     fileParallelism: false,
   },

@@ -25,11 +25,15 @@ namespace vessmark {
 // without the launcher; a scan takes seconds, even on a busy machine well under this.
 inline constexpr std::chrono::seconds media_registry_wait_limit{30};
 
-// What the helper (and the plugin scanner it starts, which inherits them) may use. A scan maps
-// every plugin's libraries, well under a few hundred MiB; a registry that never ends (a link to
-// /dev/zero) is cut off here instead of growing without bound.
+// What the helper (and the plugin scanner it starts, which inherits them) may use. The address
+// space counts every library mapped, and the scanner keeps every plugin it loaded mapped to the
+// end: a scan from scratch of Debian's base, good and libav plugins reaches 283 MiB there (the
+// helper itself 11 MiB), and a scanner short of room drops the plugins it cannot map from the
+// registry. A registry that never ends (a link to /dev/zero) is read into a buffer that doubles
+// until it no longer fits: any bound from about 540 MiB up to 1 GiB stops it at 512 MiB, so 1 GiB
+// gives the scan three times its room and a machine with more plugins some more, for the same cost.
 struct HelperLimits {
-  rlim_t address_space = rlim_t{4} << 30;
+  rlim_t address_space = rlim_t{1} << 30;
   rlim_t processor_seconds = 60;
 };
 

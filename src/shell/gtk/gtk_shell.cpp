@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <iostream>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vessmark {
 
 std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
@@ -21,12 +25,38 @@ std::unique_ptr<Shell> make_gtk_shell(ShellOptions options) {
 
 namespace gtk {
 
+namespace {
+
+// GLib hands a posted task to the main thread under locks of its own (futexes, in a library built
+// without the thread sanitizer), which that sanitizer cannot see: told nothing, it would take every
+// posted task for a race with the thread that posted it, and could check none of them.
+void hand_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(task);
+#else
+  (void)task;
+#endif
+}
+
+void take_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(task);
+#else
+  (void)task;
+#endif
+}
+
+}  // namespace
+
 void post_to_main_loop(std::function<void()> task) {
+  auto* posted = new std::function<void()>(std::move(task));
+  hand_over(posted);
   // One idle source per task at default priority: GLib dispatches sources of one priority in the
   // order they were added, which keeps tasks in posting order.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        take_over(data);
         auto& task = *static_cast<std::function<void()>*>(data);
         try {
           task();
@@ -37,8 +67,11 @@ void post_to_main_loop(std::function<void()> task) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted,
+      [](gpointer data) {
+        take_over(data);
+        delete static_cast<std::function<void()>*>(data);
+      });
 }
 
 std::string random_token() {

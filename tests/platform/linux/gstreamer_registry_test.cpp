@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdlib.h>
+#include <thread>
+#include <utility>
 
 #include "fixtures/temp_dir.hpp"
 #include "platform/linux/unique_fd.hpp"
@@ -124,15 +128,22 @@ pid_t written_pid(const std::filesystem::path& file) {
 TEST(RegistryRefresh, AHelperPastItsLimitIsEndedWithWhatItStarted) {
   testing::TempDir dir;
   const auto pids = dir.path() / "pids";
-  auto refresh = start_registry_refresh(
-      {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0\"; wait", pids.string()}, 300ms);
-  Settled settled;
-  refresh->when_settled(settled.callback());
-  ASSERT_TRUE(settled.wait());
-  std::istringstream written(read_file(pids));
+  // The helper must have started its scanner and written both numbers before the limit ends it. A
+  // busy machine may not get that far in time: the case then runs again with twice the limit.
+  std::shared_ptr<RegistryRefresh> refresh;
   pid_t helper = 0;
   pid_t scanner = 0;
-  ASSERT_TRUE(written >> helper >> scanner) << read_file(pids);
+  for (auto limit = std::chrono::milliseconds(300); limit <= 40s && scanner == 0; limit *= 2) {
+    std::filesystem::remove(pids);
+    refresh = start_registry_refresh(
+        {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0\"; wait", pids.string()}, limit);
+    Settled settled;
+    refresh->when_settled(settled.callback());
+    ASSERT_TRUE(settled.wait());
+    std::istringstream written(read_file(pids));
+    if (!(written >> helper >> scanner)) helper = scanner = 0;
+  }
+  ASSERT_GT(scanner, 0) << read_file(pids);
   EXPECT_TRUE(becomes_gone(helper));
   EXPECT_TRUE(becomes_gone(scanner));
   // A later caller is answered at once.
@@ -154,6 +165,88 @@ TEST(RegistryRefresh, TheRealHelperOnARegistryThatNeverEndsIsEndedAtTheLimit) {
   refresh->when_settled(settled.callback());
   ASSERT_TRUE(settled.wait());
   EXPECT_TRUE(becomes_gone(helper));
+}
+
+// Environment variables set (or, with no value, removed) for the helpers started meanwhile.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> changes) {
+    for (auto& [name, value] : changes) {
+      const char* old = ::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs the real helper on `refresh`'s terms until it has ended and been reaped, so that its use
+// (and its plugin scanner's, which it reaps) is counted in this process's RUSAGE_CHILDREN.
+void run_real_helper(HelperLimits bounds) {
+  auto refresh = start_registry_refresh({VESSMARK_MEDIA_REGISTRY_HELPER}, no_limit, bounds);
+  const pid_t helper = newest_child();
+  ASSERT_GT(helper, 0);
+  Settled settled;
+  refresh->when_settled(settled.callback());
+  ASSERT_TRUE(settled.wait());
+  // Reaped by the refresh right after it settled: then its entry is gone.
+  const auto entry = std::filesystem::path("/proc") / std::to_string(helper);
+  for (int tries = 0; tries < 6000 && std::filesystem::exists(entry); ++tries) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(std::filesystem::exists(entry));
+}
+
+// A registry file that never ends (a link to /dev/zero in the user's cache) is read until the
+// bound stops it. Whatever the file, a start must cost well under what a desktop can spare; with
+// no plugins to scan afterwards, all the helper holds is what it read.
+TEST(RegistryRefresh, ARegistryThatNeverEndsCostsTheRealHelperLessThanAGibibyte) {
+  testing::TempDir dir;
+  const auto registry = dir.path() / "registry.bin";
+  std::filesystem::create_symlink("/dev/zero", registry);
+  const auto no_plugins = dir.path() / "plugins";
+  std::filesystem::create_directory(no_plugins);
+  {
+    ScopedEnvironment environment({{"GST_REGISTRY", registry.string()},
+                                   {"GST_PLUGIN_SYSTEM_PATH_1_0", no_plugins.string()},
+                                   {"GST_PLUGIN_SYSTEM_PATH", no_plugins.string()},
+                                   {"GST_PLUGIN_PATH_1_0", std::nullopt},
+                                   {"GST_PLUGIN_PATH", std::nullopt}});
+    run_real_helper({});
+  }
+  if (HasFatalFailure()) return;
+  rusage used{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+  const auto peak = static_cast<std::uint64_t>(used.ru_maxrss) * 1024;  // in KiB
+  EXPECT_LT(peak, std::uint64_t{1} << 30) << "the helper held " << (peak >> 20) << " MiB";
+  EXPECT_LE(peak, HelperLimits{}.address_space);
+}
+
+// The bound is no smaller than a real scan needs: a scan from scratch of every installed plugin
+// under it writes the very registry that an unbounded one writes (a scanner short of room drops
+// the plugins it cannot map, and the registry keeps them out).
+TEST(RegistryRefresh, TheBoundLeavesARealScanWhole) {
+  testing::TempDir dir;
+  const auto scan = [&](const std::string& name, HelperLimits bounds) {
+    const auto registry = dir.path() / name;
+    ScopedEnvironment environment({{"GST_REGISTRY", registry.string()}});
+    run_real_helper(bounds);
+    return read_file(registry);
+  };
+  const std::string bounded = scan("bounded.bin", {});
+  const std::string unbounded = scan("unbounded.bin", {.address_space = RLIM_INFINITY});
+  EXPECT_GT(unbounded.size(), 1024u);
+  EXPECT_EQ(bounded.size(), unbounded.size());
+  EXPECT_TRUE(bounded == unbounded);
 }
 
 TEST(RegistryRefresh, TheHelperCannotGrowWithoutBound) {
