@@ -24,7 +24,7 @@ endfunction()
 # lists the gtest patterns of cases that run only inside a wrapper test (a private session bus, a
 # copy of the program): they get no entry of their own, which could only ever report "skipped".
 function(vessmark_tests label dir)
-  cmake_parse_arguments(ARG "" "TARGET" "DEPS;WRAPPED" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;RESOURCE_LOCK" "DEPS;WRAPPED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -49,8 +49,13 @@ function(vessmark_tests label dir)
     list(JOIN ARG_WRAPPED ":" wrapped)
     set(filter TEST_FILTER "-${wrapped}")
   endif()
+  # Cases that bind fixed ports take the lock that every other user of those ports takes.
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
     ${filter}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()

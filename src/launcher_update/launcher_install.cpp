@@ -162,9 +162,25 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
   };
+  // Its servers listen again, on the ports that the new launcher, which has ended, let go.
+  auto take_ports_back = [&services] {
+    if (!services.take_ports_back) return;
+    if (auto taken = services.take_ports_back(); !taken) {
+      std::cerr << "vessmark: a local server could not take its port back: " << taken.error() << '\n';
+    }
+  };
   if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
     go_on();
     return fail(swapped.error());
+  }
+  // The new launcher's setup binds the local servers' ports: this launcher lets them go first.
+  if (services.release_ports) {
+    if (auto released = services.release_ports(); !released) {
+      take_ports_back();
+      (void)exchange_folders(install->folder, unpacked);
+      go_on();
+      return fail(released.error());
+    }
   }
   std::vector<std::string> arguments = (*updater)->args;
   if (arguments.empty()) arguments.emplace_back();
@@ -172,11 +188,12 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   if (auto started = services.start_successor(arguments); !started) {
     // Its folder back in place first: the new launcher has ended, so nothing runs from it.
     (void)exchange_folders(install->folder, unpacked);
+    take_ports_back();
     go_on();
     return fail(started.error());
   }
-  // The old launcher's folder now lies in the staging folder; the new launcher, which is up, removes
-  // it.
+  // The old launcher's folder now lies in the staging folder; the new launcher, whose setup has
+  // succeeded, removes it.
   staging.keep = true;
   services.end_process(0);
   return std::string("null");

@@ -1,9 +1,10 @@
 #pragma once
 // install_launcher_update: check the feed again, download with progress, verify, unpack beside the
 // running launcher, hide the windows, close the update gate, give up single instance, swap the
-// folders, start the new launcher with this launch's arguments, and end the process once the new
-// launcher is up. Every failure, also a new launcher that ends or does not come up in time, leaves
-// the running launcher, its folder and its claim to single instance as they were.
+// folders, let the local servers' ports go, start the new launcher with this launch's arguments,
+// and end the process once the new launcher is up (its setup has succeeded). Every failure, also a
+// new launcher that ends (its setup failed) or does not come up in time, leaves the running
+// launcher, its folder, its ports and its claim to single instance as they were.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct LauncherUpdateServices {
   // Starts the new launcher and waits until it is up; fails when it cannot start, ends or is late.
   std::function<Status(const std::vector<std::string>& arguments)> start_successor =
       [](const std::vector<std::string>& arguments) { return vessmark::start_successor(arguments, successor_wait_limit); };
+  // Let the local servers' ports go for the new launcher, and take them back when it does not come
+  // up. Unset: nothing to hand over.
+  std::function<Status()> release_ports;
+  std::function<Status()> take_ports_back;
   // How long the install waits for launches that are claiming single instance right now.
   std::chrono::milliseconds gate_wait_limit{10'000};
   // Where the update gate's locks lie; none: this user's own folder for them.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -47,21 +49,61 @@ std::string ended_text(int status) {
 }
 
 // What the wait for the new launcher found.
-enum class Outcome { up, ended, late };
+enum class Outcome { up, ended, idle, late };
 
-// Waits for a byte on `pipe` (up), the end of `child` (ended) or the deadline (late). A pipe that
-// hangs up without a byte says nothing: the child may have closed it and run on.
-Outcome await_successor(int pipe, pid_t child, Clock::time_point deadline, int& status) {
+// The processor time that `pid` and the children it has waited for have used, in clock ticks; -1
+// when it cannot be read.
+long long processor_time(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return -1;
+  char line[1024];
+  const ssize_t size = ::read(file.get(), line, sizeof line - 1);
+  if (size <= 0) return -1;
+  line[size] = '\0';
+  // The program's name, in parentheses, may itself hold blanks and parentheses.
+  const char* fields = std::strrchr(line, ')');
+  if (fields == nullptr) return -1;
+  // After the name: state, then ten numbers, then utime, stime, cutime and cstime.
+  long long skipped = 0;
+  long long times[4] = {};
+  char state = 0;
+  if (std::sscanf(fields + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &state,
+                  &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped,
+                  &times[0], &times[1], &times[2], &times[3]) != 15) {
+    return -1;
+  }
+  return times[0] + times[1] + times[2] + times[3];
+}
+
+// How often the wait looks at the new launcher's processor time.
+constexpr auto progress_look = std::chrono::milliseconds(250);
+
+// Waits for a byte on `pipe` (up), the end of `child` (ended), `idle_limit` without the child using
+// processor time (idle) or the deadline (late). A pipe that hangs up without a byte says nothing:
+// the child may have closed it and run on.
+Outcome await_successor(int pipe, pid_t child, std::chrono::milliseconds idle_limit, Clock::time_point deadline,
+                        int& status) {
   FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   bool pipe_open = true;
+  long long used = processor_time(child);
+  auto last_progress = Clock::now();
   while (true) {
     if (::waitpid(child, &status, WNOHANG) == child) return Outcome::ended;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Outcome::late;
+    const auto now = Clock::now();
+    if (const long long now_used = processor_time(child); now_used != used) {
+      used = now_used;
+      last_progress = now;
+    }
+    if (now >= deadline) return Outcome::late;
+    if (now - last_progress >= idle_limit) return Outcome::idle;
+    const auto left = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                               std::chrono::ceil<std::chrono::milliseconds>(last_progress + idle_limit - now));
     pollfd entries[2] = {{.fd = pipe_open ? pipe : -1, .events = POLLIN, .revents = 0},
                          {.fd = watch ? watch.get() : -1, .events = POLLIN, .revents = 0}};
     // Without a pidfd (an old kernel) the child's end is looked for every few milliseconds.
-    const int slice = watch ? static_cast<int>(left.count()) : std::min<int>(static_cast<int>(left.count()), 20);
+    const auto look = watch ? progress_look : std::chrono::milliseconds(20);
+    const int slice = static_cast<int>(std::max<long long>(1, std::min(left, look).count()));
     const int ready = ::poll(entries, 2, slice);
     if (ready < 0 && errno != EINTR) return Outcome::late;
     if (ready > 0 && entries[0].revents != 0) {
@@ -75,7 +117,8 @@ Outcome await_successor(int pipe, pid_t child, Clock::time_point deadline, int& 
 
 }  // namespace
 
-Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
+                       std::chrono::milliseconds total_limit) {
   if (arguments.empty() || arguments.front().empty()) return fail("no program to start");
   std::vector<char*> argv;
   for (const auto& argument : arguments) {
@@ -107,7 +150,8 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   write_end = FileDescriptor();
 
   int status = 0;
-  switch (await_successor(read_end.get(), child, Clock::now() + limit, status)) {
+  std::string late_text;
+  switch (await_successor(read_end.get(), child, idle_limit, Clock::now() + total_limit, status)) {
     case Outcome::up:
       // It runs on, and is reaped when it ends, if this process is still there then.
       try {
@@ -121,13 +165,17 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
       return {};
     case Outcome::ended:
       return fail(ended_text(status));
+    case Outcome::idle:
+      late_text = "the new launcher did not come up: it did no work for " + limit_text(idle_limit);
+      break;
     case Outcome::late:
+      late_text = "the new launcher did not come up within " + limit_text(total_limit);
       break;
   }
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return fail("the new launcher did not come up within " + limit_text(limit));
+  return fail(late_text);
 }
 
 std::optional<SuccessorReport> SuccessorReport::take_from_environment() {

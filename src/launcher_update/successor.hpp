@@ -1,8 +1,8 @@
 #pragma once
-// The launcher that an install starts in its own place, and how it shows that it is up. The old
-// launcher keeps running until then, so that a release whose launcher cannot run (a missing
-// library, a crash at start) never leaves the player with no launcher: the install puts the old
-// folder back instead.
+// The launcher that an install starts in its own place, and how it shows that it is up: once its
+// setup has succeeded. The old launcher keeps running until then, so that a release whose launcher
+// cannot run (a missing library, a crash at start, a setup that fails) never leaves the player with
+// no launcher: the install puts the old folder back instead.
 #include <chrono>
 #include <optional>
 #include <sys/types.h>
@@ -17,16 +17,21 @@ namespace vessmark {
 // Names the descriptor through which a launcher started by an install reports that it is up.
 inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT_FD";
 
-// How long an install waits for the launcher it started to come up.
+// How long an install waits for the launcher it started to come up: as long as that launcher works
+// (its processor time grows) up to successor_total_limit, but never successor_wait_limit without
+// any progress. On two busy cores a start takes about ten seconds, working all the while; a launcher
+// that hangs stops working.
 inline constexpr std::chrono::seconds successor_wait_limit{30};
+inline constexpr std::chrono::minutes successor_total_limit{5};
 
 // Starts `arguments` (the new launcher first) with stdin from /dev/null, this process's standard
 // output and error, default signal handling and, as its only other descriptor, the write end of a
-// pipe named by successor_report_variable; then waits up to `limit` for it to report that it is up,
-// and leaves it running. Fails with the system's text when it cannot be started, and with a text
-// that says what happened when it ends before it is up or is not up within `limit` (it is ended
-// then). Blocks; not on the main thread.
-Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+// pipe named by successor_report_variable; then waits for it to report that it is up, and leaves it
+// running. Fails with the system's text when it cannot be started, and with a text that says what
+// happened when it ends before it is up, or uses no processor time for `idle_limit`, or is not up
+// within `total_limit` (it is ended then). Blocks; not on the main thread.
+Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
+                       std::chrono::milliseconds total_limit = successor_total_limit);
 
 // The report of a launcher that an install started.
 class SuccessorReport {
@@ -35,9 +40,10 @@ class SuccessorReport {
   // that nothing this launcher starts sees either. Main thread, first thing, before any thread or
   // program is started.
   static std::optional<SuccessorReport> take_from_environment();
-  // Tells the install that this launcher is up (it holds single instance and its windows exist),
-  // then waits up to `limit` for the old launcher to end, so that what it held (the local servers'
-  // ports) is free. Once; main thread.
+  // Tells the install that this launcher is up (it holds single instance, its windows exist and its
+  // setup has succeeded, on the ports the old launcher let go), then waits up to `limit` for the
+  // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
+  // calls it: it ends, and the install puts the old launcher back. Once; main thread.
   void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:

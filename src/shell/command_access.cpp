@@ -72,4 +72,17 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::size_t command_message_units(std::string_view name, std::string_view args) {
+  std::size_t units = 0;
+  for (const std::string_view text : {name, args}) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      // One unit per character, two for one beyond the Basic Multilingual Plane (a four-byte
+      // sequence); continuation bytes add nothing.
+      if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+  }
+  return units;
+}
+
 }  // namespace vessmark

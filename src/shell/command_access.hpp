@@ -51,4 +51,18 @@ inline bool command_name_too_long(std::string_view name) { return name.size() > 
 // 64 bytes, followed by "...". Its cost does not depend on the name's length. Any thread.
 std::string command_name_too_long_text(std::string_view name);
 
+// The most that one call may carry, its name and its arguments' JSON text together, counted in
+// UTF-16 code units: the length a page's script sees, and one the shell learns without reading the
+// texts. Every window runs on the one main thread, so a call of any size would hold up the calls
+// of every page while it is taken in, parsed and copied; no command needs anywhere near this much
+// (the largest, a settings record or a profile, is a few kilobytes, and a record file over 1 MiB
+// would not be read back). A larger call is refused before anything reads it, at a cost that does
+// not grow with it.
+inline constexpr std::size_t command_message_limit = std::size_t{1} << 20;
+inline bool command_message_too_large(std::size_t units) { return units > command_message_limit; }
+inline constexpr const char* command_message_too_large_text = "the command's arguments are too large";
+// The UTF-16 code units of a call's name and arguments given as UTF-8, for a caller that holds the
+// texts already (a test's page). Any thread.
+std::size_t command_message_units(std::string_view name, std::string_view args);
+
 }  // namespace vessmark

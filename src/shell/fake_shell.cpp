@@ -320,6 +320,7 @@ Result<std::string> FakeShell::invoke(std::string_view window, std::string_view 
                                       std::string_view args, std::optional<std::string> url,
                                       std::chrono::milliseconds limit) {
   if (command_name_too_long(name)) return fail(command_name_too_long_text(name));
+  if (command_message_too_large(command_message_units(name, args))) return fail(command_message_too_large_text);
   const Window* w = find(window);
   CommandCall call;
   call.window = std::string(window);

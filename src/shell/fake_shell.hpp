@@ -85,9 +85,9 @@ class FakeShell final : public Shell {
   int start(RunOptions options);
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 
-  // The top page of `window` calls `name`: the name's length, the page check (a page it refuses
-  // holds no channel), the access check, then the shell's own command for a name beginning
-  // "plugin:" or else the handler; waits for the reply while running posted tasks, up to `limit`.
+  // The top page of `window` calls `name`: the name's length, the size of the whole call, the page
+  // check (a page it refuses holds no channel), the access check, then the shell's own command for
+  // a name beginning "plugin:" or else the handler; waits for the reply while running posted tasks, up to `limit`.
   // The page address defaults to the window's.
   Result<std::string> invoke(std::string_view window, std::string_view name,
                              std::string_view args = "{}", std::optional<std::string> url = {},

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <future>
 #include <list>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
@@ -587,6 +588,8 @@ bool HttpServer::Impl::make_room() {
 }
 
 void HttpServer::Impl::accept() {
+  // Closed while the port is handed to another process; reopen_listener starts accepting again.
+  if (!acceptor->is_open()) return;
   Loop* target = loops[next_loop++ % loops.size()].get();
   acceptor->async_accept(target->context, [this, target](beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted) return;
@@ -643,6 +646,64 @@ void HttpServer::Impl::sweep(Loop& loop) {
   });
 }
 
+namespace {
+
+// Opens, binds and listens `acceptor` on 127.0.0.1:port.
+beast::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  beast::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  // The port may still have connections of an earlier listener in TIME_WAIT.
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return error;
+}
+
+// How long a caller waits for the accepting loop to run its change; it runs between two handlers.
+constexpr auto listener_change_wait = std::chrono::seconds(10);
+
+// Runs `change` on the accepting loop, which alone touches the acceptor, and waits for it.
+Status on_accepting_loop(HttpServer::Impl& impl, std::function<Status()> change) {
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.stopped) return fail("the server has stopped");
+  }
+  if (impl.threads.empty()) return change();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  net::post(impl.loops[0]->context, [done, change = std::move(change)] { done->set_value(change()); });
+  if (result.wait_for(listener_change_wait) != std::future_status::ready) return fail("the server did not answer");
+  return result.get();
+}
+
+}  // namespace
+
+Status HttpServer::close_listener() {
+  Impl& impl = *impl_;
+  return on_accepting_loop(impl, [&impl]() -> Status {
+    beast::error_code ignored;
+    // The pending accept ends with operation_aborted and starts no other.
+    impl.acceptor->close(ignored);
+    return {};
+  });
+}
+
+Status HttpServer::reopen_listener() {
+  Impl& impl = *impl_;
+  const std::uint16_t port = port_;
+  return on_accepting_loop(impl, [&impl, port]() -> Status {
+    if (impl.acceptor->is_open()) return {};
+    if (auto error = listen_on(*impl.acceptor, port)) return fail(error_text(error));
+    impl.accept();
+    return {};
+  });
+}
+
 Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpServerOptions options) {
   std::shared_ptr<HttpServer> server(new HttpServer());
   server->impl_ = std::make_unique<Impl>();
@@ -659,13 +720,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
   int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
   for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
-  beast::error_code error;
-  impl.acceptor->open(endpoint.protocol(), error);
-  if (!error) impl.acceptor->set_option(net::socket_base::reuse_address(true), error);
-  if (!error) impl.acceptor->bind(endpoint, error);
-  if (!error) impl.acceptor->listen(net::socket_base::max_listen_connections, error);
-  if (error) return fail(error_text(error));
+  if (auto error = listen_on(*impl.acceptor, port)) return fail(error_text(error));
   server->port_ = impl.acceptor->local_endpoint().port();
   return server;
 }

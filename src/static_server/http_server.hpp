@@ -77,6 +77,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Any thread. Stops accepting and reading, wakes every waiting worker with nothing, and joins
   // the server's threads. Not called from a server thread.
   void stop();
+  // Any thread but a server thread, once running. Closes the listening socket, so that another
+  // process may bind the port; open connections go on. Then binds the same port again and goes
+  // on accepting; the system's text when it cannot (someone else took the port meanwhile).
+  Status close_listener();
+  Status reopen_listener();
 
   struct Impl;
 

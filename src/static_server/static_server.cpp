@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "core/thread_name.hpp"
 
@@ -64,11 +65,36 @@ void StaticServer::stop() {
   workers_.clear();
 }
 
+namespace {
+
+// The servers of start_static_server, for the hand-over of their ports.
+std::mutex started_mutex;
+std::vector<std::shared_ptr<HttpServer>> started;  // guarded by started_mutex
+
+Status on_every_started_server(Status (HttpServer::*change)()) {
+  std::lock_guard lock(started_mutex);
+  Status first;
+  for (const auto& server : started) {
+    if (auto changed = (*server.*change)(); !changed && first) first = changed;
+  }
+  return first;
+}
+
+}  // namespace
+
+Status release_static_server_ports() { return on_every_started_server(&HttpServer::close_listener); }
+
+Status take_static_server_ports_back() { return on_every_started_server(&HttpServer::reopen_listener); }
+
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel) {
   auto server = StaticServer::start(std::move(served), port, std::move(bridge), std::move(channel));
   if (!server) return fail(server.error());
   std::uint16_t bound = (*server)->port();
+  {
+    std::lock_guard lock(started_mutex);
+    started.push_back((*server)->http());
+  }
   // The launcher's servers serve for the rest of the process: nothing stops them.
   (void)server->release();
   return bound;

@@ -23,6 +23,8 @@ class StaticServer {
  public:
   ~StaticServer();
   std::uint16_t port() const { return context_.port; }
+  // The server under it. Any thread.
+  const std::shared_ptr<HttpServer>& http() const { return server_; }
   // Any thread. The connections open now.
   std::size_t open_connections() const { return server_->open_connections(); }
   // Any thread but a worker: stops the server and joins its workers.
@@ -45,6 +47,12 @@ class StaticServer {
 // or the second bind's error text. Any thread.
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel);
+
+// The servers that start_static_server started let their ports go while a launcher that replaces
+// this one starts (two processes cannot listen on one port), and take them back when it does not
+// come up. Each answers the first failure; the others are still tried. Any thread but a server's.
+Status release_static_server_ports();
+Status take_static_server_ports_back();
 
 // The loop of one worker thread; returns when the server hands it nothing (listener failed or
 // server stopped).

@@ -3,8 +3,15 @@ services, a Secret Service, and a WebKitWebDriver session on the launcher.
 
 Every wait is bounded by TIME_LIMIT (or its own limit) and polls a readiness signal; `fail` ends
 the run with exit code 1. Everything listens on and talks to 127.0.0.1 only.
+
+A run leaves nothing running, passed or failed: the run's process adopts whatever its processes
+leave behind (a launcher that a launcher started, a daemon that forked away) and ends every process
+below it when it exits, also on SIGTERM, SIGINT or SIGHUP. A run killed outright still has them as
+its descendants, where a tree-wide kill (ctest's time-out) finds them.
 """
+import atexit
 import base64
+import ctypes
 import json
 import os
 import shutil
@@ -21,6 +28,83 @@ from pathlib import Path
 TIME_LIMIT = 60.0  # seconds for each wait
 START = time.monotonic()
 TAG = Path(sys.argv[0]).stem
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def _descendants():
+    """The pids of the living processes below this one, parents before their children."""
+    found = []
+    parents = [os.getpid()]
+    while parents:
+        parent = parents.pop(0)
+        try:
+            tasks = list(Path(f"/proc/{parent}/task").iterdir())
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                children = (task / "children").read_text().split()
+            except OSError:
+                continue
+            for child in map(int, children):
+                if child not in found:
+                    found.append(child)
+                    parents.append(child)
+    return [pid for pid in found if read_text(f"/proc/{pid}/stat").rsplit(")", 1)[-1].split()[:1] not in ([], ["Z"])]
+
+
+def _reap():
+    """Reaps this process's ended children (the adopted ones too)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def end_started_processes(limit=10.0):
+    """Ends every process below this one: TERM, and KILL for what still runs after `limit` seconds.
+    Answers the pids that had to be killed. Never fails."""
+    killed = []
+    deadline = time.monotonic() + limit
+    signum = signal.SIGTERM
+    while True:
+        _reap()
+        left = _descendants()
+        if not left:
+            return killed
+        if time.monotonic() > deadline:
+            if signum == signal.SIGKILL:
+                say(f"processes {left} did not end even when killed")
+                return killed
+            signum = signal.SIGKILL
+            killed = left
+            deadline = time.monotonic() + limit
+        for pid in left:
+            try:
+                os.kill(pid, signum)
+            except OSError:
+                pass
+        time.sleep(0.1)
+
+
+def _end_on_signal(signum, _frame):
+    # Unwinds through the run's finally blocks, then the exit handler below ends what is left.
+    raise SystemExit(128 + signum)
+
+
+def _adopt_and_clean_up():
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass  # without it, processes that outlive their parent escape the sweep
+    atexit.register(end_started_processes)
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, _end_on_signal)
 
 
 def say(message):
@@ -165,8 +249,8 @@ def check_swapped_launcher(install, env, old_pids, version, limit=TIME_LIMIT):
     new_pids = wait_for("the new launcher", lambda: launchers_running_from(install / "vessmark-launcher"))
     if read_text(install / ".vessmark-release").strip() != version:
         fail("the install folder does not hold the new release")
-    # The new launcher removes the replaced folder in its setup, after it holds single instance:
-    # from then on a later launch hands its link over to it and ends.
+    # The new launcher removes the replaced folder once its setup has succeeded, holding single
+    # instance: from then on a later launch hands its link over to it and ends.
     wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == [install.name])
     later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -330,3 +414,6 @@ class Session:
                 time.sleep(0.1)
         stop_process(self.driver)
         return ended
+
+
+_adopt_and_clean_up()

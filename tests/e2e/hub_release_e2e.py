@@ -28,8 +28,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
-    profile_env, read_text, say, start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
+from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started_processes, fail, \
+    launchers_running_from, make_release, profile_env, read_text, say, start_demo_services, start_keyring, stop_process, \
+    wait_for, write_launcher_config
 
 MAKE_HUB = Path(__file__).resolve().parents[2] / "tools" / "demo-services" / "make_hub.py"
 PLUGIN = "harbour-bell"
@@ -152,6 +153,8 @@ def main():
             except OSError:
                 pass
         stop_process(services)
+        # Before the next run may want the launcher's ports: nothing of this one runs on.
+        end_started_processes()
         shutil.rmtree(work, ignore_errors=True)
 
 

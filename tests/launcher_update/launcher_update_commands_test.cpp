@@ -1,10 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "launcher_update/update_gate.hpp"
+#include "probe_process.hpp"
 #include "update_fixture.hpp"
 
 namespace vessmark::test {
@@ -227,24 +234,32 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
   struct Case {
     std::string name;
     std::string launcher;
-    std::chrono::milliseconds limit;
+    std::chrono::milliseconds idle_limit;
+    std::chrono::milliseconds total_limit;
     std::string error;
   };
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
   const Case cases[] = {
-      {"ends at once", "#!/bin/sh\nexit 3\n", std::chrono::seconds(60),
+      {"ends at once", "#!/bin/sh\nexit 3\n", seconds(60), seconds(60),
        "error: the new launcher ended before it came up (exit code 3)"},
-      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", std::chrono::seconds(60),
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", seconds(60), seconds(60),
        "error: the new launcher ended before it came up (signal 11)"},
-      {"never comes up", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
-       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+      // Its setup hook failed (no client build in the release): it ends without ever saying it is up.
+      {"setup fails", "#!/bin/sh\necho 'Failed to setup app: no client build found' >&2\nexit 101\n", seconds(60),
+       seconds(60), "error: the new launcher ended before it came up (exit code 101)"},
+      {"never comes up", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n", milliseconds(500),
+       seconds(60), "error: the new launcher did not come up: it did no work for 500 ms"},
       {"closes its report and hangs", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec 3>&-\nexec sleep 600\n",
-       std::chrono::milliseconds(500), "error: the new launcher did not come up within 500 ms"},
+       milliseconds(500), seconds(60), "error: the new launcher did not come up: it did no work for 500 ms"},
+      {"works forever", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nwhile :; do :; done\n", seconds(60),
+       milliseconds(1500), "error: the new launcher did not come up within 1500 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(pid_file);
-    services_->start_successor = [limit = c.limit](const std::vector<std::string>& arguments) {
-      return start_successor(arguments, limit);
+    services_->start_successor = [c](const std::vector<std::string>& arguments) {
+      return start_successor(arguments, c.idle_limit, c.total_limit);
     };
     publish("0.4.0", gzip(tar_bytes(release_entries(c.launcher))));
     EXPECT_EQ(call("install_launcher_update"), c.error);
@@ -259,6 +274,36 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
     }
   }
   std::filesystem::remove(pid_file);
+}
+
+// A start on a slow, busy machine takes long but works all the while: the install waits for it past
+// the time that a launcher without progress is given. The probe stands in for that launcher: it
+// uses two and a half times that time of processor time before it says that it is up.
+constexpr const char* work_probe_variable = "VESSMARK_WORK_PROBE";  // milliseconds of processor time
+
+TEST(WorkProbe, WorksThenComesUp) {
+  const char* given = std::getenv(work_probe_variable);
+  if (given == nullptr) GTEST_SKIP() << "runs only as the new launcher of the slow start case";
+  auto report = SuccessorReport::take_from_environment();
+  const std::clock_t until = std::clock() + static_cast<std::clock_t>(std::atol(given)) * CLOCKS_PER_SEC / 1000;
+  volatile unsigned long spins = 0;
+  while (std::clock() < until) spins = spins + 1;
+  if (!report) std::_Exit(7);
+  report->up(std::chrono::milliseconds(0));
+  std::_Exit(0);
+}
+
+TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
+  // Long enough that even a crowded scheduler gives the probe some processor time within it.
+  constexpr std::chrono::milliseconds idle_limit(1000);
+  services_->start_successor = [idle_limit](const std::vector<std::string>& arguments) {
+    return start_successor(arguments, idle_limit, std::chrono::minutes(5));
+  };
+  publish("0.4.0", gzip(tar_bytes(release_entries(
+                       "#!/bin/sh\n" + std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2) +
+                       " exec '" + own_program().string() + "' --gtest_filter=WorkProbe.WorksThenComesUp\n"))));
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(ended_with_, 0);
 }
 
 // The old launcher ends only once the new one has said that it is up, and with the new one running.
@@ -290,6 +335,122 @@ TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
   // The new launcher runs on.
   EXPECT_FALSE(process_gone(successor));
   ::kill(successor, SIGKILL);
+}
+
+// The new launcher's setup binds the local servers' ports, so the old launcher lets them go before
+// it starts it, and takes them back when the new one ends before it is up. The probe stands in for
+// the new launcher: it binds the port (exit 7 when it cannot) and then ends as a failed setup does
+// or says that it is up.
+constexpr const char* port_probe_variable = "VESSMARK_PORT_PROBE";  // "{port} {fails|up} {pid file}"
+
+TEST(PortProbe, BindsThePortThenFailsOrComesUp) {
+  const char* given = std::getenv(port_probe_variable);
+  if (given == nullptr) GTEST_SKIP() << "runs only as the new launcher of the port hand-over case";
+  std::istringstream words(given);
+  int port = 0;
+  std::string mode;
+  std::string pid_file;
+  words >> port >> mode >> pid_file;
+  write_text(pid_file, std::to_string(::getpid()) + "\n");
+  auto report = SuccessorReport::take_from_environment();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+    std::_Exit(7);
+  }
+  if (mode == "fails" || !report) std::_Exit(101);
+  report->up(std::chrono::milliseconds(0));
+  ::pause();
+  std::_Exit(0);
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool listening(std::uint16_t port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return connected;
+}
+
+// The old launcher's server, as far as the hand-over sees it: a listener on one port.
+class PortHolder {
+ public:
+  PortHolder() { EXPECT_TRUE(listen_on(0)); }
+  ~PortHolder() { release(); }
+  std::uint16_t port() const { return port_; }
+  Status release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return {};
+  }
+  Status take_back() {
+    if (fd_ < 0 && !listen_on(port_)) return fail("the port is taken");
+    return {};
+  }
+
+ private:
+  bool listen_on(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    port_ = ntohs(address.sin_port);
+    return true;
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(InstallCommand, ThePortsPassToTheNewLauncherAndBackWhenItsSetupFails) {
+  PortHolder ports;
+  services_->release_ports = [&ports] { return ports.release(); };
+  services_->take_ports_back = [&ports] { return ports.take_back(); };
+  services_->start_successor = [](const std::vector<std::string>& arguments) {
+    return start_successor(arguments, std::chrono::seconds(60));
+  };
+  const auto before = folder_listing(install_);
+  const auto pid_file = std::filesystem::path(root_.string() + ".probe-pid");
+  auto probe = [&](const std::string& mode) {
+    return "#!/bin/sh\n" + std::string(port_probe_variable) + "='" + std::to_string(ports.port()) + " " + mode + " " +
+           pid_file.string() + "' exec '" + own_program().string() +
+           "' --gtest_filter=PortProbe.BindsThePortThenFailsOrComesUp\n";
+  };
+
+  publish("0.4.0", gzip(tar_bytes(release_entries(probe("fails")))));
+  EXPECT_EQ(call("install_launcher_update"), "error: the new launcher ended before it came up (exit code 101)");
+  EXPECT_EQ(folder_listing(install_), before);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(ended_with_);
+  EXPECT_TRUE(shell_.find("main")->visible);
+  EXPECT_TRUE(listening(ports.port()));
+
+  publish("0.4.0", gzip(tar_bytes(release_entries(probe("up")))));
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(ended_with_, 0);
+  // The new launcher holds the port now; the old one, which would end here, does not.
+  EXPECT_TRUE(listening(ports.port()));
+  EXPECT_FALSE(ports.take_back());
+  ::kill(std::stoi(read_text(pid_file)), SIGKILL);
+  std::filesystem::remove(pid_file);
 }
 
 // The windows hide only once the install holds the gate: an install that a launch keeps from it

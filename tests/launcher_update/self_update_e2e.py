@@ -11,8 +11,9 @@ never committed). The test:
      install folder and starts that launcher through WebKitWebDriver, its release feed on a loopback
      server;
   2. offers a release signed with another key, a damaged archive signed with the right key, a
-     release whose launcher cannot start and one whose launcher ends at once: each install fails,
-     the running launcher and its folder stay as they were, and it stays the one instance (a later
+     release whose launcher cannot start, one whose launcher ends at once and one without a client
+     build (its launcher's setup fails): each install fails, the running launcher and its folder stay
+     as they were, it listens on its servers' ports again, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), while launches come back to back, a few under way at a
@@ -38,8 +39,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, fail, launchers_running_from, make_release, \
-    profile_env, say, wait_for, write_launcher_config  # noqa: E402
+from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started_processes, fail, \
+    launchers_running_from, make_release, profile_env, say, wait_for, write_launcher_config  # noqa: E402
 
 
 # During the install: at most this many launches under way at once (not waiting at the update
@@ -140,6 +141,40 @@ def with_launcher(archive, out, body):
                 target.addfile(member, source.extractfile(member) if member.isfile() else None)
 
 
+def without_client(archive, out):
+    """A copy of the release `archive` without its client build (`resources/dist`): its launcher runs,
+    and its setup fails with "no client build found"."""
+    with tarfile.open(archive, "r:gz") as source, tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as target:
+        for member in source.getmembers():
+            name = member.name.removeprefix("./")
+            if name == "resources/dist" or name.startswith("resources/dist/"):
+                continue
+            target.addfile(member, source.extractfile(member) if member.isfile() else None)
+
+
+def listening_ports(pids):
+    """The TCP ports that the processes `pids` listen on (IPv4)."""
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in Path(f"/proc/{pid}/fd").iterdir():
+                try:
+                    target = os.readlink(fd)
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    inodes.add(target[len("socket:["):-1])
+        except OSError:
+            continue
+    ports = set()
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        # local address, remote address, state (0A: listening), ..., inode
+        if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+            ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
 def waits_at_gate(pid):
     """Whether the launch `pid` waits at the update gate: it has the gate's turnstile open, which a
     launch holds only while it takes the gate."""
@@ -228,13 +263,17 @@ def main():
         # As a launcher whose library is missing: it starts and ends at once.
         failing = work / "failing.tar.gz"
         with_launcher(new_archive, failing, b"#!/bin/sh\nexit 3\n")
+        # A launcher whose setup fails: it runs, but the release holds no client build.
+        clientless = work / "clientless.tar.gz"
+        without_client(new_archive, clientless)
         site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
                       damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes(),
-                      failing.name: failing.read_bytes()}
+                      failing.name: failing.read_bytes(), clientless.name: clientless.read_bytes()}
         foreign_signature = sign(stranger / "key.sec", foreign, "0.4.0")
         damaged_signature = sign(args.secret_key, damaged, "0.4.0")
         unstartable_signature = sign(args.secret_key, unstartable, "0.4.0")
         failing_signature = sign(args.secret_key, failing, "0.4.0")
+        clientless_signature = sign(args.secret_key, clientless, "0.4.0")
 
         # The installed launcher's media-registry helper notes each start: only the launch that
         # becomes the running instance starts one, never a launch that hands over.
@@ -252,8 +291,12 @@ def main():
 
         invoke = driver.call
 
-        # 2. Failures change nothing.
+        # 2. Failures change nothing: the running launcher keeps its folder, its single instance and
+        # the ports its local servers listen on (which it lets the new launcher have meanwhile).
         before = listing(install)
+        ports = listening_ports(old_pids)
+        if len(ports) < 2:
+            fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
         site.feed = None
         if invoke("check_launcher_update") != {"ok": None}:
             fail("a feed answering 204 offered an update")
@@ -264,7 +307,9 @@ def main():
                 ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
                  "No such file or directory"),
                 ("a launcher that ends at once", f"{site.base}/files/{failing.name}", failing_signature,
-                 "the new launcher ended before it came up (exit code 3)")):
+                 "the new launcher ended before it came up (exit code 3)"),
+                ("a launcher whose setup fails", f"{site.base}/files/{clientless.name}", clientless_signature,
+                 "the new launcher ended before it came up (exit code 101)")):
             site.feed = record_for(new_record, url, signature)
             check = invoke("check_launcher_update")
             if check.get("ok", {}).get("version") != "0.4.0":
@@ -276,6 +321,9 @@ def main():
                 fail(f"{what}: the install folder changed")
             if launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: the running launcher changed")
+            if listening_ports(old_pids) != ports:
+                fail(f"{what}: the running launcher listens on {sorted(listening_ports(old_pids))}, "
+                     f"not on {sorted(ports)} as before")
             # It is still the one running instance: a later launch hands over to it.
             later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -375,6 +423,8 @@ def main():
                 os.kill(pid, signal.SIGTERM)
             except OSError:
                 pass
+        # The launches of the storm and the launchers that launchers started too: nothing runs on.
+        end_started_processes()
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
 

@@ -78,6 +78,28 @@ TEST(DefaultCommandAccess, ANameOverTheLimitIsRefusedWithItsStartOnly) {
   }
 }
 
+TEST(CommandMessage, UnitsAreCountedAsThePageCountsItsText) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string args;
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"empty", "", "", 0},
+      {"ASCII", "get_config", "{}", 12},
+      {"two-byte characters count one", "a", "\"\xc3\xa9\xc3\xa9\"", 5},
+      {"three-byte characters count one", "", "\xe2\x82\xac", 1},
+      {"four-byte characters count two", "", "\xf0\x9f\x8e\xae", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(command_message_units(c.name, c.args), c.units);
+  }
+  EXPECT_FALSE(command_message_too_large(command_message_limit));
+  EXPECT_TRUE(command_message_too_large(command_message_limit + 1));
+}
+
 TEST(AppOrigin, AssetRequestPath) {
   struct Case {
     const char* url;

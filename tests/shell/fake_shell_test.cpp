@@ -74,6 +74,60 @@ TEST(FakeShell, ANameOverTheLimitReachesNeitherTheChecksNorTheHandler) {
   EXPECT_EQ(looked_at, 3);
 }
 
+TEST(FakeShell, ACallOverTheSizeLimitReachesNeitherTheChecksNorTheHandler) {
+  FakeShell shell;
+  std::vector<std::string> looked_at;  // "check name" of every look at a call
+  shell.set_page_check([&](const CallingPage&) {
+    looked_at.push_back("page");
+    return true;
+  });
+  shell.set_access_check([&](const CommandCall& call) {
+    looked_at.push_back("access " + call.name);
+    return true;
+  });
+  shell.set_command_handler([&](CommandCall call, CommandReply reply) {
+    looked_at.push_back("handler " + call.name);
+    reply.resolve(std::to_string(call.args.size()));
+  });
+  ASSERT_EQ(shell.start(run_options({main_window(), game_window()})), 0);
+
+  // The arguments' JSON text {"a":"zzz..."} with the name: what the limit counts.
+  const auto args_of = [](std::size_t units) { return "{\"a\":\"" + std::string(units - 8, 'z') + "\"}"; };
+  const std::string name = "server_status";
+  const std::size_t room = command_message_limit - name.size();
+  // Four-byte characters count two units each: 1 Mi units of them is 2 MiB of UTF-8.
+  std::string wide = "{\"a\":\"";
+  for (std::size_t i = 0; i < (room - 8) / 2; ++i) wide += "\xf0\x9f\x8e\xae";
+  struct Case {
+    const char* what;
+    std::string window;
+    std::string args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"exactly at the limit", "main", args_of(room), false},
+      {"one unit over", "main", args_of(room + 1), true},
+      {"8 MB from the main page", "main", args_of(8u << 20), true},
+      {"8 MB from the game page, whose access check would refuse it anyway", "game", args_of(8u << 20), true},
+      {"characters beyond the BMP up to the limit", "main", wide + "\"}", false},
+      {"and one more", "main", wide + "\xf0\x9f\x8e\xae\"}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    looked_at.clear();
+    const auto answer = shell.invoke(c.window, name, c.args);
+    if (c.refused) {
+      EXPECT_EQ(answer, Result<std::string>(fail(command_message_too_large_text)));
+      EXPECT_TRUE(looked_at.empty());
+    } else {
+      EXPECT_EQ(answer, Result<std::string>(std::to_string(c.args.size())));
+      EXPECT_EQ(looked_at, (std::vector<std::string>{"page", "access " + name, "handler " + name}));
+    }
+  }
+  // A refused call leaves the channel as it was: the next small call goes through.
+  EXPECT_EQ(shell.invoke("main", name, "{}"), Result<std::string>("2"));
+}
+
 TEST(FakeShell, RepliesFromOtherThreadsReachThePage) {
   FakeShell shell;
   std::vector<std::jthread> workers;

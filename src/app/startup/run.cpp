@@ -27,6 +27,7 @@
 #include "launcher_update/successor.hpp"
 #include "launcher_update/update_gate.hpp"
 #include "shell/command_access.hpp"
+#include "static_server/static_server.hpp"
 
 namespace vessmark {
 namespace {
@@ -199,6 +200,8 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   auto update_services = std::make_shared<LauncherUpdateServices>();
   update_services->settings = launcher_update_settings(context, args, platform.executable_path);
   update_services->end_process = end_process_now;
+  update_services->release_ports = release_static_server_ports;
+  update_services->take_ports_back = take_static_server_ports_back;
   add_launcher_update_commands(dispatcher, update_services);
   auto gate = std::make_shared<UpdateGate>(std::move(start.gate));
 
@@ -219,19 +222,20 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
                    successor_report]() -> Status {
     // This launch is the running instance now: later launches may claim, and hand over to it.
     gate->leave();
-    // Up: the old launcher that started this one may end now; its servers' ports are free once it
-    // has, before this one's servers start.
-    if (*successor_report) (*successor_report)->up();
     if (as_running_instance) as_running_instance();
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
-    // Only the launch that holds single instance gets here: no install of another launch can be
-    // using what an earlier update left beside the install folder.
+    // A launcher that an install started and that cannot run (no client build, no port) ends here,
+    // without saying it is up: the install puts the old launcher and its folder back.
+    if (!set_up) return set_up;
+    // Up: the old launcher that started this one, which let its servers' ports go for this one's
+    // setup, may end now.
+    if (*successor_report) (*successor_report)->up();
+    // Only the launch that holds single instance and has set up gets here: no install of another
+    // launch can be using what an earlier update left beside the install folder.
     if (platform.executable_path) remove_replaced_folders(*platform.executable_path);
     // The bridge exists from here on: its switch-world route may start the switch.
-    if (auto bridge = state.bridge.get(); set_up && bridge) {
-      connect_world_switch(*bridge, runtime, shell, state, launch_services);
-    }
+    if (auto bridge = state.bridge.get()) connect_world_switch(*bridge, runtime, shell, state, launch_services);
     return set_up;
   };
   return shell.run(std::move(options));

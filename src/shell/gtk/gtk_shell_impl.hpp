@@ -3,6 +3,7 @@
 // touched by the main thread only. Other threads reach it through post(), a FIFO of tasks.
 #include "platform/linux/unix_instance_channel.hpp"
 #include "shell/page_drawing.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 
@@ -30,7 +31,10 @@ struct Window {
   WindowConfig config;
   WindowHooks hooks;
   GtkWidget* window = nullptr;
+  // The window's content: the web view, or the notice that its page could not be started again.
+  GtkWidget* stack = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* stopped_close = nullptr;  // the notice's close button, once the notice exists
   WebKitUserContentManager* content = nullptr;
   // The key of this window's command channel, known only to the script the shell puts into the
   // channel's own script world.
@@ -58,6 +62,8 @@ struct Window {
   // the latest address asked for waits here.
   bool rules_pending = false;
   std::optional<std::string> pending_url;
+  // The ends of the page's web process, which decide whether the page is loaded again.
+  PageRestarts restarts;
   bool state_taken = false;  // remembered when its close was asked for, while still showing
   WindowState normal;  // last size and position while neither maximized nor minimized
 };
@@ -125,6 +131,10 @@ class GtkShell final : public Shell {
   void compile_navigation_rules(Window& window);
   void navigation_rules_ready(Window& window, WebKitUserContentFilter* filter, const std::string& failure);
   void window_destroyed(Window& window);
+  // The window's web process has gone, and its page with it: loads the page again, or shows a
+  // notice with a close button once the page keeps dying.
+  void page_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
+  void show_page_stopped(Window& window);
   void window_event(const Window& window, WindowEvent event);
 
   const AccessCheck& access_check() const { return access_check_; }

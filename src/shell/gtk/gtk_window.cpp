@@ -183,6 +183,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  of(data).shell->page_process_ended(of(data), reason);
+}
+
+void on_stopped_close(GtkButton*, gpointer data) { gtk_window_close(GTK_WINDOW(of(data).window)); }
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+    default:
+      return "crashed";
+  }
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) of(data).shell->page_committed(of(data));
 }
@@ -219,6 +236,9 @@ void GtkShell::navigation_rules_ready(Window& w, WebKitUserContentFilter* filter
 }
 
 void GtkShell::load(Window& w, const std::string& url) {
+  // A window that gave up on its page shows it again for a new address (a new launch in a window
+  // that is kept); a page that dies again from there counts on.
+  if (w.stopped_close) gtk_stack_set_visible_child(GTK_STACK(w.stack), GTK_WIDGET(w.view));
   // Nothing loads before the window's rules are in place.
   if (w.rules_pending) {
     w.pending_url = url;
@@ -232,6 +252,51 @@ void GtkShell::page_committed(Window& w) {
   w.committed_url = uri ? uri : "";
   w.page_token.clear();
   w.page_url.clear();
+}
+
+void GtkShell::page_process_ended(Window& w, WebKitWebProcessTerminationReason reason) {
+  // The page is gone with its process, and so is its end of the command channel: its token opens
+  // nothing any more and no event is sent to it. Answers still owed to it are let go as they come
+  // (the engine has no page to hand them to); the page loaded next asks for a token of its own.
+  w.page_token.clear();
+  w.page_url.clear();
+  w.left_press.reset();
+  if (!running_) return;
+  // The page it showed; none yet when its first page never arrived.
+  const std::string url = w.committed_url.empty() ? resolve_window_url(w.config.url) : w.committed_url;
+  if (w.restarts.may_restart(PageRestarts::Clock::now())) {
+    std::cerr << "vessmark shell: the page of window " << w.label << " " << termination_text(reason)
+              << "; loading it again\n";
+    load(w, url);
+    return;
+  }
+  std::cerr << "vessmark shell: the page of window " << w.label << " " << termination_text(reason)
+            << " again; it is not loaded again\n";
+  show_page_stopped(w);
+}
+
+void GtkShell::show_page_stopped(Window& w) {
+  if (!w.stopped_close) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
+    GtkWidget* text = gtk_label_new(page_stopped_text);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    // The window may have no frame of its own (the launcher's main window draws its own in the
+    // page), so the notice brings the one way to close it.
+    w.stopped_close = gtk_button_new_with_label("Close");
+    gtk_widget_set_halign(w.stopped_close, GTK_ALIGN_CENTER);
+    g_signal_connect(w.stopped_close, "clicked", G_CALLBACK(on_stopped_close), &w);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), w.stopped_close, FALSE, FALSE, 0);
+    gtk_widget_show_all(box);
+    gtk_stack_add_named(GTK_STACK(w.stack), box, "stopped");
+  }
+  gtk_stack_set_visible_child_name(GTK_STACK(w.stack), "stopped");
+  gtk_widget_grab_focus(w.stopped_close);
 }
 
 Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
@@ -297,7 +362,9 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   } else if (config.center) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+  w.stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(w.stack), GTK_WIDGET(w.view), "page");
+  gtk_container_add(GTK_CONTAINER(window), w.stack);
   w.normal = {width, height, restored ? restored->x : 0, restored ? restored->y : 0, false, true};
 
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
@@ -311,6 +378,7 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
 
@@ -319,6 +387,7 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   if (w.hooks.navigation) compile_navigation_rules(w);
   load(w, resolve_window_url(config.url));
   gtk_widget_show(GTK_WIDGET(w.view));
+  gtk_widget_show(w.stack);
   if (restored && restored->maximized && config.maximizable) gtk_window_maximize(window);
   if (restored ? restored->visible : config.visible) gtk_window_present(window);
   return {};
@@ -341,6 +410,7 @@ void GtkShell::window_destroyed(Window& w) {
   g_signal_handlers_disconnect_by_data(w.view, &w);
   g_signal_handlers_disconnect_by_data(w.content, &w);
   g_signal_handlers_disconnect_by_data(w.window, &w);
+  if (w.stopped_close) g_signal_handlers_disconnect_by_data(w.stopped_close, &w);
   const std::string label = w.label;
   windows_.erase(label);
   note_window_open(label, false);

@@ -68,7 +68,14 @@ constexpr std::string_view relay_source = R"JS((function () {
     // A name longer than the native limit is refused whatever follows: only its start crosses
     // over, so a page cannot make the native side take in a name of any size.
     var name = wellFormed(String(call.name).slice(0, @NAME_UNITS@));
-    var args = wellFormed(String(call.args));
+    var args = String(call.args);
+    // A call over the size limit is refused here, before it crosses over: the native side, whose
+    // one thread runs every window, would otherwise take it in whole before it could refuse it.
+    if (name.length + args.length > @MESSAGE_UNITS@) {
+      answer(call.id, JSON.stringify({ error: @TOO_LARGE@ }));
+      return;
+    }
+    args = wellFormed(args);
     token.then(function (pageToken) {
       return post({ kind: "invoke", token: pageToken, name: name, args: args });
     }).then(function (reply) { answer(call.id, reply); });
@@ -109,16 +116,22 @@ constexpr std::string_view bridge_source = R"JS((function () {
   });
   function invoke(name, args) {
     var argsText;
+    // Only the start of a name over the limit goes on (the channel refuses it for its length).
+    var nameText = String(name).slice(0, @NAME_UNITS@);
     try {
       argsText = JSON.stringify(args === undefined ? {} : args);
     } catch (error) {
       return Promise.reject(text(error));
     }
+    // Refused at once, without copying it across to the channel (which refuses it too).
+    if (typeof argsText === "string" && nameText.length + argsText.length > @MESSAGE_UNITS@) {
+      return Promise.reject(@TOO_LARGE@);
+    }
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
       document.dispatchEvent(new CustomEvent("vessmark-call", {
-        detail: JSON.stringify({ id: id, name: String(name), args: argsText })
+        detail: JSON.stringify({ id: id, name: nameText, args: argsText })
       }));
     });
   }
@@ -174,11 +187,24 @@ constexpr std::string_view bridge_source = R"JS((function () {
 })();
 )JS";
 
+void replace_all(std::string& source, std::string_view marker, const std::string& value) {
+  for (auto at = source.find(marker); at != std::string::npos; at = source.find(marker, at + value.size())) {
+    source.replace(at, marker.size(), value);
+  }
+}
+
+// The limits the page side applies before anything crosses over.
+void put_limits(std::string& source) {
+  // One UTF-16 unit past the limit: a name cut there is still over it (a unit is a byte at least).
+  replace_all(source, "@NAME_UNITS@", std::to_string(command_name_limit + 1));
+  replace_all(source, "@MESSAGE_UNITS@", std::to_string(command_message_limit));
+  replace_all(source, "@TOO_LARGE@", nlohmann::json(command_message_too_large_text).dump());
+}
+
 std::string relay_script(const std::string& key) {
   std::string source(relay_source);
-  source.replace(source.find("@KEY@"), 5, key);  // hexadecimal digits only
-  // One UTF-16 unit past the limit: a name cut there is still over it (a unit is a byte at least).
-  source.replace(source.find("@NAME_UNITS@"), 12, std::to_string(command_name_limit + 1));
+  replace_all(source, "@KEY@", key);  // hexadecimal digits only
+  put_limits(source);
   return source;
 }
 
@@ -186,7 +212,8 @@ std::string bridge_script(const std::string& label) {
   std::string source(bridge_source);
   // A script string literal: no label can turn into code.
   const auto replace = nlohmann::json::error_handler_t::replace;
-  source.replace(source.find("@LABEL@"), 7, nlohmann::json(label).dump(-1, ' ', true, replace));
+  replace_all(source, "@LABEL@", nlohmann::json(label).dump(-1, ' ', true, replace));
+  put_limits(source);
   return source;
 }
 
@@ -206,6 +233,57 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   if (value) g_object_unref(value);
   return out;
 }
+
+// Looks at a message's texts without reading them: the UTF-16 length of its name and arguments
+// together, the longest of its other fields, and the start of a name over the limit. Its cost does
+// not grow with the message. (The engine has already taken the message in by now; the relay in
+// the page refuses an oversized call before it crosses over, so only a web process gone rogue gets
+// this far with one.)
+constexpr const char* measure_source = R"JS((function (message, nameUnits) {
+  "use strict";
+  var units = function (value) { return typeof value === "string" ? value.length : 0; };
+  if (message === null || typeof message !== "object") return { units: 0, fields: 0, name: null };
+  var name = message.name;
+  return {
+    units: units(name) + units(message.args),
+    fields: Math.max(units(message.kind), units(message.key), units(message.token)),
+    name: units(name) > nameUnits ? name.slice(0, nameUnits + 1) : null
+  };
+}))JS";
+
+struct MessageSize {
+  double units = 0;                    // name and arguments
+  double fields = 0;                   // the longest of kind, key and token
+  std::optional<std::string> cut_name; // the start of a name over the limit
+};
+
+std::optional<MessageSize> measure_message(JSCContext* context, JSCValue* message) {
+  JSCValue* measure = jsc_context_evaluate(context, measure_source, -1);
+  JSCValue* result = measure && jsc_value_is_function(measure)
+                         ? jsc_value_function_call(measure, JSC_TYPE_VALUE, message, G_TYPE_INT,
+                                                   static_cast<gint>(command_name_limit), G_TYPE_NONE)
+                         : nullptr;
+  std::optional<MessageSize> size;
+  if (result && jsc_value_is_object(result) && !jsc_context_get_exception(context)) {
+    size.emplace();
+    const auto number = [&](const char* key) {
+      JSCValue* value = jsc_value_object_get_property(result, key);
+      const double out = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+      if (value) g_object_unref(value);
+      return out;
+    };
+    size->units = number("units");
+    size->fields = number("fields");
+    size->cut_name = string_property(result, "name");
+  }
+  jsc_context_clear_exception(context);
+  if (result) g_object_unref(result);
+  if (measure) g_object_unref(measure);
+  return size;
+}
+
+// No kind, key or token of a well-formed message comes near this.
+constexpr double field_units_limit = 64;
 
 // Settles the page's promise and lets go of the reply; main thread. The answer travels as the JSON
 // text {"ok": answer} or {"error": text}, built from bytes, so that a NUL inside stays.
@@ -243,10 +321,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Window& w = *static_cast<Window*>(data);
   GtkShell& shell = *w.shell;
   JSCContext* context = jsc_value_get_context(message);
+  // Before any text of it is read: its size.
+  const auto size = measure_message(context, message);
+  if (!size || size->fields > field_units_limit) {
+    settle(reply, context, fail("malformed command message"));
+    return TRUE;
+  }
+  if (size->cut_name) {
+    // The answer carries only the name's start. (The relay hands over no more than the limit and
+    // one more unit, so only a web process gone rogue sends more.)
+    settle(reply, context, fail(command_name_too_long_text(*size->cut_name)));
+    return TRUE;
+  }
+  if (command_message_too_large(static_cast<std::size_t>(size->units))) {
+    settle(reply, context, fail(command_message_too_large_text));
+    return TRUE;
+  }
   const auto name = string_property(message, "name");
   if (name && command_name_too_long(*name)) {
-    // Before anything else looks at it; the answer carries only its start. (The relay hands over
-    // no more than the limit and one more unit, so only a web process gone rogue sends more.)
+    // Within the limit in UTF-16 units, over it in bytes.
     settle(reply, context, fail(command_name_too_long_text(*name)));
     return TRUE;
   }

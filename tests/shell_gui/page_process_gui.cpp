@@ -1,0 +1,426 @@
+// GUI test of what the GTK shell does about the pages' web processes, run under
+// `dbus-run-session -- xvfb-run -a`, with a `main` page of the application's scheme and a `game`
+// page of a loopback server:
+// - a call of 50 MB from the game page is refused with a short text, before the native side takes
+//   it in, while the main page's quick calls go on (how long the windows' thread goes without a
+//   turn during the big call is compared with the same during a small call of the same run), and
+//   one from the main page never reaches the command handler;
+// - the web processes are killed (as an out-of-memory kill or a driver fault would end them): each
+//   window loads its page again, whose commands answer, and an answer still owed to a page that
+//   died goes nowhere; the third end within a minute leaves a notice with a close button instead
+//   of a reload, and that button closes the window.
+// Every step waits for a page's signal or for the window to show the notice; an overall time limit
+// ends a stuck run.
+#include "shell/command_access.hpp"
+#include "shell/page_restarts.hpp"
+#include "shell_gui/gui_fixture.hpp"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace vessmark {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using gui_test::say;
+using nlohmann::json;
+
+constexpr int size_rounds = 3;
+
+// On every load: one call, whose answer goes back with the page's readiness. On "size-probe" the
+// main page calls `echo` back to back until "size-done", so that the test sees how long each waits;
+// on "hold" it makes a call that the test keeps unanswered. Its last act is a call over the limit.
+constexpr const char* main_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>main</title></head><body><p>main</p><script>
+const api = window.__VESSMARK__;
+const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
+let probing = false;
+api.listen("size-probe", () => {
+  probing = true;
+  (async () => {
+    while (probing) await api.invoke("echo", { quick: true });
+    api.invoke("report", { case: "quick-done" });
+  })();
+});
+api.listen("size-done", () => { probing = false; });
+api.listen("own-big", () => {
+  outcome(api.invoke("no_such_command", { a: "z".repeat(50 << 20) }))
+    .then((text) => api.invoke("report", { case: "own-big", text }));
+});
+api.listen("hold", () => {
+  api.invoke("hold", {}).then((answer) => api.invoke("report", { case: "stale", text: JSON.stringify(answer) }));
+  api.invoke("report", { case: "holding" });
+});
+api.invoke("echo", { from: "main" }).then((answer) => api.invoke("ready", { echo: answer }));
+</script></body></html>)HTML";
+
+// On "size-probe": rounds of a small refused call and one of 50 MB, each between two reports that
+// mark when it went out and when its answer came back; the strings are made before the marks, and
+// the small call's phase serialises the big arguments too, as the big call's does.
+constexpr const char* game_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>game</title></head><body><p>game</p><script>
+const api = window.__VESSMARK__;
+const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
+api.listen("size-probe", async () => {
+  const texts = [];
+  for (let round = 0; round < @ROUNDS@; ++round) {
+    for (const kind of ["small", "big"]) {
+      const big = { a: "z".repeat(50 << 20) };
+      await api.invoke("report", { case: "phase", phase: kind });
+      let call;
+      if (kind === "small") {
+        // The page's own work for the big call, so that both phases load the machine alike.
+        JSON.stringify(big);
+        call = api.invoke("no_such_command", { a: "z".repeat(1 << 10) });
+      } else {
+        call = api.invoke("no_such_command", big);
+      }
+      texts.push(kind + ": " + await outcome(call));
+      await api.invoke("report", { case: "phase", phase: "none" });
+    }
+  }
+  api.invoke("report", { case: "size-result", texts });
+});
+api.invoke("echo", { from: "game" }).then((answer) => api.invoke("ready", { echo: answer }));
+</script></body></html>)HTML";
+
+// The web engine's content processes among this process's descendants.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename().string();
+    if (file.empty() || !std::all_of(file.begin(), file.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses; it ends at the last ')'.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = std::stoi(file);
+    parent[pid] = ppid;
+    name[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    // The kernel keeps 15 bytes of a name: "WebKitWebProcess" shows as "WebKitWebProces".
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    std::set<pid_t> seen;
+    for (pid_t up = parent[pid]; up > 1 && seen.insert(up).second; up = parent[up]) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The window's content: the web view, or the notice of a page that could not be started again.
+GtkStack* content_of(std::string_view title) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkStack* stack = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* text = gtk_window_get_title(window);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (text && title == text && child && GTK_IS_STACK(child)) stack = GTK_STACK(child);
+  }
+  g_list_free(windows);
+  return stack;
+}
+
+// What the notice of the window says and its close button, when the notice shows.
+struct Notice {
+  std::string text;
+  GtkButton* close = nullptr;
+};
+
+void collect(GtkWidget* widget, Notice& notice) {
+  if (GTK_IS_LABEL(widget) && notice.text.empty()) notice.text = gtk_label_get_text(GTK_LABEL(widget));
+  if (GTK_IS_BUTTON(widget) && !notice.close) notice.close = GTK_BUTTON(widget);
+  if (GTK_IS_BUTTON(widget) || !GTK_IS_CONTAINER(widget)) return;
+  gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+    collect(child, *static_cast<Notice*>(data));
+  }, &notice);
+}
+
+std::optional<Notice> notice_of(std::string_view title) {
+  GtkStack* stack = content_of(title);
+  if (!stack) return std::nullopt;
+  const char* shown = gtk_stack_get_visible_child_name(stack);
+  if (!shown || std::string_view(shown) != "stopped") return std::nullopt;
+  Notice notice;
+  collect(gtk_stack_get_visible_child(stack), notice);
+  return notice;
+}
+
+class PageProcessGui : gui_test::ShellFixture {
+ public:
+  explicit PageProcessGui(std::string app_id) : app_id_(std::move(app_id)) {}
+
+  int run() {
+    server_.Get("/game.html", [](const httplib::Request&, httplib::Response& response) {
+      std::string page = game_page;
+      page.replace(page.find("@ROUNDS@"), 8, std::to_string(size_rounds));
+      response.set_content(page, "text/html");
+    });
+    if (!start_server("game server stand-in")) return 1;
+    ShellOptions options;
+    options.app_id = app_id_;
+    shell_ = make_gtk_shell(options);
+    serve_app_pages({{"/index.html", main_page}});
+    // The main page may call anything; the game page only the test's own commands, as the
+    // launcher's game page holds only a few grants.
+    shell_->set_access_check([this](const CommandCall& call) {
+      seen_by_access_.push_back(call.window + " " + call.name);
+      if (call.window == "main") return call.local;
+      return call.name == "echo" || call.name == "ready" || call.name == "report";
+    });
+    shell_->set_command_handler([this](CommandCall call, CommandReply reply) { command(call, std::move(reply)); });
+    shell_->set_window_event_handler([this](const std::string& label, WindowEvent event) {
+      if (event == WindowEvent::destroyed) closed(label);
+    });
+
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "main window";
+    main.width = 480;
+    main.height = 320;
+    main.decorations = false;  // as the launcher's: the page draws the frame
+    RunOptions run;
+    run.args = {"page_process_gui"};
+    run.windows = {main};
+    const int code = run_shell(run);
+    if (code == 0) say("passed");
+    return code;
+  }
+
+ private:
+  void command(const CommandCall& call, CommandReply reply) {
+    const json args = json::parse(call.args, nullptr, false);
+    if (call.name == "echo") {
+      if (call.window == "main" && args.value("quick", false)) ++quick_calls_[phase_];
+      reply.resolve(call.args);
+      return;
+    }
+    if (call.name == "hold") {
+      held_.emplace(std::move(reply));
+      return;
+    }
+    if (call.name != "ready" && call.name != "report") {
+      if (call.args.size() > command_message_limit) handled_big_ = true;
+      reply.reject(command_not_found_text(call.name));
+      return;
+    }
+    reply.resolve("null");
+    if (call.name == "ready") {
+      ready(call.window, args);
+    } else {
+      report(call.window, args);
+    }
+  }
+
+  void ready(const std::string& window, const json& args) {
+    const int load = ++loads_[window];
+    say(window + " ready, load " + std::to_string(load));
+    check(args.value("echo", json()) == json{{"from", window}}, window + "'s first call got " + args.dump());
+    if (stage_ == Stage::start) {
+      if (window == "main") {
+        WindowConfig game;
+        game.label = "game";
+        game.url = server_url("/game.html");
+        game.title = "game window";
+        game.width = 480;
+        game.height = 320;
+        check(bool(shell_->create_window(game)), "cannot create the game window");
+      } else {
+        stage_ = Stage::size;
+        say("size probe");
+        // The windows' thread: how long it went without a turn, from tick to tick.
+        last_tick_ = Clock::now();
+        g_timeout_add(2, [](gpointer self) -> gboolean {
+          return static_cast<PageProcessGui*>(self)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        }, this);
+        (void)shell_->emit("size-probe", "null");
+      }
+      return;
+    }
+    if (stage_ != Stage::crash) {
+      finish(1, window + " loaded again out of turn");
+      return;
+    }
+    if (load > round_ + 1) {
+      finish(1, window + " loaded more often than its process was killed");
+      return;
+    }
+    if (loads_["main"] != round_ + 1 || loads_["game"] != round_ + 1) return;
+    // Both pages are back, each with a command answered.
+    if (round_ == 1) {
+      // The answer owed to the page that died goes nowhere; the page that came after it works on.
+      say("answering the call of the page that died");
+      held_->resolve("\"late\"");
+      held_.reset();
+    }
+    kill_pages();
+  }
+
+  void report(const std::string& window, const json& args) {
+    const std::string which = args.value("case", "");
+    if (which == "phase") {
+      phase_ = args.value("phase", "none");
+      last_tick_ = Clock::now();
+      if (phase_ != "none") longest_[phase_].push_back(Clock::duration::zero());
+    } else if (which == "size-result") {
+      size_texts_ = args.value("texts", json());
+      (void)shell_->emit("size-done", "null");
+    } else if (which == "quick-done") {
+      judge_size();
+    } else if (which == "own-big") {
+      const std::string text = args.value("text", "");
+      say("main's own big call: " + text);
+      check(text == command_message_too_large_text, "the main page's 50 MB call was answered " + text);
+      check(!handled_big_, "the handler got the 50 MB call");
+      stage_ = Stage::crash;
+      (void)shell_->emit("hold", "null");
+    } else if (which == "holding") {
+      kill_pages();
+    } else if (which == "stale") {
+      finish(1, "a page got the answer owed to the page before it: " + args.value("text", ""));
+    } else {
+      finish(1, "unexpected report " + which + " from " + window);
+    }
+  }
+
+  // The longest the windows' thread went without a turn within each phase; false once the size
+  // probe is over.
+  bool tick() {
+    const auto now = Clock::now();
+    if (phase_ != "none" && !longest_[phase_].empty()) {
+      auto& longest = longest_[phase_].back();
+      longest = std::max(longest, now - last_tick_);
+    }
+    last_tick_ = now;
+    return stage_ == Stage::size;
+  }
+
+  void judge_size() {
+    say("size texts: " + size_texts_.dump());
+    json expected = json::array();
+    for (int round = 0; round < size_rounds; ++round) {
+      expected.push_back("small: " + command_refused_text("no_such_command"));
+      expected.push_back(std::string("big: ") + command_message_too_large_text);
+    }
+    check(size_texts_ == expected, "the game page's calls were answered " + size_texts_.dump());
+    // The big calls never reached the native side's checks; the small ones did.
+    const auto small_seen = std::ranges::count(seen_by_access_, std::string("game no_such_command"));
+    check(small_seen == size_rounds,
+          "the access check saw " + std::to_string(small_seen) + " calls of the game page, not only the small ones");
+    // The main page's quick calls went on all along.
+    check(quick_calls_["none"] + quick_calls_["small"] + quick_calls_["big"] > 0, "the main page's calls stopped");
+    // The windows' thread, which answers the quick calls, was not held up by the big call: the
+    // longest it went without a turn during each big call against the longest during the small
+    // calls of the same run (the least of the rounds against the most, so that a hiccup of the
+    // machine in one round decides nothing). Before, it took the whole call in, over a second.
+    const auto& big = longest_["big"];
+    const auto& small = longest_["small"];
+    check(big.size() == size_rounds && small.size() == size_rounds, "not every round was measured");
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const double big_ms = ms(*std::min_element(big.begin(), big.end()));
+    // A floor of a few ticks, for a machine so quiet that every turn comes on time.
+    const double small_ms = std::max(10.0, ms(*std::max_element(small.begin(), small.end())));
+    say("longest time without a turn: " + std::to_string(big_ms) + " ms during the big calls (least of " +
+        std::to_string(size_rounds) + " rounds), " + std::to_string(small_ms) + " ms during the small ones; " +
+        std::to_string(quick_calls_["small"]) + " and " + std::to_string(quick_calls_["big"]) +
+        " quick calls answered meanwhile");
+    check(big_ms < 3 * small_ms, "the windows' thread was held up by the game page's big call");
+    (void)shell_->emit("own-big", "null");
+  }
+
+  void kill_pages() {
+    ++round_;
+    const auto pids = web_processes();
+    say("round " + std::to_string(round_) + ": killing " + std::to_string(pids.size()) + " web processes");
+    check(!pids.empty(), "no web process found");
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    if (round_ == PageRestarts::ends_allowed) {
+      // Neither page comes back: both windows show the notice.
+      g_timeout_add(20, [](gpointer self) -> gboolean {
+        return static_cast<PageProcessGui*>(self)->notices_shown() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+
+  bool notices_shown() {
+    const auto game = notice_of("game window");
+    const auto main = notice_of("main window");
+    if (!game || !main) return false;
+    for (const auto* notice : {&*game, &*main}) {
+      check(notice->text == page_stopped_text, "the notice says " + notice->text);
+      check(notice->close != nullptr, "the notice has no close button");
+    }
+    say("both windows show the notice; closing the game window with its button");
+    // From the loop, not from inside this poll.
+    shell_->run_on_main_thread([] {
+      if (const auto notice = notice_of("game window"); notice && notice->close) gtk_button_clicked(notice->close);
+    });
+    return true;
+  }
+
+  void closed(const std::string& label) {
+    say(label + " closed");
+    if (label == "game") {
+      check(round_ == PageRestarts::ends_allowed, "the game window closed before its notice");
+      // The other window's notice is still there and closes its window too.
+      check(notice_of("main window").has_value(), "the main window's notice went");
+      shell_->run_on_main_thread([] {
+        if (const auto notice = notice_of("main window"); notice && notice->close) gtk_button_clicked(notice->close);
+      });
+      return;
+    }
+    check(label == "main" && !shell_->has_window("game"), "the windows closed in another order");
+    check(loads_["main"] == PageRestarts::ends_allowed && loads_["game"] == PageRestarts::ends_allowed,
+          "a page was loaded again after its third end");
+    finish(0, "");
+  }
+
+  enum class Stage { start, size, crash };
+  std::string app_id_;
+  Stage stage_ = Stage::start;
+  std::map<std::string, int> loads_;
+  int round_ = 0;  // kills so far
+  std::optional<CommandReply> held_;
+  std::vector<std::string> seen_by_access_;  // "window name" of every call the access check saw
+  bool handled_big_ = false;  // the handler got a call over the limit
+  std::string phase_ = "none";
+  Clock::time_point last_tick_ = Clock::now();
+  std::map<std::string, int> quick_calls_;  // the main page's quick calls, by the phase they came in
+  std::map<std::string, std::vector<Clock::duration>> longest_;  // per phase, one per round
+  json size_texts_;
+};
+
+}  // namespace
+}  // namespace vessmark
+
+int main() {
+  using namespace vessmark;
+  gui_test::GuiTestRun test_run("page-process", "vessmark-page-process");
+  if (test_run.root().empty()) return 1;
+  return test_run.done(PageProcessGui("net.vessmark.pageprocess.p" + std::to_string(getpid())).run());
+}
