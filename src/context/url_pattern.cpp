@@ -30,6 +30,15 @@ std::optional<std::uint16_t> port_number(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
+// The port an address of `scheme` has when it names none: the URL parser writes that port as
+// none, so "http://h:80/" and "http://h/" are one address, and a pattern must read them as one.
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 // An address taken apart; nothing when it has no "scheme://authority" form.
 struct Address {
   std::string scheme;
@@ -105,8 +114,11 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     } else if (*address->port == "{beta}") {
       pattern.port_kind_ = PortKind::beta;
     } else if (const auto number = port_number(*address->port)) {
-      pattern.port_kind_ = PortKind::fixed;
-      pattern.port_ = *number;
+      // A written default port is no port, as the parser writes it.
+      if (number != default_port(pattern.scheme_)) {
+        pattern.port_kind_ = PortKind::fixed;
+        pattern.port_ = *number;
+      }
     } else {
       return refuse("the port must be digits, {live} or {beta}");
     }
@@ -134,11 +146,16 @@ bool UrlPattern::matches(std::string_view url, const GameServerPorts& ports) con
       wanted = ports.beta;
       break;
   }
-  if (wanted) {
-    if (!address->port || port_number(*address->port) != wanted) return false;
-  } else if (address->port && !address->port->empty()) {
-    return false;
+  // Ports compare as the parser writes them: the scheme's default is none.
+  const auto as_written = [&](std::optional<std::uint16_t> port) {
+    return port == default_port(scheme_) ? std::nullopt : port;
+  };
+  std::optional<std::uint16_t> given;
+  if (address->port && !address->port->empty()) {
+    given = port_number(*address->port);
+    if (!given) return false;
   }
+  if (as_written(given) != as_written(wanted)) return false;
   return wildcard_matches(pathname_, address->pathname);
 }
 

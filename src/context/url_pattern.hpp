@@ -28,8 +28,9 @@ class UrlPattern {
   static Result<UrlPattern> compile(std::string_view text);
 
   // Whether `url` (a page's full address) fits. Scheme and host compare without regard to case;
-  // an address with user information, or with an explicit port the pattern does not name, does not
-  // fit. Any thread.
+  // ports compare as the URL parser writes them, so the scheme's default port written out is the
+  // same as none ("http://h:80/" is "http://h/"). An address with user information, or with
+  // another port than the pattern's, does not fit. Any thread.
   bool matches(std::string_view url, const GameServerPorts& ports) const;
 
   const std::string& text() const { return text_; }

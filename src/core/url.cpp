@@ -1,99 +1,45 @@
 #include "core/url.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <unicode/uidna.h>
 
-#include <charconv>
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <memory>
 
 #include "core/utf8.hpp"
 
 namespace vessmark {
 namespace {
 
-struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+// The reading below follows the WHATWG URL Standard's parser step by step, so that an address
+// means here what it means to the web engine that loads it: the engine's block rules, the game
+// window's rule and the grants all judge the one address the engine writes. It works on bytes; a
+// byte beyond ASCII is percent-encoded as it stands, which for UTF-8 text is what the standard
+// does with the character.
 
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr unsigned parse_flags = CURLU_NON_SUPPORT_SCHEME;
-
-std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(raw);
-  return std::string(raw);
-}
-
-bool is_scheme_char(char c, bool first) {
-  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// Where the part after the authority begins: past "scheme://host:port" or "//host", else 0
-// (a relative reference has no authority).
-size_t authority_end(std::string_view text) {
-  size_t start = 0;
-  size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0) {
-    bool scheme = true;
-    for (size_t i = 0; i < colon; ++i) scheme = scheme && is_scheme_char(text[i], i == 0);
-    if (scheme) start = colon + 1;
-  }
-  if (text.substr(start, 2) != "//") return start;
-  size_t end = text.find_first_of("/?#", start + 2);
-  return end == std::string_view::npos ? text.size() : end;
-}
-
-// The WHATWG parser drops leading and trailing C0 controls and spaces and every tab and line
-// break, and percent-encodes controls, spaces, quotes, angle brackets and non-ASCII bytes in the
-// path, query and fragment, plus the backtick outside the query and braces in the path only
-// ("?v={x}" keeps its braces). curl refuses most of those outright, so do it first. The host is
-// left alone: non-ASCII names go to curl's IDN handling.
-std::string prepare(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string cleaned;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  }
-  size_t keep = authority_end(cleaned);
-  std::string out = cleaned.substr(0, keep);
-  static constexpr char hex[] = "0123456789ABCDEF";
-  enum Part { path, query, fragment } part = path;
-  static constexpr const char* encoded[] = {"\"<>`{}", "\"<>", "\"<>`"};
-  for (size_t i = keep; i < cleaned.size(); ++i) {
-    auto byte = static_cast<unsigned char>(cleaned[i]);
-    if (byte == '#') {
-      part = fragment;
-    } else if (byte == '?' && part == path) {
-      part = query;
-    }
-    if (byte <= 0x20 || byte >= 0x7f || std::strchr(encoded[part], byte) != nullptr) {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xf];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = to_lower(c);
   return out;
 }
 
-// The schemes whose URLs always have a host, and that curl reads the way a browser does, also with
-// fewer or more than two slashes ("http:/h" is "http://h/").
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+bool is_scheme_char(char c, bool first) {
+  if (first) return is_alpha(c);
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-// The port a special scheme's URL leaves out when it is written: the standard serialises none.
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// The port a special scheme's URL leaves out when it is written.
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -101,19 +47,69 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// The percent-encode sets, each a superset of the one before it.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+bool in_set(unsigned char b, EncodeSet set) {
+  if (b < 0x20 || b > 0x7e) return true;
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    case EncodeSet::query:
+      return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+    case EncodeSet::special_query:
+      return in_set(b, EncodeSet::query) || b == '\'';
+    case EncodeSet::path:
+      return in_set(b, EncodeSet::query) || b == '?' || b == '`' || b == '{' || b == '}';
+    case EncodeSet::userinfo:
+      return in_set(b, EncodeSet::path) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
+             (b >= '[' && b <= '^') || b == '|';
   }
   return true;
 }
 
-// A domain with letters beyond ASCII in the form the standard writes it, by Unicode's IDNA
-// processing (UTS 46) as a browser applies it: mapped (upper case folded by Unicode's rules, "É"
-// to "é"), non-transitional ("ß" stays itself), joiners and bidirectional text checked, and each
-// label that is not ASCII then written in punycode ("xn--..."). Hyphen placement and DNS lengths
-// are not judged, as a browser does not judge them.
+void append_encoded(std::string& out, char c, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  if (in_set(b, set)) {
+    out += '%';
+    out += hex[b >> 4];
+    out += hex[b & 0xf];
+  } else {
+    out += c;
+  }
+}
+
+std::string encoded(std::string_view text, EncodeSet set) {
+  std::string out;
+  for (char c : text) append_encoded(out, c, set);
+  return out;
+}
+
+bool is_forbidden_host_char(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
+         c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+}
+
+bool is_forbidden_domain_char(unsigned char c) {
+  return is_forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
+
+// A domain as the standard writes it, by Unicode's IDNA processing (UTS 46) as a browser applies
+// it: mapped (upper case folded by Unicode's rules, "É" to "é"), non-transitional ("ß" stays
+// itself), joiners and bidirectional text checked, a label already in punycode ("xn--...") checked
+// to decode, and each label that is not ASCII then written in punycode. Hyphen placement and DNS
+// lengths are not judged, as a browser does not judge them.
 Result<std::string> domain_to_ascii(std::string_view domain) {
+  bool plain = true;
+  for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
+  if (plain) {
+    std::string lowered = ascii_lower(domain);
+    bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
+    if (!punycode) return lowered;
+  }
   static UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
@@ -143,89 +139,616 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return fail("invalid international domain name");
 }
 
-// Brings the prepared text into the form "scheme://authority..." that curl reads correctly, or
-// refuses it. curl makes a host out of the first path piece of "kvo:/play" and "kvo:///play" and
-// writes "file:a/b" back as "file://a/b" (host "a", which it then refuses); a browser reads them as
-// host-less addresses and "file:///a/b".
-Result<std::string> with_authority(std::string prepared) {
-  const std::optional<std::string> scheme = url_scheme(prepared);
-  // curl would take any run of scheme characters before "://" for a scheme, "1" and "+" too; a
-  // scheme begins with a letter, and without one the text is no absolute URL.
-  if (!scheme) return fail(curl_url_strerror(CURLUE_BAD_SCHEME));
-  if (is_special_scheme(*scheme)) return prepared;
-  std::string_view rest = std::string_view(prepared).substr(scheme->size() + 1);
-  if (*scheme == "file") {
-    if (rest.starts_with("//")) return prepared;
-    while (rest.starts_with("/")) rest.remove_prefix(1);
-    return "file:///" + std::string(rest);
+// One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal; large values are kept
+// large (capped) so that the caller refuses them.
+std::optional<std::uint64_t> ipv4_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    radix = 16;
+  } else if (text.size() >= 2 && text[0] == '0') {
+    text.remove_prefix(1);
+    radix = 8;
   }
-  if (!rest.starts_with("//") || rest.find_first_of("/?#", 2) == 2 || rest.size() == 2) {
-    return fail("No host part in the URL");
-  }
-  return prepared;
-}
-
-// The prepared text with the domain of a web address (http(s), ws(s), ftp, file) in ASCII when
-// it has letters beyond ASCII, so that curl reads it as it reads any other domain (an IPv4 address
-// spelt in full-width digits included). Other schemes' hosts are left as written: no launcher
-// link has such letters in its host.
-Result<std::string> with_ascii_domain(std::string prepared) {
-  const std::optional<std::string> scheme = url_scheme(prepared);
-  if (!scheme || (!is_special_scheme(*scheme) && *scheme != "file")) return prepared;
-  // The authority follows the scheme and its slashes: curl takes one or three as well as two for
-  // the web's schemes, while a file URL has a host only after exactly two ("file:///a" has none).
-  std::size_t start = scheme->size() + 1;
-  if (*scheme == "file") {
-    if (prepared.compare(start, 2, "//") != 0) return prepared;
-    start += 2;
-  } else {
-    while (start < prepared.size() && (prepared[start] == '/' || prepared[start] == '\\')) ++start;
-  }
-  std::size_t end = prepared.find_first_of("/?#\\", start);
-  if (end == std::string::npos) end = prepared.size();
-  if (const std::size_t at = prepared.rfind('@', end == 0 ? 0 : end - 1); at != std::string::npos && at >= start) {
-    start = at + 1;
-  }
-  if (start < end && prepared[start] == '[') return prepared;  // an IPv6 address
-  if (const std::size_t colon = prepared.rfind(':', end == 0 ? 0 : end - 1);
-      colon != std::string::npos && colon >= start) {
-    end = colon;
-  }
-  // Escapes are read first ("b%C3%BCcher.de" is the same domain), as curl would read them.
-  const std::string domain = percent_decode(std::string_view(prepared).substr(start, end - start));
-  if (is_ascii(domain)) return prepared;
-  Result<std::string> ascii = domain_to_ascii(domain);
-  if (!ascii) return fail(ascii.error());
-  return prepared.replace(start, end - start, *ascii);
-}
-
-// curl's written form of the URL in `handle`, read back by curl: the URL is what its written form
-// says, so that it parses again to itself. curl must read the text back to the same text, and the
-// text may lose no part that had something in it (curl writes a file URL without its query); an
-// empty query or fragment, which the text leaves out, becomes none. (curl 7.88 encodes a "%" in
-// the host once more at each writing of the whole URL, so that is done once per handle.)
-struct WrittenUrl {
-  std::string text;
-  UrlHandle parts;
-};
-Result<WrittenUrl> written_form(CURLU* handle) {
-  std::optional<std::string> text = get_part(handle, CURLUPART_URL);
-  UrlHandle again(curl_url());
-  if (!text || !again || curl_url_set(again.get(), CURLUPART_URL, text->c_str(), parse_flags) != CURLUE_OK ||
-      get_part(again.get(), CURLUPART_URL) != text) {
-    return fail("the URL cannot be written back");
-  }
-  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_HOST,
-                         CURLUPART_PORT, CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
-    const std::optional<std::string> before = get_part(handle, part);
-    if (before && !before->empty() && before != get_part(again.get(), part)) {
-      return fail("the URL cannot be written back");
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (is_digit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && is_hex(c)) {
+      digit = static_cast<unsigned>(to_lower(c) - 'a' + 10);
+    } else {
+      return std::nullopt;
     }
+    if (digit >= radix) return std::nullopt;
+    value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
   }
-  return WrittenUrl{std::move(*text), std::move(again)};
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    parts.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// A host whose last label is a number is an IPv4 address or nothing ("1.2.3.4.5", "256.0.0.1" and
+// "a.0x" are refused, not read as names).
+bool ends_in_a_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::ranges::all_of(last, [](char c) { return is_digit(c); })) return true;
+  return ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const std::optional<std::uint64_t> number = ipv4_number(part);
+    if (!number) return fail("invalid IPv4 address");
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  }
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail("invalid IPv4 address");
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string((address >> 24) & 0xff) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+// The text between the brackets, as eight pieces; the written form is lower-case hexadecimal with
+// the first longest run of two or more zero pieces compressed ("::ffff:7f00:1").
+Result<std::string> parse_ipv6(std::string_view input) {
+  const auto bad = [] { return fail("invalid IPv6 address"); };
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) { return i < input.size() ? static_cast<int>(input[i]) : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return bad();
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return bad();
+    if (at(p) == ':') {
+      if (compress) return bad();
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      const int c = at(p);
+      value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : to_lower(static_cast<char>(c)) - 'a' + 10);
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return bad();
+      p -= length;
+      if (piece > 6) return bad();
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return bad();
+          }
+        }
+        if (!is_digit(at(p))) return bad();
+        std::optional<unsigned> part;
+        while (is_digit(at(p))) {
+          const auto number = static_cast<unsigned>(at(p) - '0');
+          if (!part) {
+            part = number;
+          } else if (*part == 0) {
+            return bad();
+          } else {
+            part = *part * 10 + number;
+          }
+          if (*part > 255) return bad();
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *part);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return bad();
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return bad();
+    } else if (at(p) != -1) {
+      return bad();
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return bad();
+  }
+
+  // The first longest run of zero pieces, when it is longer than one.
+  std::size_t best_start = 8, best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    std::string digits;
+    for (std::uint16_t v = address[i];; v = static_cast<std::uint16_t>(v >> 4)) {
+      digits.insert(digits.begin(), hex[v & 0xf]);
+      if (v < 16) break;
+    }
+    out += digits;
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
+// A host as the standard reads it: an IPv6 address in brackets (written with them), the opaque
+// host of a scheme that is not special (percent-encoded as it stands), or a domain, decoded and
+// passed through IDNA, that is an IPv4 address when it ends in a number.
+Result<std::string> parse_host(std::string_view input, bool opaque) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']') || input.size() < 2) return fail("invalid IPv6 address");
+    Result<std::string> address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return address;
+    return "[" + *address + "]";
+  }
+  if (opaque) {
+    for (char c : input) {
+      if (is_forbidden_host_char(static_cast<unsigned char>(c))) return fail("invalid host");
+    }
+    return encoded(input, EncodeSet::c0_control);
+  }
+  if (input.empty()) return fail("no host");
+  const std::string domain = decode_utf8_lossy(percent_decode(input));
+  Result<std::string> ascii = domain_to_ascii(domain);
+  if (!ascii) return ascii;
+  if (ascii->empty()) return fail("invalid international domain name");
+  for (char c : *ascii) {
+    if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fail("invalid host");
+  }
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+bool is_windows_drive_letter(std::string_view text, bool normalized = false) {
+  return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || (!normalized && text[1] == '|'));
+}
+
+bool starts_with_windows_drive_letter(std::string_view text) {
+  return text.size() >= 2 && is_windows_drive_letter(text.substr(0, 2)) &&
+         (text.size() == 2 || text[2] == '/' || text[2] == '\\' || text[2] == '?' || text[2] == '#');
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+
+bool is_double_dot(std::string_view segment) {
+  const std::string lowered = ascii_lower(segment);
+  return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
 }  // namespace
+
+// The URL record of the standard.
+struct Url::Record {
+  std::string scheme, username, password;
+  std::optional<std::string> host;  // written form; an IPv6 address with its brackets
+  std::optional<std::uint16_t> port;
+  std::vector<std::string> path;
+  std::optional<std::string> query, fragment;
+
+  bool special() const { return is_special_scheme(scheme); }
+
+  void shorten_path() {
+    if (scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
+    if (!path.empty()) path.pop_back();
+  }
+};
+
+namespace {
+
+// The standard's basic URL parser without a state override. Every URL it makes has a host: the
+// caller refuses the opaque paths of "mailto:x" and "kvo:play" as it refuses "kvo:/play".
+enum class State {
+  scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative, relative_slash,
+  special_authority_slashes, special_authority_ignore_slashes, authority, host, port, file, file_slash, file_host,
+  path_start, path, query, fragment
+};
+
+}  // namespace
+
+Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
+  // Outer C0 controls and spaces are dropped, and every tab and line break.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  input.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+
+  Record url;
+  State state = State::scheme_start;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  const auto size = static_cast<std::ptrdiff_t>(input.size());
+  const auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? static_cast<unsigned char>(input[i]) : -1; };
+  const auto remaining = [&](std::ptrdiff_t i) {
+    return i + 1 <= size ? std::string_view(input).substr(static_cast<std::size_t>(i + 1)) : std::string_view();
+  };
+  const auto no_host = [] { return fail("No host part in the URL"); };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::scheme_start:
+        if (is_alpha(c)) {
+          buffer += to_lower(static_cast<char>(c));
+          state = State::scheme;
+        } else {
+          state = State::no_scheme;
+          --p;
+        }
+        break;
+      case State::scheme:
+        if (c != -1 && is_scheme_char(static_cast<char>(c), false)) {
+          buffer += to_lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url.scheme = std::exchange(buffer, "");
+          if (url.scheme == "file") {
+            state = State::file;
+          } else if (url.special() && base && base->scheme == url.scheme) {
+            state = State::special_relative_or_authority;
+          } else if (url.special()) {
+            state = State::special_authority_slashes;
+          } else if (remaining(p).starts_with('/')) {
+            state = State::path_or_authority;
+            ++p;
+          } else {
+            return no_host();  // an opaque path
+          }
+        } else {
+          buffer.clear();
+          state = State::no_scheme;
+          p = -1;
+        }
+        break;
+      case State::no_scheme:
+        if (!base) return fail("Bad scheme");
+        state = base->scheme == "file" ? State::file : State::relative;
+        --p;
+        break;
+      case State::special_relative_or_authority:
+        if (c == '/' && remaining(p).starts_with('/')) {
+          state = State::special_authority_ignore_slashes;
+          ++p;
+        } else {
+          state = State::relative;
+          --p;
+        }
+        break;
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+      case State::relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (url.special() && c == '\\')) {
+          state = State::relative_slash;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          } else if (c != -1) {
+            url.query.reset();
+            url.shorten_path();
+            state = State::path;
+            --p;
+          }
+        }
+        break;
+      case State::relative_slash:
+        if (url.special() && (c == '/' || c == '\\')) {
+          state = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          state = State::authority;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          state = State::path;
+          --p;
+        }
+        break;
+      case State::special_authority_slashes:
+        state = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining(p).starts_with('/')) {
+          ++p;
+        } else {
+          --p;
+        }
+        break;
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --p;
+        }
+        break;
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
+          }
+          buffer.clear();
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return no_host();
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return no_host();
+          Result<std::string> host = parse_host(buffer, !url.special());
+          if (!host) return fail(host.error());
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::port;
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          --p;
+          if (url.special() && buffer.empty()) return no_host();
+          Result<std::string> host = parse_host(buffer, !url.special());
+          if (!host) return fail(host.error());
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint32_t value = 0;
+            for (char d : buffer) {
+              value = value * 10 + static_cast<std::uint32_t>(d - '0');
+              if (value > 65535) return fail("Port number was not a decimal number between 0 and 65535");
+            }
+            const auto port = static_cast<std::uint16_t>(value);
+            url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
+            buffer.clear();
+          }
+          state = State::path_start;
+          --p;
+        } else {
+          return fail("Port number was not a decimal number between 0 and 65535");
+        }
+        break;
+      case State::file:
+        url.scheme = "file";
+        url.host = "";
+        if (c == '/' || c == '\\') {
+          state = State::file_slash;
+        } else if (base && base->scheme == "file") {
+          url.host = base->host;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          } else if (c != -1) {
+            url.query.reset();
+            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p)))) {
+              url.shorten_path();
+            } else {
+              url.path.clear();
+            }
+            state = State::path;
+            --p;
+          }
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state = State::file_host;
+        } else {
+          if (base && base->scheme == "file") {
+            url.host = base->host;
+            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p))) &&
+                !base->path.empty() && is_windows_drive_letter(base->path[0], true)) {
+              url.path.push_back(base->path[0]);
+            }
+          }
+          state = State::path;
+          --p;
+        }
+        break;
+      case State::file_host:
+        if (c == -1 || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            state = State::path;  // the buffer is the path's first segment
+          } else if (buffer.empty()) {
+            url.host = "";
+            state = State::path_start;
+          } else {
+            Result<std::string> host = parse_host(buffer, false);
+            if (!host) return fail(host.error());
+            url.host = *host == "localhost" ? "" : std::move(*host);
+            buffer.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::path_start:
+        if (url.special()) {
+          state = State::path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query = "";
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::fragment;
+        } else if (c != -1) {
+          state = State::path;
+          if (c != '/') --p;
+        }
+        break;
+      case State::path:
+        if (c == -1 || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (url.special() && c == '\\');
+          if (is_double_dot(buffer)) {
+            url.shorten_path();
+            if (!slash) url.path.emplace_back();
+          } else if (is_single_dot(buffer)) {
+            if (!slash) url.path.emplace_back();
+          } else {
+            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            url.path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = "";
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          }
+        } else {
+          append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
+        }
+        break;
+      case State::query:
+        if (c == '#' || c == -1) {
+          *url.query += encoded(buffer, url.special() ? EncodeSet::special_query : EncodeSet::query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::fragment:
+        if (c != -1) append_encoded(*url.fragment, static_cast<char>(c), EncodeSet::fragment);
+        break;
+    }
+    if (p >= size) break;
+  }
+  // Every URL the launcher takes has a host; "kvo:/play" would be a path without one, and so is
+  // "kvo://?x" (an empty host), which names nothing a link could act on.
+  if (!url.host || (url.host->empty() && url.scheme != "file")) return no_host();
+  return url;
+}
+
+Url Url::from(Record record) {
+  Url url;
+  url.scheme_ = record.scheme;
+  url.text_ = record.scheme + "://";
+  if (!record.username.empty() || !record.password.empty()) {
+    url.text_ += record.username;
+    if (!record.password.empty()) url.text_ += ":" + record.password;
+    url.text_ += "@";
+  }
+  url.text_ += *record.host;
+  std::string host = *record.host;
+  if (host.starts_with('[')) {
+    url.host_is_ipv6_ = true;
+    host = host.substr(1, host.size() - 2);
+  }
+  url.host_ = std::move(host);
+  url.port_ = record.port;
+  if (record.port) url.text_ += ":" + std::to_string(*record.port);
+  for (const std::string& segment : record.path) url.path_ += "/" + segment;
+  url.text_ += url.path_;
+  if (record.query) url.text_ += "?" + *record.query;
+  if (record.fragment) url.text_ += "#" + *record.fragment;
+  url.query_ = std::move(record.query);
+  url.fragment_ = std::move(record.fragment);
+  url.username_ = std::move(record.username);
+  url.password_ = std::move(record.password);
+  url.segments_ = std::move(record.path);
+  return url;
+}
 
 std::optional<std::string> url_scheme(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
@@ -234,104 +757,29 @@ std::optional<std::string> url_scheme(std::string_view text) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') return scheme.empty() ? std::nullopt : std::optional(std::move(scheme));
     if (!is_scheme_char(c, scheme.empty())) return std::nullopt;
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    scheme += to_lower(c);
   }
   return std::nullopt;
 }
 
 Result<Url> Url::parse(std::string_view input) {
-  Result<std::string> prepared = with_authority(prepare(input));
-  if (prepared) prepared = with_ascii_domain(std::move(*prepared));
-  if (!prepared) return fail(prepared.error());
-  // curl takes a C string: a NUL left before the path would end the address early and make
-  // another URL of it.
-  if (prepared->find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  UrlHandle handle(curl_url());
-  if (!handle) return fail("out of memory");
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), parse_flags);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-  if (get_part(handle.get(), CURLUPART_ZONEID)) return fail("IPv6 zone identifiers are not supported");
-
-  std::string host = get_part(handle.get(), CURLUPART_HOST).value_or("");
-  // A "%" left in a host is none a browser accepts (it decodes the escapes first), and curl would
-  // write it differently each time.
-  if (host.find('%') != std::string::npos) return fail(curl_url_strerror(CURLUE_BAD_HOSTNAME));
-  bool lowered = false;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-      lowered = true;
-    }
-  }
-  if (lowered && curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) {
-    return fail("bad host");
-  }
-  const std::string scheme = get_part(handle.get(), CURLUPART_SCHEME).value_or("");
-  // The scheme's own port is written as none.
-  if (const std::optional<std::string> port = get_part(handle.get(), CURLUPART_PORT);
-      port && default_port(scheme) && *port == std::to_string(*default_port(scheme))) {
-    if (curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK) return fail("bad port number");
-  }
-  if (host.size() > 1 && host.back() == '.') {
-    // A browser reads "127.0.0.1." and "127.1." as IPv4 addresses (an empty last label does not
-    // count); curl keeps them as names. Parse the name without the dot as a host of its own and
-    // take the address when that is what comes out.
-    UrlHandle probe(curl_url());
-    std::string probe_text = "http://" + host.substr(0, host.size() - 1) + "/";
-    in_addr address{};
-    if (probe && curl_url_set(probe.get(), CURLUPART_URL, probe_text.c_str(), 0) == CURLUE_OK) {
-      std::string numeric = get_part(probe.get(), CURLUPART_HOST).value_or("");
-      if (inet_pton(AF_INET, numeric.c_str(), &address) == 1) curl_url_set(handle.get(), CURLUPART_HOST, numeric.c_str(), 0);
-    }
-  }
-  Result<WrittenUrl> written = written_form(handle.get());
-  if (!written) return fail(written.error());
-  CURLU* parts = written->parts.get();
-
-  Url url;
-  url.scheme_ = get_part(parts, CURLUPART_SCHEME).value_or("");
-  host = get_part(parts, CURLUPART_HOST).value_or("");
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    url.host_is_ipv6_ = true;
-    host = host.substr(1, host.size() - 2);
-  }
-  url.host_ = std::move(host);
-  if (std::optional<std::string> port = get_part(parts, CURLUPART_PORT)) {
-    uint16_t value = 0;
-    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (error != std::errc() || end != port->data() + port->size()) return fail("bad port number");
-    url.port_ = value;
-  }
-  url.path_ = get_part(parts, CURLUPART_PATH).value_or("/");
-  url.query_ = get_part(parts, CURLUPART_QUERY);
-  url.fragment_ = get_part(parts, CURLUPART_FRAGMENT);
-  url.text_ = std::move(written->text);
-  return url;
+  Result<Record> record = read(input, nullptr);
+  if (!record) return fail(record.error());
+  return from(std::move(*record));
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
-  std::string prepared = prepare(reference);
-  if (prepared.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  UrlHandle handle(curl_url());
-  if (!handle) return fail("out of memory");
-  if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), parse_flags) != CURLUE_OK) {
-    return fail("the base URL cannot be read back");
-  }
-  // An absolute reference replaces the URL and follows parse()'s rules; curl would read a
-  // host-less "kvo:/x" as the host "x".
-  if (url_scheme(prepared)) return Url::parse(prepared);
-  if (!prepared.empty() && prepared.front() == '#') {
-    // curl drops the last path segment for a fragment-only reference; the standard keeps the
-    // whole URL and swaps the fragment.
-    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_FRAGMENT, prepared.c_str() + 1, 0);
-    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-  } else if (!prepared.empty()) {
-    CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, prepared.c_str(), parse_flags);
-    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-  }
-  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
-  if (!text) return fail("the URL cannot be written back");
-  return Url::parse(*text);
+  Record base;
+  base.scheme = scheme_;
+  base.username = username_;
+  base.password = password_;
+  base.host = host_is_ipv6_ ? "[" + host_ + "]" : host_;
+  base.port = port_;
+  base.path = segments_;
+  base.query = query_;
+  Result<Record> record = read(reference, &base);
+  if (!record) return fail(record.error());
+  return from(std::move(*record));
 }
 
 std::vector<std::string> Url::path_segments() const {

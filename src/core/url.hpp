@@ -1,9 +1,9 @@
 #pragma once
 // Absolute URLs as the launcher uses them (update addresses, deep links, the game address), plus the
-// application/x-www-form-urlencoded reader and writer. Parsing rides on libcurl's URL parser, with the
-// WHATWG rules our callers rely on added around it (lower-case host, a web address's domain beyond
-// ASCII in punycode, the scheme's default port written as none, IPv4 number forms such as "127.1"
-// normalised to dotted form, spaces and non-ASCII bytes after the host percent-encoded).
+// application/x-www-form-urlencoded reader and writer. An address is read and written as the WHATWG
+// URL Standard's parser reads and writes it, as the web engine does (domains through Unicode's IDNA
+// processing, IPv4 number forms such as "127.1" in dotted form, IPv6 addresses compressed, the
+// scheme's default port written as none, dot segments removed).
 // Everything here is pure and may be called from any thread.
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,8 @@ class Url {
  public:
   // An absolute URL ("scheme://host..."); any scheme is accepted (kvo: deep links as well as http).
   // A file URL may come without its slashes ("file:a/b" is "file:///a/b", as in a browser); an
-  // address of another scheme without a host ("kvo:/play", "kvo:///play", "mailto:x") is refused.
+  // address of another scheme without a host ("kvo:/play", "kvo:///play", "kvo://?x", "mailto:x"),
+  // which the standard reads as a bare path, is refused: no caller can act on one.
   // What is accepted reads back as itself: parse(url.text()) gives the same URL.
   static Result<Url> parse(std::string_view text);
 
@@ -34,8 +35,11 @@ class Url {
   // Only when written in the URL and not the scheme's default (80 for http and ws, 443 for https
   // and wss, 21 for ftp), which the written form leaves out.
   std::optional<uint16_t> port() const { return port_; }
-  const std::string& path() const { return path_; }       // raw (still percent-encoded), "/" at least
-  const std::optional<std::string>& query() const { return query_; }        // raw, without "?"
+  // Raw (still percent-encoded); "/" at least for http(s), ws(s), ftp and file, and empty for
+  // another scheme's address that has none ("kvo://play").
+  const std::string& path() const { return path_; }
+  // Raw, without "?"; empty for a lone "?" ("http://h/?" has an empty query, "http://h/" none).
+  const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }  // raw, without "#"
   std::string text() const { return text_; }  // the serialized URL
 
@@ -47,7 +51,12 @@ class Url {
   std::vector<std::string> path_segments() const;
 
  private:
-  std::string scheme_, host_, path_, text_;
+  struct Record;
+  static Result<Record> read(std::string_view input, const Record* base);
+  static Url from(Record record);
+
+  std::string scheme_, username_, password_, host_, path_, text_;
+  std::vector<std::string> segments_;
   bool host_is_ipv6_ = false;
   std::optional<uint16_t> port_;
   std::optional<std::string> query_, fragment_;

@@ -51,8 +51,15 @@ std::string main_frame_block_rules(const NavigationRule& rule) {
   rules.push_back({{"trigger", trigger("^https?://")}, {"action", {{"type", "block"}}}});
   for (const auto& origin : rule.origins) {
     // The engine matches the serialized address, whose path begins with "/" right after the origin.
-    rules.push_back({{"trigger", trigger("^" + literal_pattern(origin) + "/")},
-                     {"action", {{"type", "ignore-previous-rules"}}}});
+    // User information sits between the scheme and the host and is no part of the origin, so the
+    // window's own rule lets "http://user@127.0.0.1:43610/" in: the engine must too, or the page
+    // would be stopped with nothing loaded and nothing opened. Written, it holds none of "/?#@"
+    // (the parser escapes an "@" in it), so it cannot swallow the host.
+    const auto scheme_end = origin.find("://");
+    if (scheme_end == std::string::npos) continue;
+    const std::string filter = "^" + literal_pattern(origin.substr(0, scheme_end + 3)) + "([^/?#@]*@)?" +
+                               literal_pattern(origin.substr(scheme_end + 3)) + "/";
+    rules.push_back({{"trigger", trigger(filter)}, {"action", {{"type", "ignore-previous-rules"}}}});
   }
   return rules.dump();
 }

@@ -94,8 +94,8 @@ TEST_F(DeepLinkHandling, SecondLaunchHandsOverOnlyASingleLink) {
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo:///play"});
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "https://play/?world=7"});
   EXPECT_TRUE(event_payloads().empty());
-  // A host with bytes that are no UTF-8 is raised with U+FFFD in their place, and taken by nobody
-  // (found by fuzzing).
+  // A host with bytes that are no UTF-8 is raised with them escaped, and taken by nobody (found by
+  // fuzzing).
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "kvo://pl\xFF" "ay/?world=7"});
   EXPECT_TRUE(event_payloads().empty());
   shell_.clear_events();
@@ -103,7 +103,7 @@ TEST_F(DeepLinkHandling, SecondLaunchHandsOverOnlyASingleLink) {
   EXPECT_FALSE(shell_.find("main")->minimized);
 
   on_second_instance(shell_, state_, {"/usr/bin/vessmark-launcher", "KVO://PLAY?world=7"});
-  EXPECT_EQ(shell_.events(), (std::vector<FakeShell::Event>{{"deep-link://new-url", R"(["kvo://play/?world=7"])"},
+  EXPECT_EQ(shell_.events(), (std::vector<FakeShell::Event>{{"deep-link://new-url", R"(["kvo://PLAY?world=7"])"},
                                                             {"deep-link", R"({"action":"play","world":7})"}}));
   EXPECT_EQ(state_.pending_deep_link.get(), (DeepLink{"play", 7}));
 }

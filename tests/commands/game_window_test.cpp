@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
 #include "bridge_probe.hpp"
 #include "commands/launch_bridge.hpp"
 #include "shell/fake_shell.hpp"
@@ -71,6 +75,88 @@ TEST(GameNavigation, StaysOnTheLocalServersAndSendsTheWebToTheBrowser) {
   RecordingOpener opener;
   EXPECT_FALSE(on_game_navigation(game_origins(43610, std::nullopt), opener, "http://127.0.0.1:43611/"));
   EXPECT_TRUE(on_game_navigation(game_origins(std::nullopt, 43611), opener, "http://127.0.0.1:43611/"));
+}
+
+// Whether the engine loads `url` in the main frame under the content-blocker rules made from the
+// window's rule: each rule whose filter matches the address as the engine writes it blocks it or
+// lifts the rules before it, in order. The engine's filters ignore case by default.
+bool engine_loads(const std::string& rules_json, const std::string& url) {
+  bool blocked = false;
+  for (const auto& rule : nlohmann::json::parse(rules_json)) {
+    const std::regex filter(rule["trigger"]["url-filter"].get<std::string>(), std::regex::ECMAScript | std::regex::icase);
+    if (!std::regex_search(url, filter)) continue;
+    blocked = rule["action"]["type"] == "block";
+  }
+  return !blocked;
+}
+
+// The engine stops a refused web address before its request goes out; the window's rule judges
+// it again on the answer, or on the failure the engine's stop shows as. If they disagreed, an
+// address the rule allows would be stopped and never handed on: the window would be left blank.
+TEST(GameNavigation, TheEnginesBlockRulesAndTheWindowsRuleAgreeOnEveryAddress) {
+  const auto rule = game_navigation_rule(game_origins(43610, 43611));
+  const std::string rules = main_frame_block_rules(rule);
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:43610/index.html?ticket=t#x", true},
+      {"http://127.0.0.1:43611/", true},
+      {"http://127.0.0.1:43610", true},
+      {"http://127.0.0.1:43610?x", true},
+      {"http://127.0.0.1:43610#x", true},
+      // User information is no part of the origin.
+      {"http://user@127.0.0.1:43610/index.html", true},
+      {"http://user:pw@127.0.0.1:43611/", true},
+      {"http://:pw@127.0.0.1:43610/", true},
+      {"http://user:@127.0.0.1:43610/", true},
+      {"http://@127.0.0.1:43610/", true},
+      {"http://a%40b@127.0.0.1:43610/", true},
+      {"http://a@b@127.0.0.1:43610/", true},
+      {"http://user@evil.example/127.0.0.1:43610/", false},
+      // Ports.
+      {"http://127.0.0.1:043610/", true},
+      {"http://127.0.0.1:43612/", false},
+      {"http://127.0.0.1/", false},
+      {"http://127.0.0.1:80/", false},
+      {"http://127.0.0.1:4361/", false},
+      {"http://127.0.0.1:4361/x:43610/", false},
+      // Case.
+      {"HTTP://127.0.0.1:43610/", true},
+      {"hTtP://USER@127.0.0.1:43610/A", true},
+      {"HTTPS://127.0.0.1:43610/", false},
+      {"http://LOCALHOST:43610/", false},
+      // IPv4 spellings and trailing dots.
+      {"http://127.1:43610/", true},
+      {"http://0x7f.0.0.1:43610/", true},
+      {"http://0177.0.0.1:43610/", true},
+      {"http://2130706433:43610/", true},
+      {"http://127.0.0.1.:43610/", true},
+      {"http://127.0.1:43611/", true},
+      {"http://127.0.0.%31:43610/", true},
+      {"http://127.0.0.1..:43610/", false},
+      {"http://127.0.0.2:43610/", false},
+      {"http://0.0.0.0:43610/", false},
+      {"http://localhost.:43610/", false},
+      {"http://localhost:43610/", false},
+      // IPv6 spellings.
+      {"http://[::1]:43610/", false},
+      {"http://[0:0:0:0:0:0:0:1]:43610/", false},
+      {"http://[::ffff:127.0.0.1]:43610/", false},
+      {"http://[::ffff:7f00:1]:43611/", false},
+      {"http://[::]:43610/", false},
+      // Other sites.
+      {"https://forum.example/", false},
+      {"http://127.0.0.1.example:43610/", false},
+  };
+  for (const auto& [address, loads] : cases) {
+    SCOPED_TRACE(address);
+    const auto parsed = Url::parse(address);
+    ASSERT_TRUE(parsed) << parsed.error();
+    // The engine judges and reports the address as it writes it; the window's rule reads any
+    // spelling of it alike.
+    const std::string written = parsed->text();
+    EXPECT_EQ(rule.allows(address), loads);
+    EXPECT_EQ(rule.allows(written), loads) << written;
+    EXPECT_EQ(engine_loads(rules, written), loads) << written;
+  }
 }
 
 TEST(GameNavigation, NewWindowsNeverOpenButWebAddressesGoToTheBrowser) {

@@ -39,6 +39,10 @@ TEST(WorldEntry, HostAndPortFromTheSocketAddressOrTheClientFragment) {
       {R"({"websocketURL":"ws://[::1]:80"})", "[::1] 80 ws://[::1]/ -"},
       // User name and password are part of the address; a domain beyond ASCII is written in punycode.
       {R"({"websocketURL":"wss://user:pw@Game.Example:443/s?t#f"})", "game.example 443 wss://user:pw@game.example/s?t#f -"},
+      // Written as the standard writes it: no empty password, IPv6 compressed, a lone "?" kept.
+      {R"({"websocketURL":"wss://user:@game.example/"})", "game.example 443 wss://user@game.example/ -"},
+      {R"({"websocketURL":"ws://[::ffff:127.0.0.1]:5/%2e%2E/s?"})", "[::ffff:7f00:1] 5 ws://[::ffff:7f00:1]:5/s? -"},
+      {R"({"websocketURL":"wss://256.0.0.1/"})", "none"},
       {R"({"websocketURL":"wss://b\u00fccher.de"})", "xn--bcher-kva.de 443 wss://xn--bcher-kva.de/ -"},
       {R"({"websocketURL":"WSS://\u00c9X.com:9000/"})", "xn--x-9fa.com 9000 wss://xn--x-9fa.com:9000/ -"},
       // Not a usable socket address: the fragment decides.

@@ -153,6 +153,16 @@ TEST(UrlPatternTest, MatchesSchemeHostAndPortWhateverThePath) {
       {"http://127.0.0.1:{live}/*", "", ports, false},
       {"http://127.0.0.1/game/*", "http://127.0.0.1/game/index.html", ports, true},
       {"http://127.0.0.1/game/*", "http://127.0.0.1/other/index.html", ports, false},
+      // The scheme's default port written out is the same as none, on either side: the engine
+      // writes "http://localhost:80/app/x" as "http://localhost/app/x".
+      {"http://localhost:80/app/*", "http://localhost/app/x", ports, true},
+      {"http://localhost:80/app/*", "http://localhost:80/app/x", ports, true},
+      {"http://localhost/app/*", "http://localhost:80/app/x", ports, true},
+      {"https://localhost:443/*", "https://localhost/", ports, true},
+      {"http://localhost:080/app/*", "http://localhost/app/x", ports, true},
+      {"http://localhost:80/app/*", "http://localhost:8080/app/x", ports, false},
+      {"http://localhost:443/*", "http://localhost/", ports, false},
+      {"https://localhost:80/*", "https://localhost/", ports, false},
   };
   for (const auto& c : cases) {
     const auto pattern = UrlPattern::compile(c.pattern);

@@ -21,13 +21,15 @@ TEST(Url, ParsesIntoParts) {
       {"http://127.0.0.1:8080/x/launcher-manifest.json", "http", "127.0.0.1", false, 8080,
        "/x/launcher-manifest.json", std::nullopt, std::nullopt},
       {"HTTPS://Updates.Example.TEST/a?b=c#d", "https", "updates.example.test", false, std::nullopt, "/a", "b=c", "d"},
-      {"kvo://play", "kvo", "play", false, std::nullopt, "/", std::nullopt, std::nullopt},
-      {"KVO://PLAY?world=12", "kvo", "play", false, std::nullopt, "/", "world=12", std::nullopt},
+      // Another scheme's host is kept as written, and its path may be empty.
+      {"kvo://play", "kvo", "play", false, std::nullopt, "", std::nullopt, std::nullopt},
+      {"KVO://PLAY?world=12", "kvo", "PLAY", false, std::nullopt, "", "world=12", std::nullopt},
       {"kvo://open/301?world=5", "kvo", "open", false, std::nullopt, "/301", "world=5", std::nullopt},
       {"kvo://open/%33", "kvo", "open", false, std::nullopt, "/%33", std::nullopt, std::nullopt},
       {"http://[::1]:9/", "http", "::1", true, 9, "/", std::nullopt, std::nullopt},
-      // An empty query is written as none, and so it is none (found by fuzzing).
-      {"http://h/p?", "http", "h", false, std::nullopt, "/p", std::nullopt, std::nullopt},
+      // A lone "?" is an empty query, which is written, and a lone "#" an empty fragment.
+      {"http://h/p?", "http", "h", false, std::nullopt, "/p", "", std::nullopt},
+      {"http://h/p#", "http", "h", false, std::nullopt, "/p", std::nullopt, ""},
       // IPv4 number forms come out dotted, as a browser would read them.
       {"http://127.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
       {"http://0x7f.1/", "http", "127.0.0.1", false, std::nullopt, "/", std::nullopt, std::nullopt},
@@ -59,10 +61,8 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
                             "http://[::1/", "no scheme here", "http://[::1%25eth0]/",
                             // A scheme begins with a letter: these have none (found by fuzzing).
                             "1://x/", "+://h", "-x://h/p", "9kvo://play",
-                            // Written without its query, it would read back as another URL.
-                            "file:///a?b", "file:a?b#c",
-                            // A "%" left in the host.
-                            "http://%2540/", "kvo://%2540./"}) {
+                            // A "%" left in a web address's host.
+                            "http://%2540/"}) {
     SCOPED_TRACE(input);
     Result<Url> url = Url::parse(input);
     ASSERT_FALSE(url);
@@ -103,15 +103,18 @@ TEST(Url, WrittenFormParsesToTheSameUrl) {
       {"http://h#x", "http://h/#x"},
       {"http://a:b@h/", "http://a:b@h/"},
       {"http://h/%zz", "http://h/%zz"},
-      {"http://h/a\\b", "http://h/a\\b"},
+      {"http://h/a\\b", "http://h/a/b"},
       {"http://h/\xC3\xA9 x", "http://h/%C3%A9%20x"},
       // Braces are encoded in the path only, the backtick everywhere but the query.
       {"http://h/{a}`?{b}`#{c}`", "http://h/%7Ba%7D%60?{b}`#{c}%60"},
       {"http://h/p?a#b?{c}", "http://h/p?a#b?{c}"},
-      {"kvo://PLAY/301", "kvo://play/301"},
-      {"x-y.z+1://h", "x-y.z+1://h/"},
-      {"http://h/p?", "http://h/p"},
-      {"kvo://play?#", "kvo://play/"},
+      {"kvo://PLAY/301", "kvo://PLAY/301"},
+      {"x-y.z+1://h", "x-y.z+1://h"},
+      {"http://h/p?", "http://h/p?"},
+      {"kvo://play?#", "kvo://play?#"},
+      {"file:///a?b", "file:///a?b"},
+      {"file:a?b#c", "file:///a?b#c"},
+      {"kvo://%2540./", "kvo://%2540./"},
       {"file:///a#x", "file:///a#x"},
       // A file URL with three slashes has no host: an escape after them is part of the path
       // (found by fuzzing).
@@ -207,6 +210,119 @@ TEST(Url, WebAddressesAreWrittenAsTheStandardWritesThem) {
   }
 }
 
+// Each address with the answer of a reference WHATWG parser (a browser engine's `new URL()`):
+// the written form, or nullptr where it refuses the address.
+TEST(Url, ReadsAndWritesAsTheStandardsParser) {
+  const std::pair<const char*, const char*> cases[] = {
+      // An empty password is not written, nor "@" after empty user information.
+      {"https://user:@h/", "https://user@h/"},
+      {"https://:@h/", "https://h/"},
+      {"https://:pw@h/", "https://:pw@h/"},
+      {"wss://a:@h:443/s", "wss://a@h/s"},
+      {"http://a@b@h/", "http://a%40b@h/"},
+      {"http://us^er:p|w@h/", "http://us%5Eer:p%7Cw@h/"},
+      // IPv6 addresses in their compressed form, an embedded IPv4 address as hexadecimal.
+      {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+      {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+      {"http://[FFFF::1]/", "http://[ffff::1]/"},
+      {"http://[::1.2.3.4]/", "http://[::102:304]/"},
+      {"http://[::1.2.3]/", nullptr},
+      {"http://[::01.2.3.4]/", nullptr},
+      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
+      // Escaped dots are dot segments.
+      {"http://h/%2e%2E/x", "http://h/x"},
+      {"http://h/a/%2e/b", "http://h/a/b"},
+      {"http://h/a/.%2E", "http://h/"},
+      {"http://h/a/%2e", "http://h/a/"},
+      {"http://h/..", "http://h/"},
+      // A lone "?" or "#" stays.
+      {"http://h/?", "http://h/?"},
+      {"http://h/#", "http://h/#"},
+      {"http://h?#", "http://h/?#"},
+      {"http://h/p?#", "http://h/p?#"},
+      // A punycode label that does not decode is no domain.
+      {"http://xn--a.com/", nullptr},
+      {"http://xn--/", nullptr},
+      {"http://a.xn--/", nullptr},
+      {"http://XN--BCHER-KVA.DE/", "http://xn--bcher-kva.de/"},
+      // A host ending in a number is an IPv4 address or nothing.
+      {"http://1.2.3.4.5/", nullptr},
+      {"http://0x100000000/", nullptr},
+      {"http://256.0.0.1/", nullptr},
+      {"http://1.256.0.0/", nullptr},
+      {"http://4294967295/", "http://255.255.255.255/"},
+      {"http://4294967296/", nullptr},
+      {"http://1.2.3.09/", nullptr},
+      {"http://a.09/", nullptr},
+      {"http://a.0x/", nullptr},
+      {"http://0x/", "http://0.0.0.0/"},
+      {"http://1.2.3.4./", "http://1.2.3.4/"},
+      {"http://127.0.0.1../", "http://127.0.0.1../"},
+      {"http://0177.0.0.1/", "http://127.0.0.1/"},
+      {"http://127.0.0.%31/", "http://127.0.0.1/"},
+      {"http://a.1/", nullptr},
+      // Another scheme's host is opaque: kept in its case, escaped, and its path may be empty.
+      {"kvo://play", "kvo://play"},
+      {"kvo://play?world=5", "kvo://play?world=5"},
+      {"kvo://play/?world=5", "kvo://play/?world=5"},
+      {"KVO://PLAY?world=12", "kvo://PLAY?world=12"},
+      {"kvo://open/301?world=5", "kvo://open/301?world=5"},
+      {"kvo://play?#", "kvo://play?#"},
+      {"kvo://%2540./", "kvo://%2540./"},
+      {"kvo://a b/", nullptr},
+      {"kvo://\xC3\xBC/", "kvo://%C3%BC/"},
+      {"kvo://h:80/", "kvo://h:80/"},
+      {"kvo://h:/", "kvo://h/"},
+      {"kvo://[::1]/", "kvo://[::1]/"},
+      {"kvo://h/a\\b", "kvo://h/a\\b"},
+      {"x-y.z+1://h", "x-y.z+1://h"},
+      // A backslash is a slash in a web address; each part escapes its own characters.
+      {"http://h/a\\b", "http://h/a/b"},
+      {"http:\\\\h\\x", "http://h/x"},
+      {"http://h/{x}`^|?{y}`'#{z}`", "http://h/%7Bx%7D%60^|?{y}`%27#{z}%60"},
+      {"kvo://h/?'", "kvo://h/?'"},
+      {"ws://h", "ws://h/"},
+      {"ftp://h:21/", "ftp://h/"},
+      {"file:///a?b", "file:///a?b"},
+      {"file:a?b#c", "file:///a?b#c"},
+      {"file:///C|/x", "file:///C:/x"},
+      {"file://LOCALHOST/x", "file:///x"},
+      {"file://127.1/x", "file://127.0.0.1/x"},
+      {"file://h:1/x", nullptr},
+  };
+  for (const auto& [input, written] : cases) {
+    SCOPED_TRACE(input);
+    Result<Url> url = Url::parse(input);
+    if (written == nullptr) {
+      EXPECT_FALSE(url) << url->text();
+      continue;
+    }
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->text(), written);
+    Result<Url> again = Url::parse(url->text());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->text(), url->text());
+  }
+  // Resolving follows the same reading.
+  const std::pair<const char*, const char*> references[] = {
+      {"%2e%2e/z", "http://127.0.0.1:1/z"},
+      {"?", "http://127.0.0.1:1/x/index.json?"},
+      {"#", "http://127.0.0.1:1/x/index.json#"},
+      {"\\\\other.test\\z", "http://other.test/z"},
+      {"http:y", "http://127.0.0.1:1/x/y"},
+      {"//user:@other.test/", "http://user@other.test/"},
+  };
+  Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
+  ASSERT_TRUE(base);
+  for (const auto& [reference, written] : references) {
+    SCOPED_TRACE(reference);
+    Result<Url> resolved = base->resolve(reference);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(resolved->text(), written);
+  }
+}
+
 TEST(Url, SchemeOfAnyText) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"mailto:a@b.test", "mailto"},
@@ -257,6 +373,7 @@ TEST(Url, SplitsPathSegments) {
       {"kvo://open/301/x", {"301", "x"}},
       {"kvo://open/?world=5", {""}},
       {"kvo://play", {""}},
+      {"kvo://play/", {""}},
       {"http://h/a/b/", {"a", "b", ""}},
   };
   for (const auto& [input, expected] : cases) {

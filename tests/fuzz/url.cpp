@@ -22,7 +22,11 @@ void expect_reads_back(const Url& url) {
   auto again = Url::parse(url.text());
   fuzz::expect(again.has_value(), "a written URL parses again", url.text());
   expect_same(url, *again);
-  fuzz::expect(!url.path().empty() && url.path().front() == '/', "a path begins with a slash", url.text());
+  // A web or file address has a path of "/" at least; another scheme's may be empty.
+  const bool web = url.scheme() == "http" || url.scheme() == "https" || url.scheme() == "ws" ||
+                   url.scheme() == "wss" || url.scheme() == "ftp" || url.scheme() == "file";
+  fuzz::expect(url.path().empty() ? !web : url.path().front() == '/', "a path begins with a slash", url.text());
+  fuzz::expect(!url.host().empty() || url.scheme() == "file", "a URL has a host", url.text());
   (void)url.path_segments();
   (void)is_loopback_url(url);
 }

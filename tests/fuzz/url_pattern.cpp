@@ -62,14 +62,17 @@ std::optional<Origin> origin_of(std::string_view pattern) {
   if (!parsed) return std::nullopt;
   origin.host = parsed->host();
   if (colon != std::string_view::npos) {
-    const std::string_view port = authority.substr(colon + 1);
+    std::string port(authority.substr(colon + 1));
     if (port == "{live}") {
-      origin.port = ports.live;
+      port = std::to_string(*ports.live);
     } else if (port == "{beta}") {
-      origin.port = ports.beta;
-    } else {
-      origin.port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
+      port = std::to_string(*ports.beta);
     }
+    // The port as the URL parser writes it: the scheme's default port is none.
+    const std::string host = parsed->host_is_ipv6() ? "[" + origin.host + "]" : origin.host;
+    auto with_port = Url::parse(origin.scheme + "://" + host + ":" + port + "/");
+    if (!with_port) return std::nullopt;
+    origin.port = with_port->port();
   }
   return origin;
 }

@@ -65,9 +65,11 @@ TEST(NavigationRule, BlockerRulesStopEveryMainFrameWebLoadButTheListedOrigins) {
   };
   const nlohmann::json expected = {
       {{"trigger", trigger("^https?://")}, {"action", {{"type", "block"}}}},
-      // Read literally: a dot or a bracket of the origin matches only itself.
-      {{"trigger", trigger("^http://127\\.0\\.0\\.1:43610/")}, {"action", {{"type", "ignore-previous-rules"}}}},
-      {{"trigger", trigger("^http://\\[::1\\]:8080/")}, {"action", {{"type", "ignore-previous-rules"}}}},
+      // Read literally: a dot or a bracket of the origin matches only itself; user information
+      // may come before the host.
+      {{"trigger", trigger("^http://([^/?#@]*@)?127\\.0\\.0\\.1:43610/")},
+       {"action", {{"type", "ignore-previous-rules"}}}},
+      {{"trigger", trigger("^http://([^/?#@]*@)?\\[::1\\]:8080/")}, {"action", {{"type", "ignore-previous-rules"}}}},
   };
   EXPECT_EQ(rules, expected);
 }

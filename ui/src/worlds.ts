@@ -141,9 +141,32 @@ export async function refreshWorlds(keepOnError = false): Promise<void> {
   renderWorldList();
   renderServerWidget();
   actions.renderPlayButton();
-  for (const world of state.worlds) {
-    if (world.online) void probe(world);
+  void startProbes(state.worlds.filter((world) => world.online));
+}
+
+// A long list's probes start a slice at a time, each slice in a task of its own. Every call and
+// every answer costs the page a trip through its command bridge, and worlds that refuse at once
+// answer all together: a few hundred in one task held the page for most of a second.
+const probeSlice = 25;
+
+async function startProbes(worlds: WorldEntry[]): Promise<void> {
+  for (let at = 0; at < worlds.length; at += probeSlice) {
+    if (at > 0) await nextTask();
+    for (const world of worlds.slice(at, at + probeSlice)) void probe(world);
   }
+}
+
+// One turn of the event loop through a message channel, which neither a hidden page's timer
+// throttling nor a test's stepped clock holds back.
+function nextTask(): Promise<void> {
+  return new Promise((done) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      done();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 async function probe(world: WorldEntry): Promise<void> {
