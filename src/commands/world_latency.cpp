@@ -6,11 +6,13 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -36,6 +38,8 @@ constexpr std::uint64_t resolver_tag = std::uint64_t{1} << 63;
 // costs a probe in flight a round's delay at most, not the flood's.
 constexpr int events_per_round = 512;
 constexpr std::size_t starts_per_round = 32;
+
+constexpr const char* system_resolver_config = "/etc/resolv.conf";
 
 std::optional<sockaddr_storage> numeric_address(const std::string& host, std::uint16_t port) {
   sockaddr_storage address{};
@@ -135,7 +139,7 @@ namespace {
 class ProbeLoop {
  public:
   ProbeLoop(std::shared_ptr<LatencyProber::Core> core, const LatencyProberOptions& options)
-      : core_(std::move(core)), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+      : core_(std::move(core)), options_(options), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
     if (epoll_fd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -146,7 +150,8 @@ class ProbeLoop {
       throw std::system_error(error, std::generic_category(), "epoll_ctl");
     }
     try {
-      open_resolver(options);
+      config_stamp_ = config_stamp();
+      channel_ = open_channel();
     } catch (...) {
       close(epoll_fd_);
       throw;
@@ -206,7 +211,9 @@ class ProbeLoop {
   }
 
  private:
-  void open_resolver(const LatencyProberOptions& options) {
+  // A resolver channel, reading the resolver configuration as it is now.
+  ares_channel open_channel() {
+    const LatencyProberOptions& options = options_;
     library_init_once();
     ares_options settings{};
     int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_RCVBUF;
@@ -220,19 +227,55 @@ class ProbeLoop {
     settings.timeout = static_cast<int>(std::max<std::int64_t>(options.limit.count() / 2, 1));
     settings.tries = 2;
     std::array<char, 2> dns_only{'b', '\0'};
+    if (!options.resolver_config.empty()) {
+      settings.resolvconf_path = const_cast<char*>(options.resolver_config.c_str());
+      mask |= ARES_OPT_RESOLVCONF;
+    }
     if (!options.name_servers.empty()) {
       // Only the given servers: no hosts file.
       settings.lookups = dns_only.data();
       mask |= ARES_OPT_LOOKUPS;
     }
-    int status = ares_init_options(&channel_, &settings, mask);
+    ares_channel channel = nullptr;
+    int status = ares_init_options(&channel, &settings, mask);
     if (status != ARES_SUCCESS) throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
     if (!options.name_servers.empty()) {
-      status = ares_set_servers_ports_csv(channel_, options.name_servers.c_str());
+      status = ares_set_servers_ports_csv(channel, options.name_servers.c_str());
       if (status != ARES_SUCCESS) {
-        ares_destroy(channel_);
+        ares_destroy(channel);
         throw std::runtime_error(std::string("c-ares name servers: ") + ares_strerror(status));
       }
+    }
+    return channel;
+  }
+
+  // What tells a changed resolver configuration file: a new file renamed over it, or one written in
+  // place.
+  using ConfigStamp = std::array<std::int64_t, 6>;
+  ConfigStamp config_stamp() const {
+    struct stat info {};
+    const std::string& path = options_.resolver_config.empty() ? system_resolver_config : options_.resolver_config;
+    if (stat(path.c_str(), &info) != 0) return {};
+    return {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_nsec};
+  }
+
+  // The system's resolver reads its configuration again when it changes (a new network brings new
+  // name servers); the resolver channel reads it once. So a lookup that finds the channel idle
+  // (no query out, none to be lost) and the file changed starts a new channel first. When the new
+  // one cannot be made, the old one goes on.
+  void follow_config_changes() {
+    timeval ignored{};
+    if (ares_timeout(channel_, nullptr, &ignored) != nullptr) return;
+    const ConfigStamp stamp = config_stamp();
+    if (stamp == config_stamp_) return;
+    try {
+      ares_channel fresh = open_channel();
+      ares_destroy(channel_);
+      channel_ = fresh;
+      config_stamp_ = stamp;
+    } catch (const std::exception&) {
+      // Asked again at the next idle lookup.
     }
   }
 
@@ -333,6 +376,7 @@ class ProbeLoop {
         try_next(probe);
         continue;
       }
+      follow_config_changes();
       ares_addrinfo_hints hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = SOCK_STREAM;
@@ -450,8 +494,10 @@ class ProbeLoop {
   }
 
   std::shared_ptr<LatencyProber::Core> core_;
+  const LatencyProberOptions options_;
   const int epoll_fd_;
   ares_channel channel_ = nullptr;
+  ConfigStamp config_stamp_{};
   bool stopping_ = false;
   std::deque<LookupResult> resolved_;  // lookups ended, their attempts not started yet
   std::deque<Unstarted> unstarted_;     // probes taken in, not started yet

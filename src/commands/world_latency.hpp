@@ -32,7 +32,10 @@ struct LatencyProberOptions {
   // The name servers to ask, as "address:port" separated by commas, instead of the ones the system's
   // resolver configuration names. Empty: the system's configuration (/etc/resolv.conf, with
   // /etc/hosts first). Tests bring their own name server on loopback; the launcher leaves it empty.
-  std::string name_servers;
+  std::string name_servers{};
+  // The resolver configuration file to read instead of /etc/resolv.conf (search domains, options;
+  // and the name servers unless given above). Tests only; the launcher leaves it empty.
+  std::string resolver_config{};
 };
 
 class LatencyProber {

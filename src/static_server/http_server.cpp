@@ -1,5 +1,6 @@
 #include "static_server/http_server.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -24,6 +25,16 @@
 #include "core/thread_name.hpp"
 
 namespace vessmark {
+
+namespace {
+
+// Asio opens and accepts sockets without close-on-exec.
+void keep_from_started_programs(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -619,6 +630,7 @@ void HttpServer::Impl::accept() {
       socket.close(ignored);
       return accept();
     }
+    keep_from_started_programs(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.non_blocking(true, ignored);
@@ -653,6 +665,10 @@ beast::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   beast::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  // The launcher starts programs (the web engine's processes, an opened folder's file manager, the
+  // launcher that replaces it): one that kept the listener would hold the port past this process,
+  // and the next launcher could not take it.
+  if (!error) keep_from_started_programs(acceptor.native_handle());
   // The port may still have connections of an earlier listener in TIME_WAIT.
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);

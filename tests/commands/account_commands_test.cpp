@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/loopback_listener.hpp"
 #include "fixtures/name_server.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "fixtures/thread_names.hpp"
 
 namespace vessmark {
@@ -232,6 +235,31 @@ TEST(LatencyProberTest, TheSystemConfigurationAnswersLocalhostFromTheHostsFile) 
   EXPECT_TRUE(probe_once(prober, "localhost", listener.port()));
 }
 
+// A changed resolver configuration (a new network) is read again before the next lookup, as the
+// system's resolver does: here its search domain changes.
+TEST(LatencyProberTest, AChangedResolverConfigurationIsReadAgain) {
+  vessmark::testing::TempDir dir;
+  const std::filesystem::path config = dir.path() / "resolv.conf";
+  auto write_config = [&](const std::string& text) {
+    // Renamed over the old file, as configuration tools do.
+    std::ofstream(dir.path() / "resolv.conf.new") << text;
+    std::filesystem::rename(dir.path() / "resolv.conf.new", config);
+  };
+  write_config("search one.test\n");
+  test::StandInNameServer name_server;
+  LatencyProber prober({.name_servers = name_server.address(), .resolver_config = config.string()});
+  LoopbackListener listener;
+  auto asked_for = [&](const std::string& name) {
+    const std::vector<std::string> asked = name_server.asked();
+    return std::find(asked.begin(), asked.end(), name) != asked.end();
+  };
+  EXPECT_EQ(probe_once(prober, "world", listener.port()), std::nullopt);
+  EXPECT_TRUE(asked_for("world.one.test"));
+  write_config("search two.test\n");
+  EXPECT_EQ(probe_once(prober, "world", listener.port()), std::nullopt);
+  EXPECT_TRUE(asked_for("world.two.test"));
+}
+
 // Hundreds of worlds whose names take a while to resolve are looked up all at once, not one after
 // the other: each reading is that world's own lookup plus its own connection, however many others
 // wait meanwhile, and none passes the limit.
@@ -264,9 +292,10 @@ TEST(LatencyProberTest, ReadingsOfManySlowLookupsAreEachOnlyItsOwnLookupAndConne
     ASSERT_TRUE(readings[i]) << "world" << i << " shown as unreachable";
     // The lookup is part of the reading...
     EXPECT_GE(*readings[i], lookup_ms) << "world" << i;
-    // ...and the rest is a connection's worth, with room for a busy machine: with lookups queued
-    // behind each other it was several lookups' worth, and the limit for many.
-    EXPECT_LT(*readings[i] - lookup_ms, 2 * lookup_ms + 100 * connect)
+    // ...and the rest is a connection's worth, with wide room for an overloaded machine: with
+    // lookups queued behind each other it was ten lookups' worth for half of them, and the limit
+    // for two in five.
+    EXPECT_LT(*readings[i] - lookup_ms, 4 * lookup_ms + 100 * connect)
         << "world" << i << "; a connection alone: " << connect;
   }
   // Every name went to the name server, each once (one query for its IPv4 addresses).

@@ -12,6 +12,7 @@
 #include "core/file_io.hpp"
 #include "core/json_writer.hpp"
 #include "fixtures/fixture_server.hpp"
+#include "shell/command_access.hpp"
 #include "shell/fake_shell.hpp"
 
 namespace vessmark {
@@ -129,11 +130,14 @@ TEST_F(DispatcherTest, ArgumentsOfAnyDepthAreAnswered) {
     if (!password) return fail(password.error());
     return "\"" + *password + "\"";
   });
-  const std::size_t depth = 1'000'000;
+  // As deep as the whole call's size bound lets a page nest: far past what a recursive reader's
+  // stack could take.
+  const std::size_t depth = 150'000;
   const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
   std::string objects;
   for (std::size_t i = 0; i < depth; ++i) objects += R"({"a":)";
   objects += "1" + std::string(depth, '}');
+  ASSERT_LE(objects.size() + 64, command_message_limit) << "every call below must fit the size bound";
 
   const std::string open_url_invalid = "error: invalid args `url` for command `open_url`: ";
   EXPECT_EQ(call("open_url", R"({"url":)" + arrays + "}"), open_url_invalid + "invalid type: sequence, expected a string");

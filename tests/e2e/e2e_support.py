@@ -25,7 +25,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-TIME_LIMIT = 60.0  # seconds for each wait
+TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
 START = time.monotonic()
 TAG = Path(sys.argv[0]).stem
 
@@ -290,7 +290,9 @@ class Session:
                                         f"--port={self.base.rsplit(':', 1)[1]}", "--host=127.0.0.1"], env=env)
         wait_for("WebKitWebDriver", self._answers)
         options = {"binary": str(binary), "args": ["--automation"]}
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            # The driver's limit on a page script (30 s unless asked) only stops a hang.
+            "timeouts": {"script": 150000}, "webkitgtk:browserOptions": options}}})
         self.path = f"/session/{value['sessionId']}"
         wait_for("the main page's command bridge", self._bridge_ready)
 

@@ -8,11 +8,12 @@ A small worlds service on 127.0.0.1 lists n worlds, six of seven online, whose l
 connect to one listening socket, so every probe answers. A saved settings page makes the launcher
 fetch the list and probe it, first with 7 worlds and then with 500, side by side in one run; a 50 ms
 page timer's longest gap from the save until every probe has answered and the page is quiet is the
-longest stall, printed for both sizes. The page must answer within 2 s with 500 worlds (a list
-drawn again after every probe answer froze it for most of a minute); the finer bound, under 0.5 s
-and within five times the 7-world figure, is the page flows' (ui/flows/world-list.flow.test.ts),
-where a busy machine's noise is smaller. Writes worlds-500.png. Every wait is bounded; exit code 0 on
-success, 1 on failure.
+longest stall, printed for both sizes. With 500 worlds the stall must stay within twenty times the
+7-world figure of the same run (a list drawn again after every probe answer froze the page for most
+of a minute, hundreds of times that figure); a bound in seconds would fail a busy machine, whose
+7-world figure alone can pass one. The finer bound, within five times the 7-world figure, is the
+page flows' (ui/flows/world-list.flow.test.ts), where a busy machine's noise is smaller. Writes
+worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
@@ -128,8 +129,8 @@ def main():
             if large < 500 and large <= 5 * small:
                 break
         session.screenshot(out / "worlds-500.png")
-        if large >= 2000:
-            fail(f"the page stalled {large:.0f} ms with 500 worlds ({small:.0f} ms with 7)")
+        if large > 20 * small:
+            fail(f"the page stalled {large:.0f} ms with 500 worlds, over twenty times the {small:.0f} ms with 7")
         rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
         if rows != 500:
             fail(f"{rows} rows for 500 worlds")

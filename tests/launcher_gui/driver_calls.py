@@ -10,6 +10,10 @@ import time
 import urllib.request
 
 START = time.monotonic()
+# The driver's limit on a page script (30 s unless asked): a script that waits for the page, such
+# as a fetch of the tune held while the media registry is brought up to date (up to 30 s), must
+# not meet it on a busy machine. It only stops a hang.
+SCRIPT_TIMEOUTS = {"script": 150000}
 
 
 def say(message):
@@ -30,7 +34,7 @@ def free_port():
 def request(method, url, body=None):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=90) as answer:
+    with urllib.request.urlopen(req, timeout=180) as answer:  # stops a hang only
         return json.loads(answer.read() or b"null")
 
 

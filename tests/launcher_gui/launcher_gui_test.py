@@ -23,7 +23,7 @@ from driver_calls import fail, offline_launcher_files, request, say
 
 LAUNCHER = sys.argv[1]
 SNAPSHOT = sys.argv[2]
-DEADLINE = time.monotonic() + 120
+DEADLINE = time.monotonic() + 300  # stops a hang; ctest gives the run 360 s
 UPDATES_OFF = "updates are off (no update URL in settings)"
 
 
@@ -75,6 +75,7 @@ def main():
     try:
         def start_launcher():
             session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+                "timeouts": driver_calls.SCRIPT_TIMEOUTS,
                 "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
             return base + "/session/" + session
 

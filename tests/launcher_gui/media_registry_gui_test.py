@@ -20,7 +20,7 @@ import driver_calls
 from driver_calls import fail, offline_launcher_files, request
 
 LAUNCHER = sys.argv[1]
-DEADLINE = time.monotonic() + 150
+DEADLINE = time.monotonic() + 300  # stops a hang; ctest gives the run 360 s
 
 
 def wait_for(what, probe):
@@ -77,6 +77,7 @@ def main():
     session = None
     try:
         session = base + "/session/" + request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "timeouts": driver_calls.SCRIPT_TIMEOUTS,
             "webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}}}})["value"]["sessionId"]
 
         def run_script(script):

@@ -16,10 +16,10 @@ never committed). The test:
      as they were, it listens on its servers' ports again, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper);
   3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
-     half-way until the page has seen it), while launches come back to back, a few at a time, from
-     then until the old launcher has ended; the old launcher ends, the launcher from the swapped
-     folder runs as the one instance (every other launch handed over to it), and the old folder is
-     gone.
+     half-way until the page has seen it), while launches come back to back, a few under way at a
+     time, from then until the old launcher has ended; the old launcher ends, the launcher from the
+     swapped folder runs as the one instance (every other launch handed over to it), and the old
+     folder is gone.
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import argparse
@@ -43,8 +43,10 @@ from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started
     launchers_running_from, make_release, profile_env, say, wait_for, write_launcher_config  # noqa: E402
 
 
-# At most this many launches at once during the install, and this many in all.
+# During the install: at most this many launches under way at once (not waiting at the update
+# gate), this many alive, and this many in all.
 STORM_WIDTH = 3
+STORM_ALIVE = 12
 STORM_CAP = 400
 
 
@@ -171,6 +173,18 @@ def listening_ports(pids):
         if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
             ports.add(int(fields[1].rsplit(":", 1)[1], 16))
     return ports
+
+
+def waits_at_gate(pid):
+    """Whether the launch `pid` waits at the update gate: it has the gate's turnstile open, which a
+    launch holds only while it takes the gate."""
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if os.path.basename(os.readlink(f"/proc/{pid}/fd/{fd}")).startswith("update-turnstile-"):
+                return True
+    except OSError:
+        pass
+    return False
 
 
 def record_for(record, url, signature):
@@ -341,27 +355,28 @@ def main():
             fail(f"unexpected progress {first} for a download of {size} bytes")
         say(f"progress on the page: {updates[-1]}")
 
-        # Launches back to back, a few at a time (each slot starts the next as soon as its last one
-        # has ended), from the end of the download until the old launcher has ended: the whole time
-        # single instance passes from the old launcher to the new one. A launch costs a fair part of
-        # a core before it reaches its own code, so a few at a time is what any machine can start,
-        # and enough: a launch is always under way whatever step the hand-over is at.
+        # Launches back to back from the end of the download until the old launcher has ended: the
+        # whole time single instance passes from the old launcher to the new one. A launch costs a
+        # fair part of a core until it reaches the update gate (most of it loading the web engine),
+        # so only a few are under way at once, and the next starts as soon as one has ended or waits
+        # at the gate, where it costs nothing: launches keep arriving while the gate is closed.
         storm = []
         storm_done = threading.Event()
+        seen_waiting = set()
 
-        def storm_slot():
+        def launch_storm():
             while not storm_done.is_set() and len(storm) < STORM_CAP:
-                launch = subprocess.Popen([str(install / "vessmark-launcher"), "kvo://open"], env=env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                storm.append(launch)
-                try:
-                    launch.wait(TIME_LIMIT)
-                except subprocess.TimeoutExpired:
-                    return  # reported below: a launch that never ended did not hand over
+                alive = [launch for launch in storm if launch.poll() is None]
+                waiting = {launch.pid for launch in alive if waits_at_gate(launch.pid)}
+                seen_waiting.update(waiting)
+                if len(alive) - len(waiting) < STORM_WIDTH and len(alive) < STORM_ALIVE:
+                    storm.append(subprocess.Popen([str(install / "vessmark-launcher"), "kvo://open"], env=env,
+                                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                else:
+                    storm_done.wait(0.02)  # until the next look at the launches under way
 
-        slots = [threading.Thread(target=storm_slot) for _ in range(STORM_WIDTH)]
-        for slot in slots:
-            slot.start()
+        storm_thread = threading.Thread(target=launch_storm)
+        storm_thread.start()
         site.gate.set()
         try:
             deadline = time.monotonic() + TIME_LIMIT
@@ -384,8 +399,7 @@ def main():
             raise
         finally:
             storm_done.set()
-            for slot in slots:
-                slot.join()
+            storm_thread.join()
         for launch in storm:
             try:
                 code = launch.wait(TIME_LIMIT)
@@ -393,7 +407,8 @@ def main():
                 fail(f"a launch made during the install (pid {launch.pid}) still runs: it did not hand over")
             if code != 0:
                 fail(f"a launch made during the install ended with {code}")
-        say(f"{len(storm)} launches during the install, {STORM_WIDTH} at a time, all handed over")
+        say(f"{len(storm)} launches during the install, at most {STORM_WIDTH} under way at once, all handed "
+            f"over; {len(seen_waiting)} of them waited at the update gate")
 
         new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
         running = launchers_running_from(apps)
