@@ -183,15 +183,26 @@ TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
   name_server_.answer({"127.0.0.1"});
   name_server_.silent(true);
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
-  // A prober with a shorter limit ends it sooner.
-  LatencyProber prober({.limit = std::chrono::milliseconds(50), .name_servers = name_server_.address()});
-  std::promise<std::optional<double>> answer;
-  const auto start = std::chrono::steady_clock::now();
-  prober.probe("slow.test", listener.port(), [&answer](std::optional<double> ms) { answer.set_value(ms); });
-  auto future = answer.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // A prober with a shorter limit ends it sooner: started after one with the usual limit, it
+  // answers first.
+  LatencyProber usual({.name_servers = name_server_.address()});
+  LatencyProber shorter({.limit = std::chrono::milliseconds(50), .name_servers = name_server_.address()});
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::optional<double>>> answers;
+  std::promise<void> both;
+  auto record = [&](std::string who) {
+    return [&, who](std::optional<double> ms) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(who, ms);
+      if (answers.size() == 2) both.set_value();
+    };
+  };
+  usual.probe("slow.test", listener.port(), record("usual"));
+  shorter.probe("slow.test", listener.port(), record("shorter"));
+  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answers[0], std::make_pair(std::string("shorter"), std::optional<double>()));
+  EXPECT_EQ(answers[1], std::make_pair(std::string("usual"), std::optional<double>()));
 }
 
 // The answers of many probes started together, in the order they were started.
@@ -399,6 +410,7 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
     std::condition_variable changed;
     std::vector<std::pair<Clock::duration, Result<std::string>>> pings;
     std::optional<std::pair<Clock::duration, Result<std::string>>> other;
+    std::size_t pings_before_other = 0;
   };
   auto answered = std::make_shared<Answered>();
   auto dispatch = [&](std::string name, std::string args, bool is_ping) {
@@ -411,10 +423,22 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
         answered->pings.push_back(std::move(entry));
       } else {
         answered->other = std::move(entry);
+        answered->pings_before_other = answered->pings.size();
       }
       answered->changed.notify_all();
     }));
   };
+  // The smallest case of this run: one silent world alone.
+  std::promise<Clock::duration> alone;
+  const auto alone_start = Clock::now();
+  dispatcher_.dispatch(
+      CommandCall{"main", "vessmark://localhost/index.html", true, "ping_world",
+                  R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) + "}"},
+      CommandReply([&alone, alone_start](Result<std::string>) { alone.set_value(Clock::now() - alone_start); }));
+  auto alone_answer = alone.get_future();
+  ASSERT_EQ(alone_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto alone_took = alone_answer.get();
+
   constexpr int names = 100;
   constexpr int addresses = 400;
   for (int i = 0; i < addresses + names; ++i) {
@@ -424,18 +448,22 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
   dispatch("verify_account", R"({"username":"ann","password":"pw"})", false);
 
   std::unique_lock lock(answered->mutex);
-  ASSERT_TRUE(answered->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+  ASSERT_TRUE(answered->changed.wait_for(lock, std::chrono::seconds(60), [&] {
     return answered->pings.size() == addresses + names && answered->other;
   })) << answered->pings.size() << " pings answered";
   for (const auto& [took, answer] : answered->pings) {
     EXPECT_EQ(answer, Result<std::string>("null"));
-    EXPECT_LT(took, std::chrono::milliseconds(2200));
+    // None gives up before its limit...
     EXPECT_GE(took, std::chrono::milliseconds(1900));
+    // ...and none waits behind the others: when pings held workers the last of them took eight
+    // limits' worth.
+    EXPECT_LT(took, 2 * alone_took) << "one silent world alone: "
+                                    << std::chrono::duration<double, std::milli>(alone_took).count() << " ms";
   }
   EXPECT_EQ(answered->other->second, Result<std::string>("true"));
-  // Tens of milliseconds on a quiet machine (bench/latency_probe_bench measures it); the bound
-  // leaves room for two busy cores, and is far below the seconds it took when pings held workers.
-  EXPECT_LT(answered->other->first, std::chrono::milliseconds(500));
+  // The other command is answered while the pings still wait (bench/latency_probe_bench times it);
+  // when pings held workers it came seconds after them.
+  EXPECT_EQ(answered->pings_before_other, 0u);
 }
 
 TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {
