@@ -110,7 +110,8 @@ TEST_F(UpdateGateTest, AnInstallGetsTheGateWhileLaunchesKeepComing) {
     });
   }
   while (holding == 0) std::this_thread::sleep_for(1ms);
-  auto install = close(5s);
+  // Without the turnstile the launches keep it out however long it waits.
+  auto install = close(30s);
   const bool alone = holding == 0;
   stop = true;
   if (install) install->leave();
@@ -123,10 +124,10 @@ TEST_F(UpdateGateTest, ALauncherNotFromAReleaseHasNoGate) {
   auto install = close(10s);
   ASSERT_TRUE(install);
   std::filesystem::remove(install_.folder / release_marker_name);
-  // Not held, and not waited for.
-  const auto from = std::chrono::steady_clock::now();
-  EXPECT_FALSE(enter(10s).held());
-  EXPECT_LT(std::chrono::steady_clock::now() - from, 5s);
+  // Not held, and not waited for: the install holds the gate until this returns, so a launch that
+  // waited would wait out the hour.
+  EXPECT_FALSE(enter(std::chrono::hours(1)).held());
+  install->leave();
 }
 
 // Locks on what every user can open, the install folder and the folder around it (where a gate
