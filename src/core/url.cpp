@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/split.hpp"
 #include "core/utf8.hpp"
 
 namespace vessmark {
@@ -167,20 +168,10 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 // A host whose last label is a number is an IPv4 address or nothing ("1.2.3.4.5", "256.0.0.1" and
 // "a.0x" are refused, not read as names).
 bool ends_in_a_number(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
+  std::vector<std::string_view> parts = split_at(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -191,7 +182,7 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
+  std::vector<std::string_view> parts = split_at(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;

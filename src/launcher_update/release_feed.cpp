@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/http_client.hpp"
+#include "core/split.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 
@@ -30,22 +31,12 @@ bool all_digits(std::string_view text) {
   return !text.empty();
 }
 
-std::vector<std::string_view> split_identifiers(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 // Dot-separated identifiers: numbers numerically and before words, words in ASCII order, and a
 // label that runs out first sorts first. No label sorts before any label.
 std::strong_ordering identifier_order(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
-  const auto a_parts = split_identifiers(a);
-  const auto b_parts = split_identifiers(b);
+  const auto a_parts = split_at(a, '.');
+  const auto b_parts = split_at(b, '.');
   for (std::size_t i = 0; i < a_parts.size() && i < b_parts.size(); ++i) {
     const std::string_view x = a_parts[i];
     const std::string_view y = b_parts[i];
