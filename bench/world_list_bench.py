@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """The longest stall of the real launcher's page when a Save of the settings refreshes a long world
-list, beside the same figure with 7 worlds, measured in the same run.
+list, beside the same figure with 7 worlds, measured in the same run: once when the Save brings
+worlds the page has never drawn (the first draw, as at a start with a long list), once when it
+brings the same list again (the unchanged Save).
 
     build/bench/world_list_bench [rounds] [--trace]
 
-A small worlds service on 127.0.0.1 lists the worlds (six of seven online) and every latency probe
-goes to a port where nothing listens, so each one is refused at once and all the answers come back
-together. The launcher is driven through WebKitWebDriver; its page shows the list already, and the
-player saves the settings page unchanged, which fetches the list again and probes every online
-world. A 50 ms page timer keeps its longest gap from the click on Save until every probe has been
-answered and four more ticks have passed: that gap is the longest time the page could not answer
-the player. Each round measures 7 and then 500 worlds; the run prints every round and the
-min / median / max of both sizes and of their ratio. Goal: the 500-world stall under 0.5 s and
-within 5x the 7-world stall.
+The demo services answer the news and the server status; a small worlds service on 127.0.0.1
+lists the worlds (six of seven online) and every latency probe goes to a port where nothing
+listens, so each one is refused at once and all the answers come back together. The launcher is
+driven through WebKitWebDriver; its page shows a list already, and the player saves the settings
+page unchanged, which fetches the list again and probes every online world. A 50 ms page timer
+keeps its longest gap from the click on Save until every probe has been answered and four more
+ticks have passed: that gap is the longest time the page could not answer the player. Each round
+starts from 7 rows, draws 7 new worlds, saves them unchanged, then draws 500 new worlds (the list
+grows from 7 to 500) and saves those unchanged; every row of a first draw changes again as its probe answers. The run
+prints every round and the min / median / max of both sizes and of their ratio, for the first draw
+and for the unchanged Save. Goal for both: the 500-world stall under 0.5 s and within 5x the
+7-world stall.
 
---trace prints, for the last 500-world Save, the page timer's long gaps with the commands called and
-answered in each, to see where the time goes.
+--trace prints, for the last round's two 500-world Saves, the page timer's long gaps with the
+commands called and answered in each, to see where the time goes.
 
 Without DISPLAY it starts itself again under a private X server and session bus with a throwaway
 HOME (tests/fixtures/throwaway_home.sh --session). Everything listens on and talks to 127.0.0.1.
@@ -27,12 +32,14 @@ import socket
 import statistics
 import sys
 import threading
+import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
-from e2e_support import Session, profile_env, say, wait_for, write_launcher_config  # noqa: E402
+from e2e_support import (Session, profile_env, say, start_demo_services, stop_process, wait_for,  # noqa: E402
+                         write_launcher_config)
 
 # The page timer and the command log: every command the page calls and every answer it gets pass
 # the document as events, which the page's own world can watch without touching the bridge.
@@ -60,8 +67,10 @@ load.timer = setInterval(() => {
     load.stall = Math.max(load.stall, now - load.last);
     if (now - load.last > 100) load.gaps.push([load.last, now]);
   }
-  // Quiet from the first frame after the last answer on, which draws the answers.
-  if (load.answered >= arguments[0] && load.pings.size === 0 && !load.frame) {
+  // Quiet from the first frame after the last answer on, which draws the answers, once every row
+  // is there.
+  const rows = document.querySelectorAll('#world-list .world').length;
+  if (load.answered >= arguments[0] && load.pings.size === 0 && rows === arguments[1] && !load.frame) {
     load.frame = true;
     requestAnimationFrame(() => (load.drawn = true));
   }
@@ -77,13 +86,24 @@ def world(id, probe_port):
             "clientURL": f"http://127.0.0.1/play#free,127.0.0.1,{probe_port}"}
 
 
-def start_worlds_service(state):
+def start_worlds_service(state, demo):
+    """/api/worlds answers `state["count"]` worlds numbered from `state["first"]`; the news is the demo
+    services' (at `demo`), passed on unchanged."""
+
     class Handler(BaseHTTPRequestHandler):
         def do_GET(self):
+            if self.path.startswith("/api/news"):
+                with urllib.request.urlopen(demo + self.path, timeout=10) as answer:
+                    self.answer(answer.read())
+                return
             if self.path.split("?")[0] != "/api/worlds":
                 self.send_error(404)
                 return
-            body = json.dumps({"worlds": [world(i + 1, state["probe_port"]) for i in range(state["count"])]}).encode()
+            first = state["first"]
+            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"])
+                                               for i in range(state["count"])]}).encode())
+
+        def answer(self, body):
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))
@@ -111,28 +131,35 @@ def online(count):
 
 
 def save(session, count, limit=180):
-    """Saves the settings unchanged with `count` worlds listed; answers the longest stall in ms."""
+    """Saves the settings unchanged with `count` worlds listed; answers the longest stall in ms and
+    the page timer's long gaps with the commands in each."""
     session.click("#win-settings")
     wait_for("the settings page", lambda: session.visible("#settings"))
-    session.execute(ARM, [online(count)])
+    session.execute(ARM, [online(count), count])
     session.click("#settings-save")
     wait_for(f"the probes of {count} worlds", lambda: session.execute("return window.__load.quiet >= 4;"), limit=limit)
-    return session.execute("return window.__load.stall;")
+    return session.execute("return [window.__load.stall, window.__load.log, window.__load.gaps, window.__load.start];")
 
 
-def measure(session, state, count):
-    """Shows `count` worlds (one Save that loads them), then times an unchanged Save."""
+def show_new_worlds(session, state, count):
+    """Saves once with `count` worlds the page has never drawn; answers that Save's figures."""
+    state["first"] += 1000
     state["count"] = count
-    save(session, count)
+    figures = save(session, count)
     rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
     if rows != count:
         raise SystemExit(f"{rows} rows for {count} worlds")
-    return save(session, count)
+    return figures
 
 
-def trace(session):
-    log, gaps, start = session.execute("return [window.__load.log, window.__load.gaps, window.__load.start];")
-    print("page timer gaps over 100 ms after the click on Save (ms from the click), with the commands in each:")
+def measure(session, state, count):
+    """The first draw of `count` new worlds, then the unchanged Save of them."""
+    return show_new_worlds(session, state, count), save(session, count)
+
+
+def trace(title, figures):
+    _, log, gaps, start = figures
+    print(f"{title}: page timer gaps over 100 ms after the click on Save (ms from the click), with the commands in each:")
     for begin, end in gaps:
         inside = [entry for entry in log if begin <= entry[0] <= end]
         calls = {}
@@ -152,43 +179,61 @@ def trace(session):
             print(f"      {b:6d} ms: {buckets[b]['call']} calls, {buckets[b]['answer']} answers")
 
 
+def summary(title, small, large):
+    ratios = [l / s for s, l in zip(small, large)]
+    print(f"{title}, {len(small)} rounds (min / median / max):")
+    for name, values, unit in (("7 worlds", small, " ms"), ("500 worlds", large, " ms"), ("500 / 7", ratios, "x")):
+        values = sorted(values)
+        digits = 1 if unit == "x" else 0
+        print(f"  {name:<11} {values[0]:.{digits}f} / {statistics.median(values):.{digits}f} / {values[-1]:.{digits}f}{unit}")
+
+
 def main():
     args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
     rounds = int(args[0]) if args else 3
     build = Path(os.environ["WORLD_LIST_BENCH_BUILD"])
     root = Path(os.environ.get("TMPDIR", "/tmp")) / f"vessmark-world-list-bench.{os.getpid()}"
     root.mkdir()
-    state = {"count": 7, "probe_port": refused_port()}
-    server, base = start_worlds_service(state)
-    session = None
-    small, large = [], []
+    state = {"count": 7, "first": 1, "probe_port": refused_port()}
+    demo = server = session = None
+    first = {7: [], 500: []}
+    unchanged = {7: [], 500: []}
     try:
         env = profile_env(root)
-        write_launcher_config(env, base, updateUrl="")
+        demo, demo_base = start_demo_services(build, root, env)
+        server, base = start_worlds_service(state, demo_base)
+        write_launcher_config(env, base, siteUrl=demo_base, updateUrl="")
         session = Session(build / "vessmark-launcher", env)
         wait_for("the gate", lambda: session.visible("#login-gate"))
         session.click("#gate-skip")
         wait_for("the first world list", lambda: session.execute(
             "return document.querySelectorAll('#world-list .world').length === 7;"))
         for turn in range(rounds):
-            small.append(measure(session, state, 7))
-            large.append(measure(session, state, 500))
-            say(f"round {turn + 1}: longest stall {small[-1]:.0f} ms with 7 worlds, {large[-1]:.0f} ms with 500 "
-                f"({large[-1] / small[-1]:.1f}x)")
+            # Back to 7 rows first: the Save that draws 7 new worlds then pays for no longer list.
+            show_new_worlds(session, state, 7)
+            figures = {}
+            for count in (7, 500):
+                figures[count] = measure(session, state, count)
+                first[count].append(figures[count][0][0])
+                unchanged[count].append(figures[count][1][0])
+            say(f"round {turn + 1}: longest stall of the first draw {first[7][-1]:.0f} ms with 7 worlds, "
+                f"{first[500][-1]:.0f} ms with 500 ({first[500][-1] / first[7][-1]:.1f}x); of the unchanged Save "
+                f"{unchanged[7][-1]:.0f} ms with 7, {unchanged[500][-1]:.0f} ms with 500 "
+                f"({unchanged[500][-1] / unchanged[7][-1]:.1f}x)")
         if "--trace" in sys.argv:
-            trace(session)
+            trace("first draw of 500 worlds", figures[500][0])
+            trace("unchanged Save of 500 worlds", figures[500][1])
     finally:
         if session:
             session.close()
-        server.shutdown()
+        if server:
+            server.shutdown()
+        if demo:
+            stop_process(demo)
         shutil.rmtree(root, ignore_errors=True)
-    ratios = [l / s for s, l in zip(small, large)]
-    print(f"longest stall of an unchanged Save, {rounds} rounds (min / median / max); goal: 500 worlds under 500 ms "
-          "and within 5x of 7")
-    for name, values, unit in (("7 worlds", small, " ms"), ("500 worlds", large, " ms"), ("500 / 7", ratios, "x")):
-        values = sorted(values)
-        digits = 1 if unit == "x" else 0
-        print(f"  {name:<11} {values[0]:.{digits}f} / {statistics.median(values):.{digits}f} / {values[-1]:.{digits}f}{unit}")
+    print("longest stall; goal for both: 500 worlds under 500 ms and within 5x of 7")
+    summary("first draw (worlds the page has not drawn yet)", first[7], first[500])
+    summary("unchanged Save", unchanged[7], unchanged[500])
 
 
 if __name__ == "__main__":

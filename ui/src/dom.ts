@@ -46,11 +46,19 @@ export function setRowsMarkup(list: Element, rows: { key: string; markup: string
     if (list.children.length === rows.length) [...list.children].forEach((child, index) => writtenRows.set(child, rows[index]));
     return;
   }
+  // Every row that is new or changed is parsed from one piece of markup: the engine's parser costs
+  // as much to start as a row costs to read, and a list of new worlds is hundreds of rows at once.
+  const stale = rows.filter((row) => {
+    const element = kept.get(row.key);
+    return !element || writtenRows.get(element)?.markup !== row.markup;
+  });
+  const parsed = parseElements(stale);
   const wanted = rows.map((row) => {
     let element = kept.get(row.key);
     kept.delete(row.key);
-    if (!element) element = parseElement(row.markup);
-    else if (writtenRows.get(element)?.markup !== row.markup) morph(element, parseElement(row.markup));
+    const fresh = parsed.get(row);
+    if (!element) element = fresh!;
+    else if (fresh) morph(element, fresh);
     writtenRows.set(element, row);
     return element;
   });
@@ -68,12 +76,16 @@ export function setRowsMarkup(list: Element, rows: { key: string; markup: string
   }
 }
 
-function parseElement(markup: string): Element {
+/** The element each piece of markup makes, parsed in one go; each piece must make one element. */
+function parseElements<Row extends { markup: string }>(rows: Row[]): Map<Row, Element> {
+  const parsed = new Map<Row, Element>();
+  if (rows.length === 0) return parsed;
   const template = document.createElement("template");
-  template.innerHTML = markup;
-  const element = template.content.firstElementChild;
-  if (!element) throw new Error(`no element in ${markup}`);
-  return element;
+  template.innerHTML = rows.map((row) => row.markup).join("");
+  const elements = template.content.children;
+  if (elements.length !== rows.length) throw new Error(`${elements.length} elements in the markup of ${rows.length} rows`);
+  rows.forEach((row, index) => parsed.set(row, elements[index]));
+  return parsed;
 }
 
 /** Makes `from` equal to `to` by writing only what differs; elements that stay keep their state. */

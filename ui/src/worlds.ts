@@ -69,17 +69,37 @@ export function renderWorldList(): void {
   } else if (state.worlds.length === 0) {
     setMarkup(list, `<li class="empty">Loading worlds…</li>`);
   } else {
+    const worlds = visibleWorlds();
+    const shown = worlds.slice(0, rowsToDraw(list, worlds));
     // Row by row: the rows that stay keep their elements, so a focused row keeps the focus.
-    setRowsMarkup(
-      list,
-      visibleWorlds().map((world) => ({ key: String(world.id), markup: rowMarkup(world) })),
-    );
+    setRowsMarkup(list, shown.map((world) => ({ key: String(world.id), markup: rowMarkup(world) })));
     if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
+    if (shown.length < worlds.length) redrawWorldListSoon();
   }
 }
 
+// A list of new worlds grows by this many rows a frame. Laying out a few hundred new rows at once
+// held the page for over half a second (most of it the engine's style and layout of the rows, not
+// the script); a frame's share stays short. The list grows only below the rows drawn, so the rows
+// still to come move no drawn row: a world brought into view stays there, and a row that can be
+// found can be clicked where it is.
+const rowsPerFrame = 50;
+
+/** How many of `worlds`, from the top, to draw now: every world up to the last one whose row is
+ *  drawn already, and at most `rowsPerFrame` more. */
+function rowsToDraw(list: Element, worlds: WorldEntry[]): number {
+  const drawn = new Set<string>();
+  for (const row of list.querySelectorAll<HTMLElement>(".world")) drawn.add(row.dataset.world ?? "");
+  let last = -1;
+  worlds.forEach((world, index) => {
+    if (drawn.has(String(world.id))) last = index;
+  });
+  return Math.min(worlds.length, last + 1 + rowsPerFrame);
+}
+
 // Probe answers come back one by one, a few hundred of them for a long list: each asks for the
-// list to be drawn at the next frame, and the answers of one frame share that one drawing.
+// list to be drawn at the next frame, and the answers of one frame share that one drawing. A list
+// not yet drawn whole asks for the same frame.
 let redrawFrame = 0;
 
 function redrawWorldListSoon(): void {
