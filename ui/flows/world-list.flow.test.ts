@@ -1,6 +1,6 @@
-// The world list under load and from the keyboard: a long list whose probes all answer keeps the
-// page answering, a focused row keeps the focus through every redraw, and its focus ring shows
-// whole inside the scrolling list.
+// The world list under load and from the keyboard: a long list drawn for the first time and probed
+// keeps the page answering, a long list grows without moving a row it has drawn, a focused row
+// keeps the focus through every redraw, and its focus ring shows whole inside the scrolling list.
 import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -24,7 +24,10 @@ interface Load {
   answered: number;
   /** The answers the test lets through itself, after its click. */
   rest: (() => void)[];
-  /** The longest gap of a 50 ms page timer from the first probe until the page is quiet again. */
+  /** Whether the page has been answered its worlds. */
+  listed: boolean;
+  /** The longest gap of a 50 ms page timer from the worlds' answer until the page is quiet again:
+   *  the first draw of the list, its probes and their answers. */
   stall: number;
   quietTicks: number;
   /** How long a click on a row waited before the page handled it. */
@@ -46,12 +49,16 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
     asked: 0,
     answered: 0,
     rest: [],
+    listed: false,
     stall: 0,
     quietTicks: 0,
     click: -1,
   };
   window.__load = load;
-  window.__fake.handlers.fetch_worlds = worlds;
+  window.__fake.handlers.fetch_worlds = () => {
+    load.listed = true;
+    return worlds;
+  };
   window.__fake.handlers.ping_world = () => {
     const turn = load.asked++;
     return new Promise((done) => {
@@ -66,8 +73,9 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
   let last = performance.now();
   setInterval(() => {
     const now = performance.now();
-    if (load.asked > 0 && load.quietTicks < 4) load.stall = Math.max(load.stall, now - last);
-    if (load.asked > 0 && load.answered === load.asked) load.quietTicks++;
+    if (load.listed && load.quietTicks < 4) load.stall = Math.max(load.stall, now - last);
+    const drawn = document.querySelectorAll("#world-list .world").length === worlds.length;
+    if (load.asked > 0 && load.answered === load.asked && drawn) load.quietTicks++;
     last = now;
   }, 50);
   addEventListener(
@@ -80,7 +88,7 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
   );
 }
 
-/** The page's longest stall and its delay in answering a click, with `n` worlds. */
+/** The page's longest stall from the first draw of `n` worlds on, and its delay in answering a click. */
 async function underLoad(n: number): Promise<{ stall: number; click: number }> {
   // Six of seven online, with every tag there is.
   const worlds = Array.from({ length: n }, (_, i) =>
@@ -116,8 +124,9 @@ async function underLoad(n: number): Promise<{ stall: number; click: number }> {
 }
 
 describe("a long world list", () => {
-  // What holds on any machine: the longest stall with 500 worlds stays within five times the one
-  // with 7 of the same round, and a click on a row while the probes come in is answered. The
+  // What holds on any machine: the longest stall with 500 worlds, from their first draw on, stays
+  // within five times the one with 7 of the same round, and a click on a row while the probes come
+  // in is answered. The
   // figures in milliseconds are the world list benchmark's. The fault is steady and the noise of a
   // busy machine is not: each size is measured up to three times, side by side, and the best of
   // each counts.
@@ -134,6 +143,61 @@ describe("a long world list", () => {
       if (best.large <= 5 * best.small) break;
     }
     expect(best.large).toBeLessThanOrEqual(5 * best.small);
+  });
+});
+
+// Runs in the page before its script: 500 worlds with world 480 stored as the pick, and every
+// animation frame notes where in the list each drawn row stands, and any row found elsewhere later.
+function growingList(worlds: ReturnType<typeof world>[]): void {
+  localStorage.setItem("launcher-selected-world", "480");
+  window.__fake.handlers.fetch_worlds = worlds;
+  const places = new Map<Element, number>();
+  const moved: string[] = [];
+  const frames: number[] = [];
+  (window as unknown as { __rows: unknown }).__rows = { moved, frames };
+  const look = () => {
+    const list = document.querySelector("#world-list");
+    if (list) {
+      const top = list.getBoundingClientRect().top - list.scrollTop;
+      const rows = list.querySelectorAll<HTMLElement>(".world");
+      if (rows.length > 0 && rows.length !== frames.at(-1)) frames.push(rows.length);
+      for (const row of rows) {
+        const place = row.getBoundingClientRect().top - top;
+        const was = places.get(row);
+        if (was === undefined) places.set(row, place);
+        else if (Math.abs(was - place) > 0.5) moved.push(`${row.dataset.world}: ${was} -> ${place}`);
+      }
+    }
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
+describe("a long list of worlds new to the page", () => {
+  it("grows below the rows it has drawn: no drawn row moves, the stored world far down comes into view, and a click finds its row", async () => {
+    const worlds = Array.from({ length: 500 }, (_, i) => world(i + 1, { players: 40 + i, members: i % 2 === 0 }));
+    const page = await openPage(harness, growingList, worlds);
+    try {
+      await page.waitForSelector('.world.selected[data-world="480"]', { timeout: 60000 });
+      await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 500, undefined, { timeout: 60000 });
+      const inView = () =>
+        page.$eval("#world-list", (list) => {
+          const row = list.querySelector('[data-world="480"]')!.getBoundingClientRect();
+          const box = list.getBoundingClientRect();
+          return row.top >= box.top - 0.5 && row.bottom <= box.bottom + 0.5;
+        });
+      expect(await inView()).toBe(true);
+      await page.click('.world[data-world="470"]');
+      await page.waitForSelector('.world.selected[data-world="470"]');
+      const rows = await page.evaluate(() => (window as unknown as { __rows: { moved: string[]; frames: number[] } }).__rows);
+      expect(rows.moved).toEqual([]);
+      // Drawn over several frames, each adding rows below the last.
+      expect(rows.frames.length).toBeGreaterThan(1);
+      expect(rows.frames.at(-1)).toBe(500);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
+    }
   });
 });
 
