@@ -209,7 +209,8 @@ def main():
         wait_for("the first world list", lambda: session.execute(
             "return document.querySelectorAll('#world-list .world').length === 7;"))
         for turn in range(rounds):
-            # Back to 7 rows first: the Save that draws 7 new worlds then pays for no longer list.
+            # Back to 7 rows first, so that the first draw of 7 new worlds does not also pay for showing the
+            # last round's 500 rows again.
             show_new_worlds(session, state, 7)
             figures = {}
             for count in (7, 500):
