@@ -12,8 +12,9 @@ longest stall, printed for both sizes. With 500 worlds the stall must stay withi
 7-world figure of the same run (a list drawn again after every probe answer froze the page for most
 of a minute, hundreds of times that figure); a bound in seconds would fail a busy machine, whose
 7-world figure alone can pass one. The finer bound, within five times the 7-world figure, is the
-page flows' (ui/flows/world-list.flow.test.ts), where a busy machine's noise is smaller. Writes
-worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
+page flows' (ui/flows/world-list.flow.test.ts), where a busy machine's noise is smaller. Last, a
+driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
+Writes worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
@@ -134,6 +135,21 @@ def main():
         rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
         if rows != 500:
             fail(f"{rows} rows for 500 worlds")
+
+        # A long list of new worlds grows a slice a frame: a driven click on a row below the view, as
+        # soon as the row is there and while rows still come below it, lands on it and picks its world.
+        state["first"] += 1000
+        far = state["first"] + 60
+        if far % 7 == 0:
+            far += 1  # an online world: an offline one's row takes no clicks
+        session.click("#win-settings")
+        wait_for("the settings page", lambda: session.visible("#settings"))
+        session.click("#settings-save")
+        wait_for(f"the row of world {far}", lambda: session.execute(
+            f"return document.querySelector('#world-list .world[data-world=\"{far}\"]') !== null;"))
+        session.click(f'#world-list .world[data-world="{far}"]')
+        wait_for(f"world {far} picked", lambda: session.execute(
+            f"return document.querySelector('#world-list .world.selected')?.dataset.world === '{far}';"))
         say("passed")
     finally:
         if session:

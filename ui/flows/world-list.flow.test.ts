@@ -201,6 +201,28 @@ describe("a long list of worlds new to the page", () => {
   });
 });
 
+describe("a world list drawn again", () => {
+  it("draws every row of a list whose worlds change, move, come new or come twice", async () => {
+    const answers = baseAnswers();
+    const ids = (list: ReturnType<typeof world>[]) => list.map((entry) => `${entry.id}:${entry.players}`);
+    const first = [1, 2, 3, 4].map((id) => world(id));
+    const second = [world(4, { players: 9 }), world(3), world(5), world(3, { players: 8 }), world(1)];
+    answers.fetch_worlds = [{ value: first }, { value: second }];
+    const o = await open(harness, { answers, storage: { "launcher-skipped-login": "1" } }, { clock: true });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    const shown = () =>
+      o.page.$$eval("#world-list .world", (rows) =>
+        rows.map((row) => `${(row as HTMLElement).dataset.world}:${parseInt(row.querySelector(".world-meta")!.textContent!)}`),
+      );
+    expect(await shown()).toEqual(ids(first));
+    await o.page.clock.runFor(30000);
+    await o.page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 5);
+    expect(await shown()).toEqual(ids(second));
+    expect(o.errors).toEqual([]);
+    await o.page.context().close();
+  });
+});
+
 describe("the world list from the keyboard", () => {
   const six = (change: Record<string, unknown> = {}) => [1, 2, 3, 4, 5, 6].map((id) => world(id, change));
   const focusedWorld = (page: Page) => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.world ?? document.activeElement?.tagName);

@@ -46,19 +46,24 @@ export function setRowsMarkup(list: Element, rows: { key: string; markup: string
     if (list.children.length === rows.length) [...list.children].forEach((child, index) => writtenRows.set(child, rows[index]));
     return;
   }
+  // Each key's element goes to the first row of that key; a second row of the key is new.
+  const reused = rows.map((row) => {
+    const element = kept.get(row.key);
+    kept.delete(row.key);
+    return element;
+  });
   // Every row that is new or changed is parsed from one piece of markup: the engine's parser costs
   // as much to start as a row costs to read, and a list of new worlds is hundreds of rows at once.
-  const stale = rows.filter((row) => {
-    const element = kept.get(row.key);
-    return !element || writtenRows.get(element)?.markup !== row.markup;
-  });
-  const parsed = parseElements(stale);
-  const wanted = rows.map((row) => {
-    let element = kept.get(row.key);
-    kept.delete(row.key);
+  const parsed = parseElements(
+    rows.filter((row, index) => {
+      const element = reused[index];
+      return !element || writtenRows.get(element)?.markup !== row.markup;
+    }),
+  );
+  const wanted = rows.map((row, index) => {
     const fresh = parsed.get(row);
-    if (!element) element = fresh!;
-    else if (fresh) morph(element, fresh);
+    const element = reused[index] ?? fresh!;
+    if (fresh && element !== fresh) morph(element, fresh);
     writtenRows.set(element, row);
     return element;
   });
