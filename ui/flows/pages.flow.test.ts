@@ -135,6 +135,11 @@ describe("login gate focus", () => {
     await o.page.focus("#gate-user");
     expect(await walk("Shift+Tab", 6)).toEqual(["gate-skip", "gate-create", "gate-continue", "gate-pass", "gate-user", "gate-skip"]);
     await o.page.screenshot({ path: join(screenshots, "gate-focus.png") });
+    // Shift+Tab as WebKitGTK reports it: the key unnamed, only its place on the keyboard known.
+    await o.page.focus("#gate-user");
+    await o.page.$eval("#gate-user", (user) =>
+      user.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true })));
+    expect(await focused()).toBe("gate-skip");
 
     // Nothing behind takes the focus, a click or a key.
     for (const selector of ["#play", ".brand", "#nav-news", ".world", "#character-select"]) {

@@ -47,9 +47,11 @@ function gateStops(gate: HTMLElement): HTMLElement[] {
 }
 
 // Tab and Shift+Tab go round the gate's own controls; from the title bar they enter the gate.
+// WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's left tab), so the key is known by
+// its place on the keyboard too.
 function keepTabInGate(event: KeyboardEvent): void {
   const gate = requireElement("#login-gate");
-  if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
+  if ((event.key !== "Tab" && event.code !== "Tab") || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
   const stops = gateStops(gate);
   const next = nextGateStop(stops.length, stops.indexOf(document.activeElement as HTMLElement), event.shiftKey);
   event.preventDefault();
