@@ -22,8 +22,8 @@ import re
 import shutil
 from pathlib import Path
 
-from e2e_support import ENTER, SHIFT, TAB, Session, fail, profile_env, read_text, run_folders, say, start_demo_services, start_keyring, \
-    stop_process, wait_for, write_launcher_config
+from e2e_support import ENTER, SHIFT, TAB, Session, fail, profile_env, read_text, run_folders, say, \
+    start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
 
 PASSWORD = "harbour-light"
 WRONG_TEXT = "That username and password don\u2019t match an account."

@@ -20,9 +20,9 @@
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,7 +209,9 @@ class Picture {
   }
 
   void save(const fs::path& file) const {
-    if (cairo_surface_write_to_png(surface_, file.c_str()) != CAIRO_STATUS_SUCCESS) say("cannot write " + file.string());
+    if (cairo_surface_write_to_png(surface_, file.c_str()) != CAIRO_STATUS_SUCCESS) {
+      say("cannot write " + file.string());
+    }
   }
 
  private:
@@ -233,7 +235,8 @@ std::string off_colour(const Picture& picture, Rgba expected) {
   const int h = picture.height();
   std::string found;
   for (const auto& [x, y] : {std::pair{w / 2, h / 2}, {4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}}) {
-    if (!near(picture.at(x, y), expected)) found += " " + text_of(picture.at(x, y)) + " at " + std::to_string(x) + "," + std::to_string(y);
+    if (near(picture.at(x, y), expected)) continue;
+    found += " " + text_of(picture.at(x, y)) + " at " + std::to_string(x) + "," + std::to_string(y);
   }
   return found;
 }
@@ -463,22 +466,25 @@ class PageProcessGui : gui_test::ShellFixture {
     after_next_frame(window, [this, window] { picture_reload(window); });
   }
 
+  struct FrameWait {
+    std::function<void()> then;
+    gulong handler = 0;
+  };
+
+  static void frame_drawn(GdkFrameClock* clock, gpointer data) {
+    auto* wait = static_cast<FrameWait*>(data);
+    g_signal_handler_disconnect(clock, wait->handler);
+    wait->then();
+    delete wait;
+  }
+
   // Runs `then` once `window` has laid out and drawn its next frame.
   void after_next_frame(GtkWidget* window, std::function<void()> then) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     check(clock != nullptr, "a window has no frame clock");
     if (!clock) return;
-    struct Wait {
-      std::function<void()> then;
-      gulong handler = 0;
-    };
-    auto* wait = new Wait{std::move(then)};
-    wait->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* from, gpointer data) {
-      auto* wait = static_cast<Wait*>(data);
-      g_signal_handler_disconnect(from, wait->handler);
-      wait->then();
-      delete wait;
-    }), wait);
+    auto* wait = new FrameWait{std::move(then)};
+    wait->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_drawn), wait);
     gtk_widget_queue_draw(window);
   }
 

@@ -1,7 +1,17 @@
 // The page flows in a real browser engine against a scripted bridge.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { join } from "node:path";
-import { baseAnswers, config, nextTurn, open, profile, screenshots, startHarness, world, type Harness } from "./harness";
+import {
+  baseAnswers,
+  config,
+  nextTurn,
+  open,
+  profile,
+  screenshots,
+  startHarness,
+  world,
+  type Harness,
+} from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -133,12 +143,15 @@ describe("login gate focus", () => {
     const round = ["gate-pass", "gate-continue", "gate-create", "gate-skip", "gate-user"];
     expect(await walk("Tab", 7)).toEqual([...round, ...round.slice(0, 2)]);
     await o.page.focus("#gate-user");
-    expect(await walk("Shift+Tab", 6)).toEqual(["gate-skip", "gate-create", "gate-continue", "gate-pass", "gate-user", "gate-skip"]);
+    const back = ["gate-skip", "gate-create", "gate-continue", "gate-pass", "gate-user"];
+    expect(await walk("Shift+Tab", 6)).toEqual([...back, back[0]]);
     await o.page.screenshot({ path: join(screenshots, "gate-focus.png") });
     // Shift+Tab as WebKitGTK reports it: the key unnamed, only its place on the keyboard known.
     await o.page.focus("#gate-user");
-    await o.page.$eval("#gate-user", (user) =>
-      user.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true })));
+    await o.page.$eval("#gate-user", (user) => {
+      const shiftTab = { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true };
+      user.dispatchEvent(new KeyboardEvent("keydown", shiftTab));
+    });
     expect(await focused()).toBe("gate-skip");
 
     // Nothing behind takes the focus, a click or a key.

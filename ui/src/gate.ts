@@ -41,9 +41,9 @@ function holdPageBehind(held: boolean): void {
 
 // The controls of the gate that Tab stops at now: a disabled or undrawn one is passed over.
 function gateStops(gate: HTMLElement): HTMLElement[] {
-  return [...gate.querySelectorAll<HTMLElement>("input, button, select, textarea, a[href], [tabindex]")].filter(
-    (element) => element.tabIndex >= 0 && !(element as HTMLButtonElement).disabled && element.getClientRects().length > 0,
-  );
+  const controls = gate.querySelectorAll<HTMLElement>("input, button, select, textarea, a[href], [tabindex]");
+  const usable = (control: HTMLElement) => control.tabIndex >= 0 && !(control as HTMLButtonElement).disabled;
+  return [...controls].filter((control) => usable(control) && control.getClientRects().length > 0);
 }
 
 // Tab and Shift+Tab go round the gate's own controls; from the title bar they enter the gate.
@@ -51,7 +51,8 @@ function gateStops(gate: HTMLElement): HTMLElement[] {
 // its place on the keyboard too.
 function keepTabInGate(event: KeyboardEvent): void {
   const gate = requireElement("#login-gate");
-  if ((event.key !== "Tab" && event.code !== "Tab") || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
+  const tab = event.key === "Tab" || event.code === "Tab";
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
   const stops = gateStops(gate);
   const next = nextGateStop(stops.length, stops.indexOf(document.activeElement as HTMLElement), event.shiftKey);
   event.preventDefault();
