@@ -179,6 +179,18 @@ export function progressView(progress: ProgressRecord | null, message: StatusMes
   };
 }
 
+/** The port the live game server listens on unless another program held it at start. */
+export const LIVE_GAME_PORT = 43610;
+
+/** The notice for a live server that serves elsewhere this run; null on its own port or none. */
+export function portTakenText(port: number | null): string | null {
+  if (port === null || port === LIVE_GAME_PORT) return null;
+  return (
+    `Port ${LIVE_GAME_PORT} is taken by another program: the game runs on port ${port} this time, ` +
+    "so its saved settings won't carry over."
+  );
+}
+
 /** The record the page keeps when update_client is refused. */
 export function failureRecord(error: string): ProgressRecord {
   return { phase: "error", revision: null, done: 0, total: 0, file: null, message: error };

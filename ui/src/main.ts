@@ -8,6 +8,7 @@ import "./style.css";
 import { wireActions } from "./actions";
 import { api } from "./api";
 import { events } from "./events";
+import { portTakenText } from "./format";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
 import { MusicPlayer } from "./music";
 import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
@@ -188,6 +189,11 @@ export async function startPage(): Promise<void> {
   }, refreshPeriod);
 
   await step("client update", () => runClientUpdate());
+  // After the update, whose phases would hide it: the player learns that the game's port was taken.
+  await step("game port", async () => {
+    const notice = portTakenText(await api.serverStatus());
+    if (notice) showMessage(notice, true);
+  });
   await step("launcher update check", checkLauncherRelease);
 }
 
