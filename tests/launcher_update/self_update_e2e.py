@@ -343,9 +343,11 @@ def main():
         if len(ports) < 2:
             fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
         # On its own ports the new launcher takes the lent sockets; on fallback ports (another program
-        # on this machine held the usual ones at start) it binds its own, and the old ones go.
-        usual_ports = ports == {43610, 43611}
-        thief = PortThief(ports)
+        # on this machine held the usual ones at start) it binds its own, and the old ones go. The
+        # web engine's inspector listens too, in the launcher that the driver started only.
+        game_ports = {43610, 43611}
+        usual_ports = game_ports <= ports
+        thief = PortThief(game_ports if usual_ports else ports)
         site.feed = None
         if invoke("check_launcher_update") != {"ok": None}:
             fail("a feed answering 204 offered an update")
@@ -382,6 +384,7 @@ def main():
         if not usual_ports:
             check_thief(thief, ports)
             thief = None
+            say("the usual game ports were held by another program at start: the new launcher binds others")
         starts = helper_starts.read_text().split() if helper_starts.exists() else []
         if starts != [str(pid) for pid in old_pids]:
             fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
@@ -468,9 +471,9 @@ def main():
             fail(f"after the install the launchers {running} run, not the one new launcher {new_pids}")
         if thief:
             # The new launcher serves on the sockets the old one lent it: the same ports, never free.
-            if listening_ports(new_pids) != ports:
-                fail(f"the new launcher listens on {sorted(listening_ports(new_pids))}, not on {sorted(ports)}")
-            check_thief(thief, ports)
+            if not game_ports <= listening_ports(new_pids):
+                fail(f"the new launcher listens on {sorted(listening_ports(new_pids))}, not on {sorted(game_ports)}")
+            check_thief(thief, game_ports)
         say("passed")
     finally:
         if driver:
