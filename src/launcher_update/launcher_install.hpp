@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 
 #include "app/app_state.hpp"
 #include "launcher_update/launcher_updater.hpp"

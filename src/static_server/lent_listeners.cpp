@@ -35,7 +35,8 @@ std::optional<std::uint16_t> loopback_listener_port(int descriptor) {
   if (descriptor < 0) return std::nullopt;
   struct stat facts {};
   if (::fstat(descriptor, &facts) != 0 || !S_ISSOCK(facts.st_mode)) return std::nullopt;
-  if (!option_is(descriptor, SOL_SOCKET, SO_DOMAIN, AF_INET) || !option_is(descriptor, SOL_SOCKET, SO_TYPE, SOCK_STREAM) ||
+  if (!option_is(descriptor, SOL_SOCKET, SO_DOMAIN, AF_INET) ||
+      !option_is(descriptor, SOL_SOCKET, SO_TYPE, SOCK_STREAM) ||
       !option_is(descriptor, SOL_SOCKET, SO_PROTOCOL, IPPROTO_TCP) ||
       !option_is(descriptor, SOL_SOCKET, SO_ACCEPTCONN, 1)) {
     return std::nullopt;

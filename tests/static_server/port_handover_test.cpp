@@ -109,7 +109,8 @@ TEST_F(PortHandOver, TheServerLendsItsListenerAndAcceptsAgain) {
   write_text(dist / "index.html", "<h1>old</h1>");
   const fs::path new_dist = root / "new-dist";
   write_text(new_dist / "index.html", "<h1>new</h1>");
-  const auto new_channel = create_client_channel(nullptr, "live", root / "client-new", new_dist, "bundled", std::nullopt);
+  const auto new_channel =
+      create_client_channel(nullptr, "live", root / "client-new", new_dist, "bundled", std::nullopt);
   const std::uint16_t port = start_live();
   const std::string get = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   RawConnection kept(port);
@@ -200,17 +201,21 @@ TEST_F(PortHandOver, ANamedDescriptorThatIsNoLoopbackListenerIsRefused) {
   sockaddr_in6 loopback6{};
   loopback6.sin6_family = AF_INET6;
   loopback6.sin6_addr = in6addr_loopback;
-  const bool has_ipv6 = ::bind(ipv6, reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6) == 0 &&
-                        ::listen(ipv6, 4) == 0;
+  const bool has_ipv6 =
+      ::bind(ipv6, reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6) == 0 && ::listen(ipv6, 4) == 0;
   const int unix_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
   const int closed = ::dup(file);
   ::close(closed);
 
   const std::pair<std::string, int> cases[] = {
-      {"a pipe", pipe_ends[0]},           {"a file", file},
-      {"a UDP socket", udp},              {"a TCP socket that does not listen", bound_only},
-      {"a listener on every address", any_address}, {"an unbound unix socket", unix_socket},
-      {"a closed number", closed},        {"standard output", 1},
+      {"a pipe", pipe_ends[0]},
+      {"a file", file},
+      {"a UDP socket", udp},
+      {"a TCP socket that does not listen", bound_only},
+      {"a listener on every address", any_address},
+      {"an unbound unix socket", unix_socket},
+      {"a closed number", closed},
+      {"standard output", 1},
   };
   for (const auto& [name, fd] : cases) {
     SCOPED_TRACE(name);
