@@ -23,7 +23,7 @@ import {
   newsPicture,
   percentDone,
   permissionText,
-  portTakenText,
+  portTakenNotice,
   phaseLabel,
   pluginNote,
   pluginSwitches,
@@ -580,15 +580,13 @@ describe("the saving steps", () => {
 
 describe("the notice of a taken game port", () => {
   it("says nothing on the usual port or before the server runs, and names both ports otherwise", () => {
-    const cases: [number | null, string | null][] = [
-      [null, null],
-      [43610, null],
-      [
-        40123,
+    expect(portTakenNotice(null)).toBeNull();
+    expect(portTakenNotice(43610)).toBeNull();
+    expect(portTakenNotice(40123)).toEqual({
+      line: "Game port : 40123, not 43610",
+      whole:
         "Port 43610 is taken by another program: the game runs on port 40123 this time, " +
-          "so its saved settings won't carry over.",
-      ],
-    ];
-    for (const [port, text] of cases) expect(portTakenText(port)).toBe(text);
+        "so its saved settings won't carry over.",
+    });
   });
 });

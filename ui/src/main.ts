@@ -8,7 +8,6 @@ import "./style.css";
 import { wireActions } from "./actions";
 import { api } from "./api";
 import { events } from "./events";
-import { portTakenText } from "./format";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
 import { MusicPlayer } from "./music";
 import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
@@ -51,6 +50,7 @@ import {
   renderWorldList,
   selectWorld,
   serverWidgetMarkup,
+  showGamePort,
   worldsPanelMarkup,
 } from "./worlds";
 
@@ -177,7 +177,12 @@ export async function startPage(): Promise<void> {
     if (state.profiles.length === 0 && storage.get(keys.skippedLogin) !== "1") showLoginGate();
   });
 
-  await Promise.all([step("worlds", () => refreshWorlds()), step("news", refreshNews), step("status", refreshStatus)]);
+  await Promise.all([
+    step("worlds", () => refreshWorlds()),
+    step("news", refreshNews),
+    step("status", refreshStatus),
+    step("game port", showGamePort),
+  ]);
   await step("deep link", async () => {
     const link = await api.takeDeepLink().catch(() => null);
     if (link) handleDeepLink(link);
@@ -189,11 +194,6 @@ export async function startPage(): Promise<void> {
   }, refreshPeriod);
 
   await step("client update", () => runClientUpdate());
-  // After the update, whose phases would hide it: the player learns that the game's port was taken.
-  await step("game port", async () => {
-    const notice = portTakenText(await api.serverStatus());
-    if (notice) showMessage(notice, true);
-  });
   await step("launcher update check", checkLauncherRelease);
 }
 
