@@ -184,8 +184,8 @@ export const LIVE_GAME_PORT = 43610;
 
 /** The notice for a live server that serves elsewhere this run: a short line and its whole text
  * (the tooltip); null on its own port or before the server runs. */
-export function portTakenNotice(port: number | null): { line: string; whole: string } | null {
-  if (port === null || port === LIVE_GAME_PORT) return null;
+export function portTakenNotice(port: unknown): { line: string; whole: string } | null {
+  if (typeof port !== "number" || port === LIVE_GAME_PORT) return null;
   return {
     line: `Game port : ${port}, not ${LIVE_GAME_PORT}`,
     whole:
