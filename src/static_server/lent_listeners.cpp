@@ -63,8 +63,9 @@ void take_lent_listeners_from_environment(const char* variable) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     int descriptor = -1;
     const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), descriptor);
-    // Standard input, output and error are never lent.
-    if (error != std::errc() || end != item.data() + item.size() || descriptor <= 2) continue;
+    // Plain decimal numbers as the old launcher writes them; standard input, output and error are
+    // never lent.
+    if (error != std::errc() || end != item.data() + item.size() || item.front() == '0' || descriptor <= 2) continue;
     const auto port = loopback_listener_port(descriptor);
     if (!port || kept.contains(*port)) continue;
     bool named_twice = false;
