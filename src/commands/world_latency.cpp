@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -271,7 +271,9 @@ class ProbeLoop {
     }
     if (!name_servers_.empty()) {
       status = ares_set_servers_ports_csv(resolver->channel, name_servers_.c_str());
-      if (status != ARES_SUCCESS) throw std::runtime_error(std::string("c-ares name servers: ") + ares_strerror(status));
+      if (status != ARES_SUCCESS) {
+        throw std::runtime_error(std::string("c-ares name servers: ") + ares_strerror(status));
+      }
     }
     return resolver;
   }
@@ -543,8 +545,8 @@ class ProbeLoop {
   const std::string name_servers_;
   const std::string resolver_config_;
   ConfigStamp config_stamp_{};
-  std::unique_ptr<Resolver> resolver_;                // takes every new lookup
-  std::vector<std::unique_ptr<Resolver>> retiring_;   // older ones, until their queries end
+  std::unique_ptr<Resolver> resolver_;               // takes every new lookup
+  std::vector<std::unique_ptr<Resolver>> retiring_;  // older ones, until their queries end
   std::unordered_map<int, Resolver*> resolver_sockets_;
   bool stopping_ = false;
   std::deque<LookupResult> resolved_;  // lookups ended, their attempts not started yet

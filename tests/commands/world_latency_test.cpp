@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/loopback_listener.hpp"
@@ -151,14 +152,24 @@ int in_child(int (*body)(const std::vector<Refusal>&), const std::vector<Refusal
   const pid_t child = fork();
   if (child == 0) _exit(body(refusals));
   if (child < 0) return -2;
+  int status = 0;
   const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   if (watch >= 0) {
     pollfd ended{watch, POLLIN, 0};
     const int ready = poll(&ended, 1, 30'000);
     close(watch);
     if (ready <= 0) kill(child, SIGKILL);
+  } else {
+    // A system without pidfds: asked every 10 ms.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(child, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return -1;
   return WEXITSTATUS(status);
@@ -264,7 +275,9 @@ TEST(LatencyProberLookups, ATruncatedAnswerWhoseServerRefusesTcpEndsNoOtherLooku
   LoopbackListener listener(64);
   LatencyProber prober({.name_servers = name_server.address()});
   Answers answers(others + 1);
-  for (std::size_t i = 0; i < others; ++i) prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+  for (std::size_t i = 0; i < others; ++i) {
+    prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+  }
   prober.probe("cut.test", listener.port(), answers.slot(others));
   const auto readings = answers.all();
   for (std::size_t i = 0; i < others; ++i) EXPECT_TRUE(readings[i]) << "world" << i;

@@ -80,8 +80,8 @@ Result<std::size_t> EpollSocketPoller::wait(std::span<Ready> ready, std::optiona
       continue;
     }
     if (written == ready.size()) break;
-    ready[written++] = Ready{event.data.u64, (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0,
-                             (event.events & EPOLLOUT) != 0};
+    ready[written++] =
+        Ready{event.data.u64, (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0, (event.events & EPOLLOUT) != 0};
   }
   return written;
 }
