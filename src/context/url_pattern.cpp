@@ -95,6 +95,11 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     return fail("bad URL pattern " + std::string(text) + ": " + std::string(why));
   };
   if (text.find_first_of("?#") != std::string_view::npos) return refuse("search and hash are not supported");
+  // The URL parser drops a control character or a space at either end of an address and encodes one
+  // inside it, so a pattern holding one would name another host than the address it admits.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return refuse("control characters and spaces are not allowed");
+  }
   const auto address = split(text);
   if (!address) return refuse("expected scheme://host/path");
   if (address->host.empty() || address->host.find_first_of("*?{}()\\") != std::string::npos) {
