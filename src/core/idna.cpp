@@ -52,9 +52,10 @@ const UNormalizer2* mapping() {
 bool has_long_mark_run(std::string_view domain) {
   const UNormalizer2* normalizer = mapping();
   int run = 0;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(domain.size());) {
+  const auto size = static_cast<std::ptrdiff_t>(domain.size());
+  for (std::ptrdiff_t i = 0; i < size;) {
     UChar32 c = 0;
-    U8_NEXT(domain.data(), i, static_cast<std::int32_t>(domain.size()), c);
+    U8_NEXT(domain.data(), i, size, c);
     if (c < 0x80 || unorm2_hasBoundaryBefore(normalizer, c)) {
       run = 0;
       continue;

@@ -66,9 +66,10 @@ Result<std::string> whole_domain_to_ascii(const std::string& domain) {
 }
 
 // The conversion agrees with the whole-domain call, but for a long run of combining marks, which it
-// refuses on its own.
+// refuses on its own. (The parser never converts an empty domain.)
 void expect_domain_converted(std::string_view text) {
   const std::string domain = decode_utf8_lossy(text);
+  if (domain.empty()) return;
   const Result<std::string> ours = domain_to_ascii(domain);
   const Result<std::string> reference = whole_domain_to_ascii(domain);
   if (!ours && ours.error().ends_with("combining marks in a row")) return;
