@@ -45,7 +45,8 @@ int main() {
       {"punycode       \"xn--tda.\"", "xn--tda."},
       {"right to left  \"\xD7\x90.\"", "\xD7\x90."},
       {"percent-coded  \"%C3%BC.\"", "%C3%BC."},
-      {"marks (refused)", "a\xCC\x81\xCC\xA7\xCC\x81\xCC\xA7"},
+      {"one label      \"\xC3\xBC\" (refused)", "\xC3\xBC"},
+      {"marks          (refused)", "\xCC\x81\xCC\xA7"},
   };
   std::printf("%-28s %10s %10s %8s %8s %8s\n", "host of 100,000 / 400,000", "short s", "long s", "long/sh",
               "/ASCII", "parsed");
