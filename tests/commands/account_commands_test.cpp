@@ -17,6 +17,7 @@
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/loopback_listener.hpp"
 #include "fixtures/name_server.hpp"
+#include "probe_answers.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/thread_names.hpp"
 
@@ -25,6 +26,8 @@ namespace {
 
 using test::FixtureServer;
 using test::LoopbackListener;
+using test::ProbeAnswers;
+using test::probe_once;
 
 class VerifyAccountTest : public test::CommandFixture {
  protected:
@@ -205,38 +208,6 @@ TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
   EXPECT_EQ(answers[1], std::make_pair(std::string("usual"), std::optional<double>()));
 }
 
-// The answers of many probes started together, in the order they were started.
-class ProbeAnswers {
- public:
-  explicit ProbeAnswers(std::size_t count) : answers_(count) {}
-  LatencyAnswer slot(std::size_t index) {
-    return [this, index](std::optional<double> milliseconds) {
-      std::lock_guard lock(mutex_);
-      answers_[index] = milliseconds;
-      ++answered_;
-      changed_.notify_all();
-    };
-  }
-  // Waits (generously: it only stops a hang) for every answer.
-  std::vector<std::optional<double>> all() {
-    std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return answered_ == answers_.size(); }))
-        << answered_ << " of " << answers_.size() << " answered";
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::optional<double>> answers_;
-  std::size_t answered_ = 0;
-};
-
-std::optional<double> probe_once(LatencyProber& prober, const std::string& host, std::uint16_t port) {
-  ProbeAnswers answer(1);
-  prober.probe(host, port, answer.slot(0));
-  return answer.all()[0];
-}
 
 // With no name servers given, the system's resolver configuration is used, the hosts file first:
 // "localhost" resolves without any name server.

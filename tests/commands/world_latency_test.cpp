@@ -31,6 +31,7 @@
 
 #include "fixtures/loopback_listener.hpp"
 #include "fixtures/name_server.hpp"
+#include "probe_answers.hpp"
 #include "fixtures/temp_dir.hpp"
 
 namespace vessmark {
@@ -39,41 +40,8 @@ namespace {
 using test::LoopbackListener;
 using test::StandInNameServer;
 
-// The answers of probes started together, by the order they were started.
-class Answers {
- public:
-  explicit Answers(std::size_t count) : answers_(count) {}
-  LatencyAnswer slot(std::size_t index) {
-    return [this, index](std::optional<double> milliseconds) {
-      std::lock_guard lock(mutex_);
-      answers_[index] = milliseconds;
-      ++answered_;
-      changed_.notify_all();
-    };
-  }
-  // Waits (generously: it only stops a hang) for every answer; false when one never came.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return answered_ == answers_.size(); });
-  }
-  std::vector<std::optional<double>> all() {
-    EXPECT_TRUE(wait()) << answered_ << " of " << answers_.size() << " answered";
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::optional<double>> answers_;
-  std::size_t answered_ = 0;
-};
-
-std::optional<double> probe_once(LatencyProber& prober, const std::string& host, std::uint16_t port) {
-  Answers answer(1);
-  prober.probe(host, port, answer.slot(0));
-  return answer.all()[0];
-}
+using test::ProbeAnswers;
+using test::probe_once;
 
 // --- Where the system refuses a way of waiting ----------------------------------------------------
 
@@ -123,7 +91,7 @@ int probe_with_calls_refused(const std::vector<Refusal>& refusals) {
   if (!silent.fill_queue()) return 11;
   {
     LatencyProber prober({.limit = std::chrono::milliseconds(300)});
-    Answers first(1);
+    ProbeAnswers first(1);
     prober.probe("127.0.0.1", listener.port(), first.slot(0));
     if (!first.wait()) return 12;
     for (int round = 0; round < 2; ++round) {
@@ -131,7 +99,7 @@ int probe_with_calls_refused(const std::vector<Refusal>& refusals) {
       // share of the time that passes.
       const double cpu_before = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
       const double wall_before = seconds_of(CLOCK_MONOTONIC);
-      Answers dropped(1);
+      ProbeAnswers dropped(1);
       prober.probe("127.0.0.1", silent.port(), dropped.slot(0));
       if (!dropped.wait()) return 13;
       if (dropped.all()[0]) return 14;
@@ -246,7 +214,7 @@ TEST(LatencyProberSockets, EveryAttemptLeavesThePollerBeforeItsSocketCloses) {
                           .poller = std::make_unique<NotingPoller>(notes)});
     // Connected, dropped until the deadline, and a lookup's address connected: the ways an attempt
     // that was watched ends.
-    Answers answers(3);
+    ProbeAnswers answers(3);
     prober.probe("127.0.0.1", listener.port(), answers.slot(0));
     prober.probe("127.0.0.1", silent.port(), answers.slot(1));
     prober.probe("world.test", listener.port(), answers.slot(2));
@@ -274,7 +242,7 @@ TEST(LatencyProberLookups, ATruncatedAnswerWhoseServerRefusesTcpEndsNoOtherLooku
   name_server.delay("cut.test", std::chrono::milliseconds(0));
   LoopbackListener listener(64);
   LatencyProber prober({.name_servers = name_server.address()});
-  Answers answers(others + 1);
+  ProbeAnswers answers(others + 1);
   for (std::size_t i = 0; i < others; ++i) {
     prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
   }
@@ -342,7 +310,7 @@ TEST(LatencyProberLookups, AChangedConfigurationIsTakenUpWhileLookupsAreOut) {
   LatencyProber prober({.limit = std::chrono::milliseconds(10'000),
                         .name_servers = name_server.address(),
                         .resolver_config = config.string()});
-  Answers busy(1);
+  ProbeAnswers busy(1);
   prober.probe("busy", listener.port(), busy.slot(0));
   ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(5)));
   write_config("search two.test\n");

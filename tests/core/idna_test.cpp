@@ -1,34 +1,16 @@
 #include "core/idna.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/uidna.h>
 
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/whole_domain_idna.hpp"
+
 namespace vessmark {
 namespace {
 
-// One ICU call over the whole domain, with the same checks and the same errors left unjudged:
-// what the conversion must agree with on every domain of a sensible size.
-Result<std::string> whole_domain_to_ascii(std::string_view domain) {
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                &status);
-  constexpr std::uint32_t not_judged = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::string ascii(domain.size() * 4 + 64, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const std::int32_t length =
-      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), ascii.data(),
-                             static_cast<std::int32_t>(ascii.size()), &info, &status);
-  uidna_close(idna);
-  if (U_FAILURE(status) || (info.errors & ~not_judged) != 0 || length <= 0) return fail("refused");
-  ascii.resize(static_cast<std::size_t>(length));
-  return ascii;
-}
+using fuzz::whole_domain_to_ascii;
 
 std::string repeated(std::string_view unit, std::size_t times) {
   std::string text;
