@@ -45,6 +45,9 @@ class SuccessorReport {
   // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
   // calls it: it ends, and the install puts the old launcher back. Once; main thread.
   void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the launcher that started this one has ended (it was killed, or the machine is
+  // shutting down): nobody puts its folder back then. Any thread.
+  bool installer_gone() const;
 
  private:
   SuccessorReport(FileDescriptor pipe, pid_t old_launcher, FileDescriptor watch)
