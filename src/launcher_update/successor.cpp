@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -114,10 +115,13 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   // This process's environment, with the report's descriptor named.
   std::vector<std::string> variables;
   const std::string prefix = std::string(successor_report_variable) + "=";
+  const std::string installer_prefix = std::string(successor_installer_variable) + "=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(prefix)) variables.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    if (!variable.starts_with(prefix) && !variable.starts_with(installer_prefix)) variables.emplace_back(*entry);
   }
   variables.push_back(prefix + std::to_string(report_descriptor));
+  variables.push_back(installer_prefix + std::to_string(::getpid()));
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -172,18 +176,30 @@ std::optional<SuccessorReport> SuccessorReport::take_from_environment() {
   const long fd = std::strtol(named, &end, 10);
   const bool number = errno == 0 && end != named && *end == '\0' && fd > 2 && fd < 1024;
   ::unsetenv(successor_report_variable);
+  // The install's launcher started this one and waits for it, unless it has been ended since: then
+  // this process has another parent already, and the name in the environment still tells it.
+  pid_t old_launcher = ::getppid();
+  if (const char* installer = std::getenv(successor_installer_variable)) {
+    char* installer_end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(installer, &installer_end, 10);
+    if (errno == 0 && installer_end != installer && *installer_end == '\0' && pid > 1 && pid <= INT32_MAX) {
+      old_launcher = static_cast<pid_t>(pid);
+    }
+    ::unsetenv(successor_installer_variable);
+  }
   // Only a pipe: a number that names anything else is no report.
   struct stat facts {};
   if (!number || ::fstat(static_cast<int>(fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  // The install's launcher started this one and waits for it: it is the parent now.
-  const pid_t old_launcher = ::getppid();
   FileDescriptor watch = watch_process_end(old_launcher);
   return SuccessorReport(FileDescriptor(static_cast<int>(fd)), old_launcher, std::move(watch));
 }
 
 bool SuccessorReport::installer_gone() const {
-  if (::getppid() != old_launcher_) return true;
+  // Killed, it may still be ending a while (its threads go one by one), with this process still its
+  // child; it does nothing any more then.
+  if (::getppid() != old_launcher_ || process_is_ending(old_launcher_)) return true;
   if (!watch_) return false;
   pollfd entry{.fd = watch_.get(), .events = POLLIN, .revents = 0};
   return ::poll(&entry, 1, 0) > 0;

@@ -16,6 +16,9 @@ namespace vessmark {
 
 // Names the descriptor through which a launcher started by an install reports that it is up.
 inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT_FD";
+// Names the launcher that started it (its process id): the new launcher may be stopped before it
+// looks at its parent, and find itself another's child by then.
+inline constexpr const char* successor_installer_variable = "VESSMARK_UPDATE_INSTALLER_PID";
 
 // How long an install waits for the launcher it started to come up: as long as that launcher works
 // (its processor time grows) up to successor_total_limit, but never successor_wait_limit without

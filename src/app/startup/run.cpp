@@ -107,7 +107,9 @@ void report_overflow(int signal, siginfo_t* info, void* context) {
 void go_back_to_replaced_release(Shell& shell, const Platform& platform, const std::vector<std::string>& args) {
   if (!platform.executable_path) return;
   // Launches that are claiming single instance hold the update gate: they must find none here.
-  if (auto released = shell.release_single_instance(); !released) return;
+  if (auto released = shell.release_single_instance(); !released) {
+    std::cerr << "vessmark: " << released.error() << '\n';
+  }
   auto previous = put_back_replaced_release(*platform.executable_path);
   if (!previous) {
     std::cerr << "vessmark: the release an unfinished update replaced cannot be put back: " << previous.error() << '\n';
