@@ -279,6 +279,12 @@ def make_release(package_script, secret_key, build, launcher, out, version, base
     return archive, json.loads((Path(out) / "latest.json").read_text())
 
 
+# WebDriver's codes of the keys the tests press.
+TAB = "\ue004"
+ENTER = "\ue007"
+SHIFT = "\ue008"
+
+
 class DriverError(Exception):
     """A command that WebKitWebDriver refused, in its own words."""
 
@@ -363,6 +369,16 @@ class Session:
         element = self.find(selector)
         self.command("POST", f"/element/{element}/clear", {})
         self.command("POST", f"/element/{element}/value", {"text": text})
+
+    def press(self, *keys):
+        """Keys pressed together at the keyboard (TAB, or SHIFT and TAB), let go in reverse order."""
+        actions = [{"type": "keyDown", "value": key} for key in keys]
+        actions += [{"type": "keyUp", "value": key} for key in reversed(keys)]
+        self.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def focused(self):
+        """The id of the element with the focus, else its tag name."""
+        return self.execute("const f = document.activeElement; return f ? f.id || f.tagName : null;")
 
     def text(self, selector):
         return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [selector])

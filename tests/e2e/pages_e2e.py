@@ -6,7 +6,9 @@ Run under a private display and session bus:
 
 It starts a Secret Service (gnome-keyring, unlocked, in a temporary HOME), the demo web services and
 the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders whose launcher.json points at them:
-  1. the first start has no profiles: the login gate opens (gate.png);
+  1. the first start has no profiles: the login gate opens (gate.png) and holds the keyboard: Tab
+     and Shift+Tab go round its controls, and Play behind it, ready to launch, takes neither the
+     focus nor Enter (gate-focus.png);
   2. a wrong password shows the gate's text; the right one saves a profile whose password lands in
      the Secret Service, and the gate closes and gives up the focus;
   3. the world list fills and shows latency; a world is picked and the music muted (home.png);
@@ -20,8 +22,8 @@ import re
 import shutil
 from pathlib import Path
 
-from e2e_support import Session, fail, profile_env, read_text, run_folders, say, start_demo_services, start_keyring, \
-    stop_process, wait_for, write_launcher_config
+from e2e_support import ENTER, SHIFT, TAB, Session, fail, profile_env, read_text, run_folders, say, \
+    start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
 
 PASSWORD = "harbour-light"
 WRONG_TEXT = "That username and password don\u2019t match an account."
@@ -49,6 +51,32 @@ def main():
         # login's message is looked for once that update has ended.
         wait_for("the start-up client update", lambda: session.text("#revision").startswith("client "))
         say("the gate is open")
+        # The gate holds the keyboard while Play behind it could launch the game without an account.
+        wait_for("Play behind the gate", lambda: session.execute("return !document.getElementById('play').disabled;"))
+        if session.focused() != "gate-user":
+            fail(f"the gate opened with the focus on {session.focused()!r}")
+        gate_round = ["gate-pass", "gate-continue", "gate-create", "gate-skip", "gate-user"]
+        for keys, expected in (((TAB,), gate_round + gate_round[:2]),
+                               ((SHIFT, TAB), ["gate-skip", "gate-create", "gate-continue", "gate-pass", "gate-user",
+                                               "gate-skip"])):
+            session.execute("document.getElementById('gate-user').focus();")
+            walked = []
+            for _ in expected:
+                session.press(*keys)
+                walked.append(session.focused())
+            if walked != expected:
+                fail(f"{'Shift+' if len(keys) > 1 else ''}Tab from the user name walked {walked}")
+        session.screenshot(out / "gate-focus.png")
+        # Play cannot be given the focus; Enter with the focus where it stays goes to the gate.
+        if session.execute("document.getElementById('play').focus(); return document.activeElement.id;") == "play":
+            fail("Play behind the gate took the focus")
+        session.execute("document.getElementById('gate-user').focus();")
+        session.press(ENTER)
+        wait_for("the gate's own answer to Enter",
+                 lambda: session.text("#gate-error") == "Enter your username and password.")
+        if len(session.window_handles()) != 1 or "game window" in (session.text("#progress-detail") or ""):
+            fail(f"Enter behind the gate launched: {session.text('#progress-detail')!r}")
+        say("the gate holds the keyboard")
         # 2. A wrong password, then the right one.
         session.type("#gate-user", "ann")
         session.type("#gate-pass", "not-the-password")

@@ -8,7 +8,10 @@
 // - the web processes are killed (as an out-of-memory kill or a driver fault would end them): each
 //   window loads its page again, whose commands answer, and an answer still owed to a page that
 //   died goes nowhere; the third end within a minute leaves a notice with a close button instead
-//   of a reload, and that button closes the window.
+//   of a reload, and that button closes the window;
+// - while a page loads again, and under the notice, the window shows its own dark background, not
+//   the toolkit's light grey, and the notice reads light on dark (pictures of each window drawn at
+//   those moments go to the folder given as the first argument).
 // Every step waits for a page's signal or for the window to show the notice; an overall time limit
 // ends a stuck run.
 #include "shell/command_access.hpp"
@@ -19,10 +22,14 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -37,11 +44,17 @@ using nlohmann::json;
 
 constexpr int size_rounds = 3;
 
+// The windows' backgrounds, as the launcher's main and game windows have theirs. The pages draw
+// the same, as the launcher's do: a picture of a window while its page comes back then shows the
+// toolkit's colour only where neither the window nor the page drew, whichever came first.
+constexpr Rgba main_background{0x0B, 0x10, 0x26, 255};
+constexpr Rgba game_background{9, 12, 28, 255};
+
 // On every load: one call, whose answer goes back with the page's readiness. On "size-probe" the
 // main page calls `echo` back to back until "size-done", so that the test sees how long each waits;
 // on "hold" it makes a call that the test keeps unanswered. Its last act is a call over the limit.
 constexpr const char* main_page = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>main</title></head><body><p>main</p><script>
+<html><head><meta charset="utf-8"><title>main</title></head><body style="background: #0b1026"><p>main</p><script>
 const api = window.__VESSMARK__;
 const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
 let probing = false;
@@ -68,7 +81,7 @@ api.invoke("echo", { from: "main" }).then((answer) => api.invoke("ready", { echo
 // mark when it went out and when its answer came back; the strings are made before the marks, and
 // the small call's phase serialises the big arguments too, as the big call's does.
 constexpr const char* game_page = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>game</title></head><body><p>game</p><script>
+<html><head><meta charset="utf-8"><title>game</title></head><body style="background: #090c1c"><p>game</p><script>
 const api = window.__VESSMARK__;
 const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
 api.listen("size-probe", async () => {
@@ -170,9 +183,72 @@ std::optional<Notice> notice_of(std::string_view title) {
   return notice;
 }
 
+// A window as it draws itself now, into an image of its size.
+class Picture {
+ public:
+  explicit Picture(GtkWidget* window)
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                            gtk_widget_get_allocated_height(window))) {
+    cairo_t* cr = cairo_create(surface_);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+  }
+  ~Picture() { cairo_surface_destroy(surface_); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  int width() const { return cairo_image_surface_get_width(surface_); }
+  int height() const { return cairo_image_surface_get_height(surface_); }
+
+  Rgba at(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, row + x * 4, 4);
+    return Rgba{std::uint8_t(pixel >> 16), std::uint8_t(pixel >> 8), std::uint8_t(pixel), std::uint8_t(pixel >> 24)};
+  }
+
+  void save(const fs::path& file) const {
+    if (cairo_surface_write_to_png(surface_, file.c_str()) != CAIRO_STATUS_SUCCESS) {
+      say("cannot write " + file.string());
+    }
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+std::string text_of(Rgba c) {
+  return "rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + ")";
+}
+
+bool near(Rgba a, Rgba b) {
+  const auto close = [](int x, int y) { return std::abs(x - y) <= 2; };
+  return close(a.red, b.red) && close(a.green, b.green) && close(a.blue, b.blue);
+}
+
+int lightness(Rgba c) { return (c.red * 299 + c.green * 587 + c.blue * 114) / 1000; }
+
+// The pixels of the picture at the centre and near each corner that are not `expected`, as text.
+std::string off_colour(const Picture& picture, Rgba expected) {
+  const int w = picture.width();
+  const int h = picture.height();
+  std::string found;
+  for (const auto& [x, y] : {std::pair{w / 2, h / 2}, {4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}}) {
+    if (near(picture.at(x, y), expected)) continue;
+    found += " " + text_of(picture.at(x, y)) + " at " + std::to_string(x) + "," + std::to_string(y);
+  }
+  return found;
+}
+
+GtkWidget* toplevel_titled(std::string_view title) {
+  GtkStack* stack = content_of(title);
+  return stack ? gtk_widget_get_toplevel(GTK_WIDGET(stack)) : nullptr;
+}
+
 class PageProcessGui : gui_test::ShellFixture {
  public:
-  explicit PageProcessGui(std::string app_id) : app_id_(std::move(app_id)) {}
+  PageProcessGui(std::string app_id, fs::path pictures) : app_id_(std::move(app_id)), pictures_(std::move(pictures)) {}
 
   int run() {
     server_.Get("/game.html", [](const httplib::Request&, httplib::Response& response) {
@@ -204,6 +280,7 @@ class PageProcessGui : gui_test::ShellFixture {
     main.width = 480;
     main.height = 320;
     main.decorations = false;  // as the launcher's: the page draws the frame
+    main.background = main_background;
     RunOptions run;
     run.args = {"page_process_gui"};
     run.windows = {main};
@@ -249,6 +326,7 @@ class PageProcessGui : gui_test::ShellFixture {
         game.title = "game window";
         game.width = 480;
         game.height = 320;
+        game.background = game_background;
         check(bool(shell_->create_window(game)), "cannot create the game window");
       } else {
         stage_ = Stage::size;
@@ -355,6 +433,19 @@ class PageProcessGui : gui_test::ShellFixture {
 
   void kill_pages() {
     ++round_;
+    if (round_ == 1) {
+      for (const auto* title : {"main window", "game window"}) {
+        GtkStack* stack = content_of(title);
+        check(stack != nullptr, std::string("no content in the ") + title);
+        if (!stack) return;
+        // Connected after the shell's own handler, so it runs once the page is asked to load again.
+        g_signal_connect(gtk_stack_get_child_by_name(stack, "page"), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+                           static_cast<PageProcessGui*>(self)->reloading(GTK_WIDGET(view));
+                         }),
+                         this);
+      }
+    }
     const auto pids = web_processes();
     say("round " + std::to_string(round_) + ": killing " + std::to_string(pids.size()) + " web processes");
     check(!pids.empty(), "no web process found");
@@ -367,6 +458,99 @@ class PageProcessGui : gui_test::ShellFixture {
     }
   }
 
+  // A page whose process ended is being loaded again: until it paints, the window shows its own
+  // background, all over. Pictured once the window has drawn its next frame, as a player sees it.
+  void reloading(GtkWidget* view) {
+    if (round_ >= int(PageRestarts::ends_allowed)) return;
+    GtkWidget* window = gtk_widget_get_toplevel(view);
+    after_next_frame(window, [this, window] { picture_reload(window); });
+  }
+
+  struct FrameWait {
+    std::function<void()> then;
+    gulong handler = 0;
+  };
+
+  static void frame_drawn(GdkFrameClock* clock, gpointer data) {
+    auto* wait = static_cast<FrameWait*>(data);
+    g_signal_handler_disconnect(clock, wait->handler);
+    wait->then();
+    delete wait;
+  }
+
+  // Runs `then` once `window` has laid out and drawn its next frame.
+  void after_next_frame(GtkWidget* window, std::function<void()> then) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    check(clock != nullptr, "a window has no frame clock");
+    if (!clock) return;
+    auto* wait = new FrameWait{std::move(then)};
+    wait->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_drawn), wait);
+    gtk_widget_queue_draw(window);
+  }
+
+  void picture_reload(GtkWidget* window) {
+    const std::string title = gtk_window_get_title(GTK_WINDOW(window));
+    const Rgba background = title == "main window" ? main_background : game_background;
+    const Picture picture(window);
+    picture.save(pictures_ / (title.substr(0, title.find(' ')) + "-reload-" + std::to_string(round_) + ".png"));
+    const std::string off = off_colour(picture, background);
+    say(title + " while its page loads again: " + (off.empty() ? "its background" : off));
+    check(off.empty(), "while its page loads again the " + title + " shows" + off + ", not " + text_of(background));
+  }
+
+  // The notice lies on the window's dark background, its text and its button's label light, the
+  // button dark.
+  void check_notice_look(std::string_view title, Rgba background) {
+    GtkWidget* window = toplevel_titled(title);
+    const Picture picture(window);
+    picture.save(pictures_ / (std::string(title.substr(0, title.find(' '))) + "-notice.png"));
+    const std::string off = off_colour(picture, background);
+    check(off.empty(), std::string("under the notice the ") + std::string(title) + " shows" + off);
+    GtkWidget* label = nullptr;
+    GtkWidget* button = nullptr;
+    const auto notice = notice_of(title);
+    button = GTK_WIDGET(notice->close);
+    GtkWidget* box = gtk_stack_get_visible_child(content_of(title));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* item = children; item; item = item->next) {
+      if (GTK_IS_LABEL(item->data)) label = GTK_WIDGET(item->data);
+    }
+    g_list_free(children);
+    // The lightest and the darkest pixel within each widget's place in the window.
+    const auto range = [&](GtkWidget* widget) {
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y);
+      const int w = gtk_widget_get_allocated_width(widget);
+      const int h = gtk_widget_get_allocated_height(widget);
+      int lightest = 0;
+      int darkest = 255;
+      for (int j = std::max(0, y); j < std::min(picture.height(), y + h); ++j) {
+        for (int i = std::max(0, x); i < std::min(picture.width(), x + w); ++i) {
+          lightest = std::max(lightest, lightness(picture.at(i, j)));
+          darkest = std::min(darkest, lightness(picture.at(i, j)));
+        }
+      }
+      return std::pair{lightest, darkest};
+    };
+    check(label != nullptr, "the notice has no text");
+    if (!label) return;
+    const auto [text_light, text_dark] = range(label);
+    const auto [button_light, button_dark] = range(button);
+    // The button's middle row, away from its label: its own ground.
+    int bx = 0;
+    int by = 0;
+    gtk_widget_translate_coordinates(button, window, 3, gtk_widget_get_allocated_height(button) / 2, &bx, &by);
+    const int button_ground = lightness(picture.at(bx, by));
+    say(std::string(title) + " notice: text " + std::to_string(text_dark) + "-" + std::to_string(text_light) +
+        ", button " + std::to_string(button_dark) + "-" + std::to_string(button_light) + " on " +
+        std::to_string(button_ground));
+    check(text_dark <= lightness(background) + 2 && text_light >= 180,
+          std::string("the notice's text in the ") + std::string(title) + " is not light on dark");
+    check(button_ground < 110 && button_light >= 180,
+          std::string("the notice's button in the ") + std::string(title) + " is not light on dark");
+  }
+
   bool notices_shown() {
     const auto game = notice_of("game window");
     const auto main = notice_of("main window");
@@ -375,10 +559,17 @@ class PageProcessGui : gui_test::ShellFixture {
       check(notice->text == page_stopped_text, "the notice says " + notice->text);
       check(notice->close != nullptr, "the notice has no close button");
     }
-    say("both windows show the notice; closing the game window with its button");
-    // From the loop, not from inside this poll.
-    shell_->run_on_main_thread([] {
-      if (const auto notice = notice_of("game window"); notice && notice->close) gtk_button_clicked(notice->close);
+    // Each pictured once its notice is drawn; then the game window is closed with its button.
+    after_next_frame(toplevel_titled("main window"), [this] {
+      check_notice_look("main window", main_background);
+      after_next_frame(toplevel_titled("game window"), [this] {
+        check_notice_look("game window", game_background);
+        say("both windows show the notice; closing the game window with its button");
+        // From the loop, not from inside this frame's signal.
+        shell_->run_on_main_thread([] {
+          if (const auto notice = notice_of("game window"); notice && notice->close) gtk_button_clicked(notice->close);
+        });
+      });
     });
     return true;
   }
@@ -402,6 +593,7 @@ class PageProcessGui : gui_test::ShellFixture {
 
   enum class Stage { start, size, crash };
   std::string app_id_;
+  fs::path pictures_;  // where the pictures of the windows go
   Stage stage_ = Stage::start;
   std::map<std::string, int> loads_;
   int round_ = 0;  // kills so far
@@ -418,9 +610,12 @@ class PageProcessGui : gui_test::ShellFixture {
 }  // namespace
 }  // namespace vessmark
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vessmark;
   gui_test::GuiTestRun test_run("page-process", "vessmark-page-process");
   if (test_run.root().empty()) return 1;
-  return test_run.done(PageProcessGui("net.vessmark.pageprocess.p" + std::to_string(getpid())).run());
+  const std::filesystem::path pictures = argc >= 2 ? argv[1] : test_run.root();
+  std::error_code ignored;
+  std::filesystem::create_directories(pictures, ignored);
+  return test_run.done(PageProcessGui("net.vessmark.pageprocess.p" + std::to_string(getpid()), pictures).run());
 }

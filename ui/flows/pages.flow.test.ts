@@ -1,6 +1,17 @@
 // The page flows in a real browser engine against a scripted bridge.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { baseAnswers, config, nextTurn, open, profile, startHarness, world, type Harness } from "./harness";
+import { join } from "node:path";
+import {
+  baseAnswers,
+  config,
+  nextTurn,
+  open,
+  profile,
+  screenshots,
+  startHarness,
+  world,
+  type Harness,
+} from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -114,6 +125,63 @@ describe("login gate", () => {
 });
 
 describe("login gate focus", () => {
+  it("holds the keyboard while it shows: Tab goes round the gate, the page behind takes nothing", async () => {
+    const o = await open(harness, { answers: baseAnswers() });
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+    // Play is ready behind the gate: a launch without an account would start from it.
+    await o.page.waitForSelector("#play:not([disabled])");
+    const focused = () => o.page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    expect(await focused()).toBe("gate-user");
+    const walk = async (key: string, steps: number) => {
+      const seen: (string | undefined)[] = [];
+      for (let step = 0; step < steps; step++) {
+        await o.page.keyboard.press(key);
+        seen.push(await focused());
+      }
+      return seen;
+    };
+    const round = ["gate-pass", "gate-continue", "gate-create", "gate-skip", "gate-user"];
+    expect(await walk("Tab", 7)).toEqual([...round, ...round.slice(0, 2)]);
+    await o.page.focus("#gate-user");
+    const back = ["gate-skip", "gate-create", "gate-continue", "gate-pass", "gate-user"];
+    expect(await walk("Shift+Tab", 6)).toEqual([...back, back[0]]);
+    await o.page.screenshot({ path: join(screenshots, "gate-focus.png") });
+    // Shift+Tab as WebKitGTK reports it: the key unnamed, only its place on the keyboard known.
+    await o.page.focus("#gate-user");
+    await o.page.$eval("#gate-user", (user) => {
+      const shiftTab = { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true };
+      user.dispatchEvent(new KeyboardEvent("keydown", shiftTab));
+    });
+    expect(await focused()).toBe("gate-skip");
+
+    // Nothing behind takes the focus, a click or a key.
+    for (const selector of ["#play", ".brand", "#nav-news", ".world", "#character-select"]) {
+      await o.page.$eval(selector, (element) => (element as HTMLElement).focus());
+      expect(await focused(), selector).toBe("gate-skip");
+    }
+    await o.page.click("#play", { force: true });
+    await o.page.focus("#gate-user");
+    await o.page.keyboard.press("Enter");
+    expect(await o.text("#gate-error")).toBe("Enter your username and password.");
+    expect(await o.calls("launch_game")).toEqual([]);
+    expect(await o.calls("verify_account")).toEqual([]);
+
+    // The title bar's buttons stay usable, and Tab from them enters the gate.
+    await o.page.click("#win-music");
+    expect(await o.page.$eval("#win-music", (b) => (b as HTMLElement).title)).toBe("Play music");
+    await o.page.focus("#win-music");
+    expect(await walk("Tab", 1)).toEqual(["gate-user"]);
+
+    // Skipped, the gate lets the page behind have the keyboard again.
+    await o.page.click("#gate-skip");
+    await o.page.waitForSelector("#login-gate[hidden]", { state: "attached" });
+    await o.page.focus("#play");
+    expect(await focused()).toBe("play");
+    await o.page.keyboard.press("Enter");
+    await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "launch_game"));
+    await o.page.context().close();
+  });
+
   // Play when it can be pressed; while a client update holds it, the picked world.
   it.each([
     ["Play", [{ value: { phase: "current", channel: "live", revision: "r42", done: 0, total: 0, file: null, message: null } }], "check_launcher_update", "play"],

@@ -4,7 +4,7 @@ import { api } from "./api";
 import { requireElement, siteLink } from "./dom";
 import { state } from "./state";
 import { keys, storage } from "./storage";
-import { profileForLogin, uuidV4 } from "./login-rules";
+import { nextGateStop, profileForLogin, uuidV4 } from "./login-rules";
 
 export const defaultLead = "Log in with your Vessmark account.";
 
@@ -27,6 +27,38 @@ export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
 
 let afterLogin: (() => void) | null = null;
 
+// While the gate shows, the page behind it takes neither the focus, a click nor a key: a Play
+// reached by Shift+Tab would launch with the gate still open. Everything in the window is made
+// inert but the gate itself, the title bar, whose buttons stay usable, and the question dialog,
+// which takes no focus while closed and must be answerable when a question is asked.
+function holdPageBehind(held: boolean): void {
+  const gate = requireElement("#login-gate");
+  for (const region of gate.parentElement?.children ?? []) {
+    if (region === gate || region.classList.contains("titlebar") || !(region instanceof HTMLElement)) continue;
+    if (!(region instanceof HTMLDialogElement)) region.inert = held;
+  }
+}
+
+// The controls of the gate that Tab stops at now: a disabled or undrawn one is passed over.
+function gateStops(gate: HTMLElement): HTMLElement[] {
+  const controls = gate.querySelectorAll<HTMLElement>("input, button, select, textarea, a[href], [tabindex]");
+  const usable = (control: HTMLElement) => control.tabIndex >= 0 && !(control as HTMLButtonElement).disabled;
+  return [...controls].filter((control) => usable(control) && control.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the gate's own controls; from the title bar they enter the gate.
+// WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's left tab), so the key is known by
+// its place on the keyboard too.
+function keepTabInGate(event: KeyboardEvent): void {
+  const gate = requireElement("#login-gate");
+  const tab = event.key === "Tab" || event.code === "Tab";
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
+  const stops = gateStops(gate);
+  const next = nextGateStop(stops.length, stops.indexOf(document.activeElement as HTMLElement), event.shiftKey);
+  event.preventDefault();
+  stops[next]?.focus();
+}
+
 export function showLoginGate(username = "", lead = defaultLead, after: (() => void) | null = null): void {
   afterLogin = after;
   requireElement("#gate-lead").textContent = lead;
@@ -36,12 +68,14 @@ export function showLoginGate(username = "", lead = defaultLead, after: (() => v
   pass.value = "";
   requireElement("#gate-error").textContent = "";
   requireElement("#login-gate").hidden = false;
+  holdPageBehind(true);
   (username ? pass : user).focus();
 }
 
 export function hideLoginGate(): void {
   const gate = requireElement("#login-gate");
   gate.hidden = true;
+  holdPageBehind(false);
   actions.renderCharacterSelect();
   // A hidden field can keep the focus, and Enter in it would log in again unseen: the focus goes
   // on to a control the player sees, or else nowhere.
@@ -84,6 +118,7 @@ export async function submitLogin(): Promise<void> {
 }
 
 export function bindLoginGate(): void {
+  document.addEventListener("keydown", keepTabInGate);
   requireElement("#gate-form").addEventListener("submit", (event) => {
     event.preventDefault();
     if (!requireElement("#login-gate").hidden) void submitLogin();

@@ -3,10 +3,12 @@
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/navigation_moment.hpp"
 
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace vessmark::gtk {
@@ -200,6 +202,25 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   }
 }
 
+// Gives one widget a look of its own; its children inherit the colours, nothing else changes.
+void style_widget(GtkWidget* widget, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+// Written by to_chars, which no locale changes (GTK takes the user's, whose decimal mark may be a comma).
+std::string css_colour(const Rgba& c) {
+  char alpha[32];
+  const auto end = std::to_chars(alpha, alpha + sizeof alpha, c.alpha / 255.0).ptr;
+  return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
+         std::string(alpha, end) + ")";
+}
+
+bool is_dark(const Rgba& c) { return c.red * 299 + c.green * 587 + c.blue * 114 < 128 * 1000; }
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) of(data).shell->page_committed(of(data));
 }
@@ -289,6 +310,17 @@ void GtkShell::show_page_stopped(Window& w) {
     // page), so the notice brings the one way to close it.
     w.stopped_close = gtk_button_new_with_label("Close");
     gtk_widget_set_halign(w.stopped_close, GTK_ALIGN_CENTER);
+    // On a dark window the toolkit's own look (dark text, a light button) would not read: the
+    // notice takes the launcher's light text and a blue button there.
+    if (w.config.background && is_dark(*w.config.background)) {
+      style_widget(text, "label { color: #f1f3f5; }");
+      style_widget(w.stopped_close,
+                   "button { color: #f1f3f5; background-image: none; background-color: #31438f;"
+                   " border: 1px solid #4969af; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none;"
+                   " padding: 6px 22px; }"
+                   " button:hover { background-color: #4969af; }"
+                   " button:active { background-color: #2d356d; }");
+    }
     g_signal_connect(w.stopped_close, "clicked", G_CALLBACK(on_stopped_close), &w);
     gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), w.stopped_close, FALSE, FALSE, 0);
@@ -342,6 +374,9 @@ Status GtkShell::create_window(const WindowConfig& config, WindowHooks hooks) {
   const int height = restored ? restored->height : config.height;
   w.window = gtk_application_window_new(app_);
   GtkWindow* window = GTK_WINDOW(w.window);
+  // While a page loads again after its process ended, the web view draws nothing and the window
+  // shows through: in the window's own colour, not the toolkit's light grey.
+  if (config.background) style_widget(w.window, "window { background-color: " + css_colour(*config.background) + "; }");
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_resizable(window, config.resizable);
