@@ -1,9 +1,12 @@
 #include "platform/process_watch.hpp"
 
+#include "platform/linux/proc_stat.hpp"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,43 +17,42 @@
 #include <vector>
 
 namespace vessmark {
-namespace {
 
-// The fields of /proc/{pid}/stat after the program's name, which sits in parentheses and may itself
-// hold blanks and parentheses: so the fields are counted from the last ')'.
-struct StatLine {
-  char state = 0;
-  pid_t parent = 0;
-  unsigned long flags = 0;
-  long long times = 0;  // utime + stime + cutime + cstime
-};
-
-std::optional<StatLine> read_stat(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  char line[1024];
-  const ssize_t size = ::read(file.get(), line, sizeof line - 1);
-  if (size <= 0) return std::nullopt;
-  line[size] = '\0';
-  const char* fields = std::strrchr(line, ')');
-  if (fields == nullptr) return std::nullopt;
+std::optional<ProcStat> parse_proc_stat(std::string_view line) {
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
   // state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt, then utime,
   // stime, cutime and cstime.
-  StatLine stat;
+  const std::string fields(line.substr(name_end + 1));
+  ProcStat stat;
   long long parent = 0;
   long long skipped = 0;
   long long times[4] = {};
-  if (std::sscanf(fields + 1, " %c %lld %lld %lld %lld %lld %lu %lld %lld %lld %lld %lld %lld %lld %lld", &stat.state,
+  if (std::sscanf(fields.c_str(), " %c %lld %lld %lld %lld %lld %lu %lld %lld %lld %lld %lld %lld %lld %lld", &stat.state,
                   &parent, &skipped, &skipped, &skipped, &skipped, &stat.flags, &skipped, &skipped, &skipped, &skipped,
-                  &times[0], &times[1], &times[2], &times[3]) != 15) {
+                  &times[0], &times[1], &times[2], &times[3]) != 15 ||
+      parent < 0 || parent > INT32_MAX) {
     return std::nullopt;
   }
+  for (const long long time : times) {
+    if (time < 0 || __builtin_add_overflow(stat.times, time, &stat.times)) return std::nullopt;
+  }
   stat.parent = static_cast<pid_t>(parent);
-  stat.times = times[0] + times[1] + times[2] + times[3];
   return stat;
 }
 
-std::optional<StatLine> read_stat(pid_t pid) { return read_stat("/proc/" + std::to_string(pid) + "/stat"); }
+namespace {
+
+std::optional<ProcStat> read_stat(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  char line[1024];
+  const ssize_t size = ::read(file.get(), line, sizeof line);
+  if (size <= 0) return std::nullopt;
+  return parse_proc_stat(std::string_view(line, static_cast<std::size_t>(size)));
+}
+
+std::optional<ProcStat> read_stat(pid_t pid) { return read_stat("/proc/" + std::to_string(pid) + "/stat"); }
 
 // A launcher and what it starts are a handful of processes; the whole table of a busy machine is
 // read at most this far, so that a flood of processes cannot hold the caller.
