@@ -14,10 +14,10 @@
 
 namespace vessmark {
 
-// Tickets and sessions.
-RouteResult bridge_get_session(BridgeState& bridge, std::string_view query);
-RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view query);
-RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view query);
+// Tickets and sessions, on `channel`'s server: a ticket issued for the other server is unknown here.
+RouteResult bridge_get_session(BridgeState& bridge, std::string_view channel, std::string_view query);
+RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view channel, std::string_view query);
+RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view channel, std::string_view query);
 
 inline constexpr const char* screenshots_busy_text = "too many screenshots at once";
 inline constexpr const char* switch_unavailable_text = "world switching is not available yet";

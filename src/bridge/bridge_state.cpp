@@ -70,16 +70,17 @@ std::shared_ptr<void> take_screenshot_place(BridgeState& bridge) {
                                [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
 }
 
-SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket) {
+SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket,
+                                   std::string_view channel) {
   auto it = tickets.find(ticket);
-  return it == tickets.end() ? nullptr : &it->second;
+  return it == tickets.end() || it->second.channel != channel ? nullptr : &it->second;
 }
 
 LaunchLogin clone_launch_login(const LaunchLogin& login) { return login; }
 
-void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login) {
+void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login, std::string channel) {
   std::lock_guard lock(bridge.tickets_mutex);
-  bridge.tickets[ticket] = SessionTicket{std::move(login), false};
+  bridge.tickets[ticket] = SessionTicket{std::move(login), false, std::move(channel)};
 }
 
 json::Free launch_login_json(const LaunchLogin& login) {

@@ -36,6 +36,9 @@ struct LaunchLogin {
 struct SessionTicket {
   std::optional<LaunchLogin> login;
   bool used = false;
+  // The channel whose server the game address names: only that server redeems the ticket, so a
+  // program that got hold of a ticket meant for another port learns nothing with it here.
+  std::string channel;
 };
 
 // Where the bridge writes: the logs folder (game.log) and the screenshots folder. Each computes
@@ -123,11 +126,15 @@ inline constexpr int screenshots_at_once = 4;
 // Any thread.
 std::shared_ptr<void> take_screenshot_place(BridgeState& bridge);
 
-// The caller holds tickets_mutex while it uses the entry.
-SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket);
+// The entry of `ticket` when it was issued for `channel`'s server. The caller holds tickets_mutex
+// while it uses the entry.
+SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket,
+                                   std::string_view channel);
 LaunchLogin clone_launch_login(const LaunchLogin& login);
-// Files a launch's login under `ticket` (an entry with that text is replaced). Any thread.
-void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login);
+// Files a launch's login under `ticket` for `channel`'s server (an entry with that text is
+// replaced). Any thread.
+void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login,
+                         std::string channel = "live");
 
 // {"args":..,"password":..,"script":..,"username":..}
 json::Free launch_login_json(const LaunchLogin& login);

@@ -14,11 +14,11 @@ constexpr const char* unknown_ticket_text = "unknown ticket";
 
 }  // namespace
 
-RouteResult bridge_get_session(BridgeState& bridge, std::string_view query) {
+RouteResult bridge_get_session(BridgeState& bridge, std::string_view channel, std::string_view query) {
   auto ticket = query_param(query, "ticket");
   if (!ticket) return std::unexpected(RouteError{400, no_ticket_text});
   std::lock_guard lock(bridge.tickets_mutex);
-  SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket);
+  SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket, channel);
   if (entry == nullptr) return std::unexpected(RouteError{403, unknown_ticket_text});
   json::Free answer = json::Free::object();
   answer["login"] = (!entry->used && entry->login) ? launch_login_json(clone_launch_login(*entry->login))
@@ -28,17 +28,17 @@ RouteResult bridge_get_session(BridgeState& bridge, std::string_view query) {
   return bridge_json_reply(answer);
 }
 
-RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view query) {
+RouteResult bridge_post_relogin(BridgeState& bridge, std::string_view channel, std::string_view query) {
   auto ticket = query_param(query, "ticket");
   if (!ticket) return std::unexpected(RouteError{400, no_ticket_text});
   std::lock_guard lock(bridge.tickets_mutex);
-  SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket);
+  SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket, channel);
   if (entry == nullptr) return std::unexpected(RouteError{403, unknown_ticket_text});
   entry->used = false;
   return bridge_ok_reply();
 }
 
-RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view query) {
+RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view channel, std::string_view query) {
   auto ticket = query_param(query, "ticket");
   if (!ticket) return std::unexpected(RouteError{400, no_ticket_text});
   auto world_text = query_param(query, "world");
@@ -47,7 +47,7 @@ RouteResult bridge_post_switch_world(BridgeState& bridge, std::string_view query
   std::optional<LaunchLogin> login;
   {
     std::lock_guard lock(bridge.tickets_mutex);
-    SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket);
+    SessionTicket* entry = find_session_ticket(bridge.tickets, *ticket, channel);
     if (entry == nullptr) return std::unexpected(RouteError{403, unknown_ticket_text});
     if (entry->login) login = clone_launch_login(*entry->login);
   }

@@ -6,9 +6,10 @@
 
 namespace vessmark {
 
-void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login) {
+void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login,
+                        std::string channel) {
   std::lock_guard lock(bridge.tickets_mutex);
-  bridge.tickets[ticket] = SessionTicket{std::move(login), false};
+  bridge.tickets[ticket] = SessionTicket{std::move(login), false, std::move(channel)};
 }
 
 void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,

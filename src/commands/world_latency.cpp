@@ -3,16 +3,15 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
-#include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -29,15 +28,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The epoll tag of the wake-up event; probe ids start at 1; a resolver socket carries this bit.
-constexpr std::uint64_t wake_tag = 0;
-constexpr std::uint64_t resolver_tag = std::uint64_t{1} << 63;
+// A connection attempt's socket is watched under its probe's id (from 1 on); a resolver socket
+// under its number with this bit.
+constexpr std::uint64_t resolver_tag = std::uint64_t{1} << 62;
 // A reading ends when the loop wakes for its answer, so the loop keeps each round short: it takes at
 // most this many ready events from the kernel, and starts at most `starts_per_round` lookups and
 // attempts, leaving the rest for the next round, which comes at once. A flood of new probes then
 // costs a probe in flight a round's delay at most, not the flood's.
 constexpr int events_per_round = 512;
 constexpr std::size_t starts_per_round = 32;
+// When the poller cannot wait at all, the loop rests this long at most between rounds instead of
+// spinning; a new probe or the prober's end cuts the rest short.
+constexpr auto rest_after_failed_wait = std::chrono::milliseconds(50);
+// The largest DNS answer over UDP that a lookup takes whole (the resolver library's own bound), and
+// the size it tells the name server (EDNS). The system's resolver takes answers over 512 bytes too.
+constexpr int udp_answer_bound = 4096;
 
 constexpr const char* system_resolver_config = "/etc/resolv.conf";
 
@@ -113,21 +118,19 @@ void library_init_once() {
 
 // What probe() and the prober thread share.
 struct LatencyProber::Core {
-  explicit Core(std::chrono::milliseconds limit) : limit(limit), wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  }
-  ~Core() { close(wake_fd); }
-  Core(const Core&) = delete;
-  Core& operator=(const Core&) = delete;
+  Core(std::chrono::milliseconds limit, std::unique_ptr<SocketPoller> poller)
+      : limit(limit), poller(std::move(poller)) {}
 
-  void wake() const {
-    const std::uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof one);
+  // After a change below, under the lock or after it.
+  void wake() {
+    poller->wake();
+    changed.notify_all();
   }
 
   const std::chrono::milliseconds limit;
-  const int wake_fd;
+  const std::unique_ptr<SocketPoller> poller;
   std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
   bool stopping = false;
   std::uint64_t next_id = 0;
   std::vector<Arrival> arrivals;  // probes asked for, not yet taken by the prober thread
@@ -135,37 +138,46 @@ struct LatencyProber::Core {
 
 namespace {
 
-// The prober thread's own state: the epoll set, the resolver channel and every probe in flight.
+class ProbeLoop;
+
+// One resolver channel, with what its socket callback needs to find the loop.
+struct Resolver {
+  explicit Resolver(ProbeLoop* loop) : loop(loop) {}
+  ~Resolver() {
+    if (channel != nullptr) ares_destroy(channel);
+  }
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  // True while a query of this channel is out.
+  bool busy() const {
+    timeval ignored{};
+    return ares_timeout(channel, nullptr, &ignored) != nullptr;
+  }
+
+  ProbeLoop* const loop;
+  ares_channel channel = nullptr;
+};
+
+// The prober thread's own state: the resolver channels and every probe in flight.
 class ProbeLoop {
  public:
   ProbeLoop(std::shared_ptr<LatencyProber::Core> core, const LatencyProberOptions& options)
-      : core_(std::move(core)), options_(options), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_fd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.u64 = wake_tag;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, core_->wake_fd, &wake) != 0) {
-      const int error = errno;
-      close(epoll_fd_);
-      throw std::system_error(error, std::generic_category(), "epoll_ctl");
-    }
-    try {
-      config_stamp_ = config_stamp();
-      channel_ = open_channel();
-    } catch (...) {
-      close(epoll_fd_);
-      throw;
-    }
+      : core_(std::move(core)),
+        poller_(*core_->poller),
+        limit_(options.limit),
+        name_servers_(options.name_servers),
+        resolver_config_(options.resolver_config) {
+    config_stamp_ = config_stamp();
+    resolver_ = open_channel();
   }
 
   ~ProbeLoop() {
     // Ends every query still out; their callbacks run now and find nothing to keep.
     stopping_ = true;
-    ares_destroy(channel_);
-    for (auto& [id, probe] : probes_) {
-      if (probe.fd >= 0) close(probe.fd);
-    }
-    close(epoll_fd_);
+    resolver_.reset();
+    retiring_.clear();
+    for (auto& [id, probe] : probes_) close_attempt(probe);
   }
 
   ProbeLoop(const ProbeLoop&) = delete;
@@ -173,37 +185,36 @@ class ProbeLoop {
 
   void run() {
     name_this_thread("world-probes");
-    std::vector<epoll_event> events(events_per_round);
+    std::vector<SocketPoller::Ready> events(events_per_round);
     for (;;) {
-      timespec timeout{};
       const bool more_to_start = !resolved_.empty() || !unstarted_.empty();
-      const timespec* wait = more_to_start ? &timeout : wait_time(timeout);
-      const int ready = epoll_pwait2(epoll_fd_, events.data(), events_per_round, wait, nullptr);
+      const auto timeout = more_to_start ? std::optional<std::chrono::nanoseconds>(0) : wait_time();
+      const auto ready = poller_.wait(events, timeout);
       // Every connection attempt that this round finds ended had ended by now: the time stands for
       // all of them, taken before any is handled, so the handling of one is not counted against
       // the next. (A lookup's answer is timed as the resolver reads it.)
       const auto woke = Clock::now();
-      if (ready < 0 && errno != EINTR) {
-        // Nothing sensible is left to wait on: end every probe now rather than spin.
-        for (auto& [id, probe] : probes_) finish(probe, std::nullopt);
-      }
-      bool woken = false;
-      for (int i = 0; i < ready; ++i) {
-        const std::uint64_t tag = events[i].data.u64;
-        if (tag == wake_tag) {
-          woken = true;
-        } else if ((tag & resolver_tag) != 0) {
-          const auto fd = static_cast<ares_socket_t>(tag & ~resolver_tag);
-          const bool readable = (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
-          const bool writable = (events[i].events & EPOLLOUT) != 0;
-          ares_process_fd(channel_, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
+      if (!ready) rest(timeout);
+      for (std::size_t i = 0; i < ready.value_or(0); ++i) {
+        const SocketPoller::Ready& event = events[i];
+        if ((event.tag & resolver_tag) != 0) {
+          resolver_ready(static_cast<int>(event.tag & ~resolver_tag), event.readable, event.writable);
         } else {
-          attempt_ended(tag, woke);
+          attempt_ended(event.tag, woke);
         }
       }
-      if (woken && !take_arrivals()) return;
-      // The resolver's own timers: a query to send again, or one given up.
-      ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      if (!take_arrivals()) return;
+      // The resolvers' own timers: a query to send again, or one given up.
+      ares_process_fd(resolver_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      for (const auto& old : retiring_) ares_process_fd(old->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      for (auto old = retiring_.begin(); old != retiring_.end();) {
+        if ((*old)->busy()) {
+          ++old;
+        } else {
+          end_channel(std::move(*old));
+          old = retiring_.erase(old);
+        }
+      }
       expire(Clock::now());
       start_some();
       answer_finished();
@@ -211,42 +222,60 @@ class ProbeLoop {
   }
 
  private:
+  // The poller could not wait (no way of waiting is left to it). Rather than spin, the loop rests
+  // until a probe comes, the prober ends or a little while has passed; probes in flight end at
+  // their deadlines meanwhile.
+  void rest(std::optional<std::chrono::nanoseconds> timeout) {
+    auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(rest_after_failed_wait);
+    if (timeout) pause = std::min(pause, *timeout);
+    std::unique_lock lock(core_->mutex);
+    core_->changed.wait_for(lock, pause, [this] { return core_->stopping || !core_->arrivals.empty(); });
+  }
+
   // A resolver channel, reading the resolver configuration as it is now.
-  ares_channel open_channel() {
-    const LatencyProberOptions& options = options_;
+  std::unique_ptr<Resolver> open_channel() {
     library_init_once();
+    auto resolver = std::make_unique<Resolver>(this);
     ares_options settings{};
-    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_RCVBUF;
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_RCVBUF | ARES_OPT_FLAGS |
+               ARES_OPT_EDNSPSZ;
     // The answers of hundreds of lookups sent together arrive together: room for them, as far as the
     // system allows, so none is dropped and sent again.
     settings.socket_receive_buffer_size = 1 << 20;
     settings.sock_state_cb = &ProbeLoop::socket_state;
-    settings.sock_state_cb_data = this;
+    settings.sock_state_cb_data = resolver.get();
     // A query unanswered after half the limit is sent once more (to the next server when there are
     // several); past the limit nobody waits for it, and the resolver gives it up soon after.
-    settings.timeout = static_cast<int>(std::max<std::int64_t>(options.limit.count() / 2, 1));
+    settings.timeout = static_cast<int>(std::max<std::int64_t>(limit_.count() / 2, 1));
     settings.tries = 2;
+    // Each lookup must succeed or fail on its own. A truncated answer would be asked again over TCP,
+    // and a server that refuses TCP then ends every query out to it, not only that one: the
+    // addresses a truncated answer carries are used instead (one is all a reading needs). Answers
+    // over 512 bytes are taken whole up to the bound, rather than asked again over TCP.
+    settings.flags = ARES_FLAG_IGNTC | ARES_FLAG_EDNS;
+    settings.ednspsz = udp_answer_bound;
     std::array<char, 2> dns_only{'b', '\0'};
-    if (!options.resolver_config.empty()) {
-      settings.resolvconf_path = const_cast<char*>(options.resolver_config.c_str());
+    if (!resolver_config_.empty()) {
+      settings.resolvconf_path = const_cast<char*>(resolver_config_.c_str());
       mask |= ARES_OPT_RESOLVCONF;
     }
-    if (!options.name_servers.empty()) {
+    if (!name_servers_.empty()) {
       // Only the given servers: no hosts file.
       settings.lookups = dns_only.data();
       mask |= ARES_OPT_LOOKUPS;
     }
-    ares_channel channel = nullptr;
-    int status = ares_init_options(&channel, &settings, mask);
-    if (status != ARES_SUCCESS) throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
-    if (!options.name_servers.empty()) {
-      status = ares_set_servers_ports_csv(channel, options.name_servers.c_str());
+    int status = ares_init_options(&resolver->channel, &settings, mask);
+    if (status != ARES_SUCCESS) {
+      resolver->channel = nullptr;
+      throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
+    }
+    if (!name_servers_.empty()) {
+      status = ares_set_servers_ports_csv(resolver->channel, name_servers_.c_str());
       if (status != ARES_SUCCESS) {
-        ares_destroy(channel);
         throw std::runtime_error(std::string("c-ares name servers: ") + ares_strerror(status));
       }
     }
-    return channel;
+    return resolver;
   }
 
   // What tells a changed resolver configuration file: a new file renamed over it, or one written in
@@ -254,44 +283,59 @@ class ProbeLoop {
   using ConfigStamp = std::array<std::int64_t, 6>;
   ConfigStamp config_stamp() const {
     struct stat info {};
-    const std::string& path = options_.resolver_config.empty() ? system_resolver_config : options_.resolver_config;
+    const std::string& path = resolver_config_.empty() ? system_resolver_config : resolver_config_;
     if (stat(path.c_str(), &info) != 0) return {};
     return {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
             static_cast<std::int64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_nsec};
   }
 
   // The system's resolver reads its configuration again when it changes (a new network brings new
-  // name servers); the resolver channel reads it once. So a lookup that finds the channel idle
-  // (no query out, none to be lost) and the file changed starts a new channel first. When the new
-  // one cannot be made, the old one goes on.
+  // name servers); a resolver channel reads it once. So a lookup that finds the file changed starts
+  // a new channel, which takes every lookup from then on; the old one keeps the queries it has out
+  // until they end (it ends with them). When the new one cannot be made, the old one goes on.
   void follow_config_changes() {
-    timeval ignored{};
-    if (ares_timeout(channel_, nullptr, &ignored) != nullptr) return;
     const ConfigStamp stamp = config_stamp();
     if (stamp == config_stamp_) return;
     try {
-      ares_channel fresh = open_channel();
-      ares_destroy(channel_);
-      channel_ = fresh;
+      std::unique_ptr<Resolver> fresh = open_channel();
+      if (resolver_->busy()) {
+        retiring_.push_back(std::move(resolver_));
+      } else {
+        end_channel(std::move(resolver_));
+      }
+      resolver_ = std::move(fresh);
       config_stamp_ = stamp;
     } catch (const std::exception&) {
-      // Asked again at the next idle lookup.
+      // Asked again at the next lookup.
     }
+  }
+
+  // Ends a channel. The library says when it closes a socket; should it not, no event of a socket
+  // number it had could reach the channel after its end.
+  void end_channel(std::unique_ptr<Resolver> resolver) {
+    const Resolver* gone = resolver.get();
+    resolver.reset();
+    std::erase_if(resolver_sockets_, [gone](const auto& entry) { return entry.second == gone; });
   }
 
   // The resolver opens, watches and closes its own sockets; the loop only follows its wishes.
   static void socket_state(void* data, ares_socket_t fd, int readable, int writable) {
-    auto* loop = static_cast<ProbeLoop*>(data);
+    auto* resolver = static_cast<Resolver*>(data);
+    ProbeLoop& loop = *resolver->loop;
     if (!readable && !writable) {
-      (void)epoll_ctl(loop->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+      loop.poller_.forget(fd);
+      const auto found = loop.resolver_sockets_.find(fd);
+      if (found != loop.resolver_sockets_.end() && found->second == resolver) loop.resolver_sockets_.erase(found);
       return;
     }
-    epoll_event event{};
-    event.events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
-    event.data.u64 = resolver_tag | static_cast<std::uint64_t>(fd);
-    if (epoll_ctl(loop->epoll_fd_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
-      (void)epoll_ctl(loop->epoll_fd_, EPOLL_CTL_ADD, fd, &event);
-    }
+    loop.resolver_sockets_[fd] = resolver;
+    (void)loop.poller_.watch(fd, resolver_tag | static_cast<std::uint64_t>(fd), readable != 0, writable != 0);
+  }
+
+  void resolver_ready(int fd, bool readable, bool writable) {
+    const auto found = resolver_sockets_.find(fd);
+    if (found == resolver_sockets_.end()) return;
+    ares_process_fd(found->second->channel, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
   }
 
   struct QueryTag {
@@ -321,8 +365,6 @@ class ProbeLoop {
   // New probes, taken in to wait for their turn (their deadlines run from now on). False when the
   // prober is stopping.
   bool take_arrivals() {
-    std::uint64_t count = 0;
-    (void)!read(core_->wake_fd, &count, sizeof count);
     std::vector<Arrival> arrivals;
     {
       std::lock_guard lock(core_->mutex);
@@ -382,7 +424,7 @@ class ProbeLoop {
       hints.ai_socktype = SOCK_STREAM;
       probe.step_start = Clock::now();
       // An answer given at once (from the hosts file) is timed when it is given.
-      ares_getaddrinfo(channel_, next.host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended,
+      ares_getaddrinfo(resolver_->channel, next.host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended,
                        new QueryTag{this, next.id});
     }
   }
@@ -408,10 +450,7 @@ class ProbeLoop {
         close(fd);
         continue;
       }
-      epoll_event event{};
-      event.events = EPOLLOUT;
-      event.data.u64 = probe.id;
-      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      if (!poller_.watch(fd, probe.id, false, true)) {
         close(fd);
         continue;
       }
@@ -428,8 +467,7 @@ class ProbeLoop {
     int error = 0;
     socklen_t length = sizeof(error);
     const bool connected = getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    close(probe.fd);  // leaves the epoll set with it
-    probe.fd = -1;
+    close_attempt(probe);
     probe.spent += milliseconds_between(probe.step_start, at);
     if (at > probe.deadline) {
       finish(probe, std::nullopt);
@@ -451,27 +489,35 @@ class ProbeLoop {
     }
   }
 
-  // How long epoll may sleep: until the earliest deadline or the resolver's next timer; forever
+  // How long the poller may sleep: until the earliest deadline or a resolver's next timer; no limit
   // when neither is pending.
-  timespec* wait_time(timespec& timeout) {
-    std::optional<Clock::duration> left;
+  std::optional<std::chrono::nanoseconds> wait_time() {
+    std::optional<std::chrono::nanoseconds> left;
     while (!deadlines_.empty() && !probes_.contains(deadlines_.top().second)) deadlines_.pop();
     if (!deadlines_.empty()) left = std::max(Clock::duration::zero(), deadlines_.top().first - Clock::now());
-    timeval resolver_left{};
-    if (ares_timeout(channel_, nullptr, &resolver_left) != nullptr) {
-      const auto resolver =
+    auto resolver_timer = [&left](const Resolver& resolver) {
+      timeval resolver_left{};
+      if (ares_timeout(resolver.channel, nullptr, &resolver_left) == nullptr) return;
+      const std::chrono::nanoseconds timer =
           std::chrono::seconds(resolver_left.tv_sec) + std::chrono::microseconds(resolver_left.tv_usec);
-      if (!left || resolver < *left) left = std::chrono::duration_cast<Clock::duration>(resolver);
-    }
-    if (!left) return nullptr;
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
-    timeout = {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
-    return &timeout;
+      if (!left || timer < *left) left = timer;
+    };
+    resolver_timer(*resolver_);
+    for (const auto& old : retiring_) resolver_timer(*old);
+    return left;
+  }
+
+  // The socket leaves the poller's set before it closes: a child process started meanwhile holds a
+  // copy that would go on reporting under this probe's id, and mark its next attempt as ended.
+  void close_attempt(Probe& probe) {
+    if (probe.fd < 0) return;
+    poller_.forget(probe.fd);
+    close(probe.fd);
+    probe.fd = -1;
   }
 
   void finish(Probe& probe, std::optional<double> milliseconds) {
-    if (probe.fd >= 0) close(probe.fd);
-    probe.fd = -1;
+    close_attempt(probe);
     if (!probe.done) return;
     finished_.emplace_back(std::move(probe.done), milliseconds);
     probe.done = nullptr;
@@ -494,10 +540,14 @@ class ProbeLoop {
   }
 
   std::shared_ptr<LatencyProber::Core> core_;
-  const LatencyProberOptions options_;
-  const int epoll_fd_;
-  ares_channel channel_ = nullptr;
+  SocketPoller& poller_;
+  const std::chrono::milliseconds limit_;
+  const std::string name_servers_;
+  const std::string resolver_config_;
   ConfigStamp config_stamp_{};
+  std::unique_ptr<Resolver> resolver_;               // takes every new lookup
+  std::vector<std::unique_ptr<Resolver>> retiring_;  // older ones, until their queries end
+  std::unordered_map<int, Resolver*> resolver_sockets_;
   bool stopping_ = false;
   std::deque<LookupResult> resolved_;  // lookups ended, their attempts not started yet
   std::deque<Unstarted> unstarted_;     // probes taken in, not started yet
@@ -510,7 +560,8 @@ class ProbeLoop {
 
 }  // namespace
 
-LatencyProber::LatencyProber(LatencyProberOptions options) : core_(std::make_shared<Core>(options.limit)) {
+LatencyProber::LatencyProber(LatencyProberOptions options)
+    : core_(std::make_shared<Core>(options.limit, options.poller ? std::move(options.poller) : make_socket_poller())) {
   auto loop = std::make_unique<ProbeLoop>(core_, options);
   thread_ = std::thread([loop = std::move(loop)] { loop->run(); });
 }

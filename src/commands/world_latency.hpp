@@ -4,8 +4,11 @@
 //
 // The page times every online world at once, hundreds of them, and many may never answer. So no
 // thread waits on a lookup or a connection: one prober thread watches every name query and every
-// attempt in flight with one epoll loop (name queries through c-ares, which only ever needs a
+// attempt in flight with one socket poller (name queries through c-ares, which only ever needs a
 // socket to watch), each probe with its own deadline, and hands each result to a callback.
+//
+// The names are looked up as the system's resolver configuration says: its name servers over DNS,
+// and the hosts file where the configuration lists it. Each lookup succeeds or fails on its own.
 //
 // A reading is that world's own lookup plus its own connection attempts, each timed from the
 // moment it was sent to the moment the loop woke for its answer: the time a probe waits for the
@@ -17,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/socket_poller.hpp"
 
 namespace vessmark {
 
@@ -36,6 +41,8 @@ struct LatencyProberOptions {
   // The resolver configuration file to read instead of /etc/resolv.conf (search domains, options;
   // and the name servers unless given above). Tests only; the launcher leaves it empty.
   std::string resolver_config{};
+  // The poller the prober thread waits with instead of the system's. Tests only.
+  std::unique_ptr<SocketPoller> poller{};
 };
 
 class LatencyProber {

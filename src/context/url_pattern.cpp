@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/url.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -30,15 +32,6 @@ std::optional<std::uint16_t> port_number(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The port an address of `scheme` has when it names none: the URL parser writes that port as
-// none, so "http://h:80/" and "http://h/" are one address, and a pattern must read them as one.
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 // An address taken apart; nothing when it has no "scheme://authority" form.
 struct Address {
   std::string scheme;
@@ -63,8 +56,8 @@ std::optional<Address> split(std::string_view url) {
   const auto colon = authority.find(':', host_end);
   // The parser folds the case of a web address's host only: another scheme's host is kept as
   // written, and so it must match as written.
-  address.host = default_port(address.scheme) || address.scheme == "file" ? lower(authority.substr(0, colon))
-                                                                           : std::string(authority.substr(0, colon));
+  address.host = is_special_scheme(address.scheme) ? lower(authority.substr(0, colon))
+                                                    : std::string(authority.substr(0, colon));
   if (colon != std::string_view::npos) address.port = authority.substr(colon + 1);
   address.pathname = rest.substr(0, rest.find_first_of("?#"));
   if (address.pathname.empty()) address.pathname = "/";
@@ -102,6 +95,11 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     return fail("bad URL pattern " + std::string(text) + ": " + std::string(why));
   };
   if (text.find_first_of("?#") != std::string_view::npos) return refuse("search and hash are not supported");
+  // The URL parser drops a control character or a space at either end of an address and encodes one
+  // inside it, so a pattern holding one would name another host than the address it admits.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return refuse("control characters and spaces are not allowed");
+  }
   const auto address = split(text);
   if (!address) return refuse("expected scheme://host/path");
   if (address->host.empty() || address->host.find_first_of("*?{}()\\") != std::string::npos) {

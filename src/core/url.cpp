@@ -1,12 +1,12 @@
 #include "core/url.hpp"
 
 #include <arpa/inet.h>
-#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "core/idna.hpp"
 #include "core/split.hpp"
 #include "core/utf8.hpp"
 
@@ -33,19 +33,6 @@ std::string ascii_lower(std::string_view text) {
 bool is_scheme_char(char c, bool first) {
   if (first) return is_alpha(c);
   return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-}
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
-// The port a special scheme's URL leaves out when it is written.
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
 }
 
 // The percent-encode sets, each a superset of the one before it.
@@ -96,48 +83,6 @@ bool is_forbidden_host_char(unsigned char c) {
 
 bool is_forbidden_domain_char(unsigned char c) {
   return is_forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
-
-// A domain as the standard writes it, by Unicode's IDNA processing (UTS 46) as a browser applies
-// it: mapped (upper case folded by Unicode's rules, "É" to "é"), non-transitional ("ß" stays
-// itself), joiners and bidirectional text checked, a label already in punycode ("xn--...") checked
-// to decode, and each label that is not ASCII then written in punycode. Hyphen placement and DNS
-// lengths are not judged, as a browser does not judge them.
-Result<std::string> domain_to_ascii(std::string_view domain) {
-  bool plain = true;
-  for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
-  if (plain) {
-    std::string lowered = ascii_lower(domain);
-    bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
-    if (!punycode) return lowered;
-  }
-  static UIDNA* const idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
-    return U_SUCCESS(status) ? made : nullptr;
-  }();
-  if (idna == nullptr) return fail("international domain names cannot be read");
-  constexpr std::uint32_t not_judged = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::string ascii(domain.size() * 4 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), ascii.data(),
-                               static_cast<std::int32_t>(ascii.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      ascii.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~not_judged) != 0 || length <= 0) break;
-    ascii.resize(static_cast<std::size_t>(length));
-    return ascii;
-  }
-  return fail("invalid international domain name");
 }
 
 // One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal; large values are kept
@@ -361,6 +306,18 @@ bool is_double_dot(std::string_view segment) {
 }
 
 }  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
 
 // The URL record of the standard.
 struct Url::Record {

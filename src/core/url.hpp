@@ -62,6 +62,15 @@ class Url {
   std::optional<std::string> query_, fragment_;
 };
 
+// The URL Standard's special schemes (http, https, ws, wss, ftp and file): their hosts are folded to
+// lower case and go through IDNA, and a backslash is a slash in them. Another scheme's host is kept
+// as written.
+bool is_special_scheme(std::string_view scheme);
+
+// The port an address of a special scheme has when it names none (80 for http and ws, 443 for https
+// and wss, 21 for ftp), which the written form leaves out; nothing for file and every other scheme.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 // The scheme a browser reads at the start of `text` (leading blanks and controls dropped, tabs and
 // line breaks ignored, ASCII letters folded to lower case), or nothing when the text does not
 // begin with one ("127.0.0.1:80/x", "/path", ""). It needs no parse, so it names the scheme of

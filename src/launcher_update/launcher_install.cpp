@@ -166,30 +166,33 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
   };
-  // Its servers listen again, on the ports that the new launcher, which has ended, let go.
+  // Its servers accept again on their sockets, which the new launcher, now ended, no longer holds.
   auto take_ports_back = [&services] {
     if (!services.take_ports_back) return;
     if (auto taken = services.take_ports_back(); !taken) {
-      std::cerr << "vessmark: a local server could not take its port back: " << taken.error() << '\n';
+      std::cerr << "vessmark: a local server could not accept again: " << taken.error() << '\n';
     }
   };
   if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
     go_on();
     return fail(swapped.error());
   }
-  // The new launcher's setup binds the local servers' ports: this launcher lets them go first.
-  if (services.release_ports) {
-    if (auto released = services.release_ports(); !released) {
-      take_ports_back();
+  // The new launcher's servers use this launcher's listening sockets: they are lent, never closed,
+  // so no other program can take a port in between.
+  std::vector<int> listeners;
+  if (services.lend_ports) {
+    auto lent = services.lend_ports();
+    if (!lent) {
       (void)exchange_folders(install->folder, unpacked);
       go_on();
-      return fail(released.error());
+      return fail(lent.error());
     }
+    listeners = std::move(*lent);
   }
   std::vector<std::string> arguments = (*updater)->args;
   if (arguments.empty()) arguments.emplace_back();
   arguments.front() = (install->folder / install->executable_name).string();
-  if (auto started = services.start_successor(arguments); !started) {
+  if (auto started = services.start_successor(arguments, listeners); !started) {
     // Its folder back in place first: the new launcher has ended, so nothing runs from it.
     (void)exchange_folders(install->folder, unpacked);
     take_ports_back();

@@ -1,15 +1,16 @@
 #pragma once
 // install_launcher_update: check the feed again, download with progress, verify, unpack beside the
 // running launcher, hide the windows, close the update gate, give up single instance, swap the
-// folders, let the local servers' ports go, start the new launcher with this launch's arguments,
-// and end the process once the new launcher is up (its setup has succeeded). Every failure, also a
-// new launcher that ends (its setup failed) or does not come up in time, leaves the running
-// launcher, its folder, its ports and its claim to single instance as they were.
+// folders, lend the local servers' listening sockets, start the new launcher with them and this
+// launch's arguments, and end the process once the new launcher is up (its setup has succeeded).
+// Every failure, also a new launcher that ends (its setup failed) or does not come up in time,
+// leaves the running launcher, its folder, its ports and its claim to single instance as they were.
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "app/app_state.hpp"
 #include "launcher_update/launcher_updater.hpp"
@@ -23,12 +24,16 @@ inline constexpr const char* launcher_update_running_text = "a launcher update i
 
 struct LauncherUpdateServices {
   LauncherUpdateSettings settings;
-  // Starts the new launcher and waits until it is up; fails when it cannot start, ends or is late.
-  std::function<Status(const std::vector<std::string>& arguments)> start_successor =
-      [](const std::vector<std::string>& arguments) { return vessmark::start_successor(arguments, successor_wait_limit); };
-  // Let the local servers' ports go for the new launcher, and take them back when it does not come
-  // up. Unset: nothing to hand over.
-  std::function<Status()> release_ports;
+  // Starts the new launcher, passing it `listeners`, and waits until it is up; fails when it cannot
+  // start, ends or is late.
+  std::function<Status(const std::vector<std::string>& arguments, std::span<const int> listeners)> start_successor =
+      [](const std::vector<std::string>& arguments, std::span<const int> listeners) {
+        return vessmark::start_successor(arguments, successor_wait_limit, successor_total_limit, listeners);
+      };
+  // Lend the local servers' listening sockets to the new launcher (the servers stop accepting and
+  // keep them open; the descriptors to pass), and accept on them again when it does not come up.
+  // Unset: nothing to hand over.
+  std::function<Result<std::vector<int>>()> lend_ports;
   std::function<Status()> take_ports_back;
   // How long the install waits for launches that are claiming single instance right now.
   std::chrono::milliseconds gate_wait_limit{10'000};

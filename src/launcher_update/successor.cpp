@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -27,13 +29,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The descriptor the new launcher finds its pipe at.
+// The descriptor the new launcher finds its pipe at; the lent listeners follow it.
 constexpr int report_descriptor = 3;
+// Copies of the passed descriptors are made at or above this, out of the way of the numbers they
+// are given in the new launcher, so that placing one never overwrites another.
+constexpr int out_of_the_way = 64;
 
-int prepare(SpawnSetup& spawn, int report) {
+// `passed` in order at report_descriptor onwards, nothing else beyond standard error.
+int prepare(SpawnSetup& spawn, const std::vector<FileDescriptor>& passed) {
   if (int error = prepare_plain_child(spawn)) return error;
-  if (int error = posix_spawn_file_actions_adddup2(&spawn.actions, report, report_descriptor)) return error;
-  return posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + 1);
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const int target = report_descriptor + static_cast<int>(i);
+    if (int error = posix_spawn_file_actions_adddup2(&spawn.actions, passed[i].get(), target)) return error;
+  }
+  return posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + static_cast<int>(passed.size()));
+}
+
+// The report pipe's write end and the lent listeners, as close-on-exec copies out of the way.
+Result<std::vector<FileDescriptor>> passed_descriptors(int report, std::span<const int> listeners) {
+  std::vector<int> sources{report};
+  sources.insert(sources.end(), listeners.begin(), listeners.end());
+  std::vector<FileDescriptor> passed;
+  for (const int descriptor : sources) {
+    FileDescriptor copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, out_of_the_way));
+    if (!copy) return fail(os_error_text(errno));
+    passed.push_back(std::move(copy));
+  }
+  return passed;
+}
+
+// "4,5": where the new launcher finds the lent listeners.
+std::string listener_numbers(std::size_t count) {
+  std::string numbers;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!numbers.empty()) numbers += ',';
+    numbers += std::to_string(report_descriptor + 1 + static_cast<int>(i));
+  }
+  return numbers;
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -104,7 +136,7 @@ Outcome await_successor(int pipe, pid_t child, std::chrono::milliseconds idle_li
 }  // namespace
 
 Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
-                       std::chrono::milliseconds total_limit) {
+                       std::chrono::milliseconds total_limit, std::span<const int> listeners) {
   if (arguments.empty() || arguments.front().empty()) return fail("no program to start");
   std::vector<char*> argv;
   for (const auto& argument : arguments) {
@@ -116,12 +148,17 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   std::vector<std::string> variables;
   const std::string prefix = std::string(successor_report_variable) + "=";
   const std::string installer_prefix = std::string(successor_installer_variable) + "=";
+  const std::string listeners_prefix = std::string(successor_listeners_variable) + "=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
-    if (!variable.starts_with(prefix) && !variable.starts_with(installer_prefix)) variables.emplace_back(*entry);
+    if (!variable.starts_with(prefix) && !variable.starts_with(installer_prefix) &&
+        !variable.starts_with(listeners_prefix)) {
+      variables.emplace_back(*entry);
+    }
   }
   variables.push_back(prefix + std::to_string(report_descriptor));
   variables.push_back(installer_prefix + std::to_string(::getpid()));
+  if (!listeners.empty()) variables.push_back(listeners_prefix + listener_numbers(listeners.size()));
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -130,13 +167,17 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   FileDescriptor read_end(ends[0]);
   FileDescriptor write_end(ends[1]);
+  auto passed = passed_descriptors(write_end.get(), listeners);
+  if (!passed) return fail(passed.error());
   SpawnSetup spawn;
-  if (int error = prepare(spawn, write_end.get())) return fail(os_error_text(error));
+  if (int error = prepare(spawn, *passed)) return fail(os_error_text(error));
   pid_t child = 0;
   if (int error = posix_spawn(&child, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data())) {
     return fail(os_error_text(error));
   }
+  // Only the new launcher holds the pipe's write end now, so its end shows as a hang-up.
   write_end = FileDescriptor();
+  passed->clear();
 
   int status = 0;
   std::string late_text;

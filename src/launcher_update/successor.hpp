@@ -5,6 +5,7 @@
 // no launcher: the install puts the old folder back instead.
 #include <chrono>
 #include <optional>
+#include <span>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT
 // Names the launcher that started it (its process id): the new launcher may be stopped before it
 // looks at its parent, and find itself another's child by then.
 inline constexpr const char* successor_installer_variable = "VESSMARK_UPDATE_INSTALLER_PID";
+// Names the listening sockets of the local servers that the old launcher lends the new one.
+inline constexpr const char* successor_listeners_variable = "VESSMARK_LISTEN_FDS";
 
 // How long an install waits for the launcher it started to come up: as long as that launcher works
 // (its processor time grows) up to successor_total_limit, but never successor_wait_limit without
@@ -28,13 +31,15 @@ inline constexpr std::chrono::seconds successor_wait_limit{30};
 inline constexpr std::chrono::minutes successor_total_limit{5};
 
 // Starts `arguments` (the new launcher first) with stdin from /dev/null, this process's standard
-// output and error, default signal handling and, as its only other descriptor, the write end of a
-// pipe named by successor_report_variable; then waits for it to report that it is up, and leaves it
+// output and error, default signal handling and, as its only other descriptors, the write end of a
+// pipe named by successor_report_variable and `listeners`, named by successor_listeners_variable
+// (this process keeps its own copies); then waits for it to report that it is up, and leaves it
 // running. Fails with the system's text when it cannot be started, and with a text that says what
 // happened when it ends before it is up, or uses no processor time for `idle_limit`, or is not up
 // within `total_limit` (it is ended then). Blocks; not on the main thread.
 Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
-                       std::chrono::milliseconds total_limit = successor_total_limit);
+                       std::chrono::milliseconds total_limit = successor_total_limit,
+                       std::span<const int> listeners = {});
 
 // The report of a launcher that an install started.
 class SuccessorReport {
@@ -44,7 +49,7 @@ class SuccessorReport {
   // program is started.
   static std::optional<SuccessorReport> take_from_environment();
   // Tells the install that this launcher is up (it holds single instance, its windows exist and its
-  // setup has succeeded, on the ports the old launcher let go), then waits up to `limit` for the
+  // setup has succeeded, on the listeners the old launcher lent it), then waits up to `limit` for the
   // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
   // calls it: it ends, and the install puts the old launcher back. Once; main thread.
   void up(std::chrono::milliseconds limit = std::chrono::seconds(10));

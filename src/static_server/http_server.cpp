@@ -215,6 +215,11 @@ struct HttpServer::Impl {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::size_t next_loop = 0;  // used by the accepting loop only
+  // While the listener is lent to a launcher that replaces this one, this process accepts nothing
+  // on it. Changed on the accepting loop; read anywhere.
+  std::atomic<bool> paused{false};
+  bool accept_pending = false;  // an accept is under way; the accepting loop only
+  int listener_fd = -1;         // set before the server's threads start, never changed after
   HttpServerOptions options;
   std::size_t max_connections = 0;
 
@@ -599,11 +604,16 @@ bool HttpServer::Impl::make_room() {
 }
 
 void HttpServer::Impl::accept() {
-  // Closed while the port is handed to another process; reopen_listener starts accepting again.
-  if (!acceptor->is_open()) return;
+  // Nothing while the listener is lent out, and one accept at a time: a pause that ended the last
+  // one, the resume after it and the retry after a shortage of descriptors may each ask for the next.
+  if (!acceptor->is_open() || paused.load(std::memory_order_acquire) || accept_pending) return;
+  accept_pending = true;
   Loop* target = loops[next_loop++ % loops.size()].get();
+  // The handler runs on the acceptor's loop, the accepting one, whatever loop the socket joins.
   acceptor->async_accept(target->context, [this, target](beast::error_code error, tcp::socket socket) {
-    if (error == net::error::operation_aborted) return;
+    accept_pending = false;
+    // Ended by a pause (or the stop); a resume that came before this handler ran goes on here.
+    if (error == net::error::operation_aborted) return accept();
     if (error) {
       if (error == net::error::no_descriptors || error == net::error::connection_aborted) {
         // Out of descriptors for a moment: try again shortly instead of giving up on the port.
@@ -699,28 +709,37 @@ Status on_accepting_loop(HttpServer::Impl& impl, std::function<Status()> change)
 
 }  // namespace
 
-Status HttpServer::close_listener() {
+Status HttpServer::pause_accepting() {
   Impl& impl = *impl_;
   return on_accepting_loop(impl, [&impl]() -> Status {
+    impl.paused.store(true, std::memory_order_release);
+    // The pending accept ends with operation_aborted; the listener stays open and bound, and
+    // connections that arrive meanwhile wait in its backlog for whoever accepts next.
     beast::error_code ignored;
-    // The pending accept ends with operation_aborted and starts no other.
-    impl.acceptor->close(ignored);
+    impl.acceptor->cancel(ignored);
     return {};
   });
 }
 
-Status HttpServer::reopen_listener() {
+Status HttpServer::resume_accepting() {
   Impl& impl = *impl_;
-  const std::uint16_t port = port_;
-  return on_accepting_loop(impl, [&impl, port]() -> Status {
-    if (impl.acceptor->is_open()) return {};
-    if (auto error = listen_on(*impl.acceptor, port)) return fail(error_text(error));
+  return on_accepting_loop(impl, [&impl]() -> Status {
+    impl.paused.store(false, std::memory_order_release);
     impl.accept();
     return {};
   });
 }
 
-Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpServerOptions options) {
+int HttpServer::listener_descriptor() const { return impl_->listener_fd; }
+
+bool HttpServer::accepting() const {
+  Impl& impl = *impl_;
+  if (impl.paused.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(impl.mutex);
+  return !impl.stopped && impl.listener_failures == 0;
+}
+
+std::shared_ptr<HttpServer> HttpServer::unbound(HttpServerOptions options) {
   std::shared_ptr<HttpServer> server(new HttpServer());
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
@@ -736,8 +755,32 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
   int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
   for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
+  return server;
+}
+
+Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpServerOptions options) {
+  auto server = unbound(std::move(options));
+  Impl& impl = *server->impl_;
   if (auto error = listen_on(*impl.acceptor, port)) return fail(error_text(error));
+  impl.listener_fd = impl.acceptor->native_handle();
   server->port_ = impl.acceptor->local_endpoint().port();
+  return server;
+}
+
+Result<std::shared_ptr<HttpServer>> HttpServer::adopt(int listener, HttpServerOptions options) {
+  auto server = unbound(std::move(options));
+  Impl& impl = *server->impl_;
+  keep_from_started_programs(listener);
+  beast::error_code error;
+  impl.acceptor->assign(tcp::v4(), listener, error);
+  if (error) {
+    ::close(listener);
+    return fail(error_text(error));
+  }
+  const auto local = impl.acceptor->local_endpoint(error);
+  if (error) return fail(error_text(error));
+  impl.listener_fd = listener;
+  server->port_ = local.port();
   return server;
 }
 

@@ -64,6 +64,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   // Binds 127.0.0.1:port (0: the system picks); the system's text on failure. Any thread.
   static Result<std::shared_ptr<HttpServer>> bind(std::uint16_t port, HttpServerOptions options);
+  // Serves on `listener`, a listening socket on 127.0.0.1 that the caller has checked and hands over
+  // (it is closed with the server, or at once on failure). Any thread.
+  static Result<std::shared_ptr<HttpServer>> adopt(int listener, HttpServerOptions options);
   // Starts accepting and the server's threads. Any thread, once.
   void run();
   ~HttpServer();
@@ -77,16 +80,22 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Any thread. Stops accepting and reading, wakes every waiting worker with nothing, and joins
   // the server's threads. Not called from a server thread.
   void stop();
-  // Any thread but a server thread, once running. Closes the listening socket, so that another
-  // process may bind the port; open connections go on. Then binds the same port again and goes
-  // on accepting; the system's text when it cannot (someone else took the port meanwhile).
-  Status close_listener();
-  Status reopen_listener();
+  // Any thread but a server thread, once running. Stops accepting while the listening socket stays
+  // open, so that no other process can bind the port: a launcher that replaces this one accepts on
+  // it meanwhile. Open connections go on. Then accepts again on the same socket.
+  Status pause_accepting();
+  Status resume_accepting();
+  // The listening socket, to lend to a program this process starts; this server keeps it open.
+  int listener_descriptor() const;
+  // Whether the server accepts connections now: running, neither paused nor stopped. Any thread.
+  bool accepting() const;
 
   struct Impl;
 
  private:
   HttpServer() = default;
+  // A server with its loops and an acceptor that holds no socket yet.
+  static std::shared_ptr<HttpServer> unbound(HttpServerOptions options);
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
 };

@@ -123,7 +123,7 @@ ServerResponse route_get(const WorkerContext& context, const ServerRequest& requ
   BridgeState& bridge = *context.bridge;
   const std::string& path = target.path;
   if (path == "launcher.json") return descriptor(context);
-  if (path == "launcher/session") return answer(bridge_get_session(bridge, target.query));
+  if (path == "launcher/session") return answer(bridge_get_session(bridge, context.channel, target.query));
   if (path == "launcher/plugins") return answer(bridge_get_plugins(bridge));
   if (path == "launcher/plugin-host.js") return answer(bridge_get_plugin_host());
   if (path == "launcher/plugins/all") {
@@ -141,8 +141,8 @@ ServerResponse route_post(const WorkerContext& context, const ServerRequest& req
   if (path == "launcher/event") return answer(bridge_post_event(bridge, context.channel, request));
   if (path == "launcher/notify") return answer(bridge_post_notify(bridge, request));
   if (path == "launcher/screenshot") return answer(bridge_post_screenshot(bridge, request, target.query));
-  if (path == "launcher/relogin") return answer(bridge_post_relogin(bridge, target.query));
-  if (path == "launcher/switch-world") return answer(bridge_post_switch_world(bridge, target.query));
+  if (path == "launcher/relogin") return answer(bridge_post_relogin(bridge, context.channel, target.query));
+  if (path == "launcher/switch-world") return answer(bridge_post_switch_world(bridge, context.channel, target.query));
   if (path == "launcher/plugins/enable") return answer(bridge_post_enable_plugin(bridge, request));
   if (path == "launcher/hub/install") return answer(bridge_post_hub_action(bridge, request, HubAction::install));
   if (path == "launcher/hub/remove") return answer(bridge_post_hub_action(bridge, request, HubAction::remove));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/thread_name.hpp"
+#include "static_server/lent_listeners.hpp"
 
 namespace vessmark {
 
@@ -37,7 +38,11 @@ Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<Served
   const WorkerContext* context = &result->context_;
   options.body_limit = [context](ServerRequest& head) { return body_read_limit(*context, head); };
   options.thread_name = result->context_.channel + "-http-io";
-  auto server = HttpServer::bind(port, options);
+  // A listener that the launcher this one replaces lent on this port is used as it is: binding
+  // would fail, since that launcher still holds it too.
+  Result<std::shared_ptr<HttpServer>> server = fail("no listener was lent");
+  if (auto lent = take_lent_listener(port)) server = HttpServer::adopt(*lent, options);
+  if (!server) server = HttpServer::bind(port, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", port_taken_line(port, server.error()).c_str());
     server = HttpServer::bind(0, options);
@@ -67,24 +72,41 @@ void StaticServer::stop() {
 
 namespace {
 
-// The servers of start_static_server, for the hand-over of their ports.
+// The servers of start_static_server, for the hand-over of their listeners.
 std::mutex started_mutex;
 std::vector<std::shared_ptr<HttpServer>> started;  // guarded by started_mutex
 
-Status on_every_started_server(Status (HttpServer::*change)()) {
+}  // namespace
+
+Result<std::vector<int>> lend_static_server_ports() {
+  std::lock_guard lock(started_mutex);
+  std::vector<int> lent;
+  for (const auto& server : started) {
+    if (auto paused = server->pause_accepting(); !paused) {
+      for (const auto& other : started) (void)other->resume_accepting();
+      return fail(paused.error());
+    }
+    lent.push_back(server->listener_descriptor());
+  }
+  return lent;
+}
+
+Status take_static_server_ports_back() {
   std::lock_guard lock(started_mutex);
   Status first;
   for (const auto& server : started) {
-    if (auto changed = (*server.*change)(); !changed && first) first = changed;
+    if (auto resumed = server->resume_accepting(); !resumed && first) first = resumed;
   }
   return first;
 }
 
-}  // namespace
-
-Status release_static_server_ports() { return on_every_started_server(&HttpServer::close_listener); }
-
-Status take_static_server_ports_back() { return on_every_started_server(&HttpServer::reopen_listener); }
+bool static_server_listens_on(std::uint16_t port) {
+  std::lock_guard lock(started_mutex);
+  for (const auto& server : started) {
+    if (server->port() == port && server->accepting()) return true;
+  }
+  return false;
+}
 
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel) {

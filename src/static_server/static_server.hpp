@@ -30,8 +30,8 @@ class StaticServer {
   // Any thread but a worker: stops the server and joins its workers.
   void stop();
 
-  // Binds (falling back to a port that the system picks, with the standard-error line), then
-  // starts the workers. Any thread.
+  // Serves on the listener lent on `port`, or binds (falling back to a port that the system
+  // picks, with the standard-error line), then starts the workers. Any thread.
   static Result<std::unique_ptr<StaticServer>> start(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                                      std::shared_ptr<BridgeState> bridge, std::string channel,
                                                      HttpServerOptions options = {});
@@ -48,11 +48,16 @@ class StaticServer {
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel);
 
-// The servers that start_static_server started let their ports go while a launcher that replaces
-// this one starts (two processes cannot listen on one port), and take them back when it does not
-// come up. Each answers the first failure; the others are still tried. Any thread but a server's.
-Status release_static_server_ports();
+// The servers that start_static_server started lend their listening sockets to a launcher that
+// replaces this one: they stop accepting, and the sockets stay open, so their ports are never free
+// for another program. The descriptors to pass on, or the first failure (every server accepts
+// again then). Any thread but a server's.
+Result<std::vector<int>> lend_static_server_ports();
+// They accept again on the same sockets, once the new launcher has ended; the first failure, the
+// others are still tried. Any thread but a server's.
 Status take_static_server_ports_back();
+// Whether one of them accepts connections on 127.0.0.1:port at this moment. Any thread.
+bool static_server_listens_on(std::uint16_t port);
 
 // The loop of one worker thread; returns when the server hands it nothing (listener failed or
 // server stopped).

@@ -40,9 +40,7 @@ TEST_F(SessionTest, HandsTheLoginOutOnceAndAgainAfterARelogin) {
   EXPECT_EQ(session("ticket=abc"), used_answer());
   EXPECT_EQ(post(port, "/launcher/relogin?ticket=abc").body, "{\"ok\":true}");
   EXPECT_EQ(post(port, "/launcher/relogin?ticket=abc").body, "{\"ok\":true}");
-  // A ticket of the live launch is known at the beta server too, with the same token.
-  std::uint16_t beta_port = start_beta();
-  EXPECT_EQ(session("ticket=abc", beta_port), login_answer());
+  EXPECT_EQ(session("ticket=abc"), login_answer());
   EXPECT_EQ(session("ticket=abc"), used_answer());
   std::lock_guard lock(bridge->tickets_mutex);
   EXPECT_EQ(bridge->tickets.size(), 1u);  // a relogin never makes a ticket
@@ -65,8 +63,32 @@ TEST_F(SessionTest, ReadsTheTicketFromTheQueryByFormRules) {
   EXPECT_EQ(post(port, "/launcher/relogin?ticket=nope").status, 403);
 }
 
+// A ticket is redeemed only at the server whose address the game window was given: the other
+// channel's server, which a program may hold when the launcher could not bind it, learns nothing.
+TEST_F(SessionTest, ATicketIsRedeemedOnlyAtTheServerThatIssuedIt) {
+  const std::uint16_t beta_port = start_beta();
+  file_session_ticket(*bridge, "b1", LaunchLogin{"bea", "pw2", "", ""}, "beta");
+  const std::string unknown = "403 {\"error\":\"unknown ticket\"}";
+  const std::string ok = "{\"ok\":true}";
+  struct Case {
+    const char* ticket;
+    std::uint16_t wrong;
+    std::uint16_t own;
+  };
+  for (const Case& c : {Case{"abc", beta_port, port}, Case{"b1", port, beta_port}}) {
+    SCOPED_TRACE(c.ticket);
+    const std::string ticket = std::string("ticket=") + c.ticket;
+    EXPECT_EQ(session(ticket, c.wrong), unknown);
+    EXPECT_EQ(post(c.wrong, "/launcher/relogin?" + ticket).status, 403);
+    EXPECT_EQ(post(c.wrong, "/launcher/switch-world?" + ticket + "&world=1").status, 403);
+    // Refused there, it still holds its login for its own server.
+    const std::uint16_t own = c.own;
+    EXPECT_NE(session(ticket, own).find("\"password\":"), std::string::npos);
+    EXPECT_EQ(post(own, "/launcher/relogin?" + ticket).body, ok);
+  }
+}
+
 TEST_F(SessionTest, ConcurrentFirstExchangesGiveTheLoginToExactlyOne) {
-  std::uint16_t beta_port = start_beta();
   for (int round = 0; round < 5; ++round) {
     std::string ticket = "t" + std::to_string(round);
     file_session_ticket(*bridge, ticket, LaunchLogin{"ann", "pw", "", ""});
@@ -74,8 +96,8 @@ TEST_F(SessionTest, ConcurrentFirstExchangesGiveTheLoginToExactlyOne) {
     std::atomic<int> answers{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([&, i] {
-        RawResponse response = request(i % 2 ? beta_port : port, "GET", "/launcher/session?ticket=" + ticket);
+      threads.emplace_back([&] {
+        RawResponse response = request(port, "GET", "/launcher/session?ticket=" + ticket);
         if (response.status == 200) ++answers;
         if (response.body.find("\"username\":\"ann\"") != std::string::npos) ++logins;
       });

@@ -185,6 +185,29 @@ TEST_F(LaunchGame, OpensTheGameWindowThenReusesIt) {
   EXPECT_TRUE(shell_.find("main")->minimized);
 }
 
+// The game window opens only at a port one of this launcher's servers accepts on at that moment
+// (not one it lent out, nor one it could not take): a program holding the port would get the
+// ticket. The launch fails before a ticket exists or the launch counts.
+TEST_F(LaunchGame, OpensOnlyAtAPortTheLauncherListensOn) {
+  set_up_launcher();
+  std::vector<std::uint16_t> asked;
+  bool listening = false;
+  services_->listens_on = [&](std::uint16_t port) {
+    asked.push_back(port);
+    return listening;
+  };
+  EXPECT_EQ(call("launch_game", request()), "error: static server is not running");
+  EXPECT_EQ(asked, (std::vector<std::uint16_t>{43610}));
+  EXPECT_FALSE(shell_.has_window("game"));
+  EXPECT_EQ(ticket_count(), 0u);
+  EXPECT_FALSE(state_.live_channel.get()->launch_pending);
+
+  listening = true;
+  EXPECT_EQ(call("launch_game", request()), "null");
+  ASSERT_TRUE(shell_.has_window("game"));
+  EXPECT_EQ(ticket_count(), 1u);
+}
+
 TEST_F(LaunchGame, AfterLaunchMinimizesOnlyForExactlyMinimize) {
   set_up_launcher();
   for (const char* value : {"Minimize", "minimize ", "keep"}) {

@@ -175,8 +175,14 @@ TEST(UrlPatternTest, MatchesSchemeHostAndPortWhateverThePath) {
 }
 
 TEST(UrlPatternTest, RefusesWhatItCannotCompile) {
-  for (const char* text : {"", "127.0.0.1:43610/*", "http://", "http://*.example/*", "http://h:70000/*",
-                           "http://h:{gamma}/*", "http://h/*?x=1", "http://h/*#top", "http://a@h/*"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {""sv, "127.0.0.1:43610/*"sv, "http://"sv, "http://*.example/*"sv, "http://h:70000/*"sv,
+                                "http://h:{gamma}/*"sv, "http://h/*?x=1"sv, "http://h/*#top"sv, "http://a@h/*"sv,
+                                // The URL parser drops a control character or a space at the end of
+                                // an address and encodes one inside it (found by fuzzing).
+                                "t://a\b"sv, "t://a\b/*"sv, "http://a b/*"sv, " http://h/*"sv, "http://h/* "sv,
+                                "http://h\t/*"sv, "http://h/a\nb"sv, "kvo://p\x7f/*"sv, "kvo://p\0/*"sv,
+                                "http://h:\x01""80/*"sv}) {
     EXPECT_FALSE(UrlPattern::compile(text)) << text;
   }
 }

@@ -1,10 +1,15 @@
-// Absolute URLs, reference resolution and form encoding. A URL that parses must parse again from
-// its written form to the same URL, and so must every resolved reference; form pairs written out
-// read back as the same pairs. Input: the URL, then "\n--\n", then a reference (also read as a
-// form-encoded query).
+// Absolute URLs, reference resolution, form encoding and domains. A URL that parses must parse again
+// from its written form to the same URL, and so must every resolved reference; form pairs written
+// out read back as the same pairs; a domain converts as one ICU call over all of it converts it.
+// Input: the URL, then "\n--\n", then a reference (also read as a form-encoded query); each is
+// also read as a domain.
+#include <unicode/uidna.h>
+
 #include <cstdint>
 
+#include "core/idna.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -23,12 +28,54 @@ void expect_reads_back(const Url& url) {
   fuzz::expect(again.has_value(), "a written URL parses again", url.text());
   expect_same(url, *again);
   // A web or file address has a path of "/" at least; another scheme's may be empty.
-  const bool web = url.scheme() == "http" || url.scheme() == "https" || url.scheme() == "ws" ||
-                   url.scheme() == "wss" || url.scheme() == "ftp" || url.scheme() == "file";
-  fuzz::expect(url.path().empty() ? !web : url.path().front() == '/', "a path begins with a slash", url.text());
+  fuzz::expect(url.path().empty() ? !is_special_scheme(url.scheme()) : url.path().front() == '/',
+               "a path begins with a slash", url.text());
   fuzz::expect(!url.host().empty() || url.scheme() == "file", "a URL has a host", url.text());
   (void)url.path_segments();
   (void)is_loopback_url(url);
+}
+
+// One ICU call over the whole domain, which takes time the square of its labels but is plainly right.
+Result<std::string> whole_domain_to_ascii(const std::string& domain) {
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                               UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                           &status);
+  }();
+  constexpr std::uint32_t not_judged = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string ascii(domain.size() * 4 + 64, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const auto convert = [&] {
+    return uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), ascii.data(),
+                                  static_cast<std::int32_t>(ascii.size()), &info, &status);
+  };
+  std::int32_t length = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    ascii.assign(static_cast<std::size_t>(length), '\0');
+    status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    length = convert();
+  }
+  if (U_FAILURE(status) || (info.errors & ~not_judged) != 0 || length <= 0) return fail("refused");
+  ascii.resize(static_cast<std::size_t>(length));
+  return ascii;
+}
+
+// The conversion agrees with the whole-domain call, but for a long run of combining marks, which it
+// refuses on its own. (The parser never converts an empty domain.)
+void expect_domain_converted(std::string_view text) {
+  const std::string domain = decode_utf8_lossy(text);
+  if (domain.empty()) return;
+  const Result<std::string> ours = domain_to_ascii(domain);
+  const Result<std::string> reference = whole_domain_to_ascii(domain);
+  if (!ours && ours.error().ends_with("combining marks in a row")) return;
+  fuzz::expect(ours.has_value() == reference.has_value() && (!ours || *ours == *reference),
+               "a domain converts as one call over all of it converts it",
+               domain + " / " + (ours ? *ours : ours.error()) + " / " + (reference ? *reference : reference.error()));
 }
 
 }  // namespace
@@ -54,5 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "the first pair of a name is the one found");
   }
   (void)percent_decode(reference);
+  expect_domain_converted(address);
+  expect_domain_converted(reference);
   return 0;
 }

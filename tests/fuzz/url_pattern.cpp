@@ -47,7 +47,7 @@ struct Origin {
 };
 
 // Nothing when the pattern's host is no host the URL parser reads (the built-in patterns always
-// are; a fuzzed one may hold control characters that the parser drops or refuses).
+// are; a fuzzed one may name a host the parser refuses, such as "http://1.2.3.4.5/*").
 std::optional<Origin> origin_of(std::string_view pattern) {
   Origin origin;
   const auto marker = pattern.find("://");

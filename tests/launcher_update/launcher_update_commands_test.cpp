@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <future>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -298,7 +299,7 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(pid_file);
-    services_->start_successor = [c](const std::vector<std::string>& arguments) {
+    services_->start_successor = [c](const std::vector<std::string>& arguments, std::span<const int>) {
       return start_successor(arguments, c.idle_limit, c.total_limit);
     };
     publish("0.4.0", gzip(tar_bytes(release_entries(c.launcher))));
@@ -338,7 +339,7 @@ TEST(WorkProbe, WorksThenComesUp) {
 TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
   // Long enough that even a crowded scheduler gives the probe some processor time within it.
   constexpr std::chrono::milliseconds idle_limit(1000);
-  services_->start_successor = [idle_limit](const std::vector<std::string>& arguments) {
+  services_->start_successor = [idle_limit](const std::vector<std::string>& arguments, std::span<const int>) {
     return start_successor(arguments, idle_limit, std::chrono::minutes(5));
   };
   const std::string work = std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2);
@@ -366,7 +367,7 @@ TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
 // A launcher that says it is up is up, even when it ends right after: its folder stays in place
 // and the old launcher ends.
 TEST_F(InstallCommand, ALauncherThatSaidItIsUpStaysInstalledWhenItEndsRightAfter) {
-  services_->start_successor = [](const std::vector<std::string>& arguments) {
+  services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int>) {
     return start_successor(arguments, std::chrono::seconds(60));
   };
   const std::string launcher = "#!/bin/sh\nprintf up >&\"$" + std::string(successor_report_variable) + "\"\nexit 0\n";
@@ -381,7 +382,7 @@ TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
   const auto started = root_ / "started";
   const auto go = root_ / "go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  services_->start_successor = [](const std::vector<std::string>& arguments) {
+  services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int>) {
     return start_successor(arguments, std::chrono::seconds(60));
   };
   publish("0.4.0", gzip(tar_bytes(release_entries("#!/bin/sh\necho $$ > '" + started.string() + "'\nread line < '" +
@@ -407,13 +408,29 @@ TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
   ::kill(successor, SIGKILL);
 }
 
-// The new launcher's setup binds the local servers' ports, so the old launcher lets them go before
-// it starts it, and takes them back when the new one ends before it is up. The probe stands in for
-// the new launcher: it binds the port (exit 7 when it cannot) and then ends as a failed setup does
-// or says that it is up.
+// The old launcher never lets its servers' ports go: it lends their listening sockets to the new
+// launcher, which serves on them, and accepts on them again when the new one ends before it is up.
+// The probe stands in for the new launcher: it finds the lent listener on the expected port (exit 7
+// when there is none) and cannot bind the port itself, as no other program could meanwhile (exit 8
+// when it can); then it ends as a failed setup does, or says that it is up and answers "new" to one
+// connection on the lent listener.
 constexpr const char* port_probe_variable = "VESSMARK_PORT_PROBE";  // "{port} {fails|up} {pid file}"
 
-TEST(PortProbe, BindsThePortThenFailsOrComesUp) {
+// The port of a listening socket on 127.0.0.1, or 0.
+std::uint16_t listener_port(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  int listening = 0;
+  socklen_t flag_size = sizeof listening;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+      address.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || listening != 1) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+TEST(PortProbe, UsesTheLentListenerThenFailsOrComesUp) {
   const char* given = std::getenv(port_probe_variable);
   if (given == nullptr) GTEST_SKIP() << "runs only as the new launcher of the port hand-over case";
   std::istringstream words(given);
@@ -423,86 +440,90 @@ TEST(PortProbe, BindsThePortThenFailsOrComesUp) {
   words >> port >> mode >> pid_file;
   write_text(pid_file, std::to_string(::getpid()) + "\n");
   auto report = SuccessorReport::take_from_environment();
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const char* lent = std::getenv(successor_listeners_variable);
+  const int listener = lent == nullptr ? -1 : std::atoi(lent);
+  if (listener < 0 || listener_port(listener) != port) std::_Exit(7);
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
-    std::_Exit(7);
-  }
+  if (::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) std::_Exit(8);
   if (mode == "fails" || !report) std::_Exit(101);
   report->up(std::chrono::milliseconds(0));
+  const int connection = ::accept(listener, nullptr, nullptr);
+  if (connection >= 0) (void)!::write(connection, "new", 3);
   ::pause();
   std::_Exit(0);
 }
 
-// Whether something listens on 127.0.0.1:port.
-bool listening(std::uint16_t port) {
+// What a connection to 127.0.0.1:port reads before the other end closes or 2 s pass without data.
+std::string first_words(std::uint16_t port) {
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::string words;
+  if (::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    timeval limit{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[16];
+    const ssize_t got = ::read(probe, buffer, sizeof buffer);
+    if (got > 0) words.assign(buffer, static_cast<std::size_t>(got));
+  }
   ::close(probe);
-  return connected;
+  return words;
 }
 
-// The old launcher's server, as far as the hand-over sees it: a listener on one port.
+// The old launcher's server, as far as the hand-over sees it: a listener on one port, lent without
+// being closed.
 class PortHolder {
  public:
-  PortHolder() { EXPECT_TRUE(listen_on(0)); }
-  ~PortHolder() { release(); }
-  std::uint16_t port() const { return port_; }
-  Status release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return {};
-  }
-  Status take_back() {
-    if (fd_ < 0 && !listen_on(port_)) return fail("the port is taken");
-    return {};
-  }
-
- private:
-  bool listen_on(std::uint16_t port) {
+  PortHolder() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    }
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
     port_ = ntohs(address.sin_port);
-    return true;
   }
+  ~PortHolder() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  Result<std::vector<int>> lend() {
+    ++lent_;
+    return std::vector<int>{fd_};
+  }
+  Status take_back() {
+    ++taken_back_;
+    return {};
+  }
+  int lent_ = 0;
+  int taken_back_ = 0;
+
+ private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
 
-TEST_F(InstallCommand, ThePortsPassToTheNewLauncherAndBackWhenItsSetupFails) {
+TEST_F(InstallCommand, ThePortsAreLentToTheNewLauncherAndNeverFree) {
   PortHolder ports;
-  services_->release_ports = [&ports] { return ports.release(); };
+  services_->lend_ports = [&ports] { return ports.lend(); };
   services_->take_ports_back = [&ports] { return ports.take_back(); };
-  services_->start_successor = [](const std::vector<std::string>& arguments) {
-    return start_successor(arguments, std::chrono::seconds(60));
+  services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int> listeners) {
+    return start_successor(arguments, std::chrono::seconds(60), successor_total_limit, listeners);
   };
   const auto before = folder_listing(install_);
   const auto pid_file = std::filesystem::path(root_.string() + ".probe-pid");
   auto probe = [&](const std::string& mode) {
     return "#!/bin/sh\n" + std::string(port_probe_variable) + "='" + std::to_string(ports.port()) + " " + mode + " " +
            pid_file.string() + "' exec '" + own_program().string() +
-           "' --gtest_filter=PortProbe.BindsThePortThenFailsOrComesUp\n";
+           "' --gtest_filter=PortProbe.UsesTheLentListenerThenFailsOrComesUp\n";
   };
 
   publish("0.4.0", gzip(tar_bytes(release_entries(probe("fails")))));
@@ -511,16 +532,33 @@ TEST_F(InstallCommand, ThePortsPassToTheNewLauncherAndBackWhenItsSetupFails) {
   EXPECT_TRUE(leftovers().empty());
   EXPECT_FALSE(ended_with());
   EXPECT_TRUE(shell_.find("main")->visible);
-  EXPECT_TRUE(listening(ports.port()));
+  EXPECT_EQ(ports.lent_, 1);
+  EXPECT_EQ(ports.taken_back_, 1);
 
   publish("0.4.0", gzip(tar_bytes(release_entries(probe("up")))));
   EXPECT_EQ(call("install_launcher_update"), "null");
   EXPECT_EQ(ended_with(), 0);
-  // The new launcher holds the port now; the old one, which would end here, does not.
-  EXPECT_TRUE(listening(ports.port()));
-  EXPECT_FALSE(ports.take_back());
+  EXPECT_EQ(ports.taken_back_, 1);
+  // The new launcher serves on the lent socket.
+  EXPECT_EQ(first_words(ports.port()), "new");
   ::kill(std::stoi(read_text(pid_file)), SIGKILL);
   std::filesystem::remove(pid_file);
+}
+
+// A launcher with nothing to lend passes no listener and names none.
+TEST_F(InstallCommand, NothingLentNamesNoListener) {
+  services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int> listeners) {
+    EXPECT_TRUE(listeners.empty());
+    return start_successor(arguments, std::chrono::seconds(60), successor_total_limit, listeners);
+  };
+  const auto pid_file = root_ / "started";
+  publish("0.4.0", gzip(tar_bytes(release_entries("#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n[ -z \"${" +
+                                                  std::string(successor_listeners_variable) +
+                                                  "+set}\" ] || exit 9\nprintf up >&\"$" + successor_report_variable +
+                                                  "\"\nexec sleep 600\n"))));
+  EXPECT_EQ(call("install_launcher_update"), "null");
+  EXPECT_EQ(ended_with(), 0);
+  ::kill(std::stoi(read_text(pid_file)), SIGKILL);
 }
 
 // The windows hide only once the install holds the gate: an install that a launch keeps from it

@@ -14,7 +14,8 @@ never committed). The test:
      release whose launcher cannot start, one whose launcher ends at once and one without a client
      build (its launcher's setup fails): each install fails, the running launcher and its folder stay
      as they were, it listens on its servers' ports again, and it stays the one instance (a later
-     launch hands over to it, and starts no media-registry helper);
+     launch hands over to it, and starts no media-registry helper); a program that binds those
+     ports whenever it can gets neither, throughout these installs and the next;
   3. offers the release whose setup fails again and cuts the old launcher off at each moment of the
      hand-over with SIGKILL: while the download is held, once the new launcher runs (which then
      finds itself alone), and after the swap with the new launcher killed too (as a power cut or a
@@ -24,8 +25,8 @@ never committed). The test:
   4. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), while launches come back to back, a few under way at a
      time, from then until the old launcher has ended; the old launcher ends, the launcher from the
-     swapped folder runs as the one instance (every other launch handed over to it), and the old
-     folder is gone.
+     swapped folder runs as the one instance (every other launch handed over to it) on the same
+     ports, and the old folder is gone.
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import argparse
@@ -54,6 +55,50 @@ from e2e_support import Session, check_swapped_launcher, end_started_processes, 
 STORM_WIDTH = 3
 STORM_ALIVE = 12
 STORM_CAP = 400
+
+
+# A local program that binds the launcher's ports whenever it can, every few milliseconds, from
+# before the first install until the new launcher runs: the ports must never be free for it. It
+# keeps what it gets and prints "took PORT".
+THIEF = r"""
+import socket, sys, time
+ports = [int(p) for p in sys.argv[1:]]
+held = []
+while True:
+    for port in ports:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            s.listen(4)
+        except OSError:
+            s.close()
+            continue
+        held.append(s)
+        ports.remove(port)
+        print(f"took {port}", flush=True)
+    time.sleep(0.002)
+"""
+
+
+class PortThief:
+    """THIEF in a process of its own, as any local program; `taken()` answers what it got."""
+
+    def __init__(self, ports):
+        self.process = subprocess.Popen([sys.executable, "-c", THIEF] + [str(port) for port in sorted(ports)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def taken(self):
+        self.process.kill()
+        out, _ = self.process.communicate(timeout=time_left())
+        return out.split()
+
+
+def check_thief(thief, ports):
+    stolen = thief.taken()
+    if stolen:
+        fail(f"a program that binds the launcher's ports whenever it can got them: {' '.join(stolen)}")
+    say(f"a program that tried to bind {sorted(ports)} all along got none of them")
 
 
 class Site:
@@ -271,7 +316,8 @@ def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, ne
     if moment == "once the new launcher runs":
         # Alone, the new launcher whose setup failed put the previous release back and runs it.
         wait_for("the previous release in place of the one that cannot run",
-                 lambda: launchers_running_from(install / "vessmark-launcher") == [successor])
+                 lambda: read_text(install / ".vessmark-release").strip() == "0.3.0" and
+                 launchers_running_from(install / "vessmark-launcher") == [successor])
     else:
         wait_for("nothing running from the install", lambda: not launchers_running_from(apps))
         # The next start: the release in the install folder may be the one that cannot run; then its
@@ -411,11 +457,17 @@ def main():
         invoke = driver.call
 
         # 2. Failures change nothing: the running launcher keeps its folder, its single instance and
-        # the ports its local servers listen on (which it lets the new launcher have meanwhile).
+        # the ports its local servers listen on (which it lends the new launcher meanwhile).
         before = listing(install)
         ports = listening_ports(old_pids)
         if len(ports) < 2:
             fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
+        # On its own ports the new launcher takes the lent sockets; on fallback ports (another program
+        # on this machine held the usual ones at start) it binds its own, and the old ones go. The
+        # web engine's inspector listens too, in the launcher that the driver started only.
+        game_ports = {43610, 43611}
+        usual_ports = game_ports <= ports
+        thief = PortThief(game_ports if usual_ports else ports)
         site.feed = None
         if invoke("check_launcher_update") != {"ok": None}:
             fail("a feed answering 204 offered an update")
@@ -449,11 +501,20 @@ def main():
             if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: a later launch did not hand over to the running launcher")
             say(f"{what}: refused with {answer['error']!r}")
+        if not usual_ports:
+            check_thief(thief, ports)
+            thief = None
+            say("the usual game ports were held by another program at start: the new launcher binds others")
         starts = helper_starts.read_text().split() if helper_starts.exists() else []
         if starts != [str(pid) for pid in old_pids]:
             fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
 
-        # 3. An install of the release whose setup fails, cut off at each moment of its hand-over.
+        # 3. An install of the release whose setup fails, cut off at each moment of its hand-over. A
+        # killed launcher's ports are free until the next start, as after a power cut: the thief
+        # stops here and starts again for the real release.
+        if thief:
+            check_thief(thief, game_ports)
+            thief = None
         driver.close()
         driver = None
         wait_for("the launcher to end", lambda: not launchers_running_from(apps))
@@ -464,8 +525,9 @@ def main():
         if listing(install) != before:
             fail("the install folder changed after the cut-off updates")
         driver = Session(install / "vessmark-launcher", env)
-        invoke = driver.call
         old_pids = launchers_running_from(install / "vessmark-launcher")
+        if game_ports <= listening_ports(old_pids):
+            thief = PortThief(game_ports)
 
         # 4. The real release: progress reaches the page while the download is held half-way.
         site.feed = json.dumps(new_record).encode()
@@ -547,6 +609,11 @@ def main():
         running = launchers_running_from(apps)
         if running != new_pids or len(new_pids) != 1:
             fail(f"after the install the launchers {running} run, not the one new launcher {new_pids}")
+        if thief:
+            # The new launcher serves on the sockets the old one lent it: the same ports, never free.
+            if not game_ports <= listening_ports(new_pids):
+                fail(f"the new launcher listens on {sorted(listening_ports(new_pids))}, not on {sorted(game_ports)}")
+            check_thief(thief, game_ports)
         say("passed")
     finally:
         if driver:

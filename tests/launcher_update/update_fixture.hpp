@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,7 +116,9 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->settings.current_version = parse_semver("0.3.0").value();
     services_->settings.args = {(install_ / "vessmark-launcher").string(), "kvo://open"};
     services_->settings.executable = install_ / "vessmark-launcher";
-    services_->start_successor = [this](const std::vector<std::string>& arguments) { return claims_->start(arguments); };
+    services_->start_successor = [this](const std::vector<std::string>& arguments, std::span<const int>) {
+      return claims_->start(arguments);
+    };
     services_->end_process = [this](int code) {
       std::lock_guard lock(ended_mutex_);
       ended_with_ = code;

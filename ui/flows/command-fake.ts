@@ -137,6 +137,7 @@ function defaultAnswers(): void {
       ],
     },
     fetch_status: { online: true },
+    server_status: 43610,
     ping_world: 24.5,
     take_deep_link: null,
     update_client: ({ channel }: { channel: string }) => ({ phase: "current", channel, revision: "r41", done: 0, total: 0, file: null, message: null }),

@@ -184,6 +184,7 @@ export function baseAnswers(): Record<string, Answer[]> {
     fetch_worlds: [{ value: [world(1), world(2, { members: true, botting: true }), world(3, { maintenance: true })] }],
     fetch_news: [{ value: { articles: [] } }],
     fetch_status: [{ value: { online: true } }],
+    server_status: [{ value: 43610 }],
     ping_world: [{ value: 42.4 }],
     take_deep_link: [{ value: null }],
     update_client: [{ value: { phase: "current", channel: "live", revision: "r42", done: 0, total: 0, file: null, message: null } }],

@@ -74,6 +74,26 @@ describe("start-up", () => {
     await o.page.context().close();
   });
 
+  it("shows a line under the server state only when the game's port was taken at start", async () => {
+    for (const [port, line, whole] of [
+      [43610, null, null],
+      [
+        40123,
+        "Game port : 40123, not 43610",
+        "Port 43610 is taken by another program: the game runs on port 40123 this time, " +
+          "so its saved settings won't carry over.",
+      ],
+    ] as const) {
+      const answers = baseAnswers();
+      answers.server_status = [{ value: port }];
+      const o = await open(harness, { answers });
+      await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
+      const shown = await o.page.$eval("#game-port", (p) => [(p as HTMLElement).hidden, p.textContent, p.getAttribute("title")]);
+      expect(shown).toEqual(line === null ? [true, "", ""] : [false, line, whole]);
+      await o.page.context().close();
+    }
+  });
+
   it("stops at a failing get_config with the error shown and nothing refreshed", async () => {
     const answers = baseAnswers();
     answers.get_config = [{ error: "launcher.json is unreadable" }];

@@ -23,6 +23,7 @@ import {
   newsPicture,
   percentDone,
   permissionText,
+  portTakenNotice,
   phaseLabel,
   pluginNote,
   pluginSwitches,
@@ -574,5 +575,18 @@ describe("the saving steps", () => {
     await expect(runSaveSteps(copy, config, profiles, fake.bridge)).rejects.toBe("app paths not ready");
     expect(fake.calls.map((c) => c.split(" ")[0])).toEqual(["set_config", "save_profile"]);
     expect(fake.saved()).toBe(copy.config);
+  });
+});
+
+describe("the notice of a taken game port", () => {
+  it("says nothing on the usual port or before the server runs, and names both ports otherwise", () => {
+    expect(portTakenNotice(null)).toBeNull();
+    expect(portTakenNotice(43610)).toBeNull();
+    expect(portTakenNotice(40123)).toEqual({
+      line: "Game port : 40123, not 43610",
+      whole:
+        "Port 43610 is taken by another program: the game runs on port 40123 this time, " +
+        "so its saved settings won't carry over.",
+    });
   });
 });

@@ -179,6 +179,21 @@ export function progressView(progress: ProgressRecord | null, message: StatusMes
   };
 }
 
+/** The port the live game server listens on unless another program held it at start. */
+export const LIVE_GAME_PORT = 43610;
+
+/** The notice for a live server that serves elsewhere this run: a short line and its whole text
+ * (the tooltip); null on its own port or before the server runs. */
+export function portTakenNotice(port: unknown): { line: string; whole: string } | null {
+  if (typeof port !== "number" || port === LIVE_GAME_PORT) return null;
+  return {
+    line: `Game port : ${port}, not ${LIVE_GAME_PORT}`,
+    whole:
+      `Port ${LIVE_GAME_PORT} is taken by another program: the game runs on port ${port} this time, ` +
+      "so its saved settings won't carry over.",
+  };
+}
+
 /** The record the page keeps when update_client is refused. */
 export function failureRecord(error: string): ProgressRecord {
   return { phase: "error", revision: null, done: 0, total: 0, file: null, message: error };

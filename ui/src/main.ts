@@ -50,6 +50,7 @@ import {
   renderWorldList,
   selectWorld,
   serverWidgetMarkup,
+  showGamePort,
   worldsPanelMarkup,
 } from "./worlds";
 
@@ -176,7 +177,12 @@ export async function startPage(): Promise<void> {
     if (state.profiles.length === 0 && storage.get(keys.skippedLogin) !== "1") showLoginGate();
   });
 
-  await Promise.all([step("worlds", () => refreshWorlds()), step("news", refreshNews), step("status", refreshStatus)]);
+  await Promise.all([
+    step("worlds", () => refreshWorlds()),
+    step("news", refreshNews),
+    step("status", refreshStatus),
+    step("game port", showGamePort),
+  ]);
   await step("deep link", async () => {
     const link = await api.takeDeepLink().catch(() => null);
     if (link) handleDeepLink(link);

@@ -3,6 +3,7 @@ import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
 import { escapeHtml, focusShown, requireElement, setMarkup, setRowsMarkup, setText } from "./dom";
+import { portTakenNotice } from "./format";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
@@ -25,7 +26,17 @@ export const worldsPanelMarkup = `<aside class="panel worlds-panel">
 export const serverWidgetMarkup = `<section class="server-widget"><div>
   <p>Players online : <b id="players-online">–</b></p>
   <p>Game server : <b id="server-state">…</b></p>
+  <p id="game-port" class="bad" hidden></p>
 </div></section>`;
+
+/** Tells the player when the game's own port was taken at start and the game runs on another. */
+export async function showGamePort(): Promise<void> {
+  const notice = portTakenNotice(await api.serverStatus());
+  const line = requireElement("#game-port");
+  line.hidden = notice === null;
+  line.textContent = notice?.line ?? "";
+  line.title = notice?.whole ?? "";
+}
 
 export function visibleWorlds(): WorldEntry[] {
   return visibleOf(state.worlds, state.config?.betaEnabled === true);

@@ -28,6 +28,7 @@
 #include "launcher_update/successor.hpp"
 #include "launcher_update/update_gate.hpp"
 #include "shell/command_access.hpp"
+#include "static_server/lent_listeners.hpp"
 #include "static_server/static_server.hpp"
 
 namespace vessmark {
@@ -177,6 +178,7 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
   LaunchStart start;
   // Before anything is started that could inherit it.
   start.successor_report = SuccessorReport::take_from_environment();
+  take_lent_listeners_from_environment(successor_listeners_variable);
   // A launcher that an install started claims single instance at once: the install holds the gate
   // and has given single instance up for it. Any other launch waits while an install runs, before
   // it has started anything that would sit idle meanwhile.
@@ -221,13 +223,14 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   auto launch_services = std::make_shared<LaunchServices>();
   launch_services->credentials = platform.credential_store;
   launch_services->opener = platform.opener;
+  launch_services->listens_on = static_server_listens_on;
   add_launch_commands(dispatcher, launch_services);
   shell.set_window_event_handler(game_window_event_handler(shell, presence));
   add_plugin_commands(dispatcher, context);
   auto update_services = std::make_shared<LauncherUpdateServices>();
   update_services->settings = launcher_update_settings(context, args, platform.executable_path);
   update_services->end_process = end_process_now;
-  update_services->release_ports = release_static_server_ports;
+  update_services->lend_ports = lend_static_server_ports;
   update_services->take_ports_back = take_static_server_ports_back;
   add_launcher_update_commands(dispatcher, update_services);
   auto gate = std::make_shared<UpdateGate>(std::move(start.gate));
@@ -259,8 +262,8 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
       if (!*successor_report || (*successor_report)->installer_gone()) go_back_to_replaced_release(shell, platform, args);
       return set_up;
     }
-    // Up: the old launcher that started this one, which let its servers' ports go for this one's
-    // setup, may end now.
+    // Up: the old launcher that started this one, which lent this one its servers' listeners, may
+    // end now.
     if (*successor_report) (*successor_report)->up();
     // Only the launch that holds single instance and has set up gets here: no install of another
     // launch can be using what an earlier update left beside the install folder.

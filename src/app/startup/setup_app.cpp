@@ -7,6 +7,7 @@
 #include "bridge/bridge_state.hpp"
 #include "bridge/hub_hooks.hpp"
 #include "hub/installed_plugins.hpp"
+#include "static_server/lent_listeners.hpp"
 #include "static_server/static_server.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
@@ -88,6 +89,8 @@ Status setup_app(SetupServices& services) {
   if (!live_port) return fail(live_port.error());
   auto beta_port = start_static_server(beta->current, beta_server_port, bridge, "beta");
   if (!beta_port) return fail(beta_port.error());
+  // A listener lent on a port that neither server uses (the old launcher's fallback port) is let go.
+  drop_lent_listeners();
 
   state.live_port.set(*live_port);
   state.beta_port.set(*beta_port);

@@ -1,0 +1,65 @@
+// Parses web addresses whose hosts hold 100,000 and 400,000 labels of one kind (ASCII, non-ASCII,
+// mapped full stops, punycode, right to left, percent-encoded, combining marks) and prints the time
+// of each, its ratio to an ASCII host of the same length, and the ratio of the long host to the
+// short one (4 when parsing is linear); not a test.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/url.hpp"
+
+namespace {
+
+std::string host_of(std::string_view unit, std::size_t labels) {
+  std::string host;
+  host.reserve(unit.size() * labels + 2);
+  for (std::size_t i = 0; i < labels; ++i) host += unit;
+  return host + "de";
+}
+
+// Seconds for the best of three parses, and whether the address parsed.
+std::pair<double, bool> best_seconds(const std::string& address) {
+  double best = 1e30;
+  bool parsed = false;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    parsed = vessmark::Url::parse(address).has_value();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return {best, parsed};
+}
+
+}  // namespace
+
+int main() {
+  struct Kind {
+    const char* name;
+    std::string unit;
+  };
+  const Kind kinds[] = {
+      {"ASCII          \"a.\"", "a."},
+      {"non-ASCII      \"\xC3\xBC.\"", "\xC3\xBC."},
+      {"mapped stop    \"\xC3\xBC\xE3\x80\x82\"", "\xC3\xBC\xE3\x80\x82"},
+      {"punycode       \"xn--tda.\"", "xn--tda."},
+      {"right to left  \"\xD7\x90.\"", "\xD7\x90."},
+      {"percent-coded  \"%C3%BC.\"", "%C3%BC."},
+      {"one label      \"\xC3\xBC\" (refused)", "\xC3\xBC"},
+      {"marks          (refused)", "\xCC\x81\xCC\xA7"},
+  };
+  std::printf("%-28s %10s %10s %8s %8s %8s\n", "host of 100,000 / 400,000", "short s", "long s", "long/sh",
+              "/ASCII", "parsed");
+  double ascii_long = 0;
+  for (const Kind& kind : kinds) {
+    const auto [short_seconds, short_parsed] = best_seconds("http://" + host_of(kind.unit, 100'000) + "/");
+    const std::string long_host = host_of(kind.unit, 400'000);
+    const auto [long_seconds, long_parsed] = best_seconds("http://" + long_host + "/");
+    // The ASCII host of the same length as this kind's long host.
+    const double ascii = best_seconds("http://" + std::string(long_host.size() - 2, 'a') + ".de/").first;
+    if (ascii_long == 0) ascii_long = long_seconds;
+    std::printf("%-28s %10.4f %10.4f %8.2f %8.2f %8s\n", kind.name, short_seconds, long_seconds,
+                long_seconds / short_seconds, long_seconds / ascii, long_parsed && short_parsed ? "yes" : "no");
+  }
+  return 0;
+}

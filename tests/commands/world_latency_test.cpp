@@ -1,0 +1,358 @@
+// The prober where the system refuses a way of waiting, the sockets it hands its poller, and name
+// lookups that each succeed or fail on their own.
+#include "commands/world_latency.hpp"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/loopback_listener.hpp"
+#include "fixtures/name_server.hpp"
+#include "fixtures/temp_dir.hpp"
+
+namespace vessmark {
+namespace {
+
+using test::LoopbackListener;
+using test::StandInNameServer;
+
+// The answers of probes started together, by the order they were started.
+class Answers {
+ public:
+  explicit Answers(std::size_t count) : answers_(count) {}
+  LatencyAnswer slot(std::size_t index) {
+    return [this, index](std::optional<double> milliseconds) {
+      std::lock_guard lock(mutex_);
+      answers_[index] = milliseconds;
+      ++answered_;
+      changed_.notify_all();
+    };
+  }
+  // Waits (generously: it only stops a hang) for every answer; false when one never came.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return answered_ == answers_.size(); });
+  }
+  std::vector<std::optional<double>> all() {
+    EXPECT_TRUE(wait()) << answered_ << " of " << answers_.size() << " answered";
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<double>> answers_;
+  std::size_t answered_ = 0;
+};
+
+std::optional<double> probe_once(LatencyProber& prober, const std::string& host, std::uint16_t port) {
+  Answers answer(1);
+  prober.probe(host, port, answer.slot(0));
+  return answer.all()[0];
+}
+
+// --- Where the system refuses a way of waiting ----------------------------------------------------
+
+struct Refusal {
+  long call;
+  int error;
+};
+
+// From now on the calling thread, and every thread it starts, gets `error` for each of `calls`, as
+// from an older kernel (ENOSYS) or a container's seccomp profile (EPERM).
+bool refuse_calls(const std::vector<Refusal>& refusals) {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const Refusal& refusal : refusals) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(refusal.call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (refusal.error & SECCOMP_RET_DATA)));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+double seconds_of(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The child's side: with the calls refused, a prober times a listener, then waits out a world that
+// drops connections, twice (new probes are taken after whatever its waits met), and ends. Its exit
+// code says what went wrong.
+int probe_with_calls_refused(const std::vector<Refusal>& refusals) {
+  if (!refuse_calls(refusals)) return 10;
+  LoopbackListener listener;
+  LoopbackListener silent(0);
+  if (!silent.fill_queue()) return 11;
+  {
+    LatencyProber prober({.limit = std::chrono::milliseconds(300)});
+    Answers first(1);
+    prober.probe("127.0.0.1", listener.port(), first.slot(0));
+    if (!first.wait()) return 12;
+    for (int round = 0; round < 2; ++round) {
+      // While the prober waits for a world that never answers, it must not spin: it takes a small
+      // share of the time that passes.
+      const double cpu_before = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+      const double wall_before = seconds_of(CLOCK_MONOTONIC);
+      Answers dropped(1);
+      prober.probe("127.0.0.1", silent.port(), dropped.slot(0));
+      if (!dropped.wait()) return 13;
+      if (dropped.all()[0]) return 14;
+      const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
+      const double wall = seconds_of(CLOCK_MONOTONIC) - wall_before;
+      if (cpu > 0.3 * wall) {
+        std::cerr << "the prober took " << cpu << " s of CPU in " << wall << " s\n";
+        return 15;
+      }
+    }
+  }  // the prober's end returns
+  return 0;
+}
+
+// Runs `body` in a child process and gives its exit code, or -1 when it did not end in time (it
+// is killed then). Nothing is left running either way.
+int in_child(int (*body)(const std::vector<Refusal>&), const std::vector<Refusal>& refusals) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body(refusals));
+  if (child < 0) return -2;
+  int status = 0;
+  const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (watch >= 0) {
+    pollfd ended{watch, POLLIN, 0};
+    const int ready = poll(&ended, 1, 30'000);
+    close(watch);
+    if (ready <= 0) kill(child, SIGKILL);
+  } else {
+    // A system without pidfds: asked every 10 ms.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(child, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(LatencyProberRefusals, TheProberAnswersAndEndsWhereAWayOfWaitingIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<Refusal> refusals;
+  };
+  const Case cases[] = {
+      {"epoll_pwait2 unknown (a kernel before 5.11)", {{SYS_epoll_pwait2, ENOSYS}}},
+      {"epoll_pwait2 refused by a seccomp profile", {{SYS_epoll_pwait2, EPERM}}},
+      // No way of waiting left: probes still end at their deadlines, new ones are still taken.
+      {"every epoll wait refused",
+       {{SYS_epoll_pwait2, EPERM},
+#ifdef SYS_epoll_wait
+        {SYS_epoll_wait, EPERM},
+#endif
+        {SYS_epoll_pwait, EPERM}}},
+  };
+  for (const Case& refused : cases) {
+    EXPECT_EQ(in_child(&probe_with_calls_refused, refused.refusals), 0)
+        << refused.what << " (-1: the child hung and was killed; 1x: its own exit code)";
+  }
+}
+
+// --- The sockets handed to the poller -------------------------------------------------------------
+
+// The system's poller, noting what it is asked.
+class NotingPoller final : public SocketPoller {
+ public:
+  struct Notes {
+    std::mutex mutex;
+    std::set<int> watched;
+    std::vector<std::string> faults;
+  };
+  explicit NotingPoller(std::shared_ptr<Notes> notes) : real_(make_socket_poller()), notes_(std::move(notes)) {}
+
+  Status watch(int socket, std::uint64_t tag, bool readable, bool writable) override {
+    std::lock_guard lock(notes_->mutex);
+    notes_->watched.insert(socket);
+    return real_->watch(socket, tag, readable, writable);
+  }
+  void forget(int socket) override {
+    std::lock_guard lock(notes_->mutex);
+    if (fcntl(socket, F_GETFD) < 0) notes_->faults.push_back("socket " + std::to_string(socket) + " forgotten closed");
+    notes_->watched.erase(socket);
+    real_->forget(socket);
+  }
+  Result<std::size_t> wait(std::span<Ready> ready, std::optional<std::chrono::nanoseconds> timeout) override {
+    return real_->wait(ready, timeout);
+  }
+  void wake() override { real_->wake(); }
+
+ private:
+  std::unique_ptr<SocketPoller> real_;
+  std::shared_ptr<Notes> notes_;
+};
+
+// An attempt's socket leaves the poller's set while it is still open, whichever way the attempt
+// ends: a copy held by a child process would otherwise keep reporting under the probe's id and
+// mark its next attempt as ended.
+TEST(LatencyProberSockets, EveryAttemptLeavesThePollerBeforeItsSocketCloses) {
+  auto notes = std::make_shared<NotingPoller::Notes>();
+  LoopbackListener listener(64);
+  LoopbackListener silent(0);
+  ASSERT_TRUE(silent.fill_queue());
+  StandInNameServer name_server;
+  name_server.answer({"127.0.0.1"});
+  {
+    LatencyProber prober({.limit = std::chrono::milliseconds(300),
+                          .name_servers = name_server.address(),
+                          .poller = std::make_unique<NotingPoller>(notes)});
+    // Connected, dropped until the deadline, and a lookup's address connected: the ways an attempt
+    // that was watched ends.
+    Answers answers(3);
+    prober.probe("127.0.0.1", listener.port(), answers.slot(0));
+    prober.probe("127.0.0.1", silent.port(), answers.slot(1));
+    prober.probe("world.test", listener.port(), answers.slot(2));
+    const auto readings = answers.all();
+    EXPECT_TRUE(readings[0]);
+    EXPECT_FALSE(readings[1]);
+    EXPECT_TRUE(readings[2]);
+  }
+  std::lock_guard lock(notes->mutex);
+  EXPECT_TRUE(notes->watched.empty()) << notes->watched.size() << " sockets never left the poller";
+  EXPECT_EQ(notes->faults, std::vector<std::string>{});
+}
+
+// --- Lookups that succeed or fail on their own -----------------------------------------------------
+
+// A truncated answer, whose server refuses TCP, ends only its own lookup, and its addresses are
+// used; the lookups in flight beside it read as usual.
+TEST(LatencyProberLookups, ATruncatedAnswerWhoseServerRefusesTcpEndsNoOtherLookup) {
+  constexpr std::size_t others = 20;
+  // The others are answered a while after the truncated one, so they are all still out when it
+  // comes.
+  StandInNameServer name_server(std::chrono::milliseconds(300));
+  name_server.answer({"127.0.0.1"});
+  name_server.truncate("cut.test");
+  name_server.delay("cut.test", std::chrono::milliseconds(0));
+  LoopbackListener listener(64);
+  LatencyProber prober({.name_servers = name_server.address()});
+  Answers answers(others + 1);
+  for (std::size_t i = 0; i < others; ++i) {
+    prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+  }
+  prober.probe("cut.test", listener.port(), answers.slot(others));
+  const auto readings = answers.all();
+  for (std::size_t i = 0; i < others; ++i) EXPECT_TRUE(readings[i]) << "world" << i;
+  EXPECT_TRUE(readings[others]) << "the truncated answer's address";
+}
+
+// Answers over 512 bytes without the truncation bit (40 records: about 670 bytes; 200: about 3,230) are
+// taken, as the system's resolver takes them.
+TEST(LatencyProberLookups, AnswersOverFiveHundredTwelveBytesAreTaken) {
+  StandInNameServer name_server;
+  LoopbackListener listener;
+  LatencyProber prober({.name_servers = name_server.address()});
+  for (const std::size_t records : {40, 200}) {
+    name_server.answer(std::vector<std::string>(records, "127.0.0.1"));
+    EXPECT_TRUE(probe_once(prober, "many" + std::to_string(records) + ".test", listener.port()))
+        << records << " records";
+  }
+}
+
+// Queries ask for large answers (EDNS); a name server that does not know EDNS refuses such a query
+// as malformed, and is asked again without it.
+TEST(LatencyProberLookups, ANameServerWithoutEdnsIsAskedAgainWithoutIt) {
+  StandInNameServer name_server;
+  std::atomic<int> refused{0};
+  name_server.reply_raw([&refused](const std::string& query) {
+    const std::size_t question_end = query.size() >= 12 ? query.find('\0', 12) : std::string::npos;
+    if (question_end == std::string::npos || question_end + 5 > query.size()) return std::string();
+    const std::string question = query.substr(12, question_end + 5 - 12);
+    const bool with_edns = query[10] != 0 || query[11] != 0;
+    if (with_edns) ++refused;
+    // FORMERR and no record; or one A record, 127.0.0.1, for the question's name (any type: only
+    // the A query's answer is read as addresses).
+    const std::string flags = with_edns ? std::string("\x81\x81", 2) : std::string("\x81\x80", 2);
+    const std::string counts = with_edns ? std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8)
+                                         : std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8);
+    std::string reply = query.substr(0, 2) + flags + counts + question;
+    if (!with_edns) reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+    return reply;
+  });
+  LoopbackListener listener;
+  LatencyProber prober({.name_servers = name_server.address()});
+  EXPECT_TRUE(probe_once(prober, "old.test", listener.port()));
+  EXPECT_GT(refused.load(), 0);
+}
+
+// A changed resolver configuration is taken up by the next lookup even while another lookup keeps
+// the resolver busy (its name server never answers it), as the system's resolver takes it up: here
+// the search domain changes.
+TEST(LatencyProberLookups, AChangedConfigurationIsTakenUpWhileLookupsAreOut) {
+  vessmark::testing::TempDir dir;
+  const std::filesystem::path config = dir.path() / "resolv.conf";
+  auto write_config = [&](const std::string& text) {
+    // Renamed over the old file, as configuration tools do.
+    std::ofstream(dir.path() / "resolv.conf.new") << text;
+    std::filesystem::rename(dir.path() / "resolv.conf.new", config);
+  };
+  StandInNameServer name_server;
+  name_server.answer({"127.0.0.1"});
+  name_server.delay("busy.one.test", std::chrono::hours(1));
+  write_config("search one.test\n");
+  LoopbackListener listener;
+  LatencyProber prober({.limit = std::chrono::milliseconds(10'000),
+                        .name_servers = name_server.address(),
+                        .resolver_config = config.string()});
+  Answers busy(1);
+  prober.probe("busy", listener.port(), busy.slot(0));
+  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(5)));
+  write_config("search two.test\n");
+  EXPECT_TRUE(probe_once(prober, "world", listener.port()));
+  const auto asked = name_server.asked();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "world.two.test"), asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), "world.one.test"), asked.end());
+  // The busy lookup is still out, at the channel that sent it.
+  EXPECT_EQ(asked.front(), "busy.one.test");
+}
+
+}  // namespace
+}  // namespace vessmark
