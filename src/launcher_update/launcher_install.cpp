@@ -14,6 +14,7 @@
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "launcher_update/install_folder.hpp"
+#include "launcher_update/interrupted_update.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
 #include "launcher_update/update_gate.hpp"
@@ -124,6 +125,7 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   // Before anything is fetched: a launcher that cannot replace itself downloads nothing.
   auto install = find_install_folder((*updater)->executable);
   if (!install) return fail(install.error());
+  if (auto usable = check_update_gate(*install, services.gate_folder); !usable) return fail(usable.error());
   auto staging_path = make_staging_folder(*install);
   if (!staging_path) return fail(staging_path.error());
   StagingFolder staging{*staging_path};
@@ -142,6 +144,8 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   if (auto found = check_unpacked_launcher(unpacked, install->executable_name); !found) return fail(found.error());
   std::error_code ignored;
   std::filesystem::remove(archive, ignored);
+  // Should this launcher be cut off after the swap, the next start can tell the replaced release.
+  if (auto noted = note_replaced_release(staging.path, *install); !noted) return fail(noted.error());
 
   // From here until the new launcher is up, or this one holds single instance again, no launch may
   // claim it; launches that come meanwhile wait at the gate and then hand over. The windows stay

@@ -5,13 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -21,6 +20,7 @@
 #include "core/os_error.hpp"
 #include "core/spawn_setup.hpp"
 #include "core/thread_name.hpp"
+#include "platform/process_watch.hpp"
 
 extern char** environ;
 
@@ -82,47 +82,41 @@ std::string ended_text(int status) {
 // What the wait for the new launcher found.
 enum class Outcome { up, ended, idle, late };
 
-// The processor time that `pid` and the children it has waited for have used, in clock ticks; -1
-// when it cannot be read.
-long long processor_time(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return -1;
-  char line[1024];
-  const ssize_t size = ::read(file.get(), line, sizeof line - 1);
-  if (size <= 0) return -1;
-  line[size] = '\0';
-  // The program's name, in parentheses, may itself hold blanks and parentheses.
-  const char* fields = std::strrchr(line, ')');
-  if (fields == nullptr) return -1;
-  // After the name: state, then ten numbers, then utime, stime, cutime and cstime.
-  long long skipped = 0;
-  long long times[4] = {};
-  char state = 0;
-  if (std::sscanf(fields + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &state,
-                  &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped, &skipped,
-                  &times[0], &times[1], &times[2], &times[3]) != 15) {
-    return -1;
-  }
-  return times[0] + times[1] + times[2] + times[3];
-}
-
 // How often the wait looks at the new launcher's processor time.
 constexpr auto progress_look = std::chrono::milliseconds(250);
 
-// Waits for a byte on `pipe` (up), the end of `child` (ended), `idle_limit` without the child using
-// processor time (idle) or the deadline (late). A pipe that hangs up without a byte says nothing:
-// the child may have closed it and run on.
+// Whether `pipe` holds a byte now (the new launcher said that it is up), without waiting. A pipe
+// that has hung up without a byte says nothing more: `open` turns false.
+bool reported_up(int pipe, bool& open) {
+  if (!open) return false;
+  pollfd entry{.fd = pipe, .events = POLLIN, .revents = 0};
+  if (::poll(&entry, 1, 0) <= 0 || entry.revents == 0) return false;
+  char byte = 0;
+  const ssize_t got = ::read(pipe, &byte, 1);
+  if (got == 1) return true;
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) open = false;
+  return false;
+}
+
+// Waits for a byte on `pipe` (up), the end of `child` (ended), `idle_limit` without the child or
+// anything it started using processor time (idle) or the deadline (late). A pipe that hangs up
+// without a byte says nothing: the child may have closed it and run on. What the pipe holds is read
+// before the child's end is looked at: a launcher that said it is up and then ended within one look
+// was up.
 Outcome await_successor(int pipe, pid_t child, std::chrono::milliseconds idle_limit, Clock::time_point deadline,
                         int& status) {
-  FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  const FileDescriptor watch = watch_process_end(child);
   bool pipe_open = true;
-  long long used = processor_time(child);
+  long long used = processor_time_with_descendants(child);
   auto last_progress = Clock::now();
   while (true) {
-    if (::waitpid(child, &status, WNOHANG) == child) return Outcome::ended;
+    if (reported_up(pipe, pipe_open)) return Outcome::up;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      // It may have written its byte between the look at the pipe and its end.
+      return reported_up(pipe, pipe_open) ? Outcome::up : Outcome::ended;
+    }
     const auto now = Clock::now();
-    if (const long long now_used = processor_time(child); now_used != used) {
+    if (const long long now_used = processor_time_with_descendants(child); now_used != used) {
       used = now_used;
       last_progress = now;
     }
@@ -135,14 +129,7 @@ Outcome await_successor(int pipe, pid_t child, std::chrono::milliseconds idle_li
     // Without a pidfd (an old kernel) the child's end is looked for every few milliseconds.
     const auto look = watch ? progress_look : std::chrono::milliseconds(20);
     const int slice = static_cast<int>(std::max<long long>(1, std::min(left, look).count()));
-    const int ready = ::poll(entries, 2, slice);
-    if (ready < 0 && errno != EINTR) return Outcome::late;
-    if (ready > 0 && entries[0].revents != 0) {
-      char byte = 0;
-      const ssize_t got = ::read(pipe, &byte, 1);
-      if (got == 1) return Outcome::up;
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) pipe_open = false;
-    }
+    if (::poll(entries, 2, slice) < 0 && errno != EINTR) return Outcome::late;
   }
 }
 
@@ -160,12 +147,17 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   // This process's environment, with the report's descriptor named.
   std::vector<std::string> variables;
   const std::string prefix = std::string(successor_report_variable) + "=";
+  const std::string installer_prefix = std::string(successor_installer_variable) + "=";
   const std::string listeners_prefix = std::string(successor_listeners_variable) + "=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
-    if (!variable.starts_with(prefix) && !variable.starts_with(listeners_prefix)) variables.emplace_back(*entry);
+    if (!variable.starts_with(prefix) && !variable.starts_with(installer_prefix) &&
+        !variable.starts_with(listeners_prefix)) {
+      variables.emplace_back(*entry);
+    }
   }
   variables.push_back(prefix + std::to_string(report_descriptor));
+  variables.push_back(installer_prefix + std::to_string(::getpid()));
   if (!listeners.empty()) variables.push_back(listeners_prefix + listener_numbers(listeners.size()));
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
@@ -191,7 +183,8 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
   std::string late_text;
   switch (await_successor(read_end.get(), child, idle_limit, Clock::now() + total_limit, status)) {
     case Outcome::up:
-      // It runs on, and is reaped when it ends, if this process is still there then.
+      // It runs on, and is reaped when it ends, if this process is still there then (it may have
+      // been reaped already, having ended right after it said it was up).
       try {
         std::thread([child] {
           name_this_thread("process-waiter");
@@ -224,14 +217,33 @@ std::optional<SuccessorReport> SuccessorReport::take_from_environment() {
   const long fd = std::strtol(named, &end, 10);
   const bool number = errno == 0 && end != named && *end == '\0' && fd > 2 && fd < 1024;
   ::unsetenv(successor_report_variable);
+  // The install's launcher started this one and waits for it, unless it has been ended since: then
+  // this process has another parent already, and the name in the environment still tells it.
+  pid_t old_launcher = ::getppid();
+  if (const char* installer = std::getenv(successor_installer_variable)) {
+    char* installer_end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(installer, &installer_end, 10);
+    if (errno == 0 && installer_end != installer && *installer_end == '\0' && pid > 1 && pid <= INT32_MAX) {
+      old_launcher = static_cast<pid_t>(pid);
+    }
+    ::unsetenv(successor_installer_variable);
+  }
   // Only a pipe: a number that names anything else is no report.
   struct stat facts {};
   if (!number || ::fstat(static_cast<int>(fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  // The install's launcher started this one and waits for it: it is the parent now.
-  const pid_t old_launcher = ::getppid();
-  FileDescriptor watch(static_cast<int>(::syscall(SYS_pidfd_open, old_launcher, 0)));
+  FileDescriptor watch = watch_process_end(old_launcher);
   return SuccessorReport(FileDescriptor(static_cast<int>(fd)), old_launcher, std::move(watch));
+}
+
+bool SuccessorReport::installer_gone() const {
+  // Killed, it may still be ending a while (its threads go one by one), with this process still its
+  // child; it does nothing any more then.
+  if (::getppid() != old_launcher_ || process_is_ending(old_launcher_)) return true;
+  if (!watch_) return false;
+  pollfd entry{.fd = watch_.get(), .events = POLLIN, .revents = 0};
+  return ::poll(&entry, 1, 0) > 0;
 }
 
 void SuccessorReport::up(std::chrono::milliseconds limit) {

@@ -17,6 +17,9 @@ namespace vessmark {
 
 // Names the descriptor through which a launcher started by an install reports that it is up.
 inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT_FD";
+// Names the launcher that started it (its process id): the new launcher may be stopped before it
+// looks at its parent, and find itself another's child by then.
+inline constexpr const char* successor_installer_variable = "VESSMARK_UPDATE_INSTALLER_PID";
 // Names the listening sockets of the local servers that the old launcher lends the new one.
 inline constexpr const char* successor_listeners_variable = "VESSMARK_LISTEN_FDS";
 
@@ -50,6 +53,9 @@ class SuccessorReport {
   // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
   // calls it: it ends, and the install puts the old launcher back. Once; main thread.
   void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the launcher that started this one has ended (it was killed, or the machine is
+  // shutting down): nobody puts its folder back then. Any thread.
+  bool installer_gone() const;
 
  private:
   SuccessorReport(FileDescriptor pipe, pid_t old_launcher, FileDescriptor watch)

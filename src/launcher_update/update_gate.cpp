@@ -13,6 +13,7 @@
 
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
+#include "platform/process_watch.hpp"
 
 namespace vessmark {
 namespace {
@@ -101,12 +102,7 @@ bool take(const FileDescriptor& lock, int mode, Clock::time_point deadline) {
 
 // The program this process runs now: a folder renamed meanwhile gives its new path.
 std::filesystem::path own_program(const std::filesystem::path& fallback) {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fallback;
-  std::string text = exe.string();
-  if (constexpr std::string_view deleted = " (deleted)"; text.ends_with(deleted)) text.resize(text.size() - deleted.size());
-  return text;
+  return process_program(::getpid()).value_or(fallback);
 }
 
 }  // namespace
@@ -135,30 +131,39 @@ std::optional<std::filesystem::path> installed_launcher_for(const std::filesyste
   return staging.parent_path() / folder.filename() / executable.filename();
 }
 
-UpdateGate enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder) {
+Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder) {
   // Only a launcher that may replace itself has a gate: no install can run where this user cannot
   // change the install folder, and nothing else need wait.
   auto install = find_install_folder(installed_launcher_for(executable).value_or(executable));
-  if (!install) return {};
+  if (!install) return UpdateGate();
   const auto deadline = Clock::now() + limit;
   auto locks = open_gate_locks(install->folder, folder);
-  if (!locks) return {};
+  if (!locks) return UpdateGate();
   const bool held = take(locks->turnstile, LOCK_SH, deadline) && take(locks->gate, LOCK_SH, deadline);
   locks->turnstile = FileDescriptor();
   // An install may have swapped the folders while this launch waited: look again.
   if (auto replaced = installed_launcher_for(own_program(executable)); replaced && ::access(replaced->c_str(), X_OK) == 0) {
-    std::vector<std::string> arguments = args;
-    if (arguments.empty()) arguments.emplace_back();
-    arguments.front() = replaced->string();
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // The gate's descriptor closes on exec; the installed launcher takes it anew.
-    ::execv(replaced->c_str(), argv.data());
+    start_in_own_place(*replaced, args);
   }
-  if (!held) return {};
+  if (!held) return fail(update_gate_closed_text);
   return UpdateGate(std::move(locks->gate));
+}
+
+void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> arguments = args;
+  if (arguments.empty()) arguments.emplace_back();
+  arguments.front() = program.string();
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The gate's descriptors close on exec; the program started takes the gate anew.
+  ::execv(program.c_str(), argv.data());
+}
+
+Status check_update_gate(const InstallFolder& install, const std::optional<std::filesystem::path>& folder) {
+  if (auto locks = open_gate_locks(install.folder, folder); !locks) return fail("the update gate cannot be used: " + locks.error());
+  return {};
 }
 
 Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::milliseconds limit,

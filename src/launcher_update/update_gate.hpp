@@ -6,7 +6,9 @@
 // to it and end. So a launch holds the gate, shared, from its start until it is the running
 // instance or has handed over, and an install holds it alone from before it gives single instance
 // up until the new launcher is up or the old one has single instance back. A launch that comes
-// meanwhile waits, then hands over to whichever launcher holds single instance.
+// meanwhile waits as long as that takes, then hands over to whichever launcher holds single
+// instance; it never goes on while an install holds the gate. A start that puts back the release an
+// interrupted install replaced holds it alone too.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,12 +19,22 @@
 #include "core/file_io.hpp"
 #include "core/result.hpp"
 #include "launcher_update/install_folder.hpp"
+#include "launcher_update/successor.hpp"
 
 namespace vessmark {
 
-// How long a launch waits at the gate at most: longer than an install holds it (the new launcher's
-// wait and the way back). Past it the launch goes on as it would have without the gate.
-inline constexpr std::chrono::seconds update_gate_wait_limit{60};
+// How long a launch waits at the gate at most. An install holds the gate until the launcher it
+// started is up or it has single instance back, which its own bounds end: the wait for launches
+// (10 s), the new launcher's (successor_total_limit) and the way back, a few seconds. So a launch
+// waits as long as an install holds the gate; only an install that was stopped (not ended: an
+// ended one lets its locks go) can hold it longer, and a launch that waited this long ends rather
+// than go on beside it as a second running instance.
+inline constexpr std::chrono::seconds update_gate_wait_limit =
+    std::chrono::duration_cast<std::chrono::seconds>(successor_total_limit) + std::chrono::minutes(2);
+
+// What a launch that waited update_gate_wait_limit without getting through says before it ends.
+inline constexpr const char* update_gate_closed_text =
+    "a launcher update is still running; start the launcher again once it has finished";
 
 class UpdateGate {
  public:
@@ -60,15 +72,26 @@ std::pair<std::filesystem::path, std::filesystem::path> update_gate_files(const 
 std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable);
 
 // A launch's side, for a launcher that may replace itself (an install folder a release unpacked and
-// this user may change; nothing otherwise, and nothing when the gate's folder is not private): waits
+// this user may change; an unheld gate otherwise, and when the gate's folder is not private): waits
 // while an install holds the gate, up to `limit`, then holds it shared. When this process runs from
 // a folder an install replaced, it then starts the installed launcher in its own place (exec, with
-// the same arguments), so that an old program never becomes the running instance. Main thread, first
-// thing in the process, before any thread is started; the gate is left once this launch is the
-// running instance. `folder`: where the locks lie (update_gate_folder() when none).
-UpdateGate enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit = update_gate_wait_limit,
-                             const std::optional<std::filesystem::path>& folder = std::nullopt);
+// the same arguments), so that an old program never becomes the running instance. Fails with
+// update_gate_closed_text when an install still holds the gate after `limit`: the launch must end
+// then. Main thread, first thing in the process, before any thread is started; the gate is left
+// once this launch is the running instance. `folder`: where the locks lie (update_gate_folder()
+// when none).
+Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit = update_gate_wait_limit,
+                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
+
+// Runs `program` in this process's place with `args` (the first replaced by the program's path):
+// returns only when it cannot be started. Descriptors that close on exec (the gate's, the bus's,
+// the servers') close. Main thread, with no other thread that must finish its work.
+void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Whether close_update_gate can use the gate's folder at all, without taking the gate: so that an
+// install that would be refused there is refused before its download. Any thread.
+Status check_update_gate(const InstallFolder& install, const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // The install's side: holds the gate alone, waiting up to `limit` for launches that are claiming
 // single instance now. Launches that come once it has begun to wait wait for it, so launches that

@@ -27,6 +27,16 @@ from pathlib import Path
 
 TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
 START = time.monotonic()
+# The whole run's budget in seconds, set beside the test runner's own limit for the test: no wait
+# runs past it, so that a hang is told by the run itself, with its story, while the runner's limit is
+# still some way off. Unset: each wait has its own limit only.
+RUN_LIMIT = float(os.environ.get("VESSMARK_E2E_RUN_LIMIT") or "inf")
+
+
+def time_left(limit=TIME_LIMIT):
+    """`limit`, or what is left of the run's budget when that is less (a second at least, so that a
+    last look is still taken)."""
+    return max(1.0, min(limit, START + RUN_LIMIT - time.monotonic()))
 TAG = Path(sys.argv[0]).stem
 
 
@@ -117,7 +127,7 @@ def fail(message):
 
 
 def wait_for(what, check, limit=TIME_LIMIT):
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + time_left(limit)
     while time.monotonic() < deadline:
         value = check()
         if value:
@@ -252,7 +262,7 @@ def check_swapped_launcher(install, env, old_pids, version, limit=TIME_LIMIT):
     # The new launcher removes the replaced folder once its setup has succeeded, holding single
     # instance: from then on a later launch hands its link over to it and ends.
     wait_for("the old folder to be removed", lambda: sorted(p.name for p in apps.iterdir()) == [install.name])
-    later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
+    later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if later.returncode != 0:
         fail(f"a later launch ended with {later.returncode}")
@@ -323,7 +333,7 @@ class Session:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=limit) as answer:
+            with urllib.request.urlopen(req, timeout=time_left(limit)) as answer:
                 return json.loads(answer.read() or b"null")["value"]
         except urllib.error.HTTPError as refusal:
             raise DriverError(f"{method} {path}: {refusal.code} {refusal.read()[:2000].decode(errors='replace')}") from None
@@ -417,7 +427,7 @@ class Session:
             self.request("DELETE", self.path, limit=limit)
         except (urllib.error.URLError, OSError, DriverError):
             pass  # the launcher may be gone before the driver answers
-        deadline = time.monotonic() + TIME_LIMIT
+        deadline = time.monotonic() + time_left()
         for pid in pids:
             # Gone, or a zombie that the driver has not reaped yet.
             while read_text(f"/proc/{pid}/stat").split()[2:3] not in ([], ["Z"]):

@@ -88,7 +88,7 @@ TEST_F(InstallCommand, ReplacesTheFolderAndStartsTheNewLauncher) {
   publish("0.4.0", archive);
   EXPECT_EQ(call("install_launcher_update"), "null");
 
-  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(ended_with(), 0);
   EXPECT_EQ(read_text(install_ / "vessmark-launcher"), "new launcher");
   EXPECT_EQ(read_text(install_ / "resources" / "dist.txt"), "client new launcher");
   EXPECT_EQ(starter_->started(), (std::vector<std::vector<std::string>>{
@@ -155,7 +155,7 @@ TEST_F(InstallCommand, AnythingWrongLeavesTheRunningLauncherAsItWas) {
     EXPECT_EQ(call("install_launcher_update").substr(0, c.error.size()), c.error);
     EXPECT_EQ(folder_listing(install_), before);
     EXPECT_TRUE(leftovers().empty());
-    EXPECT_FALSE(ended_with_);
+    EXPECT_FALSE(ended_with());
     EXPECT_TRUE(starter_->started().empty());
     EXPECT_TRUE(shell_.find("main")->visible);
     EXPECT_TRUE(shell_.holds_single_instance());
@@ -186,13 +186,53 @@ TEST_F(InstallCommand, AMarkerThatIsNoFileIsRefused) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(InstallCommand, OnlyAReleaseFolderThatTheUserMayChangeReplacesItself) {
+// An install that would be refused once it has the release is refused before a byte of it is
+// fetched: a launcher not from a release, a folder this user cannot change, an update gate it cannot
+// use.
+TEST_F(InstallCommand, AnInstallThatWouldBeRefusedDownloadsNothing) {
+  const auto open_gate_folder = root_.string() + ".open-gate";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"no release marker", [&] { std::filesystem::remove(install_ / release_marker_name); },
+       [&] { write_text(install_ / release_marker_name, ""); },
+       "error: this launcher was not installed from a release archive, so it cannot replace itself"},
+      {"a gate folder open to others",
+       [&] {
+         std::filesystem::create_directory(open_gate_folder);
+         std::filesystem::permissions(open_gate_folder, std::filesystem::perms(0755));
+         services_->gate_folder = open_gate_folder;
+       },
+       [&] {
+         services_->gate_folder = gate_folder_;
+         std::filesystem::remove(open_gate_folder);
+       },
+       "error: the update gate cannot be used: " + open_gate_folder + " is open to other users (mode 0755)"},
+  };
+  // Root may change any folder.
+  if (::geteuid() != 0) {
+    cases.push_back({"a folder this user cannot change",
+                     [&] { std::filesystem::permissions(install_, std::filesystem::perms(0555)); },
+                     [&] { std::filesystem::permissions(install_, std::filesystem::perms(0755)); },
+                     "error: the launcher's folder " + install_.string() +
+                         " cannot be changed by this user, so it cannot replace itself"});
+  }
   publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
-  std::filesystem::remove(install_ / release_marker_name);
-  EXPECT_EQ(call("install_launcher_update"),
-            "error: this launcher was not installed from a release archive, so it cannot replace itself");
-  EXPECT_EQ(server_.request_count("/release.tar.gz"), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(call("install_launcher_update"), c.error);
+    c.undo();
+    EXPECT_EQ(server_.request_count("/release.tar.gz"), 0u);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(progress_events().empty());
+  }
   // The check still works.
+  std::filesystem::remove(install_ / release_marker_name);
   EXPECT_EQ(call("check_launcher_update"), R"({"version":"0.4.0","currentVersion":"0.3.0","notes":null,"date":null})");
 }
 
@@ -205,7 +245,7 @@ TEST_F(InstallCommand, AFailedStartPutsTheOldLauncherBack) {
   EXPECT_EQ(folder_listing(install_), before);
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(shell_.find("main")->visible);
-  EXPECT_FALSE(ended_with_);
+  EXPECT_FALSE(ended_with());
   // It is the running instance again: a later launch hands over to it.
   EXPECT_TRUE(shell_.holds_single_instance());
 
@@ -215,7 +255,7 @@ TEST_F(InstallCommand, AFailedStartPutsTheOldLauncherBack) {
   EXPECT_EQ(folder_listing(install_), before);
   EXPECT_TRUE(shell_.find("main")->visible);
   EXPECT_FALSE(shell_.holds_single_instance());
-  EXPECT_FALSE(ended_with_);
+  EXPECT_FALSE(ended_with());
 }
 
 // Whether `pid` has ended: gone, or a zombie nobody has reaped yet.
@@ -266,7 +306,7 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
     EXPECT_EQ(call("install_launcher_update"), c.error);
     EXPECT_EQ(folder_listing(install_), before);
     EXPECT_TRUE(leftovers().empty());
-    EXPECT_FALSE(ended_with_);
+    EXPECT_FALSE(ended_with());
     EXPECT_TRUE(shell_.find("main")->visible);
     EXPECT_TRUE(shell_.holds_single_instance());
     // A launcher that was late is ended, not left running beside the old one.
@@ -294,17 +334,47 @@ TEST(WorkProbe, WorksThenComesUp) {
   std::_Exit(0);
 }
 
+// Whether the probe works in the new launcher's own process or in a child of a wrapper script that
+// waits for it, its work counts.
 TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
   // Long enough that even a crowded scheduler gives the probe some processor time within it.
   constexpr std::chrono::milliseconds idle_limit(1000);
   services_->start_successor = [idle_limit](const std::vector<std::string>& arguments, std::span<const int>) {
     return start_successor(arguments, idle_limit, std::chrono::minutes(5));
   };
-  publish("0.4.0", gzip(tar_bytes(release_entries(
-                       "#!/bin/sh\n" + std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2) +
-                       " exec '" + own_program().string() + "' --gtest_filter=WorkProbe.WorksThenComesUp\n"))));
+  const std::string work = std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2);
+  const std::string probe = "'" + own_program().string() + "' --gtest_filter=WorkProbe.WorksThenComesUp\n";
+  const struct {
+    std::string name;
+    std::string launcher;
+  } cases[] = {
+      {"itself", "#!/bin/sh\n" + work + " exec " + probe},
+      {"through a wrapper", "#!/bin/sh\n" + work + " " + probe + "exit $?\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install_);
+    std::filesystem::create_directories(install_ / "resources");
+    write_text(install_ / "vessmark-launcher", "old launcher");
+    write_text(install_ / release_marker_name, "");
+    publish("0.4.0", gzip(tar_bytes(release_entries(c.launcher))));
+    EXPECT_EQ(call("install_launcher_update"), "null");
+    EXPECT_EQ(ended_with(), 0);
+    remove_replaced_folders(install_ / "vessmark-launcher");
+  }
+}
+
+// A launcher that says it is up is up, even when it ends right after: its folder stays in place
+// and the old launcher ends.
+TEST_F(InstallCommand, ALauncherThatSaidItIsUpStaysInstalledWhenItEndsRightAfter) {
+  services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int>) {
+    return start_successor(arguments, std::chrono::seconds(60));
+  };
+  const std::string launcher = "#!/bin/sh\nprintf up >&\"$" + std::string(successor_report_variable) + "\"\nexit 0\n";
+  publish("0.4.0", gzip(tar_bytes(release_entries(launcher))));
   EXPECT_EQ(call("install_launcher_update"), "null");
-  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(ended_with(), 0);
+  EXPECT_EQ(read_text(install_ / "vessmark-launcher"), launcher);
 }
 
 // The old launcher ends only once the new one has said that it is up, and with the new one running.
@@ -327,10 +397,10 @@ TEST_F(InstallCommand, TheOldLauncherEndsOnceTheNewOneIsUp) {
   const pid_t successor = std::stoi(read_text(started));
   // Started, not up yet: the old launcher waits.
   EXPECT_EQ(install.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_FALSE(ended_with_);
+  EXPECT_FALSE(ended_with());
   write_text(go, "go\n");
   ASSERT_TRUE(install.get());
-  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(ended_with(), 0);
   EXPECT_FALSE(shell_.holds_single_instance());
   EXPECT_EQ(read_text(install_ / release_marker_name), "");
   // The new launcher runs on.
@@ -460,14 +530,14 @@ TEST_F(InstallCommand, ThePortsAreLentToTheNewLauncherAndNeverFree) {
   EXPECT_EQ(call("install_launcher_update"), "error: the new launcher ended before it came up (exit code 101)");
   EXPECT_EQ(folder_listing(install_), before);
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_FALSE(ended_with_);
+  EXPECT_FALSE(ended_with());
   EXPECT_TRUE(shell_.find("main")->visible);
   EXPECT_EQ(ports.lent_, 1);
   EXPECT_EQ(ports.taken_back_, 1);
 
   publish("0.4.0", gzip(tar_bytes(release_entries(probe("up")))));
   EXPECT_EQ(call("install_launcher_update"), "null");
-  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(ended_with(), 0);
   EXPECT_EQ(ports.taken_back_, 1);
   // The new launcher serves on the lent socket.
   EXPECT_EQ(first_words(ports.port()), "new");
@@ -487,7 +557,7 @@ TEST_F(InstallCommand, NothingLentNamesNoListener) {
                                                   "+set}\" ] || exit 9\nprintf up >&\"$" + successor_report_variable +
                                                   "\"\nexec sleep 600\n"))));
   EXPECT_EQ(call("install_launcher_update"), "null");
-  EXPECT_EQ(ended_with_, 0);
+  EXPECT_EQ(ended_with(), 0);
   ::kill(std::stoi(read_text(pid_file)), SIGKILL);
 }
 
@@ -498,8 +568,8 @@ TEST_F(InstallCommand, TheWindowsHideOnlyOnceTheGateIsHeld) {
   const auto before = folder_listing(install_);
   services_->gate_wait_limit = std::chrono::milliseconds(200);
   {
-    UpdateGate launch = enter_update_gate(install_ / "vessmark-launcher", {}, std::chrono::seconds(10), gate_folder_);
-    ASSERT_TRUE(launch.held());
+    auto launch = enter_update_gate(install_ / "vessmark-launcher", {}, std::chrono::seconds(10), gate_folder_);
+    ASSERT_TRUE(launch && launch->held());
     EXPECT_EQ(call("install_launcher_update"), "error: another launch of the launcher is starting; try again in a moment");
     EXPECT_EQ(shell_.find("main")->hides, 0);
     EXPECT_TRUE(shell_.find("main")->visible);

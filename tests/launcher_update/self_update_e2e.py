@@ -16,7 +16,13 @@ never committed). The test:
      as they were, it listens on its servers' ports again, and it stays the one instance (a later
      launch hands over to it, and starts no media-registry helper); a program that binds those
      ports whenever it can gets neither, throughout these installs and the next;
-  3. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
+  3. offers the release whose setup fails again and cuts the old launcher off at each moment of the
+     hand-over with SIGKILL: while the download is held, once the new launcher runs (which then
+     finds itself alone), and after the swap with the new launcher killed too (as a power cut or a
+     logout would, and as a kill between the swap and the start leaves it); after each, the
+     launcher that runs next is 0.3.0 from the install folder, the one instance, listening on its
+     ports, and nothing of the update is left beside it;
+  4. offers 0.4.0: the install sends `launcher-update` progress to the page (the download is held
      half-way until the page has seen it), while launches come back to back, a few under way at a
      time, from then until the old launcher has ended; the old launcher ends, the launcher from the
      swapped folder runs as the one instance (every other launch handed over to it) on the same
@@ -40,8 +46,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from e2e_support import TIME_LIMIT, Session, check_swapped_launcher, end_started_processes, fail, \
-    launchers_running_from, make_release, profile_env, say, wait_for, write_launcher_config  # noqa: E402
+from e2e_support import Session, check_swapped_launcher, end_started_processes, fail, launchers_running_from, \
+    make_release, profile_env, read_text, say, time_left, wait_for, write_launcher_config  # noqa: E402
 
 
 # During the install: at most this many launches under way at once (not waiting at the update
@@ -84,7 +90,7 @@ class PortThief:
 
     def taken(self):
         self.process.kill()
-        out, _ = self.process.communicate(timeout=TIME_LIMIT)
+        out, _ = self.process.communicate(timeout=time_left())
         return out.split()
 
 
@@ -132,7 +138,7 @@ class Site:
                     self.wfile.write(body[:half])
                     self.wfile.flush()
                     site.held.set()
-                    site.gate.wait(TIME_LIMIT)
+                    site.gate.wait(time_left())
                     self.wfile.write(body[half:])
                     return
                 self.send_response(404)
@@ -230,6 +236,120 @@ def waits_at_gate(pid):
     except OSError:
         pass
     return False
+
+
+def children_of(pid):
+    children = []
+    try:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            children += (task / "children").read_text().split()
+    except OSError:
+        pass
+    return [int(child) for child in children]
+
+
+def successor_of(pid, install):
+    """The launcher that the launcher `pid` started from the install folder, once there is one."""
+    for child in children_of(pid):
+        try:
+            if os.readlink(f"/proc/{child}/exe") == str(install / "vessmark-launcher"):
+                return child
+        except OSError:
+            continue
+    return None
+
+
+def kill(pid, signum=signal.SIGKILL):
+    try:
+        os.kill(pid, signum)
+    except OSError:
+        pass
+
+
+def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, new_record):
+    """Starts the launcher installed in `install` under a driver, has it install the release at `url`
+    (whose setup fails) and kills it at `moment`; then checks that the launcher that runs next is the
+    previous release, alone, on its ports, with nothing of the update left. Ends that launcher."""
+    apps_before = sorted(p.name for p in apps.iterdir())
+    log = apps.parent / "next-start.log"
+    driver = Session(install / "vessmark-launcher", env)
+    old = driver.launcher_pids()
+    if len(old) != 1:
+        fail(f"{moment}: expected one launcher under the driver, found {old}")
+    old = old[0]
+    site.feed = record_for(new_record, url, signature)
+    site.gate.clear()
+    site.held.clear()
+    site.hold = url.rsplit("/", 1)[-1] if moment == "while the download is held" else None
+    driver.execute("window.__VESSMARK__.invoke('install_launcher_update', {}).then("
+                   "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); return true;")
+    successor = None
+    if moment == "while the download is held":
+        if not site.held.wait(time_left()):
+            fail(f"{moment}: the download never started")
+        kill(old)
+        site.gate.set()
+    else:
+        # The new launcher is caught before its setup can fail: it is stopped as soon as it is seen.
+        deadline = time.monotonic() + time_left()
+        while successor is None:
+            if time.monotonic() > deadline:
+                fail(f"{moment}: the old launcher started no new launcher")
+            successor = successor_of(old, install)
+            time.sleep(0.002)
+        kill(successor, signal.SIGSTOP)
+        kill(old, signal.SIGSTOP)
+        if (install / ".vessmark-release").read_text().strip() != "0.4.0":
+            fail(f"{moment}: the new launcher runs, but the install folder does not hold its release")
+        if moment == "once the new launcher runs":
+            kill(old)
+            wait_for("the old launcher to end", lambda: read_text(f"/proc/{old}/stat").rsplit(")", 1)[-1].split()[:1]
+                     in ([], ["Z"]))
+            kill(successor, signal.SIGCONT)
+        else:
+            kill(successor)
+            kill(old)
+            kill(old, signal.SIGCONT)
+    wait_for("the old launcher to end", lambda: old not in launchers_running_from(apps))
+    driver.close(limit=5)  # the launcher it drove is gone
+
+    if moment == "once the new launcher runs":
+        # Alone, the new launcher whose setup failed put the previous release back and runs it.
+        wait_for("the previous release in place of the one that cannot run",
+                 lambda: read_text(install / ".vessmark-release").strip() == "0.3.0" and
+                 launchers_running_from(install / "vessmark-launcher") == [successor])
+    else:
+        wait_for("nothing running from the install", lambda: not launchers_running_from(apps))
+        # The next start: the release in the install folder may be the one that cannot run; then its
+        # failed setup puts the previous release back and runs that in its place.
+        log.write_text("")
+        with open(log, "w") as output:
+            subprocess.Popen([str(install / "vessmark-launcher")], env=env, stdout=output, stderr=output)
+
+    # Its two local servers listen (on ports of their own when something else holds the fixed ones).
+    def on_its_ports():
+        return [pid for pid in launchers_running_from(install / "vessmark-launcher")
+                if len(listening_ports([pid])) >= 2] or None
+    deadline = time.monotonic() + time_left()
+    while not (running := on_its_ports()):
+        if time.monotonic() > deadline:
+            story = [process_line(pid) + f", ports {sorted(listening_ports([pid]))}" for pid in launchers_running_from(apps)]
+            fail(f"{moment}: no launcher on its ports; running:\n" + "\n".join(story) +
+                 f"\nfolders: {sorted(p.name for p in apps.iterdir())}\nthe next start said:\n{read_text(log)}")
+        time.sleep(0.1)
+    if (install / ".vessmark-release").read_text().strip() != "0.3.0":
+        fail(f"{moment}: the install folder does not hold the previous release")
+    wait_for("the update's folders to be removed", lambda: sorted(p.name for p in apps.iterdir()) == apps_before)
+    if launchers_running_from(apps) != running or len(running) != 1:
+        fail(f"{moment}: the launchers {launchers_running_from(apps)} run, not one previous release")
+    # It is the one running instance: a later launch hands over to it.
+    later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if later.returncode != 0 or launchers_running_from(apps) != running:
+        fail(f"{moment}: a later launch did not hand over to the previous release")
+    say(f"cut off {moment}: the previous release runs, alone, on ports {sorted(listening_ports(running))}")
+    kill(running[0], signal.SIGTERM)
+    wait_for("the previous release to end", lambda: not launchers_running_from(apps))
 
 
 def record_for(record, url, signature):
@@ -376,7 +496,7 @@ def main():
                 fail(f"{what}: the running launcher listens on {sorted(listening_ports(old_pids))}, "
                      f"not on {sorted(ports)} as before")
             # It is still the one running instance: a later launch hands over to it.
-            later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=TIME_LIMIT,
+            later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
                 fail(f"{what}: a later launch did not hand over to the running launcher")
@@ -389,14 +509,34 @@ def main():
         if starts != [str(pid) for pid in old_pids]:
             fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
 
-        # 3. The real release: progress reaches the page while the download is held half-way.
+        # 3. An install of the release whose setup fails, cut off at each moment of its hand-over. A
+        # killed launcher's ports are free until the next start, as after a power cut: the thief
+        # stops here and starts again for the real release.
+        if thief:
+            check_thief(thief, game_ports)
+            thief = None
+        driver.close()
+        driver = None
+        wait_for("the launcher to end", lambda: not launchers_running_from(apps))
+        for moment in ("while the download is held", "once the new launcher runs",
+                       "after the swap, the new launcher killed too"):
+            cut_off_hand_over(args, site, env, install, apps, moment, f"{site.base}/files/{clientless.name}",
+                              clientless_signature, new_record)
+        if listing(install) != before:
+            fail("the install folder changed after the cut-off updates")
+        driver = Session(install / "vessmark-launcher", env)
+        old_pids = launchers_running_from(install / "vessmark-launcher")
+        if game_ports <= listening_ports(old_pids):
+            thief = PortThief(game_ports)
+
+        # 4. The real release: progress reaches the page while the download is held half-way.
         site.feed = json.dumps(new_record).encode()
         site.hold = new_archive.name
         driver.execute("window.__updates = []; window.__VESSMARK__.listen('launcher-update', "
                        "(e) => window.__updates.push(e.payload)); "
                        "window.__VESSMARK__.invoke('install_launcher_update', {}).then("
                        "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); return true;")
-        if not site.held.wait(TIME_LIMIT):
+        if not site.held.wait(time_left()):
             fail("the download of the release never started")
         def progress_or_answer():
             seen = driver.execute("return [window.__updates, window.__answer || null];")
@@ -434,7 +574,7 @@ def main():
         storm_thread.start()
         site.gate.set()
         try:
-            deadline = time.monotonic() + TIME_LIMIT
+            deadline = time.monotonic() + time_left()
             successor_seen = None  # when a launcher the old one started was first seen
             while any(pid in old_pids for pid in launchers_running_from(apps)):
                 if time.monotonic() > deadline:
@@ -457,7 +597,7 @@ def main():
             storm_thread.join()
         for launch in storm:
             try:
-                code = launch.wait(TIME_LIMIT)
+                code = launch.wait(time_left())
             except subprocess.TimeoutExpired:
                 fail(f"a launch made during the install (pid {launch.pid}) still runs: it did not hand over")
             if code != 0:

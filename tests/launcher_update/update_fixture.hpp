@@ -119,7 +119,10 @@ class LauncherUpdateFixture : public ::testing::Test {
     services_->start_successor = [this](const std::vector<std::string>& arguments, std::span<const int>) {
       return claims_->start(arguments);
     };
-    services_->end_process = [this](int code) { ended_with_ = code; };
+    services_->end_process = [this](int code) {
+      std::lock_guard lock(ended_mutex_);
+      ended_with_ = code;
+    };
     services_->gate_folder = gate_folder_;
     add_launcher_update_commands(dispatcher_, services_);
     shell_.set_command_handler(dispatcher_.handler());
@@ -184,12 +187,20 @@ class LauncherUpdateFixture : public ::testing::Test {
   std::filesystem::path gate_folder_ = make_temp_folder("vessmark-update-gate-locks");
   std::shared_ptr<RecordingProcessStarter> starter_ = std::make_shared<RecordingProcessStarter>();
   std::shared_ptr<LauncherUpdateServices> services_ = std::make_shared<LauncherUpdateServices>();
-  std::optional<int> ended_with_;
+  // The exit code the install ended the process with, if it did. Written on the install's thread.
+  std::optional<int> ended_with() const {
+    std::lock_guard lock(ended_mutex_);
+    return ended_with_;
+  }
   AppState state_;
   FakeShell shell_;
   std::shared_ptr<ClaimNotingStarter> claims_ = std::make_shared<ClaimNotingStarter>(shell_, starter_);
   TaskRuntime runtime_{2};
   Dispatcher dispatcher_;
+
+ private:
+  mutable std::mutex ended_mutex_;
+  std::optional<int> ended_with_;
 };
 
 }  // namespace vessmark::test

@@ -43,6 +43,10 @@ TEST(InstalledLauncherFor, NamesTheInstalledLauncherOfAReplacedFolderOnly) {
   }
 }
 
+// A launch waits for as long as an install may hold the gate: the new launcher's wait and the way
+// back come to less than the launch's limit.
+static_assert(update_gate_wait_limit > successor_total_limit + std::chrono::seconds(30));
+
 class UpdateGateTest : public ::testing::Test {
  protected:
   UpdateGateTest() {
@@ -58,7 +62,7 @@ class UpdateGateTest : public ::testing::Test {
     std::filesystem::remove_all(gate_, ignored);
   }
   std::filesystem::path executable() const { return install_.folder / install_.executable_name; }
-  UpdateGate enter(std::chrono::milliseconds limit) { return enter_update_gate(executable(), {}, limit, gate_); }
+  Result<UpdateGate> enter(std::chrono::milliseconds limit) { return enter_update_gate(executable(), {}, limit, gate_); }
   Result<UpdateGate> close(std::chrono::milliseconds limit) { return close_update_gate(install_, limit, gate_); }
 
   std::filesystem::path root_;
@@ -67,27 +71,29 @@ class UpdateGateTest : public ::testing::Test {
 };
 
 // No launch claims single instance while an install has given it up: launches wait while the
-// install holds the gate, and the install waits for launches that are claiming now.
+// install holds the gate, and the install waits for launches that are claiming now. A launch whose
+// wait ends while the install still holds the gate does not go on beside it: it is told to end.
 TEST_F(UpdateGateTest, LaunchesAndAnInstallExcludeEachOther) {
   auto install = close(10s);
   ASSERT_TRUE(install && install->held());
   const auto waited_from = std::chrono::steady_clock::now();
-  UpdateGate launch = enter(300ms);
-  EXPECT_FALSE(launch.held());
+  auto launch = enter(300ms);
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), "a launcher update is still running; start the launcher again once it has finished");
   EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 300ms);
 
   auto later = std::async(std::launch::async, [this] { return enter(60s); });
   install->leave();
-  UpdateGate first = later.get();
-  EXPECT_TRUE(first.held());
+  auto first = later.get();
+  ASSERT_TRUE(first && first->held());
   // Launches share it.
-  UpdateGate second = enter(10s);
-  EXPECT_TRUE(second.held());
+  auto second = enter(10s);
+  ASSERT_TRUE(second && second->held());
   auto refused = close(300ms);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "another launch of the launcher is starting; try again in a moment");
-  first.leave();
-  second.leave();
+  first->leave();
+  second->leave();
   EXPECT_TRUE(close(10s));
 }
 
@@ -101,8 +107,8 @@ TEST_F(UpdateGateTest, AnInstallGetsTheGateWhileLaunchesKeepComing) {
     launches.emplace_back([&, i] {
       std::this_thread::sleep_for(i * 15ms);
       while (!stop) {
-        UpdateGate launch = enter(60s);
-        if (!launch.held()) continue;
+        auto launch = enter(60s);
+        if (!launch || !launch->held()) continue;
         ++holding;
         std::this_thread::sleep_for(60ms);
         --holding;
@@ -126,7 +132,9 @@ TEST_F(UpdateGateTest, ALauncherNotFromAReleaseHasNoGate) {
   std::filesystem::remove(install_.folder / release_marker_name);
   // Not held, and not waited for: the install holds the gate until this returns, so a launch that
   // waited would wait out the hour.
-  EXPECT_FALSE(enter(std::chrono::hours(1)).held());
+  auto launch = enter(std::chrono::hours(1));
+  ASSERT_TRUE(launch);
+  EXPECT_FALSE(launch->held());
   install->leave();
 }
 
@@ -138,9 +146,9 @@ TEST_F(UpdateGateTest, LocksOnTheInstallFolderOrAroundItHoldNothing) {
     FileDescriptor stranger(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(stranger);
     ASSERT_EQ(::flock(stranger.get(), LOCK_EX | LOCK_NB), 0);
-    UpdateGate launch = enter(2s);
-    EXPECT_TRUE(launch.held());
-    launch.leave();
+    auto launch = enter(2s);
+    ASSERT_TRUE(launch && launch->held());
+    launch->leave();
     auto install = close(2s);
     EXPECT_TRUE(install && install->held());
   }
@@ -165,8 +173,8 @@ TEST_F(UpdateGateTest, TheLocksLieInAPrivateFolderOfThisUser) {
   }
 
   const auto folder = gate_ / "made";
-  UpdateGate launch = enter_update_gate(executable(), {}, 10s, folder);
-  ASSERT_TRUE(launch.held());
+  auto launch = enter_update_gate(executable(), {}, 10s, folder);
+  ASSERT_TRUE(launch && launch->held());
   struct stat facts {};
   ASSERT_EQ(::lstat(folder.c_str(), &facts), 0);
   EXPECT_TRUE(S_ISDIR(facts.st_mode));
@@ -210,7 +218,9 @@ TEST_F(UpdateGateTest, AGateFolderOthersCouldReachIsNotUsed) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string());
-    EXPECT_FALSE(enter_update_gate(executable(), {}, 10s, c.folder).held());
+    auto launch = enter_update_gate(executable(), {}, 10s, c.folder);
+    ASSERT_TRUE(launch);
+    EXPECT_FALSE(launch->held());
     auto install = close_update_gate(install_, 10s, c.folder);
     ASSERT_FALSE(install);
     EXPECT_EQ(install.error(), "the update gate cannot be used: " + c.error);
@@ -226,7 +236,8 @@ bool held_as(uid_t user, const std::filesystem::path& executable, const std::fil
     if (user != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
       ::_exit(2);
     }
-    ::_exit(enter_update_gate(executable, {}, 10s, folder).held() ? 0 : 1);
+    auto launch = enter_update_gate(executable, {}, 10s, folder);
+    ::_exit(launch && launch->held() ? 0 : 1);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return false;

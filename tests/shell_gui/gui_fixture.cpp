@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto time_limit = std::chrono::seconds(90);
+// The whole run's limit: near ctest's (180 s) so that a slow but working run on a busy machine is not
+// cut off early, yet far enough inside it that the run ends by itself and says so.
+constexpr auto time_limit = std::chrono::seconds(150);
 
 // Set once, before the watchdog thread starts; only read afterwards.
 std::string log_tag = "gui";

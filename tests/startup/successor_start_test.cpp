@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/startup/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "launcher_update/install_folder.hpp"
+#include "launcher_update/interrupted_update.hpp"
 #include "launcher_update/successor.hpp"
 #include "shell/fake_shell.hpp"
 
@@ -58,6 +60,48 @@ TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplac
   EXPECT_EQ(::read(report[0], &byte, 1), 0) << "the launcher said that it was up";
   ::close(report[0]);
   EXPECT_TRUE(std::filesystem::exists(replaced / "vessmark-launcher"));
+  std::filesystem::remove_all(root);
+}
+
+// An install that was cut off after it swapped in a release without a client build: the next start
+// runs that release, its setup fails, and it puts the replaced release back and runs it in its place,
+// with its arguments.
+TEST(AStartWhoseSetupFails, RunsTheReleaseThatAnUnfinishedUpdateReplaced) {
+  const std::filesystem::path root =
+      std::filesystem::path(testing::TempDir()) / ("interrupted-update-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  const InstallFolder install{root / "apps" / "Vessmark", "vessmark-launcher"};
+  const std::string previous = "#!/bin/sh\necho \"the previous release runs $1\" >&2\nexit 0\n";
+  std::filesystem::create_directories(install.folder);
+  std::ofstream(install.folder / release_marker_name) << "0.3.0\n";
+  std::ofstream(install.folder / "vessmark-launcher") << previous;
+  std::filesystem::permissions(install.folder / "vessmark-launcher", std::filesystem::perms(0755));
+  const auto staging = make_staging_folder(install).value();
+  std::filesystem::create_directories(staging / "Vessmark" / "resources");
+  std::ofstream(staging / "Vessmark" / release_marker_name) << "0.4.0\n";
+  std::ofstream(staging / "Vessmark" / "vessmark-launcher") << "launcher";
+  ASSERT_TRUE(note_replaced_release(staging, install));
+  ASSERT_TRUE(exchange_folders(install.folder, staging / "Vessmark"));
+
+  const auto start = [&] {
+    ::unsetenv(successor_report_variable);
+    ::unsetenv("KVO_CLIENT_DIST");
+    ::unsetenv("KVO_BETA_CLIENT_DIST");
+    Platform platform;
+    platform.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
+        {KnownFolder::roaming_app_data, root / "config"},
+        {KnownFolder::local_app_data, root / "data"},
+        {KnownFolder::resources, install.folder}});
+    platform.executable_path = install.folder / "vessmark-launcher";
+    const AppContext context = build_app_context(command_names());
+    FakeShell shell;
+    const std::vector<std::string> args{(install.folder / "vessmark-launcher").string(), "kvo://open"};
+    std::exit(run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args)));
+  };
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0), "the previous release runs kvo://open");
+
+  std::ifstream installed(install.folder / "vessmark-launcher");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), previous);
   std::filesystem::remove_all(root);
 }
 

@@ -23,6 +23,7 @@
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
 #include "launcher_update/install_folder.hpp"
+#include "launcher_update/interrupted_update.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
 #include "launcher_update/successor.hpp"
 #include "launcher_update/update_gate.hpp"
@@ -101,6 +102,26 @@ void report_overflow(int signal, siginfo_t* info, void* context) {
   ::raise(signal);
 }
 
+// After a failed setup: when an install was cut off after it swapped in a release that cannot run,
+// puts the release it replaced back and starts that in this launch's place. Returns when there is
+// nothing to put back or it cannot be done.
+void go_back_to_replaced_release(Shell& shell, const Platform& platform, const std::vector<std::string>& args) {
+  if (!platform.executable_path) return;
+  // Launches that are claiming single instance hold the update gate: they must find none here.
+  if (auto released = shell.release_single_instance(); !released) {
+    std::cerr << "vessmark: " << released.error() << '\n';
+  }
+  auto previous = put_back_replaced_release(*platform.executable_path);
+  if (!previous) {
+    std::cerr << "vessmark: the release an unfinished update replaced cannot be put back: " << previous.error() << '\n';
+    return;
+  }
+  if (!*previous) return;
+  std::cerr << "vessmark: this release cannot run; starting the release that an unfinished update replaced" << std::endl;
+  start_in_own_place(**previous, args);
+  std::cerr << "vessmark: " << **previous << " cannot be started: " << os_error_text(errno) << std::endl;
+}
+
 }  // namespace
 
 void begin_process() {
@@ -162,7 +183,13 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
   // and has given single instance up for it. Any other launch waits while an install runs, before
   // it has started anything that would sit idle meanwhile.
   if (executable && !start.successor_report) {
-    start.gate = enter_update_gate(*executable, args);
+    auto entered = enter_update_gate(*executable, args);
+    if (!entered) {
+      // An install still holds the gate: going on would make a second running instance.
+      std::cerr << "vessmark: " << entered.error() << std::endl;
+      std::_Exit(1);
+    }
+    start.gate = std::move(*entered);
     // The launcher that installed this one may still be ending. A release that still holds single
     // instance then (one from before releases waited for their successor) must have ended before
     // the shell claims it, or this launch would hand over to it and end.
@@ -229,8 +256,12 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
     SetupServices services{shell, state, context, platform, environment, args};
     auto set_up = setup_app(services);
     // A launcher that an install started and that cannot run (no client build, no port) ends here,
-    // without saying it is up: the install puts the old launcher and its folder back.
-    if (!set_up) return set_up;
+    // without saying it is up: the install puts the old launcher and its folder back. When no
+    // install is there to do that any more, this launch does.
+    if (!set_up) {
+      if (!*successor_report || (*successor_report)->installer_gone()) go_back_to_replaced_release(shell, platform, args);
+      return set_up;
+    }
     // Up: the old launcher that started this one, which lent this one its servers' listeners, may
     // end now.
     if (*successor_report) (*successor_report)->up();
