@@ -126,16 +126,19 @@ def refused_port():
         return probe.getsockname()[1]
 
 
-def online(count):
-    return sum(1 for id in range(1, count + 1) if id % 7 != 0)
+def online(state):
+    """How many of the listed worlds are probed: counted from the very worlds the service answers, as
+    the numbers move on with every new list and the share of offline ones moves with them."""
+    return sum(1 for i in range(state["count"]) if world(state["first"] + i, 0)["online"])
 
 
-def save(session, count, limit=180):
-    """Saves the settings unchanged with `count` worlds listed; answers the longest stall in ms and
+def save(session, state, limit=180):
+    """Saves the settings unchanged with the worlds `state` lists; answers the longest stall in ms and
     the page timer's long gaps with the commands in each."""
+    count = state["count"]
     session.click("#win-settings")
     wait_for("the settings page", lambda: session.visible("#settings"))
-    session.execute(ARM, [online(count), count])
+    session.execute(ARM, [online(state), count])
     session.click("#settings-save")
     wait_for(f"the probes of {count} worlds", lambda: session.execute("return window.__load.quiet >= 4;"), limit=limit)
     return session.execute("return [window.__load.stall, window.__load.log, window.__load.gaps, window.__load.start];")
@@ -145,7 +148,7 @@ def show_new_worlds(session, state, count):
     """Saves once with `count` worlds the page has never drawn; answers that Save's figures."""
     state["first"] += 1000
     state["count"] = count
-    figures = save(session, count)
+    figures = save(session, state)
     rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
     if rows != count:
         raise SystemExit(f"{rows} rows for {count} worlds")
@@ -154,7 +157,7 @@ def show_new_worlds(session, state, count):
 
 def measure(session, state, count):
     """The first draw of `count` new worlds, then the unchanged Save of them."""
-    return show_new_worlds(session, state, count), save(session, count)
+    return show_new_worlds(session, state, count), save(session, state)
 
 
 def trace(title, figures):
