@@ -21,6 +21,23 @@
 namespace vessmark {
 namespace {
 
+// Runs the launcher installed in `install` as a start of the process would, with its settings and
+// data under `root` and no client build named by the environment, and ends the process with its code.
+[[noreturn]] void run_installed_launcher(const std::filesystem::path& root, const std::filesystem::path& install,
+                                         const std::vector<std::string>& args) {
+  ::unsetenv("KVO_CLIENT_DIST");
+  ::unsetenv("KVO_BETA_CLIENT_DIST");
+  Platform platform;
+  platform.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
+      {KnownFolder::roaming_app_data, root / "config"},
+      {KnownFolder::local_app_data, root / "data"},
+      {KnownFolder::resources, install}});
+  platform.executable_path = install / "vessmark-launcher";
+  const AppContext context = build_app_context(command_names());
+  FakeShell shell;
+  std::exit(run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args)));
+}
+
 TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplacedFolder) {
   const std::filesystem::path root =
       std::filesystem::path(testing::TempDir()) / ("successor-start-" + std::to_string(::getpid()));
@@ -40,18 +57,7 @@ TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplac
       {
         ::close(report[0]);
         ::setenv(successor_report_variable, std::to_string(report[1]).c_str(), 1);
-        ::unsetenv("KVO_CLIENT_DIST");
-        ::unsetenv("KVO_BETA_CLIENT_DIST");
-        Platform platform;
-        platform.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
-            {KnownFolder::roaming_app_data, root / "config"},
-            {KnownFolder::local_app_data, root / "data"},
-            {KnownFolder::resources, install}});
-        platform.executable_path = install / "vessmark-launcher";
-        const AppContext context = build_app_context(command_names());
-        FakeShell shell;
-        const std::vector<std::string> args{(install / "vessmark-launcher").string()};
-        std::exit(run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args)));
+        run_installed_launcher(root, install, {(install / "vessmark-launcher").string()});
       },
       testing::ExitedWithCode(fatal_exit_code), "Failed to setup app: no client build found");
 
@@ -85,18 +91,7 @@ TEST(AStartWhoseSetupFails, RunsTheReleaseThatAnUnfinishedUpdateReplaced) {
 
   const auto start = [&] {
     ::unsetenv(successor_report_variable);
-    ::unsetenv("KVO_CLIENT_DIST");
-    ::unsetenv("KVO_BETA_CLIENT_DIST");
-    Platform platform;
-    platform.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
-        {KnownFolder::roaming_app_data, root / "config"},
-        {KnownFolder::local_app_data, root / "data"},
-        {KnownFolder::resources, install.folder}});
-    platform.executable_path = install.folder / "vessmark-launcher";
-    const AppContext context = build_app_context(command_names());
-    FakeShell shell;
-    const std::vector<std::string> args{(install.folder / "vessmark-launcher").string(), "kvo://open"};
-    std::exit(run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args)));
+    run_installed_launcher(root, install.folder, {(install.folder / "vessmark-launcher").string(), "kvo://open"});
   };
   EXPECT_EXIT(start(), testing::ExitedWithCode(0), "the previous release runs kvo://open");
 
