@@ -287,9 +287,11 @@ TEST_F(RevisionInstallTest, PruningKeepsTheNewThePreviousAndPlainFiles) {
   service_.publish("C", {{"index.html", "c"}});
   ASSERT_TRUE(update());
 
-  // The pruned folders are out of the way when the update ends, and gone once their removal is.
-  EXPECT_EQ(entry_names(root_),
-            (std::vector<std::string>{removal_folder_name, "B", "C", "installed.json", "notes.txt"}));
+  // The pruned folders are out of the way when the update ends, and gone once their removal is. The
+  // removal runs beside the update and may already be over, its folder gone with it.
+  auto at_the_end = entry_names(root_);
+  std::erase(at_the_end, std::string(removal_folder_name));
+  EXPECT_EQ(at_the_end, (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
   live_->removal.wait();
   EXPECT_EQ(entry_names(root_), (std::vector<std::string>{"B", "C", "installed.json", "notes.txt"}));
   EXPECT_EQ(read_installed_record(root_), (Installed{"C", "B", 0}));
