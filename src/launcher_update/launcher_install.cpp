@@ -189,9 +189,7 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
     listeners = std::move(*lent);
   }
-  std::vector<std::string> arguments = (*updater)->args;
-  if (arguments.empty()) arguments.emplace_back();
-  arguments.front() = (install->folder / install->executable_name).string();
+  const auto arguments = arguments_for(install->folder / install->executable_name, (*updater)->args);
   if (auto started = services.start_successor(arguments, listeners); !started) {
     // Its folder back in place first: the new launcher has ended, so nothing runs from it.
     (void)exchange_folders(install->folder, unpacked);

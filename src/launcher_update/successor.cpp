@@ -82,6 +82,15 @@ std::string ended_text(int status) {
 // What the wait for the new launcher found.
 enum class Outcome { up, ended, idle, late };
 
+// The whole of `text` as a decimal number from `low` to `high`; nothing for anything else.
+std::optional<long> number_between(const char* text, long low, long high) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || number < low || number > high) return std::nullopt;
+  return number;
+}
+
 // How often the wait looks at the new launcher's processor time.
 constexpr auto progress_look = std::chrono::milliseconds(250);
 
@@ -212,29 +221,21 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
 std::optional<SuccessorReport> SuccessorReport::take_from_environment() {
   const char* named = std::getenv(successor_report_variable);
   if (named == nullptr) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long fd = std::strtol(named, &end, 10);
-  const bool number = errno == 0 && end != named && *end == '\0' && fd > 2 && fd < 1024;
+  const auto fd = number_between(named, 3, 1023);
   ::unsetenv(successor_report_variable);
   // The install's launcher started this one and waits for it, unless it has been ended since: then
   // this process has another parent already, and the name in the environment still tells it.
   pid_t old_launcher = ::getppid();
   if (const char* installer = std::getenv(successor_installer_variable)) {
-    char* installer_end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(installer, &installer_end, 10);
-    if (errno == 0 && installer_end != installer && *installer_end == '\0' && pid > 1 && pid <= INT32_MAX) {
-      old_launcher = static_cast<pid_t>(pid);
-    }
+    if (const auto pid = number_between(installer, 2, INT32_MAX)) old_launcher = static_cast<pid_t>(*pid);
     ::unsetenv(successor_installer_variable);
   }
   // Only a pipe: a number that names anything else is no report.
   struct stat facts {};
-  if (!number || ::fstat(static_cast<int>(fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
-  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  if (!fd || ::fstat(static_cast<int>(*fd), &facts) != 0 || !S_ISFIFO(facts.st_mode)) return std::nullopt;
+  ::fcntl(static_cast<int>(*fd), F_SETFD, FD_CLOEXEC);
   FileDescriptor watch = watch_process_end(old_launcher);
-  return SuccessorReport(FileDescriptor(static_cast<int>(fd)), old_launcher, std::move(watch));
+  return SuccessorReport(FileDescriptor(static_cast<int>(*fd)), old_launcher, std::move(watch));
 }
 
 bool SuccessorReport::installer_gone() const {

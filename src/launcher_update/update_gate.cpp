@@ -150,10 +150,15 @@ Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, co
   return UpdateGate(std::move(locks->gate));
 }
 
-void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::vector<std::string> arguments_for(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> arguments = args;
   if (arguments.empty()) arguments.emplace_back();
   arguments.front() = program.string();
+  return arguments;
+}
+
+void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> arguments = arguments_for(program, args);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -84,7 +84,11 @@ Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, co
                                      std::chrono::milliseconds limit = update_gate_wait_limit,
                                      const std::optional<std::filesystem::path>& folder = std::nullopt);
 
-// Runs `program` in this process's place with `args` (the first replaced by the program's path):
+// `args` with the first (the program's own name; added when there is none) replaced by the path of
+// `program`: a launcher's arguments for another launcher program. Any thread.
+std::vector<std::string> arguments_for(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Runs `program` in this process's place with arguments_for(program, args):
 // returns only when it cannot be started. Descriptors that close on exec (the gate's, the bus's,
 // the servers') close. Main thread, with no other thread that must finish its work.
 void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args);

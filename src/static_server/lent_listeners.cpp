@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string_view>
+
+#include "core/split.hpp"
 
 namespace vessmark {
 namespace {
@@ -56,11 +59,9 @@ void take_lent_listeners_from_environment(const char* variable) {
   const std::string list(named);
   ::unsetenv(variable);
   std::lock_guard lock(kept_mutex);
-  std::string_view rest(list);
-  for (int count = 0; !rest.empty() && count < most_lent; ++count) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  int count = 0;
+  for (const std::string_view item : split_at(list, ',')) {
+    if (count++ == most_lent) break;
     int descriptor = -1;
     const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), descriptor);
     // Plain decimal numbers as the old launcher writes them; standard input, output and error are
@@ -68,9 +69,7 @@ void take_lent_listeners_from_environment(const char* variable) {
     if (error != std::errc() || end != item.data() + item.size() || item.front() == '0' || descriptor <= 2) continue;
     const auto port = loopback_listener_port(descriptor);
     if (!port || kept.contains(*port)) continue;
-    bool named_twice = false;
-    for (const auto& [_, held] : kept) named_twice = named_twice || held == descriptor;
-    if (named_twice) continue;
+    if (std::ranges::any_of(kept, [descriptor](const auto& entry) { return entry.second == descriptor; })) continue;
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) != 0) continue;
     kept.emplace(*port, descriptor);
