@@ -78,7 +78,8 @@ SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket
 
 LaunchLogin clone_launch_login(const LaunchLogin& login) { return login; }
 
-void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login, std::string channel) {
+void file_session_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login,
+                         std::string channel) {
   std::lock_guard lock(bridge.tickets_mutex);
   bridge.tickets[ticket] = SessionTicket{std::move(login), false, std::move(channel)};
 }

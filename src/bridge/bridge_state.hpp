@@ -131,9 +131,9 @@ std::shared_ptr<void> take_screenshot_place(BridgeState& bridge);
 SessionTicket* find_session_ticket(std::unordered_map<std::string, SessionTicket>& tickets, const std::string& ticket,
                                    std::string_view channel);
 LaunchLogin clone_launch_login(const LaunchLogin& login);
-// Files a launch's login under `ticket` for `channel`'s server (an entry with that text is
-// replaced). Any thread.
-void file_session_ticket(BridgeState& bridge, const std::string& ticket, LaunchLogin login,
+// Files a launch's login (none for a launch without one) under `ticket`, unused, to be redeemed at
+// `channel`'s server only; an entry with that text is replaced. Any thread.
+void file_session_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login,
                          std::string channel = "live");
 
 // {"args":..,"password":..,"script":..,"username":..}

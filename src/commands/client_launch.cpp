@@ -92,7 +92,7 @@ Status launch_client(Shell& shell, AppState& state, const LaunchServices& servic
   // Looked at last, right before the ticket exists: the beta update above may take a while.
   if (services.listens_on && !services.listens_on(*port)) return fail(server_not_running_text);
   const std::string ticket = new_uuid_simple();
-  file_launch_ticket(**bridge, ticket, std::move(login), channel_name);
+  file_session_ticket(**bridge, ticket, std::move(login), channel_name);
 
   static const ProcessEnvironment process_environment;
   const Environment& environment = services.environment ? *services.environment : process_environment;

@@ -6,12 +6,6 @@
 
 namespace vessmark {
 
-void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login,
-                        std::string channel) {
-  std::lock_guard lock(bridge.tickets_mutex);
-  bridge.tickets[ticket] = SessionTicket{std::move(login), false, std::move(channel)};
-}
-
 void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shell, AppState& state,
                           std::shared_ptr<const LaunchServices> services) {
   bridge.hooks.spawn_switch_world_task.set(

@@ -1,6 +1,6 @@
 #pragma once
-// Where the launch meets the bridge and presence of the local servers: filing a launch's ticket,
-// letting the bridge's switch-world route start the switch, and the game window's events.
+// Where the launch meets the bridge and presence of the local servers: letting the bridge's
+// switch-world route start the switch, and the game window's events.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,11 +14,6 @@
 namespace vessmark {
 
 struct LaunchServices;
-
-// Files `login` under `ticket` in the bridge's ticket map, unused, to be redeemed at `channel`'s
-// server only; an entry with that text is replaced. Any thread.
-void file_launch_ticket(BridgeState& bridge, const std::string& ticket, std::optional<LaunchLogin> login,
-                        std::string channel);
 
 // Starts the world switch on the runtime without waiting for it (the bridge answers at once). The
 // shell, state and runtime must outlive the runtime's tasks. Any thread. (Defined with the switch.)
