@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/update_system.hpp"  // exchange_folders
 
 namespace vessmark {
 
@@ -32,9 +33,6 @@ Result<InstallFolder> find_install_folder(const std::filesystem::path& executabl
 
 // A new private folder ".{name}.update-XXXXXX" beside the install folder. Any thread.
 Result<std::filesystem::path> make_staging_folder(const InstallFolder& install);
-
-// Exchanges the two folders in one step: each path then names the other's content. Any thread.
-Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes what earlier updates left beside the install folder of `executable` (the replaced
 // folders and abandoned downloads), only when that folder is a release's. Any thread, but only in

@@ -118,8 +118,8 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   }
   if (!*previous) return;
   std::cerr << "vessmark: this release cannot run; starting the release that an unfinished update replaced" << std::endl;
-  start_in_own_place(**previous, args);
-  std::cerr << "vessmark: " << **previous << " cannot be started: " << os_error_text(errno) << std::endl;
+  const std::string failure = start_in_own_place(**previous, args);
+  std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
 }
 
 }  // namespace
