@@ -3,6 +3,8 @@
 #include <optional>
 #include <system_error>
 
+#include "launcher_update/interrupted_update.hpp"
+#include "launcher_update/release_tree.hpp"
 #include "platform/update_system.hpp"
 
 namespace vessmark {
@@ -49,7 +51,8 @@ Result<std::filesystem::path> make_staging_folder(const InstallFolder& install) 
   return make_private_unique_folder((install.folder.parent_path() / staging_prefix(install.folder)).string());
 }
 
-void remove_replaced_folders(const std::filesystem::path& executable) {
+void remove_replaced_folders(const std::filesystem::path& executable,
+                             const std::function<void(const std::filesystem::path&)>& remove) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::canonical(executable, error).parent_path();
   if (error || !is_marked(folder)) return;
@@ -63,8 +66,16 @@ void remove_replaced_folders(const std::filesystem::path& executable) {
     // Only real folders of this user: never a link someone put there.
     const auto facts = file_facts(path);
     if (!facts || !facts->folder || !facts->own) continue;
+    // The note that names the replaced release goes first: a removal cut short (a kill, a power
+    // cut) leaves a part of that release, which a later start whose setup fails must never put back.
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove(path / replaced_release_note_name, ignored);
+    if (std::filesystem::symlink_status(path / replaced_release_note_name, ignored).type() !=
+        std::filesystem::file_type::not_found) {
+      continue;
+    }
+    (void)sync_folder(path);
+    remove(path);
   }
 }
 
