@@ -13,7 +13,8 @@ the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders whose launcher.js
      gate's error line on the screen itself (the X server's picture, not the driver's rendering;
      screen-gate-no-password.png, screen-gate-wrong-password.png), and Tab onto Continue shows its
      focus ring there (screen-gate-continue-focus.png); the right password saves a profile whose
-     password lands in the Secret Service, and the gate closes and gives up the focus;
+     password lands in the Secret Service, the gate closes and gives up the focus, and the status
+     line's message is on the screen (screen-status-line.png);
   3. the world list fills and shows latency; a world is picked and the music muted (home.png);
   4. Play opens the game window on the demo client, logged in as the account (game-window.png);
   5. after a restart the game window keeps its place (the main window's is never kept), and the
@@ -35,6 +36,7 @@ MAIN_WINDOW = (1120, 700)
 ERROR_RED = (0xFF, 0x6B, 0x5E)  # the gate's error text
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
 CONTINUE_GOLD = (0xCC, 0xA7, 0x61)  # the middle of Continue's gradient
+STATUS_GREY = (0xCF, 0xD4, 0xE8)  # the status line's text
 RING_MARGIN = 6  # the ring lies 2 to 4 pixels outside its control
 # A repaint takes a frame or two: the limit only stops a wait for one that never comes.
 SCREEN_LIMIT = 10.0
@@ -169,7 +171,6 @@ def main():
         if not shown:
             fail(f"the focus on Continue is not on the screen: {focused.differing(unfocused)} pixels around it "
                  f"changed, {focused.count(RING_BLUE)} in the ring's colour")
-        screen.close()
         # This time Enter in the password field logs in, as a player at the keyboard would.
         session.type("#gate-pass", PASSWORD + "\ue007")
         wait_for("the gate to close", lambda: not session.visible("#login-gate"))
@@ -190,6 +191,13 @@ def main():
         if not isinstance(listed.get("ok"), list) or [p.get("hasPassword") for p in listed["ok"]] != [True]:
             fail(f"load_profiles after the login: {listed!r}")
         wait_for("the login message", lambda: session.text("#progress-detail") == "Logged in as ann.")
+        # The status line, written as the gate closes, is on the screen too.
+        status = box_on_screen(session, window, "#progress-detail")
+        line, shown = wait_for_picture(screen, status, lambda p: p.count(STATUS_GREY), SCREEN_LIMIT)
+        line.save_png(out / "screen-status-line.png")
+        if not shown:
+            fail("the screen does not show the status line 'Logged in as ann.'")
+        screen.close()
         if session.execute("const s = document.getElementById('character-select');"
                            "return s.selectedOptions[0].textContent;") != "ann":
             fail("the character select does not show the new account")
