@@ -28,7 +28,7 @@ from pathlib import Path
 
 from e2e_support import SHIFT, TAB, TIME_LIMIT, Session, fail, profile_env, read_text, run_folders, say, \
     start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
-from x_screen import Screen, wait_for_picture
+from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
 
 PASSWORD = "harbour-light"
 WRONG_TEXT = "That username and password don\u2019t match an account."
@@ -42,38 +42,17 @@ RING_MARGIN = 6  # the ring lies 2 to 4 pixels outside its control
 SCREEN_LIMIT = 10.0
 
 
-def page_on_screen(screen, session, out):
-    """The launcher's main window on the X screen, once the screen shows the gate in it. With
-    automation the window can show its background colour alone for seconds after the page loaded."""
-    def shown():
-        for pid in session.launcher_pids():
-            for window in screen.windows_of(pid):
-                if (window.width, window.height) == MAIN_WINDOW:
-                    return window
-        return None
-
-    window = wait_for("the main window on the screen", shown)
-    if window.depth != 24:
-        fail(f"the main window has depth {window.depth}: the screen's pictures of it would be undefined")
-    whole = (window.x, window.y, window.width, window.height)
-    picture, painted = wait_for_picture(screen, whole, lambda p: p.colours() >= 16, TIME_LIMIT)
-    if not painted:
-        picture.save_png(out / "screen-unpainted.png")
-        fail("the main window shows no more than its background colour")
+def page_on_screen(screen, session):
+    """The launcher's main window on the X screen, once the screen shows the gate in it."""
+    window, why = window_showing_page(screen, session.launcher_pids, MAIN_WINDOW, TIME_LIMIT)
+    if window is None:
+        fail(f"the main window on the screen: {why}")
     button = box_on_screen(session, window, "#gate-continue")
-    picture, painted = wait_for_picture(screen, button, lambda p: p.count(CONTINUE_GOLD) > p.width * p.height // 2,
-                                        TIME_LIMIT)
+    _, painted = wait_for_picture(screen, button, lambda p: p.count(CONTINUE_GOLD) > p.width * p.height // 2,
+                                  TIME_LIMIT)
     if not painted:
         fail("the screen does not show the gate's Continue where the page has it")
     return window
-
-
-def box_on_screen(session, window, selector, margin=0):
-    """The element's box on the screen (x, y, width, height), `margin` pixels wider on every side."""
-    left, top, right, bottom = session.execute(
-        "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.floor(b.left), Math.floor(b.top), Math.ceil(b.right), Math.ceil(b.bottom)];", [selector])
-    return (window.x + left - margin, window.y + top - margin, right - left + 2 * margin, bottom - top + 2 * margin)
 
 
 def card_on_screen(screen, session, window, path):
@@ -139,7 +118,7 @@ def main():
         # From here on the keys are the player's own, pressed at the X server, and what the gate
         # answers must be on the screen, not only in the page.
         screen = Screen()
-        window = page_on_screen(screen, session, out)
+        window = page_on_screen(screen, session)
         screen.focus(window.id)
         screen.type("ann")
         screen.press("Return")

@@ -257,3 +257,34 @@ def wait_for_picture(screen, rect, good, limit):
         if time.monotonic() > deadline:
             return picture, False
         time.sleep(0.1)
+
+
+def box_on_screen(session, window, selector, margin=0):
+    """The page element's box on the screen (x, y, width, height), `margin` pixels wider on every
+    side; `window` is the Shown window whose page the WebDriver `session` drives."""
+    left, top, right, bottom = session.execute(
+        "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.floor(b.left), Math.floor(b.top), Math.ceil(b.right), Math.ceil(b.bottom)];", [selector])
+    return (window.x + left - margin, window.y + top - margin, right - left + 2 * margin, bottom - top + 2 * margin)
+
+
+def window_showing_page(screen, pids, size, limit):
+    """The shown top-level window of `size` (width, height) that one of `pids` owns, once the
+    screen shows more than a plain colour in it: with automation the window can show its
+    background colour alone for seconds after the page has loaded. Answers (window, None), or
+    (None, why) when `limit` seconds pass first; a window that shows nothing leaves its picture
+    in the answer's text."""
+    deadline = time.monotonic() + limit
+    window = None
+    while window is None:
+        window = next((w for pid in pids() for w in screen.windows_of(pid) if (w.width, w.height) == tuple(size)), None)
+        if window is None:
+            if time.monotonic() > deadline:
+                return None, "no window of that size on the screen"
+            time.sleep(0.1)
+    if window.depth != 24:
+        return None, f"the window has depth {window.depth}: the screen's pictures of it would be undefined"
+    _, painted = wait_for_picture(screen, (window.x, window.y, window.width, window.height),
+                                  lambda p: p.colours() >= 16, max(1.0, deadline - time.monotonic()))
+    return (window, None) if painted else (None, "the window shows no more than a plain colour")
+
