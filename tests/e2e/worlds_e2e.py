@@ -2,7 +2,7 @@
 """A long world list in the real launcher, driven through WebKitWebDriver.
 
 Run under a private display and session bus:
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/e2e/worlds_e2e.py BUILD_DIR [OUT_DIR]
+    dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/worlds_e2e.py BUILD_DIR [OUT_DIR]
 
 A small worlds service on 127.0.0.1 lists n worlds, six of seven online, whose latency probes all
 connect to one listening socket, so every probe answers. A saved settings page makes the launcher

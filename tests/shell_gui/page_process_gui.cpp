@@ -1,5 +1,5 @@
 // GUI test of what the GTK shell does about the pages' web processes, run under
-// `dbus-run-session -- xvfb-run -a`, with a `main` page of the application's scheme and a `game`
+// `dbus-run-session -- private_display.sh`, with a `main` page of the application's scheme and a `game`
 // page of a loopback server:
 // - a call of 50 MB from the game page is refused with a short text, before the native side takes
 //   it in, while the main page's quick calls go on (how long the windows' thread goes without a
