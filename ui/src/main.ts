@@ -10,7 +10,7 @@ import { api } from "./api";
 import { events } from "./events";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
 import { MusicPlayer } from "./music";
-import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
+import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides, stopNewsLoading } from "./news";
 import {
   bindPlayPanel,
   focusPlay,
@@ -164,6 +164,7 @@ export async function startPage(): Promise<void> {
     await reloadProfiles();
   } catch (error) {
     showMessage(`Startup failed: ${String(error)}`, true);
+    stopNewsLoading();
     return;
   }
   try {

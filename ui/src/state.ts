@@ -27,6 +27,8 @@ export interface PageState {
   profiles: ProfileSummary[];
   account: number;
   news: NewsArticle[];
+  /** Whether an answer of the news service is still awaited (true from page load on). */
+  newsLoading: boolean;
   slide: number;
   client: ClientInfo | null;
   betaClient: ClientInfo | null;
@@ -48,6 +50,7 @@ export const state: PageState = {
   profiles: [],
   account: 0,
   news: [],
+  newsLoading: true,
   slide: 0,
   client: null,
   betaClient: null,
