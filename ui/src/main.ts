@@ -27,6 +27,7 @@ import {
   checkLauncherRelease,
   launcherUpdateMarkup,
   onClientProgress,
+  onGameClosed,
   onLauncherProgress,
   playHeld,
   progressMarkup,
@@ -133,7 +134,8 @@ function bindControls(): void {
     showMessage("A world said the client is out of date - checking for an update.", true);
     void runClientUpdate();
   });
-  events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true));
+  events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true, true));
+  events.onGameClosed(onGameClosed);
   events.onDeepLink(handleDeepLink);
   events.onLauncherUpdate(onLauncherProgress);
   events.onGameFocus(gameFocus);

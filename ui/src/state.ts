@@ -15,6 +15,9 @@ import { keys, storage, storedWorldId } from "./storage";
 export interface StatusMessage {
   text: string;
   error: boolean;
+  /** The line tells of the game window (a launch into it, a world switch in it): it goes when the
+   *  window closes. */
+  aboutGame?: boolean;
 }
 
 export interface PageState {
