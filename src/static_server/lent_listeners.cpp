@@ -87,6 +87,13 @@ std::optional<int> take_lent_listener(std::uint16_t port) {
   return descriptor;
 }
 
+std::vector<int> kept_lent_listeners() {
+  std::lock_guard lock(kept_mutex);
+  std::vector<int> descriptors;
+  for (const auto& [_, descriptor] : kept) descriptors.push_back(descriptor);
+  return descriptors;
+}
+
 void drop_lent_listeners() {
   std::lock_guard lock(kept_mutex);
   for (const auto& [_, descriptor] : kept) ::close(descriptor);

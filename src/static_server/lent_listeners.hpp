@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vessmark {
 
@@ -23,6 +24,10 @@ void take_lent_listeners_from_environment(const char* variable);
 // The kept listener on `port`, handed to the caller, which closes it; nothing when none was lent
 // on that port. Any thread.
 std::optional<int> take_lent_listener(std::uint16_t port);
+
+// The kept listeners that no server took, still kept: for a launcher started in this process's
+// place, which serves on them in turn. Any thread.
+std::vector<int> kept_lent_listeners();
 
 // Closes the kept listeners that no server took. Any thread.
 void drop_lent_listeners();
