@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The home view's news box, status line and world list tell what is so, in the real launcher,
+driven through WebKitWebDriver.
+
+Run under a private display and session bus:
+    dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/home_view_e2e.py BUILD_DIR [OUT_DIR]
+
+A small service on 127.0.0.1 stands in front of the demo web services: it holds the news until the
+run lets it answer (first with an error), and leaves out of the world list the worlds the run
+names. With no account, after "Continue without logging in" and a reload:
+  1. while the news is on its way beside the drawn worlds, the news box says it is loading
+     (news-loading.png), and only once the news service has failed that it could not be loaded
+     (news-failed.png); a refresh then shows the news;
+  2. a launch says "{world}: log in in the game window." (status-game-open.png); when the game
+     window is closed the line goes (status-game-closed.png);
+  3. the periodic refresh takes away the world whose row has the keyboard focus
+     (world-focus-before.png): the focus goes to the next row that can be picked, and Shift+Tab
+     from there reaches the row before it (world-focus-after.png).
+Every wait is bounded; exit code 0 on success, 1 on failure.
+"""
+import json
+import shutil
+import threading
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, stop_process, wait_for, \
+    write_launcher_config
+
+TAB = "\ue004"
+SHIFT = "\ue008"
+
+
+def start_front(demo_base, state):
+    """The service in front of the demo services; answers it and its base address."""
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            path = self.path.split("?")[0]
+            if path == "/api/news":
+                state["news_asked"] += 1
+                state["news_gate"].wait(300)
+                if state["news_fail"]:
+                    self.send_error(503)
+                    return
+            with urllib.request.urlopen(demo_base + self.path, timeout=30) as answer:
+                body = answer.read()
+                kind = answer.headers.get("Content-Type", "application/json")
+            if path == "/api/worlds":
+                state["worlds_asked"] += 1
+                data = json.loads(body)
+                listed = data["worlds"] if isinstance(data, dict) else data
+                kept = [w for w in listed if w.get("id") not in state["removed"]]
+                if isinstance(data, dict):
+                    data["worlds"] = kept
+                else:
+                    data = kept
+                body = json.dumps(data).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def main():
+    build, out, root = run_folders("home-view-e2e")
+    services = session = front = None
+    state = {"news_gate": threading.Event(), "news_fail": True, "news_asked": 0, "worlds_asked": 0, "removed": set()}
+    try:
+        env = profile_env(root)
+        services, demo = start_demo_services(build, root, env)
+        front, base = start_front(demo, state)
+        write_launcher_config(env, base, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json")
+        session = Session(build / "vessmark-launcher", env)
+        text = session.text
+
+        # No account: the gate's "Continue without logging in", then a reload, as at every start.
+        wait_for("the login gate", lambda: session.visible("#login-gate"))
+        session.click("#gate-skip")
+        wait_for("the gate to close", lambda: not session.visible("#login-gate"))
+        asked = state["news_asked"]
+        session.execute("setTimeout(() => location.reload());")
+        wait_for("the news fetch after the reload", lambda: state["news_asked"] > asked)
+        wait_for("the bridge after the reload", lambda: session.execute(
+            "return !!document.querySelector('#world-list .world');"))
+
+        # 4. The news box while the news is on its way, then after the service failed.
+        summary = text(".slide p")
+        rows = session.execute("return document.querySelectorAll('.world').length;")
+        say(f"news while loading: {summary!r}; world rows: {rows}")
+        if summary != "Loading news…":
+            fail(f"the news box says {summary!r} while the news is loading")
+        session.screenshot(out / "news-loading.png")
+        state["news_gate"].set()
+        wait_for("the failed news", lambda: text(".slide p") != "Loading news…")
+        say(f"news after the failure: {text('.slide p')!r}")
+        session.screenshot(out / "news-failed.png")
+        state["news_fail"] = False
+        session.click("#news-refresh")
+        wait_for("the news", lambda: session.execute("return document.querySelectorAll('.slide').length;") > 1)
+        say(f"news after a refresh: {text('.slide.active h3')!r}")
+
+        # 5. A launch without an account, then the game window closes.
+        wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
+        main_handle = session.window()
+        session.click("#play")
+        wait_for("the launch message", lambda: "log in in the game window" in (text("#progress-detail") or ""))
+        launched = text("#progress-detail")
+        wait_for("the game window", lambda: len(session.window_handles()) == 2)
+        say(f"launched: {launched!r}")
+        session.screenshot(out / "status-game-open.png")
+        game = next(h for h in session.window_handles() if h != main_handle)
+        session.switch_to(game)
+        session.command("DELETE", "/window")
+        session.switch_to(main_handle)
+        wait_for("the game window to close", lambda: len(session.window_handles()) == 1)
+        wait_for("the status line about the game window to go", lambda: text("#progress-detail") != launched)
+        say(f"after the game window closed: {text('#progress-detail')!r}, label {text('#progress-label')!r}")
+        session.screenshot(out / "status-game-closed.png")
+
+        # 6. The focused world row goes in the periodic refresh.
+        ids = session.execute("return [...document.querySelectorAll('#world-list .world:not(:disabled)')].map(r => +r.dataset.world);")
+        say(f"playable worlds: {ids}")
+        if len(ids) < 3:
+            fail(f"the demo list has {len(ids)} playable worlds; the run needs three")
+        middle = ids[len(ids) // 2]
+        before = ids[ids.index(middle) - 1]
+        after = ids[ids.index(middle) + 1]
+        session.execute("document.querySelector(`.world[data-world=\"${arguments[0]}\"]`).focus();", [before])
+        session.press(TAB)
+        if session.execute("return document.activeElement.dataset.world;") != str(middle):
+            fail(f"Tab did not reach world {middle}")
+        session.screenshot(out / "world-focus-before.png")
+        state["removed"].add(middle)
+        asked = state["worlds_asked"]
+        wait_for("the periodic refresh", lambda: state["worlds_asked"] > asked)
+        wait_for("the row to go", lambda: session.execute(
+            "return !document.querySelector(`.world[data-world=\"${arguments[0]}\"]`);", [middle]))
+        focused = session.execute("const f = document.activeElement; return f.dataset.world || f.tagName;")
+        say(f"world {middle} left the list; the focus is on {focused}")
+        if focused != str(after):
+            fail(f"the focus went to {focused}, not to world {after}")
+        session.screenshot(out / "world-focus-after.png")
+        session.press(SHIFT, TAB)
+        now = session.execute("const f = document.activeElement; return f.dataset.world || f.tagName;")
+        if now != str(before):
+            fail(f"Shift+Tab from world {after} went to {now}, not to world {before}")
+        say("passed")
+    finally:
+        if session:
+            session.close()
+        if front:
+            state["news_gate"].set()
+            front.shutdown()
+        stop_process(services)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
