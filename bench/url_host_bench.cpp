@@ -1,13 +1,32 @@
 // Parses web addresses whose hosts hold 100,000 and 400,000 labels of one kind (ASCII, non-ASCII,
 // mapped full stops, punycode, right to left, percent-encoded, combining marks) and prints the time
-// of each, its ratio to an ASCII host of the same length, and the ratio of the long host to the
-// short one (4 when parsing is linear); not a test.
+// of each, its ratio to an ASCII host of the same length, the ratio of the long host to the short
+// one (4 when parsing is linear), and the bytes one parse of the long host asks of the allocator
+// over the sizes of the address and of its written form; not a test.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/url.hpp"
+
+namespace {
+
+bool counting = false;
+std::size_t bytes_asked = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) bytes_asked += size;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined beside a new, the free would look mismatched to the compiler.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -31,6 +50,16 @@ std::pair<double, bool> best_seconds(const std::string& address) {
   return {best, parsed};
 }
 
+// The bytes one parse asks for, over the address's size and its written form's (0 when refused).
+double bytes_per_size(const std::string& address) {
+  bytes_asked = 0;
+  counting = true;
+  auto url = vessmark::Url::parse(address);
+  counting = false;
+  const std::size_t written = url ? url->text().size() : 0;
+  return static_cast<double>(bytes_asked) / static_cast<double>(address.size() + written);
+}
+
 }  // namespace
 
 int main() {
@@ -48,18 +77,20 @@ int main() {
       {"one label      \"\xC3\xBC\" (refused)", "\xC3\xBC"},
       {"marks          (refused)", "\xCC\x81\xCC\xA7"},
   };
-  std::printf("%-28s %10s %10s %8s %8s %8s\n", "host of 100,000 / 400,000", "short s", "long s", "long/sh",
-              "/ASCII", "parsed");
+  std::printf("%-28s %10s %10s %8s %8s %8s %12s\n", "host of 100,000 / 400,000", "short s", "long s", "long/sh",
+              "/ASCII", "parsed", "bytes/(i+o)");
   double ascii_long = 0;
   for (const Kind& kind : kinds) {
     const auto [short_seconds, short_parsed] = best_seconds("http://" + host_of(kind.unit, 100'000) + "/");
     const std::string long_host = host_of(kind.unit, 400'000);
-    const auto [long_seconds, long_parsed] = best_seconds("http://" + long_host + "/");
+    const std::string long_address = "http://" + long_host + "/";
+    const auto [long_seconds, long_parsed] = best_seconds(long_address);
     // The ASCII host of the same length as this kind's long host.
     const double ascii = best_seconds("http://" + std::string(long_host.size() - 2, 'a') + ".de/").first;
     if (ascii_long == 0) ascii_long = long_seconds;
-    std::printf("%-28s %10.4f %10.4f %8.2f %8.2f %8s\n", kind.name, short_seconds, long_seconds,
-                long_seconds / short_seconds, long_seconds / ascii, long_parsed && short_parsed ? "yes" : "no");
+    std::printf("%-28s %10.4f %10.4f %8.2f %8.2f %8s %12.2f\n", kind.name, short_seconds, long_seconds,
+                long_seconds / short_seconds, long_seconds / ascii, long_parsed && short_parsed ? "yes" : "no",
+                bytes_per_size(long_address));
   }
   return 0;
 }

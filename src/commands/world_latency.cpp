@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,9 @@ constexpr auto rest_after_failed_wait = std::chrono::milliseconds(50);
 // The largest DNS answer over UDP that a lookup takes whole (the resolver library's own bound), and
 // the size it tells the name server (EDNS). The system's resolver takes answers over 512 bytes too.
 constexpr int udp_answer_bound = 4096;
+// The answers of hundreds of lookups sent together arrive together: room for them, as far as the
+// system allows, so none is dropped and sent again.
+constexpr int resolver_receive_buffer = 1 << 20;
 
 constexpr const char* system_resolver_config = "/etc/resolv.conf";
 
@@ -142,7 +146,7 @@ class ProbeLoop;
 
 // One resolver channel, with what its socket callback needs to find the loop.
 struct Resolver {
-  explicit Resolver(ProbeLoop* loop) : loop(loop) {}
+  Resolver(ProbeLoop* loop, bool edns) : loop(loop), edns(edns) {}
   ~Resolver() {
     if (channel != nullptr) ares_destroy(channel);
   }
@@ -156,8 +160,63 @@ struct Resolver {
   }
 
   ProbeLoop* const loop;
+  // Whether its queries ask for large answers (EDNS). One without is asked only what a server
+  // refused with EDNS.
+  const bool edns;
+  // FORMERR answers read so far (on a channel with EDNS).
+  std::uint64_t refusals = 0;
   ares_channel channel = nullptr;
 };
+
+// The resolver's sockets, through these functions rather than its own: each is close-on-exec from
+// its birth (the library marks it only afterwards, and a program started from another thread in
+// between would keep it), and each answer is seen before the library reads it. The library sets
+// nothing on a socket made here (no receive room): that is done here too.
+ares_socket_t open_resolver_socket(int domain, int type, int protocol, void*) {
+  const int fd = ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  if (fd >= 0 && type == SOCK_DGRAM) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &resolver_receive_buffer, sizeof resolver_receive_buffer);
+  }
+  return fd;
+}
+
+int close_resolver_socket(ares_socket_t fd, void*) { return ::close(fd); }
+
+int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
+  return ::connect(fd, address, length);
+}
+
+// The library answers a FORMERR to a query with EDNS by turning EDNS off for its whole channel, for
+// good: from then on every answer over 512 bytes is cut short and unreadable, those already on
+// their way included, although only one name's server refused. So on a channel with EDNS a FORMERR
+// reads as the server failing that one query (SERVFAIL): that lookup alone fails, and is asked once
+// more, without EDNS, on a channel that never uses it. Datagrams only (a stream's read has no
+// sender); the header's third and fourth bytes hold the answer bit and the answer code.
+ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
+                                     ares_socklen_t* from_length, void* data) {
+  const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
+  auto* resolver = static_cast<Resolver*>(data);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1, servfail = 2;
+  if (got >= 4 && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
+      (bytes[3] & code_bits) == formerr) {
+    bytes[3] = static_cast<unsigned char>((bytes[3] & ~code_bits) | servfail);
+    ++resolver->refusals;
+  }
+  return got;
+}
+
+ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void*) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(pieces);
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  // A name server that closed its TCP end fails the send; it raises no SIGPIPE.
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+constexpr ares_socket_functions resolver_socket_functions{&open_resolver_socket, &close_resolver_socket,
+                                                          &connect_resolver_socket, &receive_resolver_answer,
+                                                          &send_resolver_query};
 
 // The prober thread's own state: the resolver channels and every probe in flight.
 class ProbeLoop {
@@ -169,13 +228,14 @@ class ProbeLoop {
         name_servers_(options.name_servers),
         resolver_config_(options.resolver_config) {
     config_stamp_ = config_stamp();
-    resolver_ = open_channel();
+    resolver_ = open_channel(true);
   }
 
   ~ProbeLoop() {
     // Ends every query still out; their callbacks run now and find nothing to keep.
     stopping_ = true;
     resolver_.reset();
+    plain_.reset();
     retiring_.clear();
     for (auto& [id, probe] : probes_) close_attempt(probe);
   }
@@ -187,7 +247,7 @@ class ProbeLoop {
     name_this_thread("world-probes");
     std::vector<SocketPoller::Ready> events(events_per_round);
     for (;;) {
-      const bool more_to_start = !resolved_.empty() || !unstarted_.empty();
+      const bool more_to_start = !resolved_.empty() || !unstarted_.empty() || !unrefused_.empty();
       const auto timeout = more_to_start ? std::optional<std::chrono::nanoseconds>(0) : wait_time();
       const auto ready = poller_.wait(events, timeout);
       // Every connection attempt that this round finds ended had ended by now: the time stands for
@@ -206,6 +266,7 @@ class ProbeLoop {
       if (!take_arrivals()) return;
       // The resolvers' own timers: a query to send again, or one given up.
       ares_process_fd(resolver_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      if (plain_) ares_process_fd(plain_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       for (const auto& old : retiring_) ares_process_fd(old->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       for (auto old = retiring_.begin(); old != retiring_.end();) {
         if ((*old)->busy()) {
@@ -232,16 +293,13 @@ class ProbeLoop {
     core_->changed.wait_for(lock, pause, [this] { return core_->stopping || !core_->arrivals.empty(); });
   }
 
-  // A resolver channel, reading the resolver configuration as it is now.
-  std::unique_ptr<Resolver> open_channel() {
+  // A resolver channel, reading the resolver configuration as it is now; its queries ask for large
+  // answers when `edns`.
+  std::unique_ptr<Resolver> open_channel(bool edns) {
     library_init_once();
-    auto resolver = std::make_unique<Resolver>(this);
+    auto resolver = std::make_unique<Resolver>(this, edns);
     ares_options settings{};
-    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_RCVBUF | ARES_OPT_FLAGS |
-               ARES_OPT_EDNSPSZ;
-    // The answers of hundreds of lookups sent together arrive together: room for them, as far as the
-    // system allows, so none is dropped and sent again.
-    settings.socket_receive_buffer_size = 1 << 20;
+    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
     settings.sock_state_cb = &ProbeLoop::socket_state;
     settings.sock_state_cb_data = resolver.get();
     // A query unanswered after half the limit is sent once more (to the next server when there are
@@ -252,7 +310,7 @@ class ProbeLoop {
     // and a server that refuses TCP then ends every query out to it, not only that one: the
     // addresses a truncated answer carries are used instead (one is all a reading needs). Answers
     // over 512 bytes are taken whole up to the bound, rather than asked again over TCP.
-    settings.flags = ARES_FLAG_IGNTC | ARES_FLAG_EDNS;
+    settings.flags = ARES_FLAG_IGNTC | (edns ? ARES_FLAG_EDNS : 0);
     settings.ednspsz = udp_answer_bound;
     std::array<char, 2> dns_only{'b', '\0'};
     if (!resolver_config_.empty()) {
@@ -269,6 +327,7 @@ class ProbeLoop {
       resolver->channel = nullptr;
       throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
     }
+    ares_set_socket_functions(resolver->channel, &resolver_socket_functions, resolver.get());
     if (!name_servers_.empty()) {
       status = ares_set_servers_ports_csv(resolver->channel, name_servers_.c_str());
       if (status != ARES_SUCCESS) {
@@ -292,22 +351,42 @@ class ProbeLoop {
   // The system's resolver reads its configuration again when it changes (a new network brings new
   // name servers); a resolver channel reads it once. So a lookup that finds the file changed starts
   // a new channel, which takes every lookup from then on; the old one keeps the queries it has out
-  // until they end (it ends with them). When the new one cannot be made, the old one goes on.
+  // until they end (it ends with them). When the new one cannot be made, the old one goes on. The
+  // channel without EDNS is made again when next needed.
   void follow_config_changes() {
     const ConfigStamp stamp = config_stamp();
     if (stamp == config_stamp_) return;
     try {
-      std::unique_ptr<Resolver> fresh = open_channel();
-      if (resolver_->busy()) {
-        retiring_.push_back(std::move(resolver_));
-      } else {
-        end_channel(std::move(resolver_));
-      }
+      std::unique_ptr<Resolver> fresh = open_channel(true);
+      retire(std::move(resolver_));
+      retire(std::move(plain_));
       resolver_ = std::move(fresh);
       config_stamp_ = stamp;
     } catch (const std::exception&) {
       // Asked again at the next lookup.
     }
+  }
+
+  // A channel that takes no new lookup: it ends once its queries have.
+  void retire(std::unique_ptr<Resolver> resolver) {
+    if (!resolver) return;
+    if (resolver->busy()) {
+      retiring_.push_back(std::move(resolver));
+    } else {
+      end_channel(std::move(resolver));
+    }
+  }
+
+  // The channel without EDNS, made when first needed; null when it cannot be made.
+  Resolver* plain_channel() {
+    if (!plain_) {
+      try {
+        plain_ = open_channel(false);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
+    return plain_.get();
   }
 
   // Ends a channel. The library says when it closes a socket; should it not, no event of a socket
@@ -339,14 +418,26 @@ class ProbeLoop {
   }
 
   struct QueryTag {
-    ProbeLoop* loop;
+    Resolver* resolver;
     std::uint64_t id;
+    std::string host;
+    std::uint64_t refusals_before;  // the channel's FORMERR count when the lookup was sent
   };
+
+  // Sends `host`'s lookup for probe `id` on `resolver`.
+  void look_up(Resolver& resolver, std::uint64_t id, std::string host) {
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    auto* tag = new QueryTag{&resolver, id, std::move(host), resolver.refusals};
+    // An answer given at once (from the hosts file) is timed when it is given.
+    ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
+  }
 
   static void lookup_ended(void* arg, int status, int, ares_addrinfo* result) {
     std::unique_ptr<QueryTag> tag(static_cast<QueryTag*>(arg));
     std::unique_ptr<ares_addrinfo, decltype(&ares_freeaddrinfo)> owned(result, &ares_freeaddrinfo);
-    ProbeLoop& loop = *tag->loop;
+    ProbeLoop& loop = *tag->resolver->loop;
     // The resolver calls this as soon as it has read the answer that completes the lookup (or at
     // once, from the hosts file): the lookup's time ends now.
     LookupResult lookup{tag->id, Clock::now(), {}};
@@ -359,7 +450,15 @@ class ProbeLoop {
         lookup.addresses.push_back(address);
       }
     }
-    if (!loop.stopping_) loop.resolved_.push_back(std::move(lookup));
+    if (loop.stopping_) return;
+    // A lookup that found nothing while its server refused a query with EDNS may be the refused one
+    // (the library does not say which of its queries an answer was for): asked once more without
+    // EDNS. Its time goes on from its first asking.
+    if (lookup.addresses.empty() && tag->resolver->edns && tag->resolver->refusals != tag->refusals_before) {
+      loop.unrefused_.push_back({tag->id, std::move(tag->host)});
+      return;
+    }
+    loop.resolved_.push_back(std::move(lookup));
   }
 
   // New probes, taken in to wait for their turn (their deadlines run from now on). False when the
@@ -390,6 +489,19 @@ class ProbeLoop {
   // time runs no more), then new probes, in the order they came.
   void start_some() {
     std::size_t started = 0;
+    for (; started < starts_per_round && !unrefused_.empty(); ++started) {
+      Unstarted again = std::move(unrefused_.front());
+      unrefused_.pop_front();
+      const auto found = probes_.find(again.id);
+      if (found == probes_.end() || found->second.done == nullptr) continue;
+      follow_config_changes();
+      Resolver* plain = plain_channel();
+      if (plain == nullptr) {
+        finish(found->second, std::nullopt);
+        continue;
+      }
+      look_up(*plain, again.id, std::move(again.host));
+    }
     for (; started < starts_per_round && !resolved_.empty(); ++started) {
       LookupResult lookup = std::move(resolved_.front());
       resolved_.pop_front();
@@ -419,13 +531,8 @@ class ProbeLoop {
         continue;
       }
       follow_config_changes();
-      ares_addrinfo_hints hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
       probe.step_start = Clock::now();
-      // An answer given at once (from the hosts file) is timed when it is given.
-      ares_getaddrinfo(resolver_->channel, next.host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended,
-                       new QueryTag{this, next.id});
+      look_up(*resolver_, next.id, std::move(next.host));
     }
   }
 
@@ -503,6 +610,7 @@ class ProbeLoop {
       if (!left || timer < *left) left = timer;
     };
     resolver_timer(*resolver_);
+    if (plain_) resolver_timer(*plain_);
     for (const auto& old : retiring_) resolver_timer(*old);
     return left;
   }
@@ -546,11 +654,13 @@ class ProbeLoop {
   const std::string resolver_config_;
   ConfigStamp config_stamp_{};
   std::unique_ptr<Resolver> resolver_;               // takes every new lookup
+  std::unique_ptr<Resolver> plain_;                  // without EDNS: lookups a server refused with it
   std::vector<std::unique_ptr<Resolver>> retiring_;  // older ones, until their queries end
   std::unordered_map<int, Resolver*> resolver_sockets_;
   bool stopping_ = false;
   std::deque<LookupResult> resolved_;  // lookups ended, their attempts not started yet
   std::deque<Unstarted> unstarted_;     // probes taken in, not started yet
+  std::deque<Unstarted> unrefused_;     // lookups to ask again without EDNS
   std::unordered_map<std::uint64_t, Probe> probes_;
   std::vector<std::uint64_t> ended_ids_;
   using Deadline = std::pair<Clock::time_point, std::uint64_t>;

@@ -1,6 +1,7 @@
 #include "core/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <mutex>
@@ -138,6 +139,12 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+// The connection's socket, close-on-exec from its birth: curl makes it without the mark, and a
+// program the launcher starts from another thread meanwhile would hold the connection open.
+curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 // Idle easy handles: a handle keeps its connection cache across curl_easy_reset, so handing the
@@ -227,6 +234,7 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
 
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

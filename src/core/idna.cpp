@@ -4,7 +4,9 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace vessmark {
 namespace {
@@ -78,11 +80,35 @@ std::size_t separator_at(std::string_view domain, std::size_t at) {
   return 0;
 }
 
-// Calls `convert` with each piece of whole labels, in order, joined by "." (a label may be empty);
-// stops at the first call that returns false, and then returns false.
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a label of the domain begins with "xn--" in any case.
+bool has_punycode_label(std::string_view domain) {
+  constexpr std::string_view prefix = "xn--";
+  for (std::string_view rest = domain;;) {
+    const std::string_view label = rest.substr(0, rest.find('.'));
+    const std::string_view start = label.substr(0, std::min(label.size(), prefix.size()));
+    if (std::ranges::equal(start, prefix, {}, ascii_lower)) return true;
+    if (label.size() == rest.size()) return false;
+    rest.remove_prefix(label.size() + 1);
+  }
+}
+
+// The buffers of one domain's conversion, reused from piece to piece: a domain costs a few of them
+// in all, as large as its longest piece, not a few for every piece.
+struct Scratch {
+  std::string piece;  // a piece, with the known label after it while ICU converts it
+  std::string ascii;  // ICU's output; its size only grows, the output is a view of its start
+};
+
+// The longest label that a conversion puts after a piece.
+constexpr std::size_t known_label_room = std::max(valid_rtl_label.size(), broken_ltr_label.size());
+
+// Calls `convert` with each piece of whole labels, in order, joined by "." (a label may be empty),
+// made in `piece`; stops at the first call that returns false, and then returns false.
 template <class Convert>
-bool for_each_piece(std::string_view domain, Convert convert) {
-  std::string piece;
+bool for_each_piece(std::string_view domain, std::string& piece, Convert convert) {
+  piece.clear();
   std::size_t start = 0;
   for (std::size_t at = 0; at <= domain.size();) {
     const std::size_t separator = at < domain.size() ? separator_at(domain, at) : 1;
@@ -90,9 +116,12 @@ bool for_each_piece(std::string_view domain, Convert convert) {
       ++at;
       continue;
     }
-    piece += domain.substr(start, at - start);
+    const std::string_view label = domain.substr(start, at - start);
+    // With room for the known label too, a piece of one long label is not moved once more for it.
+    piece.reserve(piece.size() + label.size() + 1 + known_label_room);
+    piece += label;
     if (piece.size() >= piece_size || at == domain.size()) {
-      if (!convert(std::string_view(piece))) return false;
+      if (!convert(piece)) return false;
       piece.clear();
     } else {
       piece += '.';
@@ -104,33 +133,39 @@ bool for_each_piece(std::string_view domain, Convert convert) {
 }
 
 struct Converted {
-  std::string ascii;
+  std::string_view ascii;  // in the scratch's output buffer, until the next conversion
   std::uint32_t errors = 0;
 };
 
 // The piece followed by `label`, as ICU converts it; the ASCII form comes without the label.
-Result<Converted> convert_with(std::string_view piece, std::string_view label) {
+std::optional<Converted> convert_with(std::string& piece, std::string_view label, std::string& ascii) {
   const UIDNA* idna = converter();
-  if (idna == nullptr) return fail("international domain names cannot be read");
-  const std::string text = std::string(piece) + std::string(label);
-  std::string ascii(text.size() * 4 + 64, '\0');
+  if (idna == nullptr) return std::nullopt;
+  const std::size_t piece_size_alone = piece.size();
+  piece += label;
+  // Room for twice the piece fits all but pieces of many short labels beyond ASCII; one that does
+  // not fit leaves room for twice its needs to the pieces after it.
+  if (ascii.size() < 2 * piece.size() + 64) ascii.resize(2 * piece.size() + 64);
+  std::optional<Converted> converted;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const std::int32_t length =
-        uidna_nameToASCII_UTF8(idna, text.data(), static_cast<std::int32_t>(text.size()), ascii.data(),
+        uidna_nameToASCII_UTF8(idna, piece.data(), static_cast<std::int32_t>(piece.size()), ascii.data(),
                                static_cast<std::int32_t>(ascii.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      ascii.assign(static_cast<std::size_t>(length), '\0');
+      ascii.resize(2 * static_cast<std::size_t>(length));
       continue;
     }
     if (U_FAILURE(status) || length < 0) break;
-    ascii.resize(static_cast<std::size_t>(length));
-    if (!ascii.ends_with(label)) break;
-    ascii.resize(ascii.size() - label.size());
-    return Converted{std::move(ascii), info.errors};
+    std::string_view written(ascii.data(), static_cast<std::size_t>(length));
+    if (!written.ends_with(label)) break;
+    written.remove_suffix(label.size());
+    converted = Converted{written, info.errors};
+    break;
   }
-  return fail("invalid international domain name");
+  piece.resize(piece_size_alone);
+  return converted;
 }
 
 }  // namespace
@@ -138,32 +173,39 @@ Result<Converted> convert_with(std::string_view piece, std::string_view label) {
 Result<std::string> domain_to_ascii(std::string_view domain) {
   bool plain = true;
   for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
-  if (plain) {
+  if (plain && !has_punycode_label(domain)) {
     std::string lowered(domain);
-    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
-    if (!punycode) return lowered;
+    for (char& c : lowered) c = ascii_lower(c);
+    return lowered;
   }
-  if (mapping() == nullptr) return fail("international domain names cannot be read");
+  if (mapping() == nullptr || converter() == nullptr) return fail("international domain names cannot be read");
   if (has_long_mark_run(domain)) {
     return fail("a domain name with more than " + std::to_string(longest_mark_run) + " combining marks in a row");
   }
+  Scratch scratch;
   std::string ascii;
   bool first = true, right_to_left = false;
-  const bool converted = for_each_piece(domain, [&](std::string_view piece) {
-    Result<Converted> part = convert_with(piece, broken_ltr_label);
+  const bool converted = for_each_piece(domain, scratch.piece, [&](std::string& piece) {
+    const std::optional<Converted> part = convert_with(piece, broken_ltr_label, scratch.ascii);
     if (!part || (part->errors & ~(not_judged | UIDNA_ERROR_BIDI)) != 0) return false;
     right_to_left = right_to_left || (part->errors & UIDNA_ERROR_BIDI) != 0;
-    if (!first) ascii += '.';
+    if (first) {
+      // The whole domain's ASCII form is about as much longer than the domain as the first piece's
+      // is: the output is made in one block where the domain is alike throughout.
+      const std::size_t expected = domain.size() * part->ascii.size() / std::max<std::size_t>(piece.size(), 1);
+      ascii.reserve(expected + expected / 8 + 16);
+    } else {
+      ascii += '.';
+    }
     ascii += part->ascii;
     first = false;
     return true;
   });
   // In a domain with a right-to-left label, every label must keep the bidirectional rule.
-  const bool bidi_kept = converted && (!right_to_left || for_each_piece(domain, [](std::string_view piece) {
-                                         Result<Converted> part = convert_with(piece, valid_rtl_label);
-                                         return part && (part->errors & UIDNA_ERROR_BIDI) == 0;
-                                       }));
+  const bool bidi_kept = converted && (!right_to_left || for_each_piece(domain, scratch.piece, [&](std::string& piece) {
+                           const std::optional<Converted> part = convert_with(piece, valid_rtl_label, scratch.ascii);
+                           return part && (part->errors & UIDNA_ERROR_BIDI) == 0;
+                         }));
   if (!bidi_kept || ascii.empty()) return fail("invalid international domain name");
   return ascii;
 }

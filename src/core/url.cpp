@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "core/idna.hpp"
-#include "core/split.hpp"
 #include "core/utf8.hpp"
 
 namespace vessmark {
@@ -116,26 +116,28 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
 // A host whose last label is a number is an IPv4 address or nothing ("1.2.3.4.5", "256.0.0.1" and
 // "a.0x" are refused, not read as names).
 bool ends_in_a_number(std::string_view host) {
-  std::vector<std::string_view> parts = split_at(host, '.');
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  if (host.empty()) return false;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::string_view last = host.substr(host.rfind('.') + 1);  // all of it when there is no "."
   if (!last.empty() && std::ranges::all_of(last, [](char c) { return is_digit(c); })) return true;
   return ipv4_number(last).has_value();
 }
 
+// An address has four parts at most, so a long host is refused without a list of all of its labels.
 Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts = split_at(host, '.');
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail("invalid IPv4 address");
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
-    const std::optional<std::uint64_t> number = ipv4_number(part);
+  if (host.ends_with('.') && host.size() > 1) host.remove_suffix(1);
+  std::array<std::uint64_t, 4> parts{};
+  std::size_t count = 0;
+  for (std::string_view rest = host;;) {
+    const std::size_t dot = rest.find('.');
+    if (count == parts.size()) return fail("invalid IPv4 address");
+    const std::optional<std::uint64_t> number = ipv4_number(rest.substr(0, dot));
     if (!number) return fail("invalid IPv4 address");
-    numbers.push_back(*number);
+    parts[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
   }
+  const std::span<const std::uint64_t> numbers(parts.data(), count);
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     if (numbers[i] > 255) return fail("invalid IPv4 address");
   }
@@ -278,7 +280,12 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     return encoded(input, EncodeSet::c0_control);
   }
   if (input.empty()) return fail("no host");
-  const std::string domain = decode_utf8_lossy(percent_decode(input));
+  // Decoded into copies only where decoding changes something: a host may be the most of a long
+  // address, and a parse costs a few copies of it at most.
+  std::string_view domain = input;
+  std::string decoded, lossless;
+  if (domain.find('%') != std::string_view::npos) domain = decoded = percent_decode(domain);
+  if (!is_valid_utf8(domain)) domain = lossless = decode_utf8_lossy(domain);
   Result<std::string> ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return fail("invalid international domain name");
@@ -351,16 +358,23 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
   // Outer C0 controls and spaces are dropped, and every tab and line break.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  input.reserve(raw.size());
-  for (char c : raw) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  std::string cleaned;
+  std::string_view input = raw;
+  if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
+    cleaned.reserve(raw.size());
+    for (char c : raw) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    }
+    input = cleaned;
   }
 
   Record url;
   State state = State::scheme_start;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  // The authority and the host are read where they stand in the input, from here to the current
+  // position, rather than copied byte by byte into the buffer.
+  std::ptrdiff_t read_from = -1;
   const auto size = static_cast<std::ptrdiff_t>(input.size());
   const auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? static_cast<unsigned char>(input[i]) : -1; };
   const auto remaining = [&](std::ptrdiff_t i) {
@@ -478,49 +492,50 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
           --p;
         }
         break;
-      case State::authority:
+      case State::authority: {
+        if (read_from < 0) read_from = p;
+        const std::string_view read = input.substr(static_cast<std::size_t>(read_from),
+                                                   static_cast<std::size_t>(p - read_from));
         if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
+          if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
           at_sign_seen = true;
-          for (char b : buffer) {
+          for (char b : read) {
             if (b == ':' && !password_token_seen) {
               password_token_seen = true;
               continue;
             }
             append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
           }
-          buffer.clear();
+          read_from = p + 1;
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return no_host();
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
+          if (at_sign_seen && read.empty()) return no_host();
+          p = read_from - 1;  // the host is read again from its start
           state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
         }
         break;
-      case State::host:
+      }
+      case State::host: {
+        const std::string_view read = input.substr(static_cast<std::size_t>(read_from),
+                                                   static_cast<std::size_t>(p - read_from));
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return no_host();
-          Result<std::string> host = parse_host(buffer, !url.special());
+          if (read.empty()) return no_host();
+          Result<std::string> host = parse_host(read, !url.special());
           if (!host) return fail(host.error());
           url.host = std::move(*host);
-          buffer.clear();
           state = State::port;
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
           --p;
-          if (url.special() && buffer.empty()) return no_host();
-          Result<std::string> host = parse_host(buffer, !url.special());
+          if (url.special() && read.empty()) return no_host();
+          Result<std::string> host = parse_host(read, !url.special());
           if (!host) return fail(host.error());
           url.host = std::move(*host);
-          buffer.clear();
           state = State::path_start;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
         }
         break;
+      }
       case State::port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
@@ -671,25 +686,51 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
 Url Url::from(Record record) {
   Url url;
   url.scheme_ = record.scheme;
-  url.text_ = record.scheme + "://";
-  if (!record.username.empty() || !record.password.empty()) {
+  std::size_t path_size = 0;
+  for (const std::string& segment : record.path) path_size += 1 + segment.size();
+  url.path_.reserve(path_size);
+  for (const std::string& segment : record.path) {
+    url.path_ += '/';
+    url.path_ += segment;
+  }
+  const bool userinfo = !record.username.empty() || !record.password.empty();
+  const std::string port = record.port ? std::to_string(*record.port) : std::string();
+  // The written form is made in one block of its final size: the host may be most of it.
+  url.text_.reserve(record.scheme.size() + 3 + (userinfo ? record.username.size() + record.password.size() + 2 : 0) +
+                    record.host->size() + port.size() + 1 + path_size + (record.query ? record.query->size() + 1 : 0) +
+                    (record.fragment ? record.fragment->size() + 1 : 0));
+  url.text_ += record.scheme;
+  url.text_ += "://";
+  if (userinfo) {
     url.text_ += record.username;
-    if (!record.password.empty()) url.text_ += ":" + record.password;
-    url.text_ += "@";
+    if (!record.password.empty()) {
+      url.text_ += ':';
+      url.text_ += record.password;
+    }
+    url.text_ += '@';
   }
   url.text_ += *record.host;
-  std::string host = *record.host;
+  if (record.port) {
+    url.text_ += ':';
+    url.text_ += port;
+  }
+  url.text_ += url.path_;
+  if (record.query) {
+    url.text_ += '?';
+    url.text_ += *record.query;
+  }
+  if (record.fragment) {
+    url.text_ += '#';
+    url.text_ += *record.fragment;
+  }
+  std::string& host = *record.host;
   if (host.starts_with('[')) {
     url.host_is_ipv6_ = true;
-    host = host.substr(1, host.size() - 2);
+    url.host_ = host.substr(1, host.size() - 2);
+  } else {
+    url.host_ = std::move(host);
   }
-  url.host_ = std::move(host);
   url.port_ = record.port;
-  if (record.port) url.text_ += ":" + std::to_string(*record.port);
-  for (const std::string& segment : record.path) url.path_ += "/" + segment;
-  url.text_ += url.path_;
-  if (record.query) url.text_ += "?" + *record.query;
-  if (record.fragment) url.text_ += "#" + *record.fragment;
   url.query_ = std::move(record.query);
   url.fragment_ = std::move(record.fragment);
   url.username_ = std::move(record.username);

@@ -4,9 +4,12 @@
 // the two by one rename, and the clean-up that the next start does.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/update_system.hpp"  // exchange_folders
 
 namespace vessmark {
 
@@ -33,13 +36,16 @@ Result<InstallFolder> find_install_folder(const std::filesystem::path& executabl
 // A new private folder ".{name}.update-XXXXXX" beside the install folder. Any thread.
 Result<std::filesystem::path> make_staging_folder(const InstallFolder& install);
 
-// Exchanges the two folders in one step: each path then names the other's content. Any thread.
-Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Removes what earlier updates left beside the install folder of `executable` (the replaced
-// folders and abandoned downloads), only when that folder is a release's. Any thread, but only in
-// the launch that holds single instance: an install of that launch may be using one of them.
-void remove_replaced_folders(const std::filesystem::path& executable);
+// folders and abandoned downloads), only when that folder is a release's, each with `remove` once
+// the note that could have put it back is gone. Any thread, but only in the launch that holds
+// single instance: an install of that launch may be using one of them.
+void remove_replaced_folders(const std::filesystem::path& executable,
+                             const std::function<void(const std::filesystem::path&)>& remove =
+                                 [](const std::filesystem::path& folder) {
+                                   std::error_code ignored;
+                                   std::filesystem::remove_all(folder, ignored);
+                                 });
 
 // What await_replaced_launcher found.
 enum class ReplacedLauncher {

@@ -1,57 +1,37 @@
 #include "launcher_update/interrupted_update.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
-#include "core/file_io.hpp"
-#include "core/os_error.hpp"
 #include "launcher_update/release_tree.hpp"
 #include "launcher_update/update_gate.hpp"
-#include "platform/process_watch.hpp"
+#include "platform/update_system.hpp"
 
 namespace vessmark {
 namespace {
 
-std::string identity_text(const struct stat& facts) {
-  return std::to_string(facts.st_dev) + " " + std::to_string(facts.st_ino) + "\n";
+// A real folder of this user, not a link.
+std::optional<FileFacts> own_folder(const std::filesystem::path& path) {
+  auto facts = file_facts(path);
+  if (!facts || !facts->folder || !facts->own) return std::nullopt;
+  return facts;
 }
 
-// A real folder of this user, not a link.
-bool own_folder(const std::filesystem::path& path, struct stat& facts) {
-  return ::lstat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == ::geteuid();
-}
+// The note's text: the identity of the folder it names.
+std::string note_text(const FileFacts& folder) { return folder.identity + "\n"; }
 
 // The note of `staging`: a small regular file of this user, read without following a link.
 std::optional<std::string> read_note(const std::filesystem::path& staging) {
-  const std::filesystem::path path = staging / replaced_release_note_name;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat facts {};
-  if (!file || ::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) {
-    return std::nullopt;
-  }
-  char text[64];
-  const ssize_t size = ::read(file.get(), text, sizeof text);
-  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text) return std::nullopt;
-  return std::string(text, static_cast<std::size_t>(size));
+  return read_own_small_file(staging / replaced_release_note_name, 64);
 }
 
 }  // namespace
 
 Status note_replaced_release(const std::filesystem::path& staging, const InstallFolder& install) {
-  struct stat facts {};
-  if (::stat(install.folder.c_str(), &facts) != 0) return fail(os_error_text(errno));
-  auto note = create_new_file(staging / replaced_release_note_name, 0600);
-  if (!note) return fail(note.error());
-  const std::string text = identity_text(facts);
-  if (::write(note->get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(note->get()) != 0) {
-    return fail(os_error_text(errno));
-  }
-  return sync_folder(staging);
+  // The install folder is a path without links: its own facts are the folder's.
+  const auto facts = file_facts(install.folder);
+  if (!facts) return fail("the install folder " + install.folder.string() + " cannot be inspected");
+  return write_new_file_durably(staging / replaced_release_note_name, note_text(*facts), false);
 }
 
 std::optional<std::filesystem::path> find_replaced_release(const InstallFolder& install) {
@@ -61,11 +41,11 @@ std::optional<std::filesystem::path> find_replaced_release(const InstallFolder& 
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::filesystem::path staging = entries->path();
     const std::string name = staging.filename().string();
-    struct stat facts {};
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !own_folder(staging, facts)) continue;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !own_folder(staging)) continue;
     const auto note = read_note(staging);
     const std::filesystem::path candidate = staging / install.folder.filename();
-    if (!note || !own_folder(candidate, facts) || identity_text(facts) != *note || !is_marked(candidate)) continue;
+    const auto facts = own_folder(candidate);
+    if (!note || !facts || note_text(*facts) != *note || !is_marked(candidate)) continue;
     return candidate;
   }
   return std::nullopt;
@@ -78,7 +58,7 @@ Result<std::optional<std::filesystem::path>> put_back_replaced_release(
   // Whether this process's program has been moved out of the install folder since it started: a
   // swap of another launch's put it in a staging folder.
   const auto moved = [&executable] {
-    return installed_launcher_for(process_program(::getpid()).value_or(executable)).has_value();
+    return installed_launcher_for(this_process_program().value_or(executable)).has_value();
   };
   auto install = find_install_folder(installed_launcher_for(executable).value_or(executable));
   if (!install) return Answer();

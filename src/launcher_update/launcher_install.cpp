@@ -1,8 +1,5 @@
 #include "launcher_update/launcher_install.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
 #include "launcher_update/update_gate.hpp"
+#include "platform/update_system.hpp"
 
 namespace vessmark {
 namespace {
@@ -73,23 +71,36 @@ void on_every_window(Shell& shell, std::function<void(std::string_view label)> c
 }
 
 Status check_unpacked_launcher(const std::filesystem::path& folder, const std::string& executable_name) {
-  struct stat info {};
-  const std::filesystem::path executable = folder / executable_name;
-  if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+  std::error_code error;
+  const auto executable = std::filesystem::symlink_status(folder / executable_name, error);
+  if (error || executable.type() != std::filesystem::file_type::regular ||
+      (executable.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
     return fail("binary for the current target not found in the archive");
   }
   // The new folder is a release's too, so it can replace itself in turn. The archive may hold
   // the marker already, and anything else under any name: the marker is made only as a new file,
   // never through a link the archive left there.
   const std::filesystem::path marker = folder / release_marker_name;
-  if (::lstat(marker.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return fail(std::string("the release archive holds ") + release_marker_name + " as no file");
+  if (const auto facts = file_facts(marker)) {
+    if (!facts->regular_file) return fail(std::string("the release archive holds ") + release_marker_name + " as no file");
     return {};
   }
-  auto created = create_new_file(marker, 0644);
-  if (!created) return fail(std::string(release_marker_name) + ": " + created.error());
-  if (::fsync(created->get()) != 0) return fail(std::string(release_marker_name) + ": " + os_error_text(errno));
-  return sync_folder(folder);
+  if (auto created = write_new_file_durably(marker, "", true); !created) {
+    return fail(std::string(release_marker_name) + ": " + created.error());
+  }
+  return {};
+}
+
+// A new folder for the release, as the folders in it: others may read it, only this user change it.
+Status make_release_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::create_directory(folder, error)) {
+    return fail(error ? error.message() : std::make_error_code(std::errc::file_exists).message());
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove, error);
+  if (error) return fail(error.message());
+  return {};
 }
 
 // Takes single instance back. A new launcher that was ended may have held it a moment ago, and the
@@ -139,7 +150,7 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   if (auto verified = verify_release(archive, **update, (*updater)->pubkey); !verified) return fail(verified.error());
 
   const std::filesystem::path unpacked = staging.path / install->folder.filename();
-  if (::mkdir(unpacked.c_str(), 0755) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  if (auto made = make_release_folder(unpacked); !made) return fail(made.error());
   if (auto unpacked_ok = unpack_release_archive(archive, unpacked); !unpacked_ok) return fail(unpacked_ok.error());
   if (auto found = check_unpacked_launcher(unpacked, install->executable_name); !found) return fail(found.error());
   std::error_code ignored;

@@ -4,14 +4,14 @@
 // cannot run (a missing library, a crash at start, a setup that fails) never leaves the player with
 // no launcher: the install puts the old folder back instead.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
-#include "core/file_io.hpp"
 #include "core/result.hpp"
+#include "platform/update_system.hpp"
 
 namespace vessmark {
 
@@ -41,6 +41,16 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
                        std::chrono::milliseconds total_limit = successor_total_limit,
                        std::span<const int> listeners = {});
 
+// The wait of start_successor for `launcher`, started already: succeeds once it says that it is up
+// (it is left running then), fails when it ends first, or uses no processor time for `idle_limit`
+// (a time the system cannot tell counts as work), or is not up within `total_limit` (it is ended
+// then).
+Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle_limit,
+                       std::chrono::milliseconds total_limit);
+
+// The text that names the lent listeners' numbers in successor_listeners_variable ("4,5").
+std::string listener_numbers_text(std::span<const int> numbers);
+
 // The report of a launcher that an install started.
 class SuccessorReport {
  public:
@@ -58,11 +68,10 @@ class SuccessorReport {
   bool installer_gone() const;
 
  private:
-  SuccessorReport(FileDescriptor pipe, pid_t old_launcher, FileDescriptor watch)
-      : pipe_(std::move(pipe)), old_launcher_(old_launcher), watch_(std::move(watch)) {}
-  FileDescriptor pipe_;
-  pid_t old_launcher_;
-  FileDescriptor watch_;  // a pidfd of the old launcher, where the system has them
+  SuccessorReport(std::unique_ptr<ReportChannel> channel, std::shared_ptr<StarterWatch> old_launcher)
+      : channel_(std::move(channel)), old_launcher_(std::move(old_launcher)) {}
+  std::unique_ptr<ReportChannel> channel_;
+  std::shared_ptr<StarterWatch> old_launcher_;
 };
 
 }  // namespace vessmark

@@ -1,19 +1,10 @@
 #include "launcher_update/update_gate.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
-#include "core/os_error.hpp"
 #include "core/sha256.hpp"
-#include "platform/process_watch.hpp"
+#include "platform/update_system.hpp"
 
 namespace vessmark {
 namespace {
@@ -22,59 +13,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view gate_folder_name = "net.vessmark.launcher";
 
-std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// Opens `folder`, making it (mode 0700) when missing, and accepts it only as a real folder, not a
-// link, owned by this user and closed to everyone else. What is judged is the folder opened, so
-// nothing can be swapped in between the check and the use.
-Result<FileDescriptor> open_private_folder(const std::filesystem::path& folder) {
-  const std::string& name = folder.native();
-  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  FileDescriptor opened(::open(name.c_str(), flags));
-  if (!opened && errno == ENOENT) {
-    if (::mkdir(name.c_str(), 0700) == 0) {
-      // The creation mask may have taken the owner's own rights; nobody else can have changed it.
-      (void)::chmod(name.c_str(), 0700);
-    } else if (errno != EEXIST) {
-      return fail("cannot create " + name + ": " + os_error_text(errno));
-    }
-    opened = FileDescriptor(::open(name.c_str(), flags));
-  }
-  if (!opened) {
-    if (errno == ELOOP || errno == ENOTDIR) return fail(name + " is not a folder");
-    return fail("cannot open " + name + ": " + os_error_text(errno));
-  }
-  struct stat facts {};
-  if (::fstat(opened.get(), &facts) != 0) return fail("cannot inspect " + name + ": " + os_error_text(errno));
-  if (facts.st_uid != ::geteuid()) return fail(name + " belongs to another user");
-  if ((facts.st_mode & 0077) != 0) return fail(name + " is open to other users (mode " + mode_text(facts.st_mode) + ")");
-  return opened;
-}
-
-// Opens one lock file in the private folder `folder`, making it (mode 0600) when missing.
-Result<FileDescriptor> open_lock(const FileDescriptor& folder, const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  FileDescriptor lock(::openat(folder.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock) return fail("cannot open " + path.string() + ": " + os_error_text(errno));
-  struct stat facts {};
-  if (::fstat(lock.get(), &facts) != 0) return fail("cannot inspect " + path.string() + ": " + os_error_text(errno));
-  if (!S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) return fail(path.string() + " is no lock of this user");
-  return lock;
-}
-
 struct GateLocks {
   // The gate itself: launches hold it shared from their start until they are the running instance
   // or have handed over; an install holds it alone.
-  FileDescriptor gate;
+  std::unique_ptr<LockFile> gate;
   // The turnstile, which an install holds alone while it waits for the gate. A launch holds it
   // shared only for the moment it takes the gate, so an install is not kept from the gate by
   // launches that keep coming, each holding the gate a while: from the install's first step on,
   // new launches wait before the gate while those already in it finish.
-  FileDescriptor turnstile;
+  std::unique_ptr<LockFile> turnstile;
 };
 
 Result<GateLocks> open_gate_locks(const std::filesystem::path& install_folder,
@@ -83,26 +30,27 @@ Result<GateLocks> open_gate_locks(const std::filesystem::path& install_folder,
   auto opened = open_private_folder(where);
   if (!opened) return std::unexpected(opened.error());
   const auto [gate_path, turnstile_path] = update_gate_files(where, install_folder);
-  auto gate = open_lock(*opened, gate_path);
+  auto gate = (*opened)->open_lock(gate_path.filename().string());
   if (!gate) return std::unexpected(gate.error());
-  auto turnstile = open_lock(*opened, turnstile_path);
+  auto turnstile = (*opened)->open_lock(turnstile_path.filename().string());
   if (!turnstile) return std::unexpected(turnstile.error());
   return GateLocks{std::move(*gate), std::move(*turnstile)};
 }
 
-// Takes the lock of `lock` in `mode`, trying until `deadline`.
-bool take(const FileDescriptor& lock, int mode, Clock::time_point deadline) {
-  while (::flock(lock.get(), mode | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+// Takes `lock` in `mode`, trying until `deadline`.
+bool take(LockFile& lock, LockFile::Mode mode, Clock::time_point deadline) {
+  while (true) {
+    auto taken = lock.try_take(mode);
+    if (!taken) return false;
+    if (*taken) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 // The program this process runs now: a folder renamed meanwhile gives its new path.
 std::filesystem::path own_program(const std::filesystem::path& fallback) {
-  return process_program(::getpid()).value_or(fallback);
+  return this_process_program().value_or(fallback);
 }
 
 }  // namespace
@@ -111,7 +59,7 @@ std::filesystem::path update_gate_folder(const char* runtime) {
   if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
     return std::filesystem::path(runtime) / gate_folder_name;
   }
-  return std::filesystem::path("/tmp") / (std::string(gate_folder_name) + "-" + std::to_string(::geteuid()));
+  return std::filesystem::path("/tmp") / (std::string(gate_folder_name) + "-" + this_user_text());
 }
 
 std::filesystem::path update_gate_folder() { return update_gate_folder(std::getenv("XDG_RUNTIME_DIR")); }
@@ -132,7 +80,8 @@ std::optional<std::filesystem::path> installed_launcher_for(const std::filesyste
 }
 
 Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                                     std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder) {
+                                     std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder,
+                                     const LentSockets& lent) {
   // Only a launcher that may replace itself has a gate: no install can run where this user cannot
   // change the install folder, and nothing else need wait.
   auto install = find_install_folder(installed_launcher_for(executable).value_or(executable));
@@ -140,11 +89,12 @@ Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, co
   const auto deadline = Clock::now() + limit;
   auto locks = open_gate_locks(install->folder, folder);
   if (!locks) return UpdateGate();
-  const bool held = take(locks->turnstile, LOCK_SH, deadline) && take(locks->gate, LOCK_SH, deadline);
-  locks->turnstile = FileDescriptor();
+  const bool held = take(*locks->turnstile, LockFile::Mode::shared, deadline) &&
+                    take(*locks->gate, LockFile::Mode::shared, deadline);
+  locks->turnstile.reset();
   // An install may have swapped the folders while this launch waited: look again.
-  if (auto replaced = installed_launcher_for(own_program(executable)); replaced && ::access(replaced->c_str(), X_OK) == 0) {
-    start_in_own_place(*replaced, args);
+  if (auto replaced = installed_launcher_for(own_program(executable)); replaced && may_run(*replaced)) {
+    (void)start_in_own_place(*replaced, args, lent);
   }
   if (!held) return fail(update_gate_closed_text);
   return UpdateGate(std::move(locks->gate));
@@ -157,13 +107,10 @@ std::vector<std::string> arguments_for(const std::filesystem::path& program, con
   return arguments;
 }
 
-void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> arguments = arguments_for(program, args);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The gate's descriptors close on exec; the program started takes the gate anew.
-  ::execv(program.c_str(), argv.data());
+std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const LentSockets& lent) {
+  // The gate's locks close at the start; the program started takes the gate anew.
+  return replace_this_process(arguments_for(program, args), lent);
 }
 
 Status check_update_gate(const InstallFolder& install, const std::optional<std::filesystem::path>& folder) {
@@ -176,7 +123,7 @@ Result<UpdateGate> close_update_gate(const InstallFolder& install, std::chrono::
   const auto deadline = Clock::now() + limit;
   auto locks = open_gate_locks(install.folder, folder);
   if (!locks) return fail("the update gate cannot be used: " + locks.error());
-  if (!take(locks->turnstile, LOCK_EX, deadline) || !take(locks->gate, LOCK_EX, deadline)) {
+  if (!take(*locks->turnstile, LockFile::Mode::alone, deadline) || !take(*locks->gate, LockFile::Mode::alone, deadline)) {
     return fail("another launch of the launcher is starting; try again in a moment");
   }
   // The turnstile is let go on return: the launches that waited before it now wait at the gate.

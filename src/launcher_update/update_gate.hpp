@@ -11,15 +11,16 @@
 // interrupted install replaced holds it alone too.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/file_io.hpp"
 #include "core/result.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/successor.hpp"
+#include "platform/update_system.hpp"
 
 namespace vessmark {
 
@@ -39,13 +40,13 @@ inline constexpr const char* update_gate_closed_text =
 class UpdateGate {
  public:
   UpdateGate() = default;
-  explicit UpdateGate(FileDescriptor lock) : lock_(std::move(lock)) {}
+  explicit UpdateGate(std::unique_ptr<LockFile> lock) : lock_(std::move(lock)) {}
   bool held() const { return static_cast<bool>(lock_); }
   // Lets the gate go. Any thread.
-  void leave() { lock_ = FileDescriptor(); }
+  void leave() { lock_.reset(); }
 
  private:
-  FileDescriptor lock_;
+  std::unique_ptr<LockFile> lock_;
 };
 
 // The gate only orders the launches of one user, so its locks lie where no other user can open
@@ -75,23 +76,26 @@ std::optional<std::filesystem::path> installed_launcher_for(const std::filesyste
 // this user may change; an unheld gate otherwise, and when the gate's folder is not private): waits
 // while an install holds the gate, up to `limit`, then holds it shared. When this process runs from
 // a folder an install replaced, it then starts the installed launcher in its own place (exec, with
-// the same arguments), so that an old program never becomes the running instance. Fails with
-// update_gate_closed_text when an install still holds the gate after `limit`: the launch must end
-// then. Main thread, first thing in the process, before any thread is started; the gate is left
+// the same arguments and the listeners `lent` to this launch), so that an old program never
+// becomes the running instance. Fails with update_gate_closed_text when an install still holds the
+// gate after `limit`: the launch must end then. Main thread, first thing in the process, before any thread is started; the gate is left
 // once this launch is the running instance. `folder`: where the locks lie (update_gate_folder()
 // when none).
 Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit = update_gate_wait_limit,
-                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
+                                     const std::optional<std::filesystem::path>& folder = std::nullopt,
+                                     const LentSockets& lent = {});
 
 // `args` with the first (the program's own name; added when there is none) replaced by the path of
 // `program`: a launcher's arguments for another launcher program. Any thread.
 std::vector<std::string> arguments_for(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Runs `program` in this process's place with arguments_for(program, args):
-// returns only when it cannot be started. Descriptors that close on exec (the gate's, the bus's,
-// the servers') close. Main thread, with no other thread that must finish its work.
-void start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Runs `program` in this process's place with arguments_for(program, args) and the listeners
+// `lent` open in it: returns only when it cannot be started, with the system's text. What else
+// this process holds (the gate's locks, the bus, the servers' other sockets) closes. Main thread,
+// with no other thread that must finish its work.
+std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const LentSockets& lent = {});
 
 // Whether close_update_gate can use the gate's folder at all, without taking the gate: so that an
 // install that would be refused there is refused before its download. Any thread.

@@ -48,6 +48,8 @@ constexpr std::size_t header_limit = 16 * 1024;
 // Bodies shorter than this go out with their length, longer ones in chunks.
 constexpr std::size_t chunked_from = 32'768;
 constexpr auto sweep_period = std::chrono::milliseconds(500);
+// Connections taken from the listener at most per wakeup of the accepting loop.
+constexpr int accepts_per_wait = 16;
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
@@ -252,7 +254,10 @@ struct HttpServer::Impl {
     }
   }
 
+  // Waits for the next connections on the accepting loop, then takes them.
   void accept();
+  void take_connections();
+  void listener_failed();
   void sweep(Loop& loop);
   // On the accepting loop, when the cap is reached: closes the connection that has waited
   // longest for a request. False when every connection is busy with a request or an answer.
@@ -604,29 +609,60 @@ bool HttpServer::Impl::make_room() {
 }
 
 void HttpServer::Impl::accept() {
-  // Nothing while the listener is lent out, and one accept at a time: a pause that ended the last
+  // Nothing while the listener is lent out, and one wait at a time: a pause that ended the last
   // one, the resume after it and the retry after a shortage of descriptors may each ask for the next.
   if (!acceptor->is_open() || paused.load(std::memory_order_acquire) || accept_pending) return;
   accept_pending = true;
-  Loop* target = loops[next_loop++ % loops.size()].get();
-  // The handler runs on the acceptor's loop, the accepting one, whatever loop the socket joins.
-  acceptor->async_accept(target->context, [this, target](beast::error_code error, tcp::socket socket) {
+  // The handler runs on the acceptor's loop, the accepting one. A wait on a listener that already
+  // has connections waiting ends at once.
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
     accept_pending = false;
     // Ended by a pause (or the stop); a resume that came before this handler ran goes on here.
     if (error == net::error::operation_aborted) return accept();
-    if (error) {
-      if (error == net::error::no_descriptors || error == net::error::connection_aborted) {
+    if (error) return listener_failed();
+    take_connections();
+  });
+}
+
+void HttpServer::Impl::listener_failed() {
+  {
+    std::lock_guard lock(mutex);
+    ++listener_failures;
+  }
+  wake.notify_one();
+}
+
+void HttpServer::Impl::take_connections() {
+  // Asio's accept makes the socket without close-on-exec and the mark would come after it: a
+  // program started from another thread in between (the web engine's processes, a browser, the
+  // launcher that replaces this one) would hold the connection open. accept4 makes it close-on-exec
+  // from its birth. A few at a time, so the accepting loop's own connections wait for no flood.
+  for (int taken = 0; taken < accepts_per_wait; ++taken) {
+    const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int code = errno;
+      if (code == EAGAIN || code == EWOULDBLOCK) break;  // nothing more waits
+      // A connection that went away before it was taken, or whose network failed meanwhile: the
+      // listener itself is well.
+      if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == ENETDOWN || code == ENETUNREACH ||
+          code == EHOSTDOWN || code == EHOSTUNREACH || code == ENONET || code == ENOPROTOOPT || code == EOPNOTSUPP) {
+        continue;
+      }
+      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
         // Out of descriptors for a moment: try again shortly instead of giving up on the port.
         auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(50));
         timer->async_wait([this, timer](beast::error_code) { accept(); });
         return;
       }
-      {
-        std::lock_guard lock(mutex);
-        ++listener_failures;
-      }
-      wake.notify_one();
-      return;
+      return listener_failed();
+    }
+    Loop* target = loops[next_loop++ % loops.size()].get();
+    beast::error_code error;
+    tcp::socket socket(target->context);
+    socket.assign(tcp::v4(), fd, error);
+    if (error) {
+      ::close(fd);
+      continue;
     }
     std::size_t open = 0;
     {
@@ -636,17 +672,14 @@ void HttpServer::Impl::accept() {
     // At the cap the oldest idle connection makes room; when every one is busy, the newcomer
     // is turned away rather than the cap raised.
     if (open >= max_connections && !make_room()) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      return accept();
+      socket.close(error);
+      continue;
     }
-    keep_from_started_programs(socket.native_handle());
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    socket.non_blocking(true, ignored);
+    socket.set_option(tcp::no_delay(true), error);
+    socket.non_blocking(true, error);
     std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
-    accept();
-  });
+  }
+  accept();
 }
 
 // Every moment on each loop: a connection whose client has not finished its request (or taken
@@ -674,11 +707,14 @@ namespace {
 beast::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   beast::error_code error;
-  acceptor.open(endpoint.protocol(), error);
   // The launcher starts programs (the web engine's processes, an opened folder's file manager, the
   // launcher that replaces it): one that kept the listener would hold the port past this process,
-  // and the next launcher could not take it.
-  if (!error) keep_from_started_programs(acceptor.native_handle());
+  // and the next launcher could not take it. So it is close-on-exec from its birth (Asio's own open
+  // marks nothing).
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return beast::error_code(errno, net::error::get_system_category());
+  acceptor.assign(endpoint.protocol(), fd, error);
+  if (error) ::close(fd);
   // The port may still have connections of an earlier listener in TIME_WAIT.
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
@@ -777,6 +813,10 @@ Result<std::shared_ptr<HttpServer>> HttpServer::adopt(int listener, HttpServerOp
     ::close(listener);
     return fail(error_text(error));
   }
+  // Connections are taken only when the listener says some wait; one that another process took
+  // meanwhile must not hold the accepting loop.
+  impl.acceptor->non_blocking(true, error);
+  if (error) return fail(error_text(error));
   const auto local = impl.acceptor->local_endpoint(error);
   if (error) return fail(error_text(error));
   impl.listener_fd = listener;

@@ -126,6 +126,22 @@ Status take_static_server_ports_back() {
   return first;
 }
 
+std::vector<int> listeners_to_pass_on() {
+  std::lock_guard lock(started_mutex);
+  const auto servers = lenders();
+  const auto kept = kept_lent_listeners();
+  std::vector<int> listeners;
+  for (std::size_t place = 0;; ++place) {
+    if (place < servers.size() && servers[place]->pause_accepting()) {
+      listeners.push_back(servers[place]->listener_descriptor());
+    } else if (place < kept.size() && kept[place] >= 0) {
+      listeners.push_back(kept[place]);
+    } else {
+      return listeners;
+    }
+  }
+}
+
 bool static_server_listens_on(std::uint16_t port) {
   std::lock_guard lock(started_mutex);
   for (const auto& [server, _] : started) {

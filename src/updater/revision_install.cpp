@@ -1,12 +1,13 @@
 #include "updater/revision_install.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -128,11 +129,12 @@ std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel
   return placed;
 }
 
+// Close-on-exec from its opening: a program started meanwhile from another thread holds nothing of it.
 Status write_new_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
+  FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return fail(path.string() + ": " + os_error_text(errno));
+  if (auto written = write_whole(out.get(), bytes); !written) return fail(path.string() + ": " + written.error());
+  if (::close(out.release()) != 0) return fail(path.string() + ": " + os_error_text(errno));
   return {};
 }
 

@@ -222,12 +222,7 @@ TEST(LatencyProberTest, TheSystemConfigurationAnswersLocalhostFromTheHostsFile) 
 TEST(LatencyProberTest, AChangedResolverConfigurationIsReadAgain) {
   vessmark::testing::TempDir dir;
   const std::filesystem::path config = dir.path() / "resolv.conf";
-  auto write_config = [&](const std::string& text) {
-    // Renamed over the old file, as configuration tools do.
-    std::ofstream(dir.path() / "resolv.conf.new") << text;
-    std::filesystem::rename(dir.path() / "resolv.conf.new", config);
-  };
-  write_config("search one.test\n");
+  test::write_resolver_config(config, "search one.test\n");
   test::StandInNameServer name_server;
   LatencyProber prober({.name_servers = name_server.address(), .resolver_config = config.string()});
   LoopbackListener listener;
@@ -237,7 +232,7 @@ TEST(LatencyProberTest, AChangedResolverConfigurationIsReadAgain) {
   };
   EXPECT_EQ(probe_once(prober, "world", listener.port()), std::nullopt);
   EXPECT_TRUE(asked_for("world.one.test"));
-  write_config("search two.test\n");
+  test::write_resolver_config(config, "search two.test\n");
   EXPECT_EQ(probe_once(prober, "world", listener.port()), std::nullopt);
   EXPECT_TRUE(asked_for("world.two.test"));
 }

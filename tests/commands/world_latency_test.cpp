@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -291,21 +290,46 @@ TEST(LatencyProberLookups, ANameServerWithoutEdnsIsAskedAgainWithoutIt) {
   EXPECT_GT(refused.load(), 0);
 }
 
+// A name server that refuses one name's queries with EDNS (FORMERR, as one that does not know EDNS)
+// costs that lookup alone a second asking, without EDNS. Every other query still offers large
+// answers, and those answers are read whole: one already on its way beside the refusal (200 records,
+// about 3,230 bytes) and those asked after it (40 records, about 670 bytes; 200).
+TEST(LatencyProberLookups, ANameRefusedWithEdnsCutsNoOtherLargeAnswer) {
+  StandInNameServer name_server;
+  name_server.answer(std::vector<std::string>(200, "127.0.0.1"));
+  name_server.answer("old.test", {"127.0.0.1"});
+  name_server.refuse_edns("old.test");
+  // Answered only after the refusal has been read (which takes a round trip on loopback).
+  name_server.delay("beside.test", std::chrono::milliseconds(1000));
+  LoopbackListener listener(64);
+  LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+  ProbeAnswers answers(2);
+  prober.probe("beside.test", listener.port(), answers.slot(0));
+  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(10)));
+  prober.probe("old.test", listener.port(), answers.slot(1));
+  const auto readings = answers.all();
+  EXPECT_TRUE(readings[0]) << "the 200-record answer on its way beside the refusal";
+  EXPECT_TRUE(readings[1]) << "the refused name, asked again without EDNS";
+  for (const std::size_t records : {40, 200}) {
+    name_server.answer(std::vector<std::string>(records, "127.0.0.1"));
+    EXPECT_TRUE(probe_once(prober, "after" + std::to_string(records) + ".test", listener.port()))
+        << records << " records after the refusal";
+  }
+  const auto without_edns = name_server.asked_without_edns();
+  EXPECT_FALSE(without_edns.empty());
+  for (const std::string& name : without_edns) EXPECT_EQ(name, "old.test") << "asked without EDNS";
+}
+
 // A changed resolver configuration is taken up by the next lookup even while another lookup keeps
 // the resolver busy (its name server never answers it), as the system's resolver takes it up: here
 // the search domain changes.
 TEST(LatencyProberLookups, AChangedConfigurationIsTakenUpWhileLookupsAreOut) {
   vessmark::testing::TempDir dir;
   const std::filesystem::path config = dir.path() / "resolv.conf";
-  auto write_config = [&](const std::string& text) {
-    // Renamed over the old file, as configuration tools do.
-    std::ofstream(dir.path() / "resolv.conf.new") << text;
-    std::filesystem::rename(dir.path() / "resolv.conf.new", config);
-  };
   StandInNameServer name_server;
   name_server.answer({"127.0.0.1"});
   name_server.delay("busy.one.test", std::chrono::hours(1));
-  write_config("search one.test\n");
+  test::write_resolver_config(config, "search one.test\n");
   LoopbackListener listener;
   LatencyProber prober({.limit = std::chrono::milliseconds(10'000),
                         .name_servers = name_server.address(),
@@ -313,7 +337,7 @@ TEST(LatencyProberLookups, AChangedConfigurationIsTakenUpWhileLookupsAreOut) {
   ProbeAnswers busy(1);
   prober.probe("busy", listener.port(), busy.slot(0));
   ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(5)));
-  write_config("search two.test\n");
+  test::write_resolver_config(config, "search two.test\n");
   EXPECT_TRUE(probe_once(prober, "world", listener.port()));
   const auto asked = name_server.asked();
   EXPECT_NE(std::find(asked.begin(), asked.end(), "world.two.test"), asked.end());

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <string>
 
 #include "core/task_runtime.hpp"
 #include "fixtures/fixture_server.hpp"
@@ -368,6 +371,48 @@ TEST(HttpClient, ReusesConnectionsAndServesManyThreads) {
   }
   for (auto& result : results) EXPECT_TRUE(result.get());
   EXPECT_EQ(server.request_count("/a") + server.request_count("/b"), 34u);
+}
+
+// A program the launcher starts from another thread while a request is out holds nothing of its
+// connection: the socket is close-on-exec from its birth. Here the request waits in the queue of a
+// listener that never answers while this process's descriptors are looked at.
+TEST(HttpClient, ItsConnectionIsCloseOnExec) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  HttpClient client = fast_client();
+  auto request = std::async(std::launch::async, [&] { return client.get("http://127.0.0.1:" + std::to_string(port) + "/"); });
+  // The client's end: a socket whose peer is the listener's port.
+  int found = -1;
+  int flags = -1;
+  for (int look = 0; look < 10'000 && found < 0; ++look) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in peer{};
+      socklen_t peer_size = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && peer.sin_family == AF_INET &&
+          ntohs(peer.sin_port) == port) {
+        found = fd;
+        flags = ::fcntl(fd, F_GETFD);
+        break;
+      }
+    }
+    if (found < 0) ::usleep(1000);
+  }
+  // Closing the listener resets the connection waiting in its queue: the request ends.
+  ::close(listener);
+  EXPECT_FALSE(request.get());
+  ASSERT_GE(found, 0) << "the client's socket never showed";
+  EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-
 namespace vessmark {
 namespace {
 
@@ -18,45 +15,6 @@ struct ParseCase {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 };
-
-// The host made of `labels` copies of `unit`, in a web address.
-std::string address_with_host(std::string_view unit, std::size_t labels) {
-  std::string address = "http://";
-  for (std::size_t i = 0; i < labels; ++i) address += unit;
-  return address + "de/";
-}
-
-TEST(Url, HostsParseInTimeLinearInTheirLength) {
-  // Whatever a host holds, one four times as long parses in at most twice four times the time: the
-  // best of a few rounds of each, measured side by side so that a busy machine slows both.
-  const std::pair<const char*, bool> units[] = {
-      {"a.", true},                         // ASCII
-      {"\xC3\xBC.", true},                  // beyond ASCII
-      {"\xC3\xBC\xE3\x80\x82", true},        // with the ideographic full stop, which is mapped to "."
-      {"xn--tda.", true},                   // punycode
-      {"\xD7\x90.", true},                  // right to left, so that the bidirectional rule applies
-      {"%C3%BC.", true},                    // percent-encoded
-      {"\xC3\xBC", false},                  // one label, too long to convert
-      {"\xCC\x81\xCC\xA7", false},           // combining marks, a long run of which is refused
-  };
-  constexpr std::size_t labels = 25'000;
-  for (const auto& [unit, parses] : units) {
-    SCOPED_TRACE(unit);
-    const std::string short_address = address_with_host(unit, labels);
-    const std::string long_address = address_with_host(unit, 4 * labels);
-    EXPECT_EQ(Url::parse(short_address).has_value(), parses);
-    EXPECT_EQ(Url::parse(long_address).has_value(), parses);
-    std::chrono::duration<double> short_best{1e9}, long_best{1e9};
-    for (int round = 0; round < 5; ++round) {
-      for (const auto& [address, best] : {std::pair{&short_address, &short_best}, {&long_address, &long_best}}) {
-        const auto start = std::chrono::steady_clock::now();
-        (void)Url::parse(*address);
-        *best = std::min<std::chrono::duration<double>>(*best, std::chrono::steady_clock::now() - start);
-      }
-    }
-    EXPECT_LE(long_best.count(), 8 * short_best.count());
-  }
-}
 
 TEST(Url, ParsesIntoParts) {
   const ParseCase cases[] = {

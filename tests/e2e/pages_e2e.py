@@ -9,8 +9,12 @@ the launcher (VESSMARK_WEBDRIVER=1) with temporary XDG folders whose launcher.js
   1. the first start has no profiles: the login gate opens (gate.png) and holds the keyboard: Tab
      and Shift+Tab go round its controls, and Play behind it, ready to launch, takes neither the
      focus nor Enter (gate-focus.png);
-  2. a wrong password shows the gate's text; the right one saves a profile whose password lands in
-     the Secret Service, and the gate closes and gives up the focus;
+  2. keys pressed at the X server: Enter with no password and then a wrong password each show the
+     gate's error line on the screen itself (the X server's picture, not the driver's rendering;
+     screen-gate-no-password.png, screen-gate-wrong-password.png), and Tab onto Continue shows its
+     focus ring there (screen-gate-continue-focus.png); the right password saves a profile whose
+     password lands in the Secret Service, the gate closes and gives up the focus, and the status
+     line's message is on the screen (screen-status-line.png);
   3. the world list fills and shows latency; a world is picked and the music muted (home.png);
   4. Play opens the game window on the demo client, logged in as the account (game-window.png);
   5. after a restart the game window keeps its place (the main window's is never kept), and the
@@ -22,11 +26,51 @@ import re
 import shutil
 from pathlib import Path
 
-from e2e_support import ENTER, SHIFT, TAB, Session, fail, profile_env, read_text, run_folders, say, \
+from e2e_support import SHIFT, TAB, TIME_LIMIT, Session, fail, profile_env, read_text, run_folders, say, \
     start_demo_services, start_keyring, stop_process, wait_for, write_launcher_config
+from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
 
 PASSWORD = "harbour-light"
 WRONG_TEXT = "That username and password don\u2019t match an account."
+MAIN_WINDOW = (1120, 700)
+ERROR_RED = (0xFF, 0x6B, 0x5E)  # the gate's error text
+RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
+CONTINUE_GOLD = (0xCC, 0xA7, 0x61)  # the middle of Continue's gradient
+STATUS_GREY = (0xCF, 0xD4, 0xE8)  # the status line's text
+RING_MARGIN = 6  # the ring lies 2 to 4 pixels outside its control
+# A repaint takes a frame or two: the limit only stops a wait for one that never comes.
+SCREEN_LIMIT = 10.0
+
+
+def page_on_screen(screen, session):
+    """The launcher's main window on the X screen, once the screen shows the gate in it."""
+    window, why = window_showing_page(screen, session.launcher_pids, MAIN_WINDOW, TIME_LIMIT)
+    if window is None:
+        fail(f"the main window on the screen: {why}")
+    button = box_on_screen(session, window, "#gate-continue")
+    _, painted = wait_for_picture(screen, button, lambda p: p.count(CONTINUE_GOLD) > p.width * p.height // 2,
+                                  TIME_LIMIT)
+    if not painted:
+        fail("the screen does not show the gate's Continue where the page has it")
+    return window
+
+
+def card_on_screen(screen, session, window, path):
+    """Keeps the screen's picture of the login card, to be looked at."""
+    screen.grab(*box_on_screen(session, window, ".login-card")).save_png(path)
+
+
+def error_on_screen(screen, session, window, path, before=None):
+    """Waits until the screen shows the gate's error line in its colour (changed from `before`, the
+    line's earlier picture); keeps the card's picture. Answers the line's picture."""
+    line = box_on_screen(session, window, "#gate-error")
+    picture, shown = wait_for_picture(
+        screen, line, lambda p: p.count(ERROR_RED) and (before is None or p.differing(before)), SCREEN_LIMIT)
+    card_on_screen(screen, session, window, path)
+    if not shown:
+        fail(f"the screen does not show the gate's error {session.text('#gate-error')!r}: "
+             f"{picture.count(ERROR_RED)} pixels of its colour in its line ({path.name})")
+    return picture
 
 
 def main():
@@ -71,17 +115,41 @@ def main():
         if session.execute("document.getElementById('play').focus(); return document.activeElement.id;") == "play":
             fail("Play behind the gate took the focus")
         session.execute("document.getElementById('gate-user').focus();")
-        session.press(ENTER)
+        # From here on the keys are the player's own, pressed at the X server, and what the gate
+        # answers must be on the screen, not only in the page.
+        screen = Screen()
+        window = page_on_screen(screen, session)
+        screen.focus(window.id)
+        screen.type("ann")
+        screen.press("Return")
         wait_for("the gate's own answer to Enter",
                  lambda: session.text("#gate-error") == "Enter your username and password.")
         if len(session.window_handles()) != 1 or "game window" in (session.text("#progress-detail") or ""):
             fail(f"Enter behind the gate launched: {session.text('#progress-detail')!r}")
-        say("the gate holds the keyboard")
+        asked = error_on_screen(screen, session, window, out / "screen-gate-no-password.png")
+        say("the gate holds the keyboard and shows its answer")
         # 2. A wrong password, then the right one.
-        session.type("#gate-user", "ann")
-        session.type("#gate-pass", "not-the-password")
-        session.click("#gate-continue")
+        screen.press("Tab")
+        screen.type("not-the-password")
+        screen.press("Return")
         wait_for("the wrong-password text", lambda: session.text("#gate-error") == WRONG_TEXT)
+        error_on_screen(screen, session, window, out / "screen-gate-wrong-password.png", asked)
+        # Continue, reached by Tab from the password, shows the focus ring on the screen.
+        ring = box_on_screen(session, window, "#gate-continue", RING_MARGIN)
+        unfocused = screen.grab(*ring)
+        screen.press("Tab")
+        wait_for("Continue to take the focus", lambda: session.focused() == "gate-continue")
+        if not session.execute("return document.getElementById('gate-continue').matches(':focus-visible');"):
+            fail("Continue, reached by Tab, is not focused from the keyboard")
+        # More of the ring's blue than before, not only a change: a line painted late (the error
+        # above) changes the pixels around Continue too.
+        focused, shown = wait_for_picture(
+            screen, ring, lambda p: p.differing(unfocused) and p.count(RING_BLUE) > unfocused.count(RING_BLUE),
+            SCREEN_LIMIT)
+        card_on_screen(screen, session, window, out / "screen-gate-continue-focus.png")
+        if not shown:
+            fail(f"the focus on Continue is not on the screen: {focused.differing(unfocused)} pixels around it "
+                 f"changed, {focused.count(RING_BLUE)} in the ring's colour")
         # This time Enter in the password field logs in, as a player at the keyboard would.
         session.type("#gate-pass", PASSWORD + "\ue007")
         wait_for("the gate to close", lambda: not session.visible("#login-gate"))
@@ -102,6 +170,13 @@ def main():
         if not isinstance(listed.get("ok"), list) or [p.get("hasPassword") for p in listed["ok"]] != [True]:
             fail(f"load_profiles after the login: {listed!r}")
         wait_for("the login message", lambda: session.text("#progress-detail") == "Logged in as ann.")
+        # The status line, written as the gate closes, is on the screen too.
+        status = box_on_screen(session, window, "#progress-detail")
+        line, shown = wait_for_picture(screen, status, lambda p: p.count(STATUS_GREY), SCREEN_LIMIT)
+        line.save_png(out / "screen-status-line.png")
+        if not shown:
+            fail("the screen does not show the status line 'Logged in as ann.'")
+        screen.close()
         if session.execute("const s = document.getElementById('character-select');"
                            "return s.selectedOptions[0].textContent;") != "ann":
             fail("the character select does not show the new account")

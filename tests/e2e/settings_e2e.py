@@ -8,7 +8,7 @@ It starts a Secret Service, the demo web services and the launcher (VESSMARK_WEB
 temporary XDG folders, one saved account, a user plugin that cannot run (it asks for a permission
 there is no such thing as) and a launcher.json that points at the services and enables that plugin:
   1. the home view shows the demo news as slides (home-news.png), the news page as cards
-     (news-page.png);
+     (news-page.png) whose texts the X screen shows (screen-news-page.png);
   2. the settings page (settings-page.png) saves a changed choice and text field, which
      launcher.json then holds; the plugin that cannot run shows no switch
      (settings-plugin-problem.png) and stays enabled;
@@ -22,8 +22,11 @@ import json
 import shutil
 from pathlib import Path
 
-from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, start_keyring, \
-    stop_process, wait_for, write_launcher_config
+from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, start_demo_services, \
+    start_keyring, stop_process, wait_for, write_launcher_config
+from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
+
+SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 
 
 def main():
@@ -61,6 +64,19 @@ def main():
         if cards != titles:
             fail(f"news page cards {cards!r} differ from the slides {titles!r}")
         session.screenshot(out / "news-page.png")
+        # The cards' texts are on the screen itself, not only in the page (screen-news-page.png).
+        screen = Screen()
+        window, why = window_showing_page(screen, session.launcher_pids, (1120, 700), TIME_LIMIT)
+        if window is None:
+            fail(f"the main window on the screen: {why}")
+        for selector, colour in ((".news-card h3", (0xFF, 0xFF, 0xFF)), (".news-card p", (0xCF, 0xD4, 0xE8))):
+            box = box_on_screen(session, window, selector)
+            _, shown = wait_for_picture(screen, box, lambda p, c=colour: p.count(c, 24), SCREEN_LIMIT)
+            if not shown:
+                screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
+                fail(f"the screen does not show the first {selector!r}: {session.text(selector)!r}")
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
+        screen.close()
 
         # 2. Settings: a stepped choice and a changed text field reach launcher.json.
         session.click("#win-settings")

@@ -156,5 +156,30 @@ TEST_F(InterruptedUpdate, NothingGoesBackWhileAnInstallHoldsTheGate) {
   EXPECT_EQ(read_text(install_.folder / "vessmark-launcher"), "old launcher");
 }
 
+// The new launcher, up, removes the folder that its install replaced. A removal cut short there (a
+// kill, a power cut) leaves a part of the old release; a later start whose setup fails finds
+// nothing to put back then, as the note that named the release went first.
+TEST_F(InterruptedUpdate, AReplacedReleasePartlyRemovedIsNeverPutBack) {
+  const auto staging = unpacked(true);
+  ASSERT_TRUE(exchange_folders(install_.folder, staging / "Vessmark"));
+  ASSERT_TRUE(find_replaced_release(install_).has_value());
+  int removals = 0;
+  // Cut off after the launcher file, with the marker and the rest still there.
+  remove_replaced_folders(install_.folder / "vessmark-launcher", [&removals](const std::filesystem::path& folder) {
+    ++removals;
+    std::filesystem::remove(folder / "Vessmark" / "vessmark-launcher");
+  });
+  EXPECT_EQ(removals, 1);
+  ASSERT_TRUE(std::filesystem::exists(staging / "Vessmark" / release_marker_name));
+  EXPECT_FALSE(find_replaced_release(install_).has_value());
+  auto answer = put_back();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer->has_value());
+  EXPECT_EQ(read_text(install_.folder / "vessmark-launcher"), "new launcher");
+  // The next start, up, removes the rest.
+  remove_replaced_folders(install_.folder / "vessmark-launcher");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+}
+
 }  // namespace
 }  // namespace vessmark::test

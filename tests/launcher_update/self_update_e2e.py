@@ -263,10 +263,15 @@ def kill(pid, signum=signal.SIGKILL):
         pass
 
 
-def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, new_record):
+def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, new_record, game_ports):
     """Starts the launcher installed in `install` under a driver, has it install the release at `url`
     (whose setup fails) and kills it at `moment`; then checks that the launcher that runs next is the
-    previous release, alone, on its ports, with nothing of the update left. Ends that launcher."""
+    previous release, alone, on its ports, with nothing of the update left. Ends that launcher.
+
+    Once the new launcher runs, killing the old one leaves the new one holding the lent listeners,
+    and they pass on to the previous release it puts back and starts in its place: a program that
+    binds `game_ports` whenever it can gets neither (when the old launcher held them). Killed at the
+    other moments, no launcher is left to hold them until the next start, as after a power cut."""
     apps_before = sorted(p.name for p in apps.iterdir())
     log = apps.parent / "next-start.log"
     driver = Session(install / "vessmark-launcher", env)
@@ -274,6 +279,9 @@ def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, ne
     if len(old) != 1:
         fail(f"{moment}: expected one launcher under the driver, found {old}")
     old = old[0]
+    thief = None
+    if moment == "once the new launcher runs" and game_ports <= listening_ports([old]):
+        thief = PortThief(game_ports)
     site.feed = record_for(new_record, url, signature)
     site.gate.clear()
     site.held.clear()
@@ -344,6 +352,11 @@ def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, ne
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if later.returncode != 0 or launchers_running_from(apps) != running:
         fail(f"{moment}: a later launch did not hand over to the previous release")
+    if thief:
+        if not game_ports <= listening_ports(running):
+            fail(f"{moment}: the previous release listens on {sorted(listening_ports(running))}, not on the "
+                 f"lent {sorted(game_ports)}")
+        check_thief(thief, game_ports)
     say(f"cut off {moment}: the previous release runs, alone, on ports {sorted(listening_ports(running))}")
     kill(running[0], signal.SIGTERM)
     wait_for("the previous release to end", lambda: not launchers_running_from(apps))
@@ -622,7 +635,9 @@ def main():
 
         # 3. An install of the release whose setup fails, cut off at each moment of its hand-over. A
         # killed launcher's ports are free until the next start, as after a power cut: the thief
-        # stops here and starts again for the real release.
+        # stops here, watches again the one moment where a launcher keeps them throughout (the new
+        # launcher puts the previous release back in its own place) and starts again for the real
+        # release.
         if thief:
             check_thief(thief, game_ports)
             thief = None
@@ -632,7 +647,7 @@ def main():
         for moment in ("while the download is held", "once the new launcher runs",
                        "after the swap, the new launcher killed too"):
             cut_off_hand_over(args, site, env, install, apps, moment, f"{site.base}/files/{clientless.name}",
-                              clientless_signature, new_record)
+                              clientless_signature, new_record, game_ports)
         if listing(install) != before:
             fail("the install folder changed after the cut-off updates")
         driver = Session(install / "vessmark-launcher", env)

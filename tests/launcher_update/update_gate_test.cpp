@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "probe_process.hpp"
 #include "update_fixture.hpp"
 

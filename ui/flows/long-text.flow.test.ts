@@ -168,6 +168,9 @@ describe("long texts at 1120 by 700", () => {
     await page.click("#gate-continue");
     await page.waitForFunction((text) => document.querySelector("#gate-error").textContent === text, texts.loginError);
     await noWidening(page, "login gate");
+    // Cut after a few lines, the whole error is the line's tooltip.
+    await page.hover("#gate-error");
+    assert.equal(await page.getAttribute("#gate-error", "title"), texts.loginError);
     assert.equal(await inWindow(page, "#gate-continue"), true, "Continue stays in the window");
     await page.screenshot({ path: join(shots, "long-text-gate.png") });
     assert.deepEqual(page.errors, []);

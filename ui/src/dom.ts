@@ -123,15 +123,16 @@ export function setText(element: Element, text: string): void {
 }
 
 /**
- * Lines inside `root` matching `selector` are one line cut with an ellipsis; while one is cut, its
- * whole text is its tooltip, so a long error can still be read. Measured when the pointer comes
- * over the line, so the text and the layout are those the player sees then.
+ * Lines inside `root` matching `selector` are cut: one line with an ellipsis, or a few lines at a
+ * height; while one is cut, its whole text is its tooltip, so a long error can still be read.
+ * Measured when the pointer comes over the line, so the text and the layout are those the player
+ * sees then.
  */
 export function tooltipWhenCut(root: Element, selector: string): void {
   root.addEventListener("pointerover", (event) => {
     const line = event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
     if (!line) return;
-    if (line.scrollWidth > line.clientWidth) line.title = line.textContent ?? "";
+    if (line.scrollWidth > line.clientWidth || line.scrollHeight > line.clientHeight) line.title = line.textContent ?? "";
     else line.removeAttribute("title");
   });
 }

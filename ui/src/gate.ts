@@ -1,7 +1,7 @@
 // The login gate: checks an account with the website and keeps it as a login profile.
 import { actions } from "./actions";
 import { api } from "./api";
-import { requireElement, siteLink } from "./dom";
+import { requireElement, siteLink, tooltipWhenCut } from "./dom";
 import { state } from "./state";
 import { keys, storage } from "./storage";
 import { nextGateStop, profileForLogin, uuidV4 } from "./login-rules";
@@ -119,6 +119,7 @@ export async function submitLogin(): Promise<void> {
 
 export function bindLoginGate(): void {
   document.addEventListener("keydown", keepTabInGate);
+  tooltipWhenCut(requireElement("#login-gate"), "#gate-lead, .gate-error");
   requireElement("#gate-form").addEventListener("submit", (event) => {
     event.preventDefault();
     if (!requireElement("#login-gate").hidden) void submitLogin();

@@ -102,6 +102,12 @@ void report_overflow(int signal, siginfo_t* info, void* context) {
   ::raise(signal);
 }
 
+// `listeners` for a launcher started in this process's place, named as the launcher that lent them
+// named them.
+LentSockets lent_to_next(std::span<const int> listeners) {
+  return LentSockets{.sockets = listeners, .variable = successor_listeners_variable, .naming = listener_numbers_text};
+}
+
 // After a failed setup: when an install was cut off after it swapped in a release that cannot run,
 // puts the release it replaced back and starts that in this launch's place. Returns when there is
 // nothing to put back or it cannot be done.
@@ -118,8 +124,12 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   }
   if (!*previous) return;
   std::cerr << "vessmark: this release cannot run; starting the release that an unfinished update replaced" << std::endl;
-  start_in_own_place(**previous, args);
-  std::cerr << "vessmark: " << **previous << " cannot be started: " << os_error_text(errno) << std::endl;
+  // The listeners this launch was lent, whether a server serves on them by now or not, pass on to
+  // that release: closing them would free their ports for any other program.
+  const std::vector<int> listeners = listeners_to_pass_on();
+  const std::string failure = start_in_own_place(**previous, args, lent_to_next(listeners));
+  std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
+  (void)take_static_server_ports_back();
 }
 
 }  // namespace
@@ -183,7 +193,10 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
   // and has given single instance up for it. Any other launch waits while an install runs, before
   // it has started anything that would sit idle meanwhile.
   if (executable && !start.successor_report) {
-    auto entered = enter_update_gate(*executable, args);
+    // Should this launch run from a folder an install replaced, the launcher it starts in its place
+    // serves on what this one was lent.
+    const std::vector<int> lent = listeners_to_pass_on();
+    auto entered = enter_update_gate(*executable, args, update_gate_wait_limit, std::nullopt, lent_to_next(lent));
     if (!entered) {
       // An install still holds the gate: going on would make a second running instance.
       std::cerr << "vessmark: " << entered.error() << std::endl;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
-#include "core/spawn_setup.hpp"
+#include "platform/linux/spawn_setup.hpp"
 #include "core/thread_name.hpp"
 
 extern char** environ;

@@ -1,0 +1,163 @@
+// What a parse asks of the allocator and of ICU, counted in bytes. This program replaces the global
+// operator new and ICU's conversion call with counting ones, so it is a program of its own: the
+// other tests keep the usual allocator.
+#include <dlfcn.h>
+#include <unicode/uidna.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/idna.hpp"
+#include "core/url.hpp"
+
+namespace {
+
+// Counted on the thread that turned counting on only, so gtest's own work elsewhere is left out.
+thread_local bool counting = false;
+thread_local std::size_t bytes_asked = 0;
+
+// The sizes of the texts ICU was given, while counting.
+thread_local std::vector<std::size_t>* icu_inputs = nullptr;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) bytes_asked += size;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined beside a new, the free would look mismatched to the compiler.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+// ICU's conversion, counted and handed on to ICU's own (the header gives the name its version).
+#define VESSMARK_NAME_OF(name) #name
+#define VESSMARK_NAME(name) VESSMARK_NAME_OF(name)
+extern "C" int32_t uidna_nameToASCII_UTF8(const UIDNA* idna, const char* name, int32_t length, char* dest,
+                                          int32_t capacity, UIDNAInfo* info, UErrorCode* status) {
+  using Convert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+  static const auto icu = reinterpret_cast<Convert>(dlsym(RTLD_NEXT, VESSMARK_NAME(uidna_nameToASCII_UTF8)));
+  if (icu_inputs != nullptr) icu_inputs->push_back(static_cast<std::size_t>(length));
+  if (icu == nullptr) {  // no ICU behind this one: every conversion fails, and so does the test
+    *status = U_UNSUPPORTED_ERROR;
+    return 0;
+  }
+  return icu(idna, name, length, dest, capacity, info, status);
+}
+
+namespace vessmark {
+namespace {
+
+std::string address_with_host(std::string_view unit, std::size_t labels) {
+  std::string address = "http://";
+  address.reserve(address.size() + unit.size() * labels + 3);
+  for (std::size_t i = 0; i < labels; ++i) address += unit;
+  return address + "de/";
+}
+
+struct Counted {
+  std::size_t bytes = 0;
+  std::size_t written = 0;  // the serialized URL's size; 0 when refused
+  bool parsed = false;
+};
+
+Counted parse_counted(const std::string& address) {
+  Counted counted;
+  std::optional<Result<Url>> url;
+  bytes_asked = 0;
+  counting = true;
+  url.emplace(Url::parse(address));
+  counting = false;
+  counted.bytes = bytes_asked;
+  counted.parsed = url->has_value();
+  if (counted.parsed) counted.written = (*url)->text().size();
+  return counted;
+}
+
+// Hosts of many labels of each kind that parses.
+const char* const host_units[] = {
+    "a.",                    // ASCII
+    "\xC3\xBC.",             // beyond ASCII
+    "\xC3\xBC\xE3\x80\x82",  // with the ideographic full stop, which is mapped to "."
+    "xn--tda.",              // punycode
+    "\xD7\x90.",             // right to left, so that the bidirectional rule is judged too
+    "%C3%BC.",               // percent-encoded
+};
+
+TEST(UrlAllocations, AParseAsksForAFewCopiesOfWhatGoesInAndComesOut) {
+  for (const char* unit : host_units) {
+    for (const std::size_t labels : {100'000, 400'000}) {
+      SCOPED_TRACE(std::string(unit) + " x " + std::to_string(labels));
+      const std::string address = address_with_host(unit, labels);
+      const Counted counted = parse_counted(address);
+      ASSERT_TRUE(counted.parsed);
+      EXPECT_LE(counted.bytes, 4 * (address.size() + counted.written))
+          << "asked for " << counted.bytes << " bytes reading " << address.size() << " and writing " << counted.written;
+    }
+  }
+}
+
+TEST(UrlAllocations, ARefusedHostAsksForAFewCopiesOfTheAddress) {
+  // One label too long to convert, and a long run of combining marks.
+  for (const char* unit : {"\xC3\xBC", "\xCC\x81\xCC\xA7"}) {
+    SCOPED_TRACE(unit);
+    const std::string address = address_with_host(unit, 100'000);
+    const Counted counted = parse_counted(address);
+    EXPECT_FALSE(counted.parsed);
+    EXPECT_LE(counted.bytes, 4 * address.size()) << "asked for " << counted.bytes << " bytes";
+  }
+}
+
+TEST(UrlAllocations, AShortAddressAsksForLittle) {
+  // Small addresses are what the launcher parses all day; a parse of one stays within a few
+  // hundred bytes beyond its own size.
+  for (const char* address : {"http://example.com/",
+                              "https://user:pw@b\xC3\xBC"
+                              "cher.de:8443/a/b?q=1#f",
+                              "http://127.1/", "http://[::1]:9/x"}) {
+    SCOPED_TRACE(address);
+    const Counted counted = parse_counted(address);
+    ASSERT_TRUE(counted.parsed);
+    EXPECT_LE(counted.bytes, 4 * (std::string_view(address).size() + counted.written) + 512);
+  }
+}
+
+TEST(IdnaPieces, IcuIsGivenPiecesOfLabelsAndTheDomainAboutTwiceAtMost) {
+  // ICU's conversion costs the square of what one call holds: each call holds a piece of a few
+  // hundred bytes of whole labels (and a known label after it), and all calls together the domain
+  // once, or twice where the bidirectional rule is judged across the pieces.
+  const std::string long_label(1000, 'b');
+  const std::pair<std::string, std::size_t> domains[] = {
+      {"\xC3\xBC.", 0},
+      {"\xD7\x90.", 0},
+      {"\xC3\xBC\xE3\x80\x82", 0},
+      {"xn--tda.", 0},
+      {"\xC3\xBC." + long_label + ".", long_label.size()},
+  };
+  for (const auto& [unit, longest_label] : domains) {
+    SCOPED_TRACE(unit);
+    std::string domain;
+    for (int i = 0; i < 20'000; ++i) domain += unit;
+    domain += "de";
+    std::vector<std::size_t> sizes;
+    icu_inputs = &sizes;
+    const Result<std::string> ascii = domain_to_ascii(domain);
+    icu_inputs = nullptr;
+    ASSERT_TRUE(ascii.has_value()) << ascii.error();
+    ASSERT_FALSE(sizes.empty());
+    const std::size_t piece = 256 + std::max<std::size_t>(longest_label + 8, 16) + 16;
+    EXPECT_LE(*std::ranges::max_element(sizes), piece);
+    std::size_t total = 0;
+    for (const std::size_t size : sizes) total += size;
+    EXPECT_LE(total, 2 * domain.size() + sizes.size() * 16);
+  }
+}
+
+}  // namespace
+}  // namespace vessmark
