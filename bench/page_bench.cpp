@@ -40,7 +40,7 @@
 // `--no-compositing` turns compositing off for every web view, the game's too (the composited bare
 // program is then left out).
 //
-// Without DISPLAY it starts itself again under `dbus-run-session -- xvfb-run -a`, as root first in
+// Without DISPLAY it starts itself again under `dbus-run-session -- private_display.sh`, as root first in
 // a network namespace of its own, so the launcher's local game servers never take the fixed game
 // ports from tests running beside it. Every start gets a throwaway HOME and XDG folders; both
 // sides render in software alike (LIBGL_ALWAYS_SOFTWARE).
@@ -665,7 +665,7 @@ int relaunch_with_display(int argc, char** argv, const std::string& self) {
   if (geteuid() == 0 && system("command -v unshare >/dev/null && command -v ip >/dev/null") == 0) {
     args = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "page_bench"};
   }
-  for (const char* part : {"dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24"}) {
+  for (const char* part : {"dbus-run-session", "--", "bash", VESSMARK_PRIVATE_DISPLAY, "--screen", "1280x800x24"}) {
     args.push_back(part);
   }
   args.push_back(self);
@@ -675,7 +675,7 @@ int relaunch_with_display(int argc, char** argv, const std::string& self) {
   spawn_argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawnp(&pid, spawn_argv[0], nullptr, nullptr, spawn_argv.data(), environ) != 0) {
-    std::cerr << "page_bench: needs dbus-run-session and xvfb-run\n";
+    std::cerr << "page_bench: needs dbus-run-session, bash and Xvfb\n";
     return 1;
   }
   int status = 0;

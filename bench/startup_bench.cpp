@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     for (auto& arg : args) exec_argv.push_back(arg.data());
     exec_argv.push_back(nullptr);
     execvp("bash", exec_argv.data());
-    std::cerr << "startup_bench: needs bash, dbus-run-session and xvfb-run\n";
+    std::cerr << "startup_bench: needs bash, dbus-run-session and Xvfb\n";
     return 1;
   }
 

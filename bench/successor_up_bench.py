@@ -6,7 +6,7 @@ which the starting launcher used no processor time (looked at every 250 ms, as t
 which must stay well below successor_wait_limit: the install gives up only after that long without
 any work.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/successor_up_bench.py BUILD [rounds]
+    dbus-run-session -- tests/fixtures/private_display.sh python3 bench/successor_up_bench.py BUILD [rounds]
 
 BUILD is a build folder holding vessmark-launcher and resources/dist. Each start gets a fresh
 profile; nothing is fetched (every address in launcher.json is empty).

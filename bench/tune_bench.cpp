@@ -15,7 +15,7 @@
 // address (its origin may not load local files) and the player does not read its own scheme; the
 // file form shows what the media source costs beside the player's plainest reading.
 //
-// Without DISPLAY it starts itself again under `dbus-run-session -- xvfb-run -a`, in throwaway
+// Without DISPLAY it starts itself again under `dbus-run-session -- private_display.sh`, in throwaway
 // HOME and XDG folders; pages are drawn without compositing in software GL. With no sound server
 // (as in CI) GStreamer's automatic audio sink falls back to a clock-synchronised fake sink; with
 // one, the sound server's own process is outside the figures.
@@ -204,7 +204,7 @@ int relaunch_with_display(int argc, char** argv, const std::string& self) {
   for (const auto& [name, folder] : bench::throwaway_folders(session)) setenv(name.c_str(), folder.c_str(), 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  std::vector<std::string> args{"dbus-run-session", "--", "xvfb-run", "-a", self};
+  std::vector<std::string> args{"dbus-run-session", "--", "bash", VESSMARK_PRIVATE_DISPLAY, "--screen", "1280x1024x24", self};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   std::vector<char*> spawn_argv;
   for (auto& arg : args) spawn_argv.push_back(arg.data());
@@ -212,7 +212,7 @@ int relaunch_with_display(int argc, char** argv, const std::string& self) {
   pid_t pid = 0;
   int code = 1;
   if (posix_spawnp(&pid, spawn_argv[0], nullptr, nullptr, spawn_argv.data(), environ) != 0) {
-    std::cerr << "tune_bench: needs dbus-run-session and xvfb-run\n";
+    std::cerr << "tune_bench: needs dbus-run-session, bash and Xvfb\n";
   } else {
     int status = 0;
     waitpid(pid, &status, 0);

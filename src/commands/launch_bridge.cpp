@@ -22,10 +22,13 @@ WindowEventHandler game_window_event_handler(Shell& shell, std::shared_ptr<Prese
     bool now = focused;
     if (event == WindowEvent::focused) now = true;
     if (event == WindowEvent::unfocused || event == WindowEvent::destroyed) now = false;
-    if (now == focused) return;
-    focused = now;
-    // A page that cannot be told keeps its animations going: nothing else depends on it.
-    (void)shell.emit(game_focus_event, now ? "true" : "false");
+    if (now != focused) {
+      focused = now;
+      // A page that cannot be told keeps its animations going: nothing else depends on it.
+      (void)shell.emit(game_focus_event, now ? "true" : "false");
+    }
+    // A page that is not told keeps its last status line: nothing else depends on it.
+    if (event == WindowEvent::destroyed) (void)shell.emit(game_closed_event, "null");
   };
 }
 

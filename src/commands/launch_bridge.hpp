@@ -29,10 +29,15 @@ void connect_world_switch(BridgeState& bridge, TaskRuntime& runtime, Shell& shel
 // false): the launcher's page rests its animations while the player is in the game.
 inline constexpr const char* game_focus_event = "game-focus";
 
+// The event that tells the pages the game window has closed (payload null): a status line about
+// the game window goes with it.
+inline constexpr const char* game_closed_event = "game-closed";
+
 // The shell's window-event handler for the game window: its events go to Discord presence, which
-// forgets the activity when the window is destroyed, and each change of its focus goes to the
-// pages as `game_focus_event` (false too when the window goes while it has the focus); other
-// windows' events are ignored. The shell must outlive the handler. Main thread.
+// forgets the activity when the window is destroyed, each change of its focus goes to the pages as
+// `game_focus_event` (false too when the window goes while it has the focus), and its end goes to
+// them as `game_closed_event`; other windows' events are ignored. The shell must outlive the
+// handler. Main thread.
 WindowEventHandler game_window_event_handler(Shell& shell, std::shared_ptr<PresenceState> presence);
 
 }  // namespace vessmark

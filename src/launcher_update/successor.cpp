@@ -20,9 +20,10 @@ constexpr auto progress_look = std::chrono::milliseconds(250);
 
 std::string listener_numbers_text(std::span<const int> numbers) {
   std::string text;
-  for (const int number : numbers) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(number);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += ',';
+    // An empty item: nothing is lent in that place.
+    if (numbers[i] >= 0) text += std::to_string(numbers[i]);
   }
   return text;
 }

@@ -23,7 +23,8 @@ namespace vessmark {
 
 // Listening sockets that a program gets from this process, and how it finds them: `variable` in
 // its environment names them, in the text that `naming` makes of the numbers the program finds
-// them under. This process keeps its own copies.
+// them under, in the same order. A negative number stands for none; `naming` gets -1 for it.
+// This process keeps its own copies.
 struct LentSockets {
   std::span<const int> sockets;
   const char* variable = nullptr;

@@ -238,42 +238,43 @@ TEST(LatencyProberTest, AChangedResolverConfigurationIsReadAgain) {
 }
 
 // Hundreds of worlds whose names take a while to resolve are looked up all at once, not one after
-// the other: each reading is that world's own lookup plus its own connection, however many others
-// wait meanwhile, and none passes the limit.
+// the other: every name is at the name server before the first answer comes back, and each reading
+// holds its own lookup and no more than the time the test saw go by around it.
 TEST(LatencyProberTest, ReadingsOfManySlowLookupsAreEachOnlyItsOwnLookupAndConnection) {
-  constexpr auto lookup = std::chrono::milliseconds(100);
+  // Every answer waits this long at the name server: the whole batch is out long before (a few
+  // milliseconds' work), and with lookups queued behind each other only the first few would be.
+  constexpr auto lookup = std::chrono::seconds(2);
   constexpr std::size_t worlds = 500;
   test::StandInNameServer name_server(lookup);
   name_server.answer({"127.0.0.1"});
   // Room for every connection in the accept queue: none waits for a second try.
   LoopbackListener listener(2 * worlds);
-  LatencyProber prober({.name_servers = name_server.address()});
-
-  // A loopback connection alone, the smallest case of this run.
-  std::vector<double> alone;
-  for (int i = 0; i < 5; ++i) {
-    const auto reading = probe_once(prober, "127.0.0.1", listener.port());
-    ASSERT_TRUE(reading);
-    alone.push_back(*reading);
-  }
-  std::sort(alone.begin(), alone.end());
-  const double connect = alone[alone.size() / 2];
+  // A limit far beyond the lookup: on a slow machine no probe gives up before its answer.
+  LatencyProber prober({.limit = std::chrono::seconds(60), .name_servers = name_server.address()});
 
   ProbeAnswers answers(worlds);
+  // How many names the name server had been asked when the first probe came back.
+  std::atomic<std::size_t> asked_at_first_answer{0};
+  std::once_flag first;
+  const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < worlds; ++i) {
-    prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+    prober.probe("world" + std::to_string(i) + ".test", listener.port(),
+                 [&, slot = answers.slot(i)](std::optional<double> reading) {
+                   std::call_once(first, [&] { asked_at_first_answer = name_server.asked().size(); });
+                   slot(reading);
+                 });
   }
-  const double lookup_ms = std::chrono::duration<double, std::milli>(lookup).count();
   const std::vector<std::optional<double>> readings = answers.all();
+  const double around_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double lookup_ms = std::chrono::duration<double, std::milli>(lookup).count();
+  // Every name was out at once: all of them had reached the name server before any came back.
+  EXPECT_EQ(asked_at_first_answer.load(), worlds);
   for (std::size_t i = 0; i < worlds; ++i) {
     ASSERT_TRUE(readings[i]) << "world" << i << " shown as unreachable";
-    // The lookup is part of the reading...
+    // The lookup is part of the reading, and the reading fits in the time the test saw pass.
     EXPECT_GE(*readings[i], lookup_ms) << "world" << i;
-    // ...and the rest is a connection's worth, with wide room for an overloaded machine: with
-    // lookups queued behind each other it was ten lookups' worth for half of them, and the limit
-    // for two in five.
-    EXPECT_LT(*readings[i] - lookup_ms, 4 * lookup_ms + 100 * connect)
-        << "world" << i << "; a connection alone: " << connect;
+    EXPECT_LE(*readings[i], around_ms) << "world" << i;
   }
   // Every name went to the name server, each once (one query for its IPv4 addresses).
   std::vector<std::string> asked = name_server.asked();
@@ -360,8 +361,8 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
 }
 
 // Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
-// never resolve, each get their null within the limit (plus a little), and a command started
-// meanwhile does not wait behind them.
+// never resolve, are all under way at once and each get their null no sooner than the limit, and a
+// command started meanwhile does not wait behind them.
 TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
   LoopbackListener silent(0);
   ASSERT_TRUE(silent.fill_queue());
@@ -377,34 +378,33 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
     std::vector<std::pair<Clock::duration, Result<std::string>>> pings;
     std::optional<std::pair<Clock::duration, Result<std::string>>> other;
     std::size_t pings_before_other = 0;
+    // The names the name server had been asked when the first ping came back.
+    std::size_t names_asked_at_first_ping = 0;
   };
   auto answered = std::make_shared<Answered>();
+  auto* const name_server = &name_server_;
   auto dispatch = [&](std::string name, std::string args, bool is_ping) {
     const auto start = Clock::now();
     CommandCall call{"main", "vessmark://localhost/index.html", true, std::move(name), std::move(args)};
-    dispatcher_.dispatch(std::move(call), CommandReply([answered, start, is_ping](Result<std::string> answer) {
-      std::lock_guard lock(answered->mutex);
-      auto entry = std::make_pair(Clock::now() - start, std::move(answer));
-      if (is_ping) {
-        answered->pings.push_back(std::move(entry));
-      } else {
-        answered->other = std::move(entry);
-        answered->pings_before_other = answered->pings.size();
-      }
-      answered->changed.notify_all();
-    }));
+    dispatcher_.dispatch(std::move(call),
+                         CommandReply([answered, start, is_ping, name_server](Result<std::string> answer) {
+                           std::lock_guard lock(answered->mutex);
+                           auto entry = std::make_pair(Clock::now() - start, std::move(answer));
+                           if (is_ping) {
+                             if (answered->pings.empty()) {
+                               std::vector<std::string> asked = name_server->asked();
+                               std::sort(asked.begin(), asked.end());
+                               answered->names_asked_at_first_ping =
+                                   static_cast<std::size_t>(std::unique(asked.begin(), asked.end()) - asked.begin());
+                             }
+                             answered->pings.push_back(std::move(entry));
+                           } else {
+                             answered->other = std::move(entry);
+                             answered->pings_before_other = answered->pings.size();
+                           }
+                           answered->changed.notify_all();
+                         }));
   };
-  // The smallest case of this run: one silent world alone.
-  std::promise<Clock::duration> alone;
-  const auto alone_start = Clock::now();
-  dispatcher_.dispatch(
-      CommandCall{"main", "vessmark://localhost/index.html", true, "ping_world",
-                  R"({"host":"127.0.0.1","port":)" + std::to_string(silent.port()) + "}"},
-      CommandReply([&alone, alone_start](Result<std::string>) { alone.set_value(Clock::now() - alone_start); }));
-  auto alone_answer = alone.get_future();
-  ASSERT_EQ(alone_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const auto alone_took = alone_answer.get();
-
   constexpr int names = 100;
   constexpr int addresses = 400;
   for (int i = 0; i < addresses + names; ++i) {
@@ -419,13 +419,13 @@ TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand)
   })) << answered->pings.size() << " pings answered";
   for (const auto& [took, answer] : answered->pings) {
     EXPECT_EQ(answer, Result<std::string>("null"));
-    // None gives up before its limit...
+    // None gives up before its limit.
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    // ...and none waits behind the others: when pings held workers the last of them took eight
-    // limits' worth.
-    EXPECT_LT(took, 2 * alone_took) << "one silent world alone: "
-                                    << std::chrono::duration<double, std::milli>(alone_took).count() << " ms";
   }
+  // None waits behind the others: every name, dispatched after the 400 addresses, was out before
+  // the first ping came back at its limit. When pings held workers, the names went out only as
+  // earlier pings ended, and the last of them took eight limits' worth.
+  EXPECT_EQ(answered->names_asked_at_first_ping, static_cast<std::size_t>(names));
   EXPECT_EQ(answered->other->second, Result<std::string>("true"));
   // The other command is answered while the pings still wait (bench/latency_probe_bench times it);
   // when pings held workers it came seconds after them.

@@ -203,11 +203,13 @@ TEST(GameWindow, OnlyTheGameWindowsDestructionClearsPresence) {
 }
 
 // The launcher's page rests its animations while the player is in the game: it hears of each
-// change of the game window's focus, and of its end when the window goes while focused.
-TEST(GameWindow, ChangesOfTheGameWindowsFocusReachThePages) {
+// change of the game window's focus, and of its end when the window goes while focused. It hears
+// of the window's end in any case, after the focus, so a status line about the window goes too.
+TEST(GameWindow, ChangesOfTheGameWindowsFocusAndItsEndReachThePages) {
   using Event = FakeShell::Event;
   const Event focused{"game-focus", "true"};
   const Event unfocused{"game-focus", "false"};
+  const Event closed{"game-closed", "null"};
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, WindowEvent>> window_events;
@@ -221,10 +223,16 @@ TEST(GameWindow, ChangesOfTheGameWindowsFocusReachThePages) {
        {{"game", WindowEvent::focused}, {"game", WindowEvent::focused}, {"game", WindowEvent::close_requested},
         {"game", WindowEvent::unfocused}, {"game", WindowEvent::unfocused}},
        {focused, unfocused}},
-      {"closed while focused", {{"game", WindowEvent::focused}, {"game", WindowEvent::destroyed}}, {focused, unfocused}},
-      {"closed without the focus", {{"game", WindowEvent::destroyed}}, {}},
-      {"the main window's focus is not the game's",
-       {{"main", WindowEvent::focused}, {"main", WindowEvent::unfocused}},
+      {"closed while focused",
+       {{"game", WindowEvent::focused}, {"game", WindowEvent::destroyed}},
+       {focused, unfocused, closed}},
+      {"closed without the focus", {{"game", WindowEvent::destroyed}}, {closed}},
+      {"a close request is not the end", {{"game", WindowEvent::close_requested}}, {}},
+      {"each window's end, once each",
+       {{"game", WindowEvent::destroyed}, {"game", WindowEvent::focused}, {"game", WindowEvent::destroyed}},
+       {closed, focused, unfocused, closed}},
+      {"the main window's focus and end are not the game's",
+       {{"main", WindowEvent::focused}, {"main", WindowEvent::unfocused}, {"main", WindowEvent::destroyed}},
        {}},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,7 @@
 """The news, the settings page and a client repair in the real launcher, driven through WebKitWebDriver.
 
 Run under a private display and session bus:
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/e2e/settings_e2e.py BUILD_DIR [OUT_DIR]
+    dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/settings_e2e.py BUILD_DIR [OUT_DIR]
 
 It starts a Secret Service, the demo web services and the launcher (VESSMARK_WEBDRIVER=1) with
 temporary XDG folders, one saved account, a user plugin that cannot run (it asks for a permission

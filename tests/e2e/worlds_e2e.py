@@ -2,17 +2,16 @@
 """A long world list in the real launcher, driven through WebKitWebDriver.
 
 Run under a private display and session bus:
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/e2e/worlds_e2e.py BUILD_DIR [OUT_DIR]
+    dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/worlds_e2e.py BUILD_DIR [OUT_DIR]
 
 A small worlds service on 127.0.0.1 lists n worlds, six of seven online, whose latency probes all
 connect to one listening socket, so every probe answers. A saved settings page makes the launcher
-fetch the list and probe it, first with 7 worlds and then with 500, side by side in one run; a 50 ms
-page timer's longest gap from the save until every probe has answered and the page is quiet is the
-longest stall, printed for both sizes. With 500 worlds the stall must stay within twenty times the
-7-world figure of the same run (a list drawn again after every probe answer froze the page for most
-of a minute, hundreds of times that figure); a bound in seconds would fail a busy machine, whose
-7-world figure alone can pass one. The finer bound, within five times the 7-world figure, is the
-page flows' (ui/flows/world-list.flow.test.ts), where a busy machine's noise is smaller. Last, a
+fetch the list and probe it, first 7 worlds and then 500, each new to the page. What the page does
+with them is counted, so that the run holds on any machine (how fast it is, is the world list
+benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no animation frame writes
+the list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
+probes start at most 25 in one run of script, and the same list saved again unchanged (its probes
+refused, so that each reads the same again) writes nothing into it. A list drawn again after every probe answer froze the page for most of a minute. Last, a
 driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
 Writes worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
@@ -24,21 +23,60 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from e2e_support import Session, fail, profile_env, run_folders, say, wait_for, write_launcher_config
 
-# A 50 ms timer that keeps its longest gap from the moment it is armed; the page reads it as quiet
-# once every row shows its probe's answer and four more ticks have passed.
-ARM_TIMER = """
+# Notes every write into the world list with the animation frame it was made in (the time stamp
+# a frame's callbacks share; null outside one), every command the page calls and every answer it
+# gets (they pass the document as events), and each run of script's probes. Armed again before each
+# Save: the counts start from there.
+ARM = """
 const load = window.__load ??= {};
-clearInterval(load.timer);
-Object.assign(load, { stall: 0, quiet: 0, last: performance.now() });
-load.timer = setInterval(() => {
-  const now = performance.now();
-  if (load.quiet < 4) load.stall = Math.max(load.stall, now - load.last);
-  const rows = document.querySelectorAll('#world-list .world');
-  const waiting = [...document.querySelectorAll('#world-list .ping')].some((ping) => ping.textContent === '\u2026');
-  if (rows.length === arguments[0] && !waiting) load.quiet++;
-  load.last = now;
-}, 50);
+if (!load.armed) {
+  load.armed = true;
+  const inList = (node) => (node instanceof Element ? node : node.parentElement)?.closest('#world-list') != null;
+  load.note = (frame, records) => {
+    const ours = records.filter((record) => inList(record.target));
+    if (ours.length === 0) return;
+    let added = 0;
+    for (const record of ours) {
+      if (record.target.id !== 'world-list') continue;
+      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector('.world')) added++;
+    }
+    load.passes.push([frame, added, ours.length]);
+  };
+  load.observer = new MutationObserver((records) => load.note(null, records));
+  load.observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const frameRequest = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => frameRequest((stamp) => {
+    load.note(null, load.observer.takeRecords());
+    try {
+      callback(stamp);
+    } finally {
+      load.note(stamp, load.observer.takeRecords());
+    }
+  });
+  let batchOpen = false;
+  document.addEventListener('vessmark-call', (event) => {
+    const call = JSON.parse(String(event.detail));
+    if (call.name === 'fetch_worlds') load.fetches++;
+    if (call.name !== 'ping_world') return;
+    load.pings.add(call.id);
+    load.asked++;
+    if (!batchOpen) {
+      batchOpen = true;
+      load.batches.push(0);
+      queueMicrotask(() => (batchOpen = false));
+    }
+    load.batches[load.batches.length - 1]++;
+  });
+  document.addEventListener('vessmark-answer', (event) => {
+    if (load.pings.delete(JSON.parse(String(event.detail)).id)) load.answered++;
+  });
+}
+load.observer.takeRecords();
+Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answered: 0, fetches: 0 });
 """
+
+# Resolves once two frames have passed: the frame after the last answer has drawn it.
+TWO_FRAMES = "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 
 
 def world(id, ping_port):
@@ -91,17 +129,61 @@ def start_ping_target():
     return listener
 
 
-def measure(session, state, count):
-    """Saves the settings with `count` worlds listed; answers the longest stall in milliseconds. The
-    worlds are new to the page each time, so that every probe answer changes what a row shows."""
-    state["first"] += 1000
-    state["count"] = count
+def refused_port():
+    """A loopback port that nobody listens on: a connection there is refused at once."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def online(state):
+    return sum(1 for i in range(state["count"]) if world(state["first"] + i, 0)["online"])
+
+
+def save(session, state):
+    """Saves the settings with the worlds `state` lists, waits until every probe has answered and the
+    list shows them, and answers what the page did meanwhile."""
+    count = state["count"]
     session.click("#win-settings")
     wait_for("the settings page", lambda: session.visible("#settings"))
-    session.execute(ARM_TIMER, [count])
+    session.execute(ARM)
     session.click("#settings-save")
-    wait_for(f"the probes of {count} worlds", lambda: session.execute("return window.__load.quiet >= 4;"), limit=180)
-    return session.execute("return window.__load.stall;")
+    probed = online(state)
+    wait_for(f"the probes of {count} worlds", lambda: session.execute(
+        "const load = window.__load; return load.asked >= arguments[0] && load.answered >= load.asked && "
+        "load.pings.size === 0 && document.querySelectorAll('#world-list .world').length === arguments[1] && "
+        "![...document.querySelectorAll('#world-list .ping')].some((ping) => ping.textContent === '\u2026');",
+        [probed, count]), limit=180)
+    session.execute_async(TWO_FRAMES)
+    return session.execute("const load = window.__load; return {passes: load.passes, batches: load.batches, "
+                           "asked: load.asked, answered: load.answered, fetches: load.fetches};")
+
+
+def show_new_worlds(session, state, count):
+    """Saves with `count` worlds new to the page; answers what the page did, or None when the page's
+    own periodic refresh came in between (its draw and probes would be counted with the Save's)."""
+    state["first"] += 1000
+    state["count"] = count
+    load = save(session, state)
+    return load if load["fetches"] == 1 else None
+
+
+def check_first_draw(load, count, probed):
+    """What a Save of `count` new worlds may do: see the module's text."""
+    passes = load["passes"]
+    growth = [added for _, added, _ in passes if added > 0]
+    outside = [writes for frame, _, writes in passes if frame is None]
+    frames = [frame for frame, _, _ in passes if frame is not None]
+    say(f"{count} new worlds: {len(passes)} writes into the list ({len(outside)} outside a frame), rows added "
+        f"{' '.join(map(str, growth))}; probes started {' '.join(map(str, load['batches']))}")
+    if sum(growth) != count or max(growth) > 50:
+        fail(f"the {count} rows came {growth} at a time, not at most 50 a pass")
+    if len(set(frames)) != len(frames):
+        fail("an animation frame wrote the list more than once")
+    if len(outside) > 1:
+        fail(f"{len(outside)} writes into the list outside a frame: the probes' answers are drawn as they come")
+    if load["asked"] != probed or sum(load["batches"]) != probed or max(load["batches"]) > 25:
+        fail(f"{load['asked']} probes of {probed} worlds, started {load['batches']} at a time")
 
 
 def main():
@@ -120,21 +202,34 @@ def main():
         wait_for("the first world list", lambda: session.execute(
             "return document.querySelectorAll('#world-list .world').length === 7;"))
 
-        # The fault is steady and the noise of a busy machine is not: up to three rounds, and the
-        # best figure of each size counts.
-        small = large = float("inf")
-        for turn in range(3):
-            small = min(small, measure(session, state, 7))
-            large = min(large, measure(session, state, 500))
-            say(f"round {turn + 1}: longest stall {small:.0f} ms with 7 worlds, {large:.0f} ms with 500 (best so far)")
-            if large < 500 and large <= 5 * small:
-                break
+        # The page's periodic refresh may come in during a Save: that round is made again.
+        for count in (7, 500):
+            for _ in range(3):
+                load = show_new_worlds(session, state, count)
+                if load:
+                    break
+                say(f"the page's own refresh came in during the Save of {count} worlds: again")
+            else:
+                fail(f"every Save of {count} worlds met a periodic refresh")
+            check_first_draw(load, count, online(state))
         session.screenshot(out / "worlds-500.png")
-        if large > 20 * small:
-            fail(f"the page stalled {large:.0f} ms with 500 worlds, over twenty times the {small:.0f} ms with 7")
-        rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
-        if rows != 500:
-            fail(f"{rows} rows for 500 worlds")
+
+        # A list saved again unchanged writes nothing into it. Its probes go to a port where nothing
+        # listens: each is refused at once and reads the same every time, where a reading in
+        # milliseconds may differ by one from the last.
+        state["ping_port"] = refused_port()
+        for _ in range(3):
+            if show_new_worlds(session, state, 500):
+                break
+        for _ in range(3):
+            load = save(session, state)
+            if load["fetches"] == 1:
+                break
+        else:
+            fail("every unchanged Save met a periodic refresh")
+        say(f"the unchanged Save of 500 worlds: {len(load['passes'])} writes into the list")
+        if load["passes"]:
+            fail(f"the unchanged Save wrote into the list: {load['passes'][:5]}")
 
         # A long list of new worlds grows a slice a frame: a driven click on a row below the view, as
         # soon as the row is there and while rows still come below it, lands on it and picks its world.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end check of the launcher's start-up under Xvfb, driven through WebKitWebDriver.
 
-Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts with temporary XDG folders and a
+Run inside `dbus-run-session -- private_display.sh`: the launcher starts with temporary XDG folders and a
 fixture client build, the built page comes from the embedded set (its script and style sheet, the
 media types, no content security policy), its script's get_config answer is shown, launcher.json
 holds every key, a second launch with a kvo link hands it over and exits 0, the page receives the

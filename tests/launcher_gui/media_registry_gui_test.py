@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The page's media start finds GStreamer's plugin registry current, in a fresh profile.
 
-Run inside `dbus-run-session -- xvfb-run -a`: the launcher starts through WebKitWebDriver with an
+Run inside `dbus-run-session -- private_display.sh`: the launcher starts through WebKitWebDriver with an
 empty cache folder and no GST_REGISTRY, as on a player's first start. A page's first media start
 makes the web engine start GStreamer on the page's own thread, which rebuilds a missing registry
 there and holds up every call of the page meanwhile. The launcher refreshes the registry in a

@@ -320,16 +320,21 @@ TEST_F(InstallCommand, ANewLauncherThatDoesNotComeUpGivesWayToTheOldOne) {
 
 // A start on a slow, busy machine takes long but works all the while: the install waits for it past
 // the time that a launcher without progress is given. The probe stands in for that launcher: it
-// uses two and a half times that time of processor time before it says that it is up.
-constexpr const char* work_probe_variable = "VESSMARK_WORK_PROBE";  // milliseconds of processor time
+// works a little every few milliseconds, for longer than that time, before it says that it is up.
+constexpr const char* work_probe_variable = "VESSMARK_WORK_PROBE";  // milliseconds to keep working
 
 TEST(WorkProbe, WorksThenComesUp) {
   const char* given = std::getenv(work_probe_variable);
   if (given == nullptr) GTEST_SKIP() << "runs only as the new launcher of the slow start case";
   auto report = SuccessorReport::take_from_environment();
-  const std::clock_t until = std::clock() + static_cast<std::clock_t>(std::atol(given)) * CLOCKS_PER_SEC / 1000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(given));
   volatile unsigned long spins = 0;
-  while (std::clock() < until) spins = spins + 1;
+  while (std::chrono::steady_clock::now() < until) {
+    // A tick's worth of processor time (the finest the install can see), then a short rest.
+    const std::clock_t tick = std::clock() + CLOCKS_PER_SEC / 100;
+    while (std::clock() < tick) spins = spins + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!report) std::_Exit(7);
   report->up(std::chrono::milliseconds(0));
   std::_Exit(0);
@@ -338,12 +343,15 @@ TEST(WorkProbe, WorksThenComesUp) {
 // Whether the probe works in the new launcher's own process or in a child of a wrapper script that
 // waits for it, its work counts.
 TEST_F(InstallCommand, ALauncherThatWorksSlowlyIsWaitedFor) {
-  // Long enough that even a crowded scheduler gives the probe some processor time within it.
-  constexpr std::chrono::milliseconds idle_limit(1000);
+  // A time without any processor progress that only a launcher that stopped reaches: the install
+  // looks at the processor time every quarter of a second, and a working launcher, however crowded
+  // the machine, moves it at nearly every look.
+  constexpr std::chrono::milliseconds idle_limit(5000);
   services_->start_successor = [idle_limit](const std::vector<std::string>& arguments, std::span<const int>) {
     return start_successor(arguments, idle_limit, std::chrono::minutes(5));
   };
-  const std::string work = std::string(work_probe_variable) + "=" + std::to_string(5 * idle_limit.count() / 2);
+  // Up only after the install has waited longer than that time: a wait bounded by it fails.
+  const std::string work = std::string(work_probe_variable) + "=" + std::to_string(6 * idle_limit.count() / 5);
   const std::string probe = "'" + own_program().string() + "' --gtest_filter=WorkProbe.WorksThenComesUp\n";
   const struct {
     std::string name;

@@ -2,7 +2,7 @@
 """End-to-end test of the launcher replacing itself with a newer release.
 
 Run under a private display and session bus:
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 self_update_e2e.py \
+    dbus-run-session -- tests/fixtures/private_display.sh python3 self_update_e2e.py \
         --build BUILD --launcher LAUNCHER --secret-key KEY --package scripts/package
 
 LAUNCHER is a launcher built to trust the public key of KEY (a key pair made for the build folder,

@@ -1,4 +1,4 @@
-// GUI test of the access table in the GTK shell, run under `dbus-run-session -- xvfb-run -a`: the
+// GUI test of the access table in the GTK shell, run under `dbus-run-session -- private_display.sh`: the
 // launcher's page in `main` may minimize its window and may not toggle its maximized state; its
 // drag region asks for a drag and, on a double press, the internal toggle; a command name is judged
 // whole, a NUL inside included, and one of megabytes is refused unread; a frame of another origin inside it can call nothing; the game page

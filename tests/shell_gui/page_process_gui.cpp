@@ -1,10 +1,9 @@
 // GUI test of what the GTK shell does about the pages' web processes, run under
-// `dbus-run-session -- xvfb-run -a`, with a `main` page of the application's scheme and a `game`
+// `dbus-run-session -- private_display.sh`, with a `main` page of the application's scheme and a `game`
 // page of a loopback server:
 // - a call of 50 MB from the game page is refused with a short text, before the native side takes
-//   it in, while the main page's quick calls go on (how long the windows' thread goes without a
-//   turn during the big call is compared with the same during a small call of the same run), and
-//   one from the main page never reaches the command handler;
+//   it in (this process's peak memory grows by less than the call's size meanwhile), while the main
+//   page's quick calls go on, and one from the main page never reaches the command handler;
 // - the web processes are killed (as an out-of-memory kill or a driver fault would end them): each
 //   window loads its page again, whose commands answer, and an answer still owed to a page that
 //   died goes nowhere; the third end within a minute leaves a notice with a close button instead
@@ -38,7 +37,6 @@ namespace vessmark {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using gui_test::say;
 using nlohmann::json;
 
@@ -331,11 +329,9 @@ class PageProcessGui : gui_test::ShellFixture {
       } else {
         stage_ = Stage::size;
         say("size probe");
-        // The windows' thread: how long it went without a turn, from tick to tick.
-        last_tick_ = Clock::now();
-        g_timeout_add(2, [](gpointer self) -> gboolean {
-          return static_cast<PageProcessGui*>(self)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        }, this);
+        // This process's peak memory counts from here: what it holds now, and what the calls add.
+        check(bool(std::ofstream("/proc/self/clear_refs") << "5"), "cannot reset the peak memory");
+        memory_before_ = memory_kib("VmRSS");
         (void)shell_->emit("size-probe", "null");
       }
       return;
@@ -363,8 +359,6 @@ class PageProcessGui : gui_test::ShellFixture {
     const std::string which = args.value("case", "");
     if (which == "phase") {
       phase_ = args.value("phase", "none");
-      last_tick_ = Clock::now();
-      if (phase_ != "none") longest_[phase_].push_back(Clock::duration::zero());
     } else if (which == "size-result") {
       size_texts_ = args.value("texts", json());
       (void)shell_->emit("size-done", "null");
@@ -386,16 +380,13 @@ class PageProcessGui : gui_test::ShellFixture {
     }
   }
 
-  // The longest the windows' thread went without a turn within each phase; false once the size
-  // probe is over.
-  bool tick() {
-    const auto now = Clock::now();
-    if (phase_ != "none" && !longest_[phase_].empty()) {
-      auto& longest = longest_[phase_].back();
-      longest = std::max(longest, now - last_tick_);
+  // A figure of this process's status in KiB ("VmRSS", "VmHWM"), or -1.
+  static long memory_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
     }
-    last_tick_ = now;
-    return stage_ == Stage::size;
+    return -1;
   }
 
   void judge_size() {
@@ -412,22 +403,16 @@ class PageProcessGui : gui_test::ShellFixture {
           "the access check saw " + std::to_string(small_seen) + " calls of the game page, not only the small ones");
     // The main page's quick calls went on all along.
     check(quick_calls_["none"] + quick_calls_["small"] + quick_calls_["big"] > 0, "the main page's calls stopped");
-    // The windows' thread, which answers the quick calls, was not held up by the big call: the
-    // longest it went without a turn during each big call against the longest during the small
-    // calls of the same run (the least of the rounds against the most, so that a hiccup of the
-    // machine in one round decides nothing). Before, it took the whole call in, over a second.
-    const auto& big = longest_["big"];
-    const auto& small = longest_["small"];
-    check(big.size() == size_rounds && small.size() == size_rounds, "not every round was measured");
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const double big_ms = ms(*std::min_element(big.begin(), big.end()));
-    // A floor of a few ticks, for a machine so quiet that every turn comes on time.
-    const double small_ms = std::max(10.0, ms(*std::max_element(small.begin(), small.end())));
-    say("longest time without a turn: " + std::to_string(big_ms) + " ms during the big calls (least of " +
-        std::to_string(size_rounds) + " rounds), " + std::to_string(small_ms) + " ms during the small ones; " +
-        std::to_string(quick_calls_["small"]) + " and " + std::to_string(quick_calls_["big"]) +
-        " quick calls answered meanwhile");
-    check(big_ms < 3 * small_ms, "the windows' thread was held up by the game page's big call");
+    // The big calls never crossed over: were one taken in, its 50 MB would have been in this
+    // process at once (the windows' thread took it in whole, over a second, before it could refuse
+    // it). Counted in bytes, this holds on any machine.
+    const long peak = memory_kib("VmHWM");
+    const long grown = peak - memory_before_;
+    say("peak memory during the size probe: " + std::to_string(grown) + " KiB over the " +
+        std::to_string(memory_before_) + " KiB held before; " + std::to_string(quick_calls_["small"]) + " and " +
+        std::to_string(quick_calls_["big"]) + " quick calls answered during the small and the big calls");
+    check(memory_before_ > 0 && peak > 0, "cannot read this process's memory");
+    check(grown < 50 * 1024, "this process took a big call in: its peak memory grew by " + std::to_string(grown) + " KiB");
     (void)shell_->emit("own-big", "null");
   }
 
@@ -601,9 +586,8 @@ class PageProcessGui : gui_test::ShellFixture {
   std::vector<std::string> seen_by_access_;  // "window name" of every call the access check saw
   bool handled_big_ = false;  // the handler got a call over the limit
   std::string phase_ = "none";
-  Clock::time_point last_tick_ = Clock::now();
+  long memory_before_ = -1;  // KiB, as the size probe starts
   std::map<std::string, int> quick_calls_;  // the main page's quick calls, by the phase they came in
-  std::map<std::string, std::vector<Clock::duration>> longest_;  // per phase, one per round
   json size_texts_;
 };
 

@@ -1,4 +1,4 @@
-// GUI smoke test of the GTK shell, run under `dbus-run-session -- xvfb-run -a`: a real `main`
+// GUI smoke test of the GTK shell, run under `dbus-run-session -- private_display.sh`: a real `main`
 // window whose page calls commands, receives events and is drawn to a PNG; a second launch that
 // hands over; refused calls from another window and from a foreign origin; the window-state file.
 // Every step waits for the page's own signal; an overall time limit ends a stuck run.

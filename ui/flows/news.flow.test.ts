@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { type Harness, animationsDone, baseAnswers, open, startHarness } from "./harness";
-import { calls, closePage, openPage, waitCalls } from "./command-fake";
+import { calls, closePage, openPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -59,6 +59,7 @@ describe("the news slides", () => {
       };
     });
     await waitCalls(page, "fetch_news", 1);
+    await page.waitForFunction(() => document.querySelector(".slide p")?.textContent !== "Loading news…");
     assert.deepEqual(await slides(page), [
       { classes: "slide active", article: "0", picture: "login-dusk.png", tag: "News", summary: "The news could not be loaded - check the worlds API in settings." },
     ]);
@@ -130,7 +131,56 @@ describe("the news page", () => {
     });
     await waitCalls(page, "fetch_news", 1);
     await page.click("#nav-news");
+    await page.waitForFunction(() => document.querySelector("#news-grid")!.textContent !== "Loading news…");
     assert.equal(await page.textContent("#news-grid"), "The news could not be loaded.");
+    await closePage(page);
+  });
+});
+
+describe("news on its way", () => {
+  const failed = "The news could not be loaded - check the worlds API in settings.";
+  const summary = (page: Page) => page.textContent(".slide p");
+
+  // Until the news service has answered, the box and the news page say the news is loading; the
+  // failure shows only once a fetch has failed, and a refresh of the empty box says loading again.
+  it("is said to be loading until the service answers, and to have failed only once it has", async () => {
+    const page = await openPage(run, () => window.__fake.hold("fetch_news"));
+    await waitPending(page, "fetch_news");
+    assert.equal(await page.textContent(".slide h3"), "Welcome to Vessmark");
+    assert.equal(await summary(page), "Loading news…");
+    await page.click("#nav-news");
+    assert.equal(await page.textContent("#news-grid"), "Loading news…");
+
+    await settle(page, "fetch_news", null, "news unreachable: connection refused");
+    assert.equal(await page.textContent("#news-grid"), "The news could not be loaded.");
+    await page.click(".brand");
+    assert.equal(await summary(page), failed);
+
+    await page.click("#news-refresh");
+    await waitPending(page, "fetch_news");
+    assert.equal(await summary(page), "Loading news…");
+    await settle(page, "fetch_news", { articles: [{ id: 3, title: "Back", summary: "The news is back." }] });
+    assert.deepEqual(await slides(page), [
+      { classes: "slide active", article: "3", picture: "update.png", tag: "News", summary: "The news is back." },
+    ]);
+
+    // A refresh of news already shown keeps it in view until the new answer.
+    await page.click("#news-refresh");
+    await waitPending(page, "fetch_news");
+    assert.equal(await summary(page), "The news is back.");
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+
+  it("is said to have failed when the start-up fails and no fetch will run", async () => {
+    const page = await openPage(run, () => {
+      window.__fake.handlers.get_config = () => {
+        throw "settings unreadable";
+      };
+    });
+    await page.waitForFunction(() => document.querySelector("#progress-detail")!.textContent!.startsWith("Startup failed"));
+    assert.equal(await summary(page), failed);
+    assert.deepEqual(await calls(page, "fetch_news"), []);
     await closePage(page);
   });
 });

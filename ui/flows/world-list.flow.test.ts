@@ -1,13 +1,14 @@
 // The world list under load and from the keyboard: a long list drawn for the first time and probed
-// keeps the page answering, a long list grows without moving a row it has drawn, a focused row
-// keeps the focus through every redraw, and its focus ring shows whole inside the scrolling list.
+// is drawn and probed in bounded pieces and keeps taking clicks, a long list grows without moving a
+// row it has drawn, a focused row keeps the focus through every redraw, and its focus ring shows
+// whole inside the scrolling list.
 import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { closePage, openPage } from "./command-fake";
+import { closePage, openPage, openSettings } from "./command-fake";
 import { baseAnswers, open, pixels, screenshots, startHarness, world, type Harness } from "./harness";
 
 let harness: Harness;
@@ -18,20 +19,25 @@ afterAll(async () => {
   await harness?.close();
 });
 
+interface Pass {
+  /** The animation frame the pass ran in (the time stamp its callbacks share), or null outside one. */
+  frame: number | null;
+  /** Rows the pass added to the list. */
+  added: number;
+  /** DOM writes inside the list: mutation records. */
+  writes: number;
+}
+
 interface Load {
   online: number;
   asked: number;
   answered: number;
   /** The answers the test lets through itself, after its click. */
   rest: (() => void)[];
-  /** Whether the page has been answered its worlds. */
-  listed: boolean;
-  /** The longest gap of a 50 ms page timer from the worlds' answer until the page is quiet again:
-   *  the first draw of the list, its probes and their answers. */
-  stall: number;
-  quietTicks: number;
-  /** How long a click on a row waited before the page handled it. */
-  click: number;
+  /** Every pass that wrote into the world list, in order. */
+  passes: Pass[];
+  /** The probes started by each run of the page's script, in order. */
+  probeBatches: number[];
 }
 
 declare global {
@@ -41,108 +47,145 @@ declare global {
 }
 
 // Runs in the page before its script: the worlds given, and a probe answer for each online one,
-// one after another a few milliseconds apart as a real list's answers come back. The last five wait
-// for the test, so a click lands while probes still come in.
+// one after another a few milliseconds apart as a real list's answers come back, each world's always
+// the same. The last five of the first round wait for the test, so a click lands while probes still
+// come in. Every write into the world list is noted with the animation frame it was made in, and
+// every probe with the run of script that started it.
 function manyWorlds(worlds: ReturnType<typeof world>[]): void {
   const load: Load = {
     online: worlds.filter((world) => world.online).length,
     asked: 0,
     answered: 0,
     rest: [],
-    listed: false,
-    stall: 0,
-    quietTicks: 0,
-    click: -1,
+    passes: [],
+    probeBatches: [],
   };
   window.__load = load;
-  window.__fake.handlers.fetch_worlds = () => {
-    load.listed = true;
-    return worlds;
-  };
-  window.__fake.handlers.ping_world = () => {
+  window.__fake.handlers.fetch_worlds = () => worlds;
+  let batchOpen = false;
+  window.__fake.handlers.ping_world = ({ port }: { port: number }) => {
+    // A run of script calls without a break: the count goes back to a new batch at the next
+    // microtask checkpoint, which comes only once the run has ended.
+    if (!batchOpen) {
+      batchOpen = true;
+      load.probeBatches.push(0);
+      queueMicrotask(() => (batchOpen = false));
+    }
+    load.probeBatches[load.probeBatches.length - 1]++;
     const turn = load.asked++;
     return new Promise((done) => {
       const answer = () => {
         load.answered++;
-        done(20 + (turn % 200));
+        done(20 + (port % 200));
       };
-      if (turn >= load.online - 5) load.rest.push(answer);
-      else setTimeout(answer, 200 + turn * 2);
+      if (turn >= load.online - 5 && turn < load.online) load.rest.push(answer);
+      else setTimeout(answer, 200 + (turn % load.online) * 2);
     });
   };
-  let last = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    if (load.listed && load.quietTicks < 4) load.stall = Math.max(load.stall, now - last);
-    const drawn = document.querySelectorAll("#world-list .world").length === worlds.length;
-    if (load.asked > 0 && load.answered === load.asked && drawn) load.quietTicks++;
-    last = now;
-  }, 50);
-  addEventListener(
-    "click",
-    (event) => {
-      // Until the frame after the click: a page busy with the answers draws the pick late.
-      if ((event.target as Element).closest?.(".world")) requestAnimationFrame(() => (load.click = performance.now() - event.timeStamp));
-    },
-    true,
-  );
+  const inList = (node: Node) => (node instanceof Element ? node : node.parentElement)?.closest("#world-list") != null;
+  const note = (frame: number | null, records: MutationRecord[]) => {
+    const ours = records.filter((record) => inList(record.target));
+    if (ours.length === 0) return;
+    let added = 0;
+    for (const record of ours) {
+      if ((record.target as Element).id !== "world-list") continue;
+      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector(".world")) added++;
+    }
+    load.passes.push({ frame, added, writes: ours.length });
+  };
+  const observer = new MutationObserver((records) => note(null, records));
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  // The page's periodic refresh of the list never starts: a slow machine's run would otherwise meet
+  // it at some step or other. The Save below refreshes the list when the test says.
+  const every = window.setInterval.bind(window);
+  window.setInterval = ((handler: TimerHandler, period?: number, ...rest: unknown[]) =>
+    (period ?? 0) >= 30000 ? 0 : every(handler, period, ...rest)) as typeof window.setInterval;
+  // The page draws from animation frame callbacks: the writes each callback makes are taken as it
+  // ends, with the frame's time stamp as the frame's name.
+  const frameRequest = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) =>
+    frameRequest((stamp) => {
+      note(null, observer.takeRecords());
+      try {
+        callback(stamp);
+      } finally {
+        note(stamp, observer.takeRecords());
+      }
+    });
 }
 
-/** The page's longest stall from the first draw of `n` worlds on, and its delay in answering a click. */
-async function underLoad(n: number): Promise<{ stall: number; click: number }> {
-  // Six of seven online, with every tag there is.
-  const worlds = Array.from({ length: n }, (_, i) =>
+const sixOfSeven = (n: number) =>
+  Array.from({ length: n }, (_, i) =>
     world(i + 1, { online: (i + 1) % 7 !== 0, players: 40 + i, members: i % 2 === 0, botting: i % 5 === 0 }),
   );
-  const page = await openPage(harness, manyWorlds, worlds);
-  try {
-    const row = '.world[data-world="2"]';
-    await page.waitForSelector(row, { timeout: 60000 });
-    const box = await page.$eval(row, (button) => {
-      const { x, y, width, height } = button.getBoundingClientRect();
-      return { x, y, width, height };
-    });
-    // The click goes in as the player's would, while the answers stream in: a page busy with them
-    // handles it late.
-    await page.waitForFunction(() => window.__load.answered >= Math.min(50, window.__load.online - 5), undefined, { timeout: 60000 });
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.waitForSelector('.world.selected[data-world="2"]', { timeout: 60000 });
-    await page.waitForFunction(() => window.__load.click >= 0, undefined, { timeout: 60000 });
-    const still = await page.evaluate(() => window.__load.answered < window.__load.asked);
-    await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
-    await page.waitForFunction(() => window.__load.quietTicks >= 4, undefined, { timeout: 60000 });
-    const figures = await page.evaluate(() => ({ stall: window.__load.stall, click: window.__load.click }));
-    expect(still).toBe(true);
-    expect(figures.click).toBeGreaterThanOrEqual(0);
-    expect(await page.$$eval(".world", (rows) => rows.length)).toBe(n);
-    expect(await page.textContent('.world[data-world="6"] .ping')).toMatch(/^\d+ ms$/);
-    expect(page.errors).toEqual([]);
-    return figures;
-  } finally {
-    await closePage(page);
-  }
-}
 
 describe("a long world list", () => {
-  // What holds on any machine: the longest stall with 500 worlds, from their first draw on, stays
-  // within five times the one with 7 of the same round, and a click on a row while the probes come
-  // in is answered. The
-  // figures in milliseconds are the world list benchmark's. The fault is steady and the noise of a
-  // busy machine is not: each size is measured up to three times, side by side, and the best of
-  // each counts.
-  it("keeps the page answering while 500 worlds are probed", { timeout: 240000 }, async () => {
-    const best = { small: Infinity, large: Infinity };
-    for (let round = 0; round < 3; round++) {
-      const small = await underLoad(7);
-      const large = await underLoad(500);
-      best.small = Math.min(best.small, small.stall);
-      best.large = Math.min(best.large, large.stall);
-      console.log(
-        `round ${round + 1}: longest stall ${small.stall.toFixed(0)} ms with 7 worlds, ${large.stall.toFixed(0)} ms with 500 (${(large.stall / small.stall).toFixed(1)}x; click answered after ${large.click.toFixed(0)} ms)`,
+  // What the page does with a long list, counted, so that it holds on any machine: how fast that
+  // is on a given one is the world list benchmark's (bench/world_list_bench). A list drawn again
+  // for every probe answer, 500 new rows laid out in one go and every probe started in one run of
+  // script each held the page for most of a second or more.
+  it("draws 500 new worlds 50 rows a frame, probes them 25 a task, draws a frame's answers once, and keeps taking clicks", async () => {
+    const n = 500;
+    const page = await openPage(harness, manyWorlds, sixOfSeven(n));
+    try {
+      // World 2 is the pick at first (world 1 allows bots); the click picks world 3.
+      const row = '.world[data-world="3"]';
+      await page.waitForSelector(row, { timeout: 60000 });
+      // The click goes in as the player's would, while the answers stream in.
+      await page.waitForFunction(() => window.__load.answered >= Math.min(50, window.__load.online - 5), undefined, { timeout: 60000 });
+      await page.click(row);
+      await page.waitForSelector('.world.selected[data-world="3"]', { timeout: 60000 });
+      const still = await page.evaluate(() => window.__load.answered < window.__load.asked);
+      await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
+      await page.waitForFunction(
+        () => window.__load.answered === window.__load.online && document.querySelectorAll("#world-list .ping").length === 500 &&
+          ![...document.querySelectorAll("#world-list .ping")].some((ping, i) => (i + 1) % 7 !== 0 && !/^\d+ ms$/.test(ping.textContent ?? "")),
+        undefined,
+        { timeout: 60000 },
       );
-      if (best.large <= 5 * best.small) break;
+      // The frame after the last answer has drawn it.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const load = await page.evaluate(() => window.__load);
+      expect(still).toBe(true);
+      expect(await page.$$eval(".world", (rows) => rows.length)).toBe(n);
+      expect(await page.textContent('.world[data-world="6"] .ping')).toBe(`${20 + ((43594 + 6) % 200)} ms`);
+
+      const growth = load.passes.filter((pass) => pass.added > 0).map((pass) => pass.added);
+      console.log(
+        `${load.passes.length} writes into the list (${load.passes.filter((pass) => pass.frame === null).length} outside a frame), ` +
+          `rows added ${growth.join(" ")}; probes started ${load.probeBatches.join(" ")}`,
+      );
+      // The list grew at most 50 rows at a time, to all 500.
+      expect(growth.reduce((sum, added) => sum + added, 0)).toBe(n);
+      expect(Math.max(...growth)).toBeLessThanOrEqual(50);
+      expect(growth.length).toBeGreaterThanOrEqual(n / 50);
+      // Each frame wrote the list at most once: the answers that came in meanwhile share it.
+      const frames = load.passes.filter((pass) => pass.frame !== null).map((pass) => pass.frame);
+      expect(new Set(frames).size).toBe(frames.length);
+      // Outside frames only the loading line, the first draw and the click's pick wrote into the
+      // list, never an answer.
+      expect(load.passes.filter((pass) => pass.frame === null).length).toBe(3);
+      // Every online world probed once, at most 25 in one run of script.
+      expect(load.asked).toBe(load.online);
+      expect(load.probeBatches.reduce((sum, count) => sum + count, 0)).toBe(load.online);
+      expect(Math.max(...load.probeBatches)).toBeLessThanOrEqual(25);
+      expect(page.errors).toEqual([]);
+
+      // Saved again unchanged: the same worlds, every probe the same answer, and nothing in the list
+      // is written again.
+      const before = load.passes.length;
+      await openSettings(page);
+      await page.click("#settings-save");
+      await page.waitForFunction(() => window.__fake.callsOf("fetch_worlds").length === 2, undefined, { timeout: 60000 });
+      await page.waitForFunction(() => window.__load.answered === 2 * window.__load.online, undefined, { timeout: 60000 });
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const again = await page.evaluate(() => window.__load);
+      expect(again.asked).toBe(2 * again.online);
+      expect(again.passes.slice(before)).toEqual([]);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
     }
-    expect(best.large).toBeLessThanOrEqual(5 * best.small);
   });
 });
 

@@ -9,7 +9,8 @@ export interface PageActions {
   showNewsPage(): void;
 
   // The status line and the update run (progress.ts).
-  showMessage(text: string, error?: boolean): void;
+  /** `aboutGame`: the line tells of the game window and goes when the window closes. */
+  showMessage(text: string, error?: boolean, aboutGame?: boolean): void;
   renderProgress(): void;
   renderRevision(): void;
   /** Play, repair and new client runs wait while a client update or a launcher install runs. */

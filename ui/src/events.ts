@@ -15,4 +15,6 @@ export const events = {
   onLauncherUpdate: (handler: (progress: LauncherUpdateProgress) => void) => on("launcher-update", handler),
   /** Whether the game window has the input focus, each time that changes. */
   onGameFocus: (handler: (focused: boolean) => void) => on("game-focus", handler),
+  /** The game window has closed. */
+  onGameClosed: (handler: () => void) => on("game-closed", () => handler()),
 };

@@ -5,6 +5,7 @@ import {
   type ProgressRecord,
   type SaveBridge,
   type WorkingCopy,
+  NEWS_LOADING,
   WELCOME_ARTICLE,
   accountHelp,
   bannerNotesText,
@@ -18,6 +19,8 @@ import {
   formatBytes,
   hubPluginName,
   hubTexts,
+  newsGridNote,
+  newsSlides,
   installedPluginRow,
   launcherDownloadRecord,
   newsPicture,
@@ -82,6 +85,31 @@ describe("news labels and pictures", () => {
     expect(slideTag(WELCOME_ARTICLE)).toBe("News");
     expect(newsPicture(WELCOME_ARTICLE, 0)).toBe("login-dusk.png");
     expect(WELCOME_ARTICLE.title).toBe("Welcome to Vessmark");
+  });
+});
+
+describe("the news box and page before, during and after a fetch", () => {
+  const failed = "The news could not be loaded - check the worlds API in settings.";
+  const articles: NewsArticle[] = [
+    { id: 12, title: "Harbour", summary: "New docks", date: 0, category: 1 },
+    { id: 11, title: "Maintenance", summary: "Thursday.", date: 0, category: 2 },
+  ];
+  // A failure is said only once a fetch has failed; news already fetched stays while a refresh runs.
+  it.each([
+    ["page load, nothing fetched yet", [], true, ["Loading news…"], "Loading news…"],
+    ["a fetch failed or answered no articles", [], false, [failed], "The news could not be loaded."],
+    ["articles fetched", articles, false, ["New docks…", "Thursday."], null],
+    ["a refresh under way keeps the articles", articles, true, ["New docks…", "Thursday."], null],
+  ] as const)("%s", (_, news, loading, summaries, note) => {
+    const slides = newsSlides(news, loading);
+    expect(slides.map((slide) => slide.summary)).toEqual(summaries);
+    expect(newsGridNote(news, loading)).toBe(note);
+    if (news.length === 0) expect(slides[0].article).toBe(WELCOME_ARTICLE);
+  });
+
+  it("the loading line ends in one ellipsis, like the world list's", () => {
+    expect(NEWS_LOADING).toBe("Loading news…");
+    expect(newsSlides([], true)[0].summary).not.toMatch(/……$/);
   });
 });
 

@@ -39,6 +39,31 @@ export const WELCOME_ARTICLE: NewsArticle = {
   summary: "The news could not be loaded - check the worlds API in settings.",
 };
 
+/** What the news box and the news page say while the news service's answer is awaited. */
+export const NEWS_LOADING = "Loading news…";
+
+/** One slide as the box draws it: its article and the summary line it shows. */
+export interface Slide {
+  article: NewsArticle;
+  summary: string;
+}
+
+/**
+ * The slides of the news box: one per article, or the welcome slide alone when there is none. The
+ * welcome slide tells of a failure only once the news service has failed; until its answer is in
+ * (at start, after a reload, during a refresh of an empty box) it says that the news is loading.
+ */
+export function newsSlides(news: readonly NewsArticle[], loading: boolean): Slide[] {
+  if (news.length > 0) return news.map((article) => ({ article, summary: slideSummary(article.summary) }));
+  return [{ article: WELCOME_ARTICLE, summary: loading ? NEWS_LOADING : WELCOME_ARTICLE.summary }];
+}
+
+/** The news page's line when there are no cards to show; null when there are. */
+export function newsGridNote(news: readonly NewsArticle[], loading: boolean): string | null {
+  if (news.length > 0) return null;
+  return loading ? NEWS_LOADING : "The news could not be loaded.";
+}
+
 const categoryLabels = new Map<unknown, string>([
   [0, "Website"],
   [1, "Game"],

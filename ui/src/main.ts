@@ -10,7 +10,7 @@ import { api } from "./api";
 import { events } from "./events";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
 import { MusicPlayer } from "./music";
-import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides } from "./news";
+import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides, stopNewsLoading } from "./news";
 import {
   bindPlayPanel,
   focusPlay,
@@ -27,6 +27,7 @@ import {
   checkLauncherRelease,
   launcherUpdateMarkup,
   onClientProgress,
+  onGameClosed,
   onLauncherProgress,
   playHeld,
   progressMarkup,
@@ -133,7 +134,8 @@ function bindControls(): void {
     showMessage("A world said the client is out of date - checking for an update.", true);
     void runClientUpdate();
   });
-  events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true));
+  events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true, true));
+  events.onGameClosed(onGameClosed);
   events.onDeepLink(handleDeepLink);
   events.onLauncherUpdate(onLauncherProgress);
   events.onGameFocus(gameFocus);
@@ -164,6 +166,7 @@ export async function startPage(): Promise<void> {
     await reloadProfiles();
   } catch (error) {
     showMessage(`Startup failed: ${String(error)}`, true);
+    stopNewsLoading();
     return;
   }
   try {

@@ -2,7 +2,7 @@
 // Articles open on the game's website; which label, picture and date each shows is format.ts's.
 import { api } from "./api";
 import { escapeHtml, requireElement, siteLink } from "./dom";
-import { WELCOME_ARTICLE, cardDate, categoryLabel, newsPicture, slideSummary, slideTag } from "./format";
+import { cardDate, categoryLabel, newsGridNote, newsPicture, newsSlides, slideTag } from "./format";
 import { icons } from "./icons";
 import { restingTimer } from "./rest";
 import { refreshSequence, state } from "./state";
@@ -34,14 +34,14 @@ function picture(name: string): string {
 }
 
 export function renderSlides(): void {
-  const list = state.news.length > 0 ? state.news : [WELCOME_ARTICLE];
+  const list = newsSlides(state.news, state.newsLoading);
   state.slide = Math.max(0, Math.min(state.slide, list.length - 1));
   requireElement("#slides").innerHTML = list
-    .map((article, r) => {
+    .map(({ article, summary }, r) => {
       const place = r === state.slide ? " active" : r < state.slide ? " before" : "";
       return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" style="${picture(newsPicture(article, r))}">
   <span class="slide-tag">${escapeHtml(slideTag(article))}</span>
-  <div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(slideSummary(article.summary))}</p></div>
+  <div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(summary)}</p></div>
 </article>`;
     })
     .join("");
@@ -74,27 +74,52 @@ export function showSlide(target: number): void {
 /**
  * Never fails towards its caller: a failed fetch shows the welcome slide, and the articles come
  * already read into their shape (api.ts), so no answer of the news service can break the drawing.
+ * While the answer is awaited an empty box says the news is loading; news already shown stays.
  */
 export async function refreshNews(): Promise<void> {
   const current = newsRefresh();
+  if (!state.newsLoading) {
+    state.newsLoading = true;
+    if (state.news.length === 0) renderNewsAgain();
+  }
   let news: typeof state.news;
   try {
     news = await api.fetchNews();
   } catch {
     news = [];
   }
-  // An older answer that arrives after a newer one is dropped.
+  // An older answer that arrives after a newer one is dropped: the newer one is still loading.
   if (!current()) return;
   state.news = news;
+  state.newsLoading = false;
   renderSlides();
   showSlide(state.slide);
+  if (isNewsPageShown()) renderNewsGrid();
+}
+
+/** When no news refresh will run (the start-up failed), an empty box says so instead of loading. */
+export function stopNewsLoading(): void {
+  if (!state.newsLoading) return;
+  state.newsLoading = false;
+  renderNewsAgain();
+}
+
+function isNewsPageShown(): boolean {
+  return !requireElement("#news-page").hidden;
+}
+
+// The box, and the news page when it shows, say again whether the empty news is loading or failed.
+function renderNewsAgain(): void {
+  renderSlides();
+  if (isNewsPageShown()) renderNewsGrid();
 }
 
 /** The news page's cards, from the news as last fetched. */
 export function renderNewsGrid(): void {
   const grid = requireElement("#news-grid");
-  if (state.news.length === 0) {
-    grid.innerHTML = `<p class="section-help">The news could not be loaded.</p>`;
+  const note = newsGridNote(state.news, state.newsLoading);
+  if (note !== null) {
+    grid.innerHTML = `<p class="section-help">${escapeHtml(note)}</p>`;
     return;
   }
   grid.innerHTML = state.news

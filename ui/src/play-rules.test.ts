@@ -8,6 +8,7 @@ import {
   launchRequest,
   launchedText,
   playButton,
+  statusAfterGameClosed,
 } from "./play-rules";
 
 const world = (change: Partial<WorldEntry> = {}): WorldEntry => ({
@@ -127,5 +128,20 @@ describe("characterOptionText", () => {
       expect(text.endsWith(" (log in again)")).toBe(true);
       expect(text.length).toBeLessThanOrEqual(room);
     }
+  });
+});
+
+describe("the status line when the game window closes", () => {
+  // A line about the window (a launch into it, a world switch in it) goes with it; any other line,
+  // and an error about something else, stays until it is replaced.
+  it.each([
+    ["launched with an account", { text: launchedText(world(), "ann"), error: false, aboutGame: true }, null],
+    ["launched without one", { text: launchedText(world(), ""), error: false, aboutGame: true }, null],
+    ["a failed world switch", { text: "Unable to switch worlds: the game is not ready", error: true, aboutGame: true }, null],
+    ["a failed launch", { text: "Unable to launch: no client", error: true }, "Unable to launch: no client"],
+    ["settings saved", { text: "Settings saved.", error: false }, "Settings saved."],
+    ["no line", null, null],
+  ] as const)("%s", (_, message, kept) => {
+    expect(statusAfterGameClosed(message)?.text ?? null).toBe(kept);
   });
 });

@@ -1,6 +1,7 @@
 // The Play panel's rules: the button's state, the account picked at start, the clock, and the
 // launch request.
 import type { LaunchRequest, Profile, ProfileSummary, WorldEntry } from "./api";
+import type { StatusMessage } from "./state";
 
 export interface PlayButton {
   disabled: boolean;
@@ -86,6 +87,12 @@ export function launchRequest(world: WorldEntry, profile: Profile | ProfileSumma
 
 export function launchedText(world: WorldEntry, username: string): string {
   return username !== "" ? `${world.name}: logging in as ${username}.` : `${world.name}: log in in the game window.`;
+}
+
+/** The status line once the game window has closed: a line about that window goes with it, any
+ *  other line stays. */
+export function statusAfterGameClosed(message: StatusMessage | null): StatusMessage | null {
+  return message?.aboutGame === true ? null : message;
 }
 
 export const gameClientFromStorage = (stored: string | null) => (stored === "classic" ? "classic" : "veyra");

@@ -131,7 +131,7 @@ export async function playSelectedWorld(): Promise<void> {
     if (world.channel === "beta") actions.showMessage("Getting the beta client . . .");
     await api.launchGame(request);
     actions.stopMusic();
-    actions.showMessage(launchedText(world, request.profile.username));
+    actions.showMessage(launchedText(world, request.profile.username), false, true);
   } catch (error) {
     actions.showMessage(`Unable to launch: ${String(error)}`, true);
   }

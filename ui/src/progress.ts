@@ -14,6 +14,7 @@ import {
   revisionText,
 } from "./format";
 import { icons } from "./icons";
+import { statusAfterGameClosed } from "./play-rules";
 import { state } from "./state";
 
 const REPAIR_QUESTION = "Check every client file and download any that are damaged or missing?";
@@ -51,8 +52,16 @@ export const launcherUpdateMarkup = `<section id="launcher-update" class="launch
 export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" title="Repair the client">${icons.wrench}</button>`;
 
 /** The status message: shown in the detail line whenever no update phase is running. */
-export function showMessage(text: string, error = false): void {
-  state.message = { text, error };
+export function showMessage(text: string, error = false, aboutGame = false): void {
+  state.message = aboutGame ? { text, error, aboutGame } : { text, error };
+  renderProgress();
+}
+
+/** The game window has closed: a status line about it goes with it. */
+export function onGameClosed(): void {
+  const kept = statusAfterGameClosed(state.message);
+  if (kept === state.message) return;
+  state.message = kept;
   renderProgress();
 }
 

@@ -15,6 +15,9 @@ import { keys, storage, storedWorldId } from "./storage";
 export interface StatusMessage {
   text: string;
   error: boolean;
+  /** The line tells of the game window (a launch into it, a world switch in it): it goes when the
+   *  window closes. */
+  aboutGame?: boolean;
 }
 
 export interface PageState {
@@ -27,6 +30,8 @@ export interface PageState {
   profiles: ProfileSummary[];
   account: number;
   news: NewsArticle[];
+  /** Whether an answer of the news service is still awaited (true from page load on). */
+  newsLoading: boolean;
   slide: number;
   client: ClientInfo | null;
   betaClient: ClientInfo | null;
@@ -48,6 +53,7 @@ export const state: PageState = {
   profiles: [],
   account: 0,
   news: [],
+  newsLoading: true,
   slide: 0,
   client: null,
   betaClient: null,

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { WorldEntry } from "./api";
 import {
   countryName,
+  focusHeir,
   rowFigures,
   rowTooltip,
   selectedWorld,
@@ -134,5 +135,27 @@ describe("serverWidget", () => {
     ["offline and resting", [world(1, { online: false, maintenance: true }), world(2)], null, ["10", "Partly online", "good"]],
   ] as const)("%s", (_, worlds, error, [players, text, tone]) => {
     expect(serverWidget([...worlds], error)).toEqual({ players, state: text, tone });
+  });
+});
+
+describe("the row that takes the focus from a row that went", () => {
+  const before = ["1", "2", "3", "4", "5"];
+  it.each([
+    ["the next row moves up into its place", "3", ["1", "2", "4", "5"], "4"],
+    ["the last row gives it to the one before", "5", ["1", "2", "3", "4"], "4"],
+    ["the first row gives it to the one after", "1", ["2", "3", "4", "5"], "2"],
+    ["the nearer row wins over the one after", "3", ["1", "2", "5"], "2"],
+    ["rows that cannot take it are passed over", "2", ["5"], "5"],
+    ["at equal distance the row after", "3", ["1", "5"], "5"],
+    ["no row left: none (the list)", "3", [], null],
+    ["a row that was not in the list: none", "9", ["1", "2"], null],
+    // It just lost the focus: a redraw gives it back only to the same element (dom.ts).
+    ["the focused row itself never inherits", "3", ["3"], null],
+  ])("%s", (_, focused, canTake, heir) => {
+    expect(focusHeir(before, focused, (key) => canTake.includes(key))).toBe(heir);
+  });
+
+  it("rows new to the list never inherit: only the order before counts", () => {
+    expect(focusHeir(["1", "2", "3"], "2", (key) => key === "7" || key === "1")).toBe("1");
   });
 });

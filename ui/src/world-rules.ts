@@ -82,6 +82,23 @@ export function settledWorldId(visible: WorldEntry[], selectedId: number | null)
   return pick ? pick.id : null;
 }
 
+/**
+ * The row that takes the keyboard focus when a redraw took the focused row away (its world left
+ * the list, or can no longer be picked): of the rows in the order they had before, the nearest to
+ * the focused one that can take the focus now; at equal distance the one after it, which moves up
+ * into its place. Null when none can (the list takes the focus then).
+ */
+export function focusHeir(before: readonly string[], focused: string, canTake: (key: string) => boolean): string | null {
+  const at = before.indexOf(focused);
+  if (at < 0) return null;
+  for (let distance = 1; distance < before.length; distance++) {
+    for (const index of [at + distance, at - distance]) {
+      if (index >= 0 && index < before.length && canTake(before[index])) return before[index];
+    }
+  }
+  return null;
+}
+
 export interface ServerWidget {
   players: string;
   state: string;

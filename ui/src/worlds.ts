@@ -7,6 +7,7 @@ import { portTakenNotice } from "./format";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
 import {
+  focusHeir,
   playable,
   rowFigures,
   rowTooltip,
@@ -20,7 +21,7 @@ import {
 
 export const worldsPanelMarkup = `<aside class="panel worlds-panel">
   <h2 class="panel-title">Worlds</h2>
-  <ul id="world-list" class="world-list"></ul>
+  <ul id="world-list" class="world-list" tabindex="-1"></ul>
 </aside>`;
 
 export const serverWidgetMarkup = `<section class="server-widget"><div>
@@ -72,6 +73,9 @@ function rowMarkup(world: WorldEntry): string {
 export function renderWorldList(): void {
   cancelAnimationFrame(redrawFrame);
   const list = requireElement("#world-list");
+  const focused = focusedRow(list);
+  const before = listedOrder;
+  listedOrder = [];
   if (state.worldsError !== null) {
     setMarkup(
       list,
@@ -81,12 +85,37 @@ export function renderWorldList(): void {
     setMarkup(list, `<li class="empty">Loading worlds…</li>`);
   } else {
     const worlds = visibleWorlds();
+    listedOrder = worlds.map((world) => String(world.id));
     const shown = worlds.slice(0, rowsToDraw(list, worlds));
     // Row by row: the rows that stay keep their elements, so a focused row keeps the focus.
     setRowsMarkup(list, shown.map((world) => ({ key: String(world.id), markup: rowMarkup(world) })));
     if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
     if (shown.length < worlds.length) redrawWorldListSoon();
   }
+  if (focused !== null) keepFocusInList(list, focused, before);
+}
+
+// The worlds of the list as last drawn, in order, those still to be drawn in later frames too.
+let listedOrder: string[] = [];
+
+/** The world of the row that has the keyboard focus; null when no row has it. */
+function focusedRow(list: Element): string | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === list || !list.contains(active)) return null;
+  return active.closest<HTMLElement>(".world")?.dataset.world ?? null;
+}
+
+/** When the redraw took the focused row away (its world left the list or can no longer be picked),
+ *  the focus goes to the nearest row that can take it, else to the list itself, never the page's
+ *  body: the player's next Tab goes on from the same place in the list. */
+function keepFocusInList(list: HTMLElement, focused: string, before: readonly string[]): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && list.contains(active) && !active.matches(":disabled")) return;
+  const rowOf = (key: string) => list.querySelector<HTMLButtonElement>(`.world[data-world="${key}"]:not(:disabled)`);
+  const heir = rowOf(focused) ?? rowOf(focusHeir(before, focused, (key) => rowOf(key) !== null) ?? "");
+  // Focus never scrolls by itself here: that could shift the whole window; only the list scrolls.
+  (heir ?? list).focus({ preventScroll: true });
+  if (heir) scrollListTo(list, heir);
 }
 
 // A list of new worlds grows by this many rows a frame. Laying out a few hundred new rows at once
@@ -139,6 +168,11 @@ function revealSelectedWorld(): void {
   const row = list.querySelector(`.world[data-world="${state.selectedWorldId}"]`);
   if (!row) return;
   revealedWorldId = state.selectedWorldId;
+  scrollListTo(list, row);
+}
+
+/** Scrolls `list` so that its `row` shows whole. */
+function scrollListTo(list: Element, row: Element): void {
   const box = list.getBoundingClientRect();
   const place = row.getBoundingClientRect();
   if (place.top < box.top) list.scrollTop -= box.top - place.top;

@@ -101,10 +101,13 @@ int prepare(SpawnSetup& spawn, const std::vector<FileDescriptor>& passed) {
   return posix_spawn_file_actions_addclosefrom_np(&spawn.actions, report_descriptor + static_cast<int>(passed.size()));
 }
 
-// The report pipe's write end and the lent sockets, as close-on-exec copies out of the way.
+// The report pipe's write end and the lent sockets (none for a negative number), as close-on-exec
+// copies out of the way.
 Result<std::vector<FileDescriptor>> passed_descriptors(int report, std::span<const int> sockets) {
   std::vector<int> sources{report};
-  sources.insert(sources.end(), sockets.begin(), sockets.end());
+  for (const int socket : sockets) {
+    if (socket >= 0) sources.push_back(socket);
+  }
   std::vector<FileDescriptor> passed;
   for (const int descriptor : sources) {
     FileDescriptor copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, out_of_the_way));
@@ -287,7 +290,8 @@ Result<std::unique_ptr<StartedLauncher>> start_launcher(const LauncherStart& sta
                                  std::string(start.starter_variable) + "=" + std::to_string(::getpid())};
   if (!start.lent.sockets.empty()) {
     std::vector<int> numbers;
-    for (std::size_t i = 0; i < start.lent.sockets.size(); ++i) numbers.push_back(report_descriptor + 1 + static_cast<int>(i));
+    int next = report_descriptor + 1;
+    for (const int socket : start.lent.sockets) numbers.push_back(socket >= 0 ? next++ : -1);
     added.push_back(std::string(start.lent.variable) + "=" + start.lent.naming(numbers));
   }
   const char* names[] = {start.report_variable, start.starter_variable, start.lent.variable};
@@ -445,6 +449,7 @@ std::string replace_this_process(const std::vector<std::string>& arguments, cons
   std::vector<std::pair<int, int>> changed;  // descriptor and its flags before
   int error = 0;
   for (const int socket : lent.sockets) {
+    if (socket < 0) continue;
     const int flags = ::fcntl(socket, F_GETFD);
     if (flags < 0 || ::fcntl(socket, F_SETFD, flags & ~FD_CLOEXEC) != 0) {
       error = errno;
