@@ -130,16 +130,16 @@ std::vector<int> listeners_to_pass_on() {
   std::lock_guard lock(started_mutex);
   const auto servers = lenders();
   const auto kept = kept_lent_listeners();
-  std::vector<int> listeners;
-  for (std::size_t place = 0;; ++place) {
+  std::vector<int> listeners(std::max(servers.size(), kept.size()), -1);
+  for (std::size_t place = 0; place < listeners.size(); ++place) {
     if (place < servers.size() && servers[place]->pause_accepting()) {
-      listeners.push_back(servers[place]->listener_descriptor());
-    } else if (place < kept.size() && kept[place] >= 0) {
-      listeners.push_back(kept[place]);
-    } else {
-      return listeners;
+      listeners[place] = servers[place]->listener_descriptor();
+    } else if (place < kept.size()) {
+      listeners[place] = kept[place];
     }
   }
+  while (!listeners.empty() && listeners.back() < 0) listeners.pop_back();
+  return listeners;
 }
 
 bool static_server_listens_on(std::uint16_t port) {

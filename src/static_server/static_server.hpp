@@ -67,8 +67,7 @@ Status take_static_server_ports_back();
 // The listeners for a launcher started in this process's place, in their places: where a server of
 // start_static_server serves, its listener (the server stops accepting, as for
 // lend_static_server_ports; take_static_server_ports_back undoes it), elsewhere the one this
-// launcher was lent that no server took; up to the first place with neither. Any thread but a
-// server's.
+// launcher was lent that no server took; -1 in a place with neither. Any thread but a server's.
 std::vector<int> listeners_to_pass_on();
 // Whether one of them accepts connections on 127.0.0.1:port at this moment. Any thread.
 bool static_server_listens_on(std::uint16_t port);
