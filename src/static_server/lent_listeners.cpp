@@ -8,28 +8,47 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <string_view>
 
 #include "core/split.hpp"
 
 namespace vessmark {
 namespace {
 
-std::mutex kept_mutex;
-std::map<std::uint16_t, int> kept;  // port to descriptor; guarded by kept_mutex
+struct Kept {
+  int descriptor = -1;
+  std::uint16_t port = 0;
+};
 
-// More names than a launcher ever lends: the rest of a longer list is not looked at.
-constexpr int most_lent = 8;
+std::mutex kept_mutex;
+std::map<std::size_t, Kept> kept;  // by place; guarded by kept_mutex
 
 bool option_is(int descriptor, int level, int name, int wanted) {
   int value = 0;
   socklen_t size = sizeof value;
   return ::getsockopt(descriptor, level, name, &value, &size) == 0 && size == sizeof value && value == wanted;
+}
+
+// The descriptor an item names: a plain decimal number as a launcher writes it, never standard
+// input, output or error.
+std::optional<int> named_descriptor(std::string_view item) {
+  int descriptor = -1;
+  const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), descriptor);
+  if (error != std::errc() || end != item.data() + item.size() || item.front() == '0' || descriptor <= 2) {
+    return std::nullopt;
+  }
+  return descriptor;
+}
+
+bool keeps_descriptor(int descriptor) {
+  return std::ranges::any_of(kept, [descriptor](const auto& entry) { return entry.second.descriptor == descriptor; });
+}
+
+bool keeps_port(std::uint16_t port) {
+  return std::ranges::any_of(kept, [port](const auto& entry) { return entry.second.port == port; });
 }
 
 }  // namespace
@@ -53,50 +72,71 @@ std::optional<std::uint16_t> loopback_listener_port(int descriptor) {
   return ntohs(own.sin_port);
 }
 
+std::string lent_listener_list(std::span<const int> descriptors) {
+  std::string list;
+  for (std::size_t place = 0; place < descriptors.size(); ++place) {
+    if (place > 0) list += ',';
+    if (descriptors[place] >= 0) list += std::to_string(descriptors[place]);
+  }
+  return list;
+}
+
+void take_lent_listeners(std::string_view list) {
+  std::lock_guard lock(kept_mutex);
+  std::size_t place = 0;
+  for (const std::string_view item : split_at(list, ',')) {
+    const std::size_t here = place++;
+    const auto descriptor = named_descriptor(item);
+    if (!descriptor) continue;
+    const int flags = ::fcntl(*descriptor, F_GETFD);
+    // A closed number, or one named twice and kept already (close-on-exec since).
+    if (flags < 0 || keeps_descriptor(*descriptor)) continue;
+    const auto port = loopback_listener_port(*descriptor);
+    if (!port) {
+      // Not a listener of ours, and this process does not know what else holds it: it stays open,
+      // but no program this launcher starts gets it.
+      (void)::fcntl(*descriptor, F_SETFD, flags | FD_CLOEXEC);
+      continue;
+    }
+    // A listener that no server will take would hold its port for as long as this process runs.
+    if (here >= lent_listener_places || kept.contains(here) || keeps_port(*port) ||
+        ::fcntl(*descriptor, F_SETFD, flags | FD_CLOEXEC) != 0) {
+      ::close(*descriptor);
+      continue;
+    }
+    kept.emplace(here, Kept{*descriptor, *port});
+  }
+}
+
 void take_lent_listeners_from_environment(const char* variable) {
   const char* named = std::getenv(variable);
   if (named == nullptr) return;
   const std::string list(named);
   ::unsetenv(variable);
-  std::lock_guard lock(kept_mutex);
-  int count = 0;
-  for (const std::string_view item : split_at(list, ',')) {
-    if (count++ == most_lent) break;
-    int descriptor = -1;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), descriptor);
-    // Plain decimal numbers as the old launcher writes them; standard input, output and error are
-    // never lent.
-    if (error != std::errc() || end != item.data() + item.size() || item.front() == '0' || descriptor <= 2) continue;
-    const auto port = loopback_listener_port(descriptor);
-    if (!port || kept.contains(*port)) continue;
-    if (std::ranges::any_of(kept, [descriptor](const auto& entry) { return entry.second == descriptor; })) continue;
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) != 0) continue;
-    kept.emplace(*port, descriptor);
-  }
+  take_lent_listeners(list);
 }
 
-std::optional<int> take_lent_listener(std::uint16_t port) {
+std::optional<int> take_lent_listener(std::size_t place) {
   std::lock_guard lock(kept_mutex);
-  auto found = kept.find(port);
+  auto found = kept.find(place);
   if (found == kept.end()) return std::nullopt;
-  const int descriptor = found->second;
+  const Kept listener = found->second;
   kept.erase(found);
   // Still what it was when it was taken: nothing in this process reuses a kept number.
-  if (loopback_listener_port(descriptor) != port) return std::nullopt;
-  return descriptor;
+  if (loopback_listener_port(listener.descriptor) != listener.port) return std::nullopt;
+  return listener.descriptor;
 }
 
 std::vector<int> kept_lent_listeners() {
   std::lock_guard lock(kept_mutex);
-  std::vector<int> descriptors;
-  for (const auto& [_, descriptor] : kept) descriptors.push_back(descriptor);
-  return descriptors;
+  std::vector<int> places(kept.empty() ? 0 : kept.rbegin()->first + 1, -1);
+  for (const auto& [place, listener] : kept) places[place] = listener.descriptor;
+  return places;
 }
 
 void drop_lent_listeners() {
   std::lock_guard lock(kept_mutex);
-  for (const auto& [_, descriptor] : kept) ::close(descriptor);
+  for (const auto& [_, listener] : kept) ::close(listener.descriptor);
   kept.clear();
 }
 

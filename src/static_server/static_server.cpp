@@ -1,5 +1,6 @@
 #include "static_server/static_server.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -8,6 +9,12 @@
 #include "static_server/lent_listeners.hpp"
 
 namespace vessmark {
+
+std::optional<std::size_t> lent_listener_place(std::string_view channel) {
+  if (channel == "live") return 0;
+  if (channel == "beta") return 1;
+  return std::nullopt;
+}
 
 std::string port_taken_line(std::uint16_t port, const std::string& bind_error) {
   return "client port " + std::to_string(port) + " is taken (" + bind_error +
@@ -38,10 +45,12 @@ Result<std::unique_ptr<StaticServer>> StaticServer::start(std::shared_ptr<Served
   const WorkerContext* context = &result->context_;
   options.body_limit = [context](ServerRequest& head) { return body_read_limit(*context, head); };
   options.thread_name = result->context_.channel + "-http-io";
-  // A listener that the launcher this one replaces lent on this port is used as it is: binding
-  // would fail, since that launcher still holds it too.
+  // A listener that the launcher this one replaces lent for this server is used as it is: binding
+  // would fail, since that launcher still holds it too. It may be on another port than `port`, one
+  // the system chose when that launcher found `port` taken: the game goes on at the same address.
   Result<std::shared_ptr<HttpServer>> server = fail("no listener was lent");
-  if (auto lent = take_lent_listener(port)) server = HttpServer::adopt(*lent, options);
+  const auto place = lent_listener_place(result->context_.channel);
+  if (auto lent = place ? take_lent_listener(*place) : std::nullopt) server = HttpServer::adopt(*lent, options);
   if (!server) server = HttpServer::bind(port, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", port_taken_line(port, server.error()).c_str());
@@ -72,18 +81,35 @@ void StaticServer::stop() {
 
 namespace {
 
-// The servers of start_static_server, for the hand-over of their listeners.
+// The servers of start_static_server, for the hand-over of their listeners, with their places in
+// the list of lent listeners.
+struct Started {
+  std::shared_ptr<HttpServer> server;
+  std::optional<std::size_t> place;
+};
 std::mutex started_mutex;
-std::vector<std::shared_ptr<HttpServer>> started;  // guarded by started_mutex
+std::vector<Started> started;  // guarded by started_mutex
+
+// The started servers that lend their listeners, in their places: the first place onwards, up to
+// the first that no server fills.
+std::vector<std::shared_ptr<HttpServer>> lenders() {
+  std::vector<std::shared_ptr<HttpServer>> in_places;
+  while (true) {
+    const auto found = std::ranges::find(started, std::optional(in_places.size()), &Started::place);
+    if (found == started.end()) return in_places;
+    in_places.push_back(found->server);
+  }
+}
 
 }  // namespace
 
 Result<std::vector<int>> lend_static_server_ports() {
   std::lock_guard lock(started_mutex);
+  const auto servers = lenders();
   std::vector<int> lent;
-  for (const auto& server : started) {
+  for (const auto& server : servers) {
     if (auto paused = server->pause_accepting(); !paused) {
-      for (const auto& other : started) (void)other->resume_accepting();
+      for (const auto& other : servers) (void)other->resume_accepting();
       return fail(paused.error());
     }
     lent.push_back(server->listener_descriptor());
@@ -94,15 +120,31 @@ Result<std::vector<int>> lend_static_server_ports() {
 Status take_static_server_ports_back() {
   std::lock_guard lock(started_mutex);
   Status first;
-  for (const auto& server : started) {
+  for (const auto& server : lenders()) {
     if (auto resumed = server->resume_accepting(); !resumed && first) first = resumed;
   }
   return first;
 }
 
+std::vector<int> listeners_to_pass_on() {
+  std::lock_guard lock(started_mutex);
+  const auto servers = lenders();
+  const auto kept = kept_lent_listeners();
+  std::vector<int> listeners(std::max(servers.size(), kept.size()), -1);
+  for (std::size_t place = 0; place < listeners.size(); ++place) {
+    if (place < servers.size() && servers[place]->pause_accepting()) {
+      listeners[place] = servers[place]->listener_descriptor();
+    } else if (place < kept.size()) {
+      listeners[place] = kept[place];
+    }
+  }
+  while (!listeners.empty() && listeners.back() < 0) listeners.pop_back();
+  return listeners;
+}
+
 bool static_server_listens_on(std::uint16_t port) {
   std::lock_guard lock(started_mutex);
-  for (const auto& server : started) {
+  for (const auto& [server, _] : started) {
     if (server->port() == port && server->accepting()) return true;
   }
   return false;
@@ -110,12 +152,13 @@ bool static_server_listens_on(std::uint16_t port) {
 
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel) {
+  const auto place = lent_listener_place(channel);
   auto server = StaticServer::start(std::move(served), port, std::move(bridge), std::move(channel));
   if (!server) return fail(server.error());
   std::uint16_t bound = (*server)->port();
   {
     std::lock_guard lock(started_mutex);
-    started.push_back((*server)->http());
+    started.push_back({(*server)->http(), place});
   }
   // The launcher's servers serve for the rest of the process: nothing stops them.
   (void)server->release();

@@ -3,7 +3,9 @@
 // from one shared queue, each running the request pipeline on one request at a time.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,10 @@
 namespace vessmark {
 
 inline constexpr int static_server_workers = 4;
+
+// The channel's place in the list of lent listeners (live first, then beta), the same in every
+// release; nothing for a channel that lends none. Any thread.
+std::optional<std::size_t> lent_listener_place(std::string_view channel);
 
 // The line written to standard error when the channel's own port is taken.
 std::string port_taken_line(std::uint16_t port, const std::string& bind_error);
@@ -30,8 +36,9 @@ class StaticServer {
   // Any thread but a worker: stops the server and joins its workers.
   void stop();
 
-  // Serves on the listener lent on `port`, or binds (falling back to a port that the system
-  // picks, with the standard-error line), then starts the workers. Any thread.
+  // Serves on the listener lent in the channel's place (on whatever port it listens), or binds
+  // `port` (falling back to a port that the system picks, with the standard-error line), then
+  // starts the workers. Any thread.
   static Result<std::unique_ptr<StaticServer>> start(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                                      std::shared_ptr<BridgeState> bridge, std::string channel,
                                                      HttpServerOptions options = {});
@@ -50,12 +57,18 @@ Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, 
 
 // The servers that start_static_server started lend their listening sockets to a launcher that
 // replaces this one: they stop accepting, and the sockets stay open, so their ports are never free
-// for another program. The descriptors to pass on, or the first failure (every server accepts
-// again then). Any thread but a server's.
+// for another program, a port the system chose as much as the channel's own. The descriptors to
+// pass on, in the servers' places, or the first failure (every server accepts again then). Any
+// thread but a server's.
 Result<std::vector<int>> lend_static_server_ports();
 // They accept again on the same sockets, once the new launcher has ended; the first failure, the
 // others are still tried. Any thread but a server's.
 Status take_static_server_ports_back();
+// The listeners for a launcher started in this process's place, in their places: where a server of
+// start_static_server serves, its listener (the server stops accepting, as for
+// lend_static_server_ports; take_static_server_ports_back undoes it), elsewhere the one this
+// launcher was lent that no server took; -1 in a place with neither. Any thread but a server's.
+std::vector<int> listeners_to_pass_on();
 // Whether one of them accepts connections on 127.0.0.1:port at this moment. Any thread.
 bool static_server_listens_on(std::uint16_t port);
 

@@ -43,25 +43,31 @@ TAG = Path(sys.argv[0]).stem
 PR_SET_CHILD_SUBREAPER = 36
 
 
+def children_of(pid):
+    """The pids of the processes that `pid` started (of every thread of it); none once it is gone."""
+    children = []
+    try:
+        tasks = list(Path(f"/proc/{pid}/task").iterdir())
+    except OSError:
+        return children
+    for task in tasks:
+        try:
+            children += [int(child) for child in (task / "children").read_text().split()]
+        except OSError:
+            continue
+    return children
+
+
 def _descendants():
     """The pids of the living processes below this one, parents before their children."""
     found = []
     parents = [os.getpid()]
     while parents:
         parent = parents.pop(0)
-        try:
-            tasks = list(Path(f"/proc/{parent}/task").iterdir())
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                children = (task / "children").read_text().split()
-            except OSError:
-                continue
-            for child in map(int, children):
-                if child not in found:
-                    found.append(child)
-                    parents.append(child)
+        for child in children_of(parent):
+            if child not in found:
+                found.append(child)
+                parents.append(child)
     return [pid for pid in found if read_text(f"/proc/{pid}/stat").rsplit(")", 1)[-1].split()[:1] not in ([], ["Z"])]
 
 
@@ -405,14 +411,8 @@ class Session:
         Path(path).write_bytes(png)
 
     def launcher_pids(self):
-        """The launcher the driver started: a child process of the driver."""
-        children = []
-        try:
-            for task in Path(f"/proc/{self.driver.pid}/task").iterdir():
-                children += (task / "children").read_text().split()
-        except OSError:
-            pass  # the driver is gone, and the launcher with it
-        return [int(pid) for pid in children]
+        """The launcher the driver started: a child process of the driver (none once it is gone)."""
+        return children_of(self.driver.pid)
 
     def close(self, limit=TIME_LIMIT):
         """Ends the session, waits for the launcher it started to end (killing it after TIME_LIMIT),

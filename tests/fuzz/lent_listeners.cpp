@@ -1,52 +1,44 @@
 // The list of lent listening sockets that a launcher finds in its environment: whatever the text,
-// the variable is gone afterwards, only a loopback listener is kept (and only when the text names
-// its number), and any other descriptor keeps its flags. Input: the variable's value.
-#include <arpa/inet.h>
+// a loopback listener is kept only when the list names it in one of the places a launcher lends
+// (and then in the first place that names it), one named further on is closed, any other
+// descriptor it names ends close-on-exec, and one it does not name keeps its flags. Input: the
+// list's text, given to the reader as it is (the variable it comes in is read in the unit tests).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "fixtures/loopback_listener.hpp"
 #include "static_server/lent_listeners.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
-constexpr const char* variable = "VESSMARK_FUZZ_LENT_LISTENERS";
+using vessmark::test::LoopbackListener;
 
 struct Descriptors {
-  int listener = -1;
-  std::uint16_t port = 0;
+  std::unique_ptr<LoopbackListener> listener = std::make_unique<LoopbackListener>();
   int pipe_ends[2] = {-1, -1};
   Descriptors() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(pipe_ends) != 0) {
-      std::abort();
-    }
-    port = ntohs(address.sin_port);
+    if (::pipe(pipe_ends) != 0) std::abort();
   }
 };
 
-bool names(const std::string& list, int descriptor) {
+// The first place whose item is `descriptor`'s number as a launcher writes it.
+std::optional<std::size_t> first_place(std::string_view list, int descriptor) {
   const std::string number = std::to_string(descriptor);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t comma = list.find(',', start);
-    const std::size_t end = comma == std::string::npos ? list.size() : comma;
-    if (list.compare(start, end - start, number) == 0) return true;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  std::size_t place = 0;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == number) return place;
+    if (comma == std::string_view::npos) return std::nullopt;
+    list.remove_prefix(comma + 1);
+    ++place;
   }
-  return false;
 }
 
 }  // namespace
@@ -54,18 +46,36 @@ bool names(const std::string& list, int descriptor) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vessmark;
   static Descriptors held;
-  std::string text(fuzz::as_text(data, size));
-  text = text.substr(0, text.find('\0'));
-  const int pipe_flags = ::fcntl(held.pipe_ends[0], F_GETFD);
-  ::setenv(variable, text.c_str(), 1);
-  take_lent_listeners_from_environment(variable);
-  fuzz::expect(std::getenv(variable) == nullptr, "the variable is removed", text);
-  fuzz::expect(::fcntl(held.pipe_ends[0], F_GETFD) == pipe_flags, "a pipe is left alone", text);
-  const auto taken = take_lent_listener(held.port);
-  // Only among the first few names, which is all a launcher lends.
-  if (taken) {
-    fuzz::expect(*taken == held.listener && names(text, held.listener), "only a named listener is kept", text);
+  const std::string_view text = fuzz::as_text(data, size);
+  const int listener = held.listener->fd();
+  const int pipe = held.pipe_ends[0];
+  // Inheritable, as lent descriptors arrive.
+  fuzz::expect(::fcntl(listener, F_SETFD, 0) == 0 && ::fcntl(pipe, F_SETFD, 0) == 0, "the descriptors are there");
+
+  take_lent_listeners(text);
+
+  const auto pipe_place = first_place(text, pipe);
+  fuzz::expect(::fcntl(pipe, F_GETFD) == (pipe_place ? FD_CLOEXEC : 0),
+               "a pipe stays open, close-on-exec when named and as it was when not", text);
+  const auto listener_place = first_place(text, listener);
+  const int listener_flags = ::fcntl(listener, F_GETFD);
+  if (!listener_place) {
+    fuzz::expect(listener_flags == 0, "a listener not named is left as it was", text);
+  } else if (*listener_place >= lent_listener_places) {
+    fuzz::expect(listener_flags < 0, "a listener named past the places a launcher lends is closed", text);
+  } else {
+    fuzz::expect(listener_flags == FD_CLOEXEC, "a kept listener is close-on-exec", text);
   }
-  fuzz::expect(!take_lent_listener(held.port), "a listener is taken once", text);
+  for (std::size_t place = 0; place < lent_listener_places; ++place) {
+    const auto taken = take_lent_listener(place);
+    fuzz::expect(taken == (place == listener_place ? std::optional(listener) : std::nullopt),
+                 "only the listener is kept, in the first place that names it", text);
+  }
+  fuzz::expect(kept_lent_listeners().empty(), "a listener is taken once", text);
+  if (listener_flags < 0) {
+    // The reader closed it: a new one for the next input.
+    (void)held.listener->release();
+    held.listener = std::make_unique<LoopbackListener>();
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/loopback_listener.hpp"
 #include "launcher_update/update_gate.hpp"
 #include "probe_process.hpp"
 #include "update_fixture.hpp"
@@ -490,22 +491,10 @@ std::string first_words(std::uint16_t port) {
 // being closed.
 class PortHolder {
  public:
-  PortHolder() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~PortHolder() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   Result<std::vector<int>> lend() {
     ++lent_;
-    return std::vector<int>{fd_};
+    return std::vector<int>{listener_.fd()};
   }
   Status take_back() {
     ++taken_back_;
@@ -515,8 +504,7 @@ class PortHolder {
   int taken_back_ = 0;
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_{4};
 };
 
 TEST_F(InstallCommand, ThePortsAreLentToTheNewLauncherAndNeverFree) {

@@ -26,7 +26,11 @@ never committed). The test:
      half-way until the page has seen it), while launches come back to back, a few under way at a
      time, from then until the old launcher has ended; the old launcher ends, the launcher from the
      swapped folder runs as the one instance (every other launch handed over to it) on the same
-     ports, and the old folder is gone.
+     ports, and the old folder is gone;
+  5. starts 0.3.0 again while this test holds 43610, so that its live server serves the game on a
+     port the system chose (and the server widget says so), and offers 0.4.0: the new launcher
+     serves the game on that same port, which answers every request throughout the update, one
+     made while the old launcher has stopped accepting among them (answered, not reset).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import argparse
@@ -37,17 +41,20 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from e2e_support import Session, check_swapped_launcher, end_started_processes, fail, launchers_running_from, \
-    make_release, profile_env, read_text, say, time_left, wait_for, write_launcher_config  # noqa: E402
+from e2e_support import Session, check_swapped_launcher, children_of, end_started_processes, fail, \
+    launchers_running_from, make_release, profile_env, read_text, say, time_left, wait_for, \
+    write_launcher_config  # noqa: E402
 
 
 # During the install: at most this many launches under way at once (not waiting at the update
@@ -238,16 +245,6 @@ def waits_at_gate(pid):
     return False
 
 
-def children_of(pid):
-    children = []
-    try:
-        for task in Path(f"/proc/{pid}/task").iterdir():
-            children += (task / "children").read_text().split()
-    except OSError:
-        pass
-    return [int(child) for child in children]
-
-
 def successor_of(pid, install):
     """The launcher that the launcher `pid` started from the install folder, once there is one."""
     for child in children_of(pid):
@@ -363,6 +360,120 @@ def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, ne
     say(f"cut off {moment}: the previous release runs, alone, on ports {sorted(listening_ports(running))}")
     kill(running[0], signal.SIGTERM)
     wait_for("the previous release to end", lambda: not launchers_running_from(apps))
+
+
+def ask_game(port):
+    """One request to the game server on 127.0.0.1:`port`: its status line, or what went wrong (a
+    reset, a refusal, an end without an answer)."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=time_left()) as connection:
+            connection.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+            answer = b""
+            while b"\r\n" not in answer:
+                piece = connection.recv(4096)
+                if not piece:
+                    break
+                answer += piece
+    except OSError as error:
+        return f"failed: {error}"
+    line = answer.split(b"\r\n", 1)[0].decode(errors="replace")
+    return line if line.startswith("HTTP/1.1 ") else f"no answer: {answer[:80]!r}"
+
+
+class GamePortWatch:
+    """Asks the game server on `port` again and again, one request after the other, in a thread of its
+    own until `stop`: every answer must be a status line."""
+
+    def __init__(self, port):
+        self.port = port
+        self.answers = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _run(self):
+        while not self.done.is_set():
+            self.answers.append(ask_game(self.port))
+            self.done.wait(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.answers
+
+
+def fallback_port_hand_over(site, env, install, apps, old_archive, new_record):
+    """43610 is held by another program when 0.3.0 starts, so its live server serves the game on a port
+    the system chose; it installs 0.4.0, which goes on serving the game on that same port. The port
+    answers throughout, also a connection made while the old launcher lends its sockets, before the new
+    one accepts on them (which waits, and is then answered rather than reset). Ends the new launcher."""
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+
+    def hold():
+        try:
+            held.bind(("127.0.0.1", 43610))
+            held.listen(4)
+            return True
+        except OSError:
+            return False  # a program that holds it now may let it go before the launcher starts
+    wait_for("43610 to be free for this test to hold", hold)
+    shutil.rmtree(install)
+    install.mkdir()
+    subprocess.run(["tar", "-xzf", str(old_archive), "-C", str(install)], check=True)
+    (install / "vessmark-media-registry").write_text("#!/bin/sh\n")
+    driver = Session(install / "vessmark-launcher", env)
+    watch = None
+    asker = ThreadPoolExecutor(max_workers=1)
+    new_pids = []
+    try:
+        old_pids = launchers_running_from(install / "vessmark-launcher")
+        if len(old_pids) != 1:
+            fail(f"fallback port: expected one launcher from the install folder, found {old_pids}")
+        port = driver.invoke("server_status")
+        if port in (None, 43610) or port not in listening_ports(old_pids):
+            fail(f"fallback port: with 43610 taken the launcher serves the game on {port}, listening on "
+                 f"{sorted(listening_ports(old_pids))}")
+        line = wait_for("the game port's line", lambda: driver.text("#game-port") or None)
+        if line != f"Game port : {port}, not 43610":
+            fail(f"fallback port: the server widget says {line!r}")
+        say(f"43610 taken at start: the game is served on {port}, and the widget says {line!r}")
+
+        watch = GamePortWatch(port)
+        site.feed = json.dumps(new_record).encode()
+        site.hold = None
+        driver.execute("window.__VESSMARK__.invoke('install_launcher_update', {}).then("
+                       "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); return true;")
+        # The old launcher lends its sockets before it starts the new one: a connection made as soon as
+        # the new launcher is seen waits until the new launcher accepts it.
+        successor = wait_for("the new launcher", lambda: successor_of(old_pids[0], install))
+        during = asker.submit(ask_game, port)
+        new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
+        answer = during.result()
+        answers = watch.stop()
+        watch = None
+        if not answer.startswith("HTTP/1.1 "):
+            fail(f"fallback port: a connection made while the sockets were lent got {answer!r}")
+        failed = [a for a in answers if not a.startswith("HTTP/1.1 ")]
+        if failed or not answers:
+            fail(f"fallback port: of {len(answers)} requests during the update these failed: {failed[:5]}")
+        if new_pids != [successor]:
+            fail(f"fallback port: the launchers {new_pids} run, not the new launcher {successor}")
+        if port not in listening_ports(new_pids):
+            fail(f"fallback port: the new launcher listens on {sorted(listening_ports(new_pids))}, not on {port}")
+        if not ask_game(port).startswith("HTTP/1.1 "):
+            fail(f"fallback port: the new launcher does not answer on {port}")
+        say(f"the new launcher serves the game on {port} as the old one did; {len(answers)} requests during "
+            f"the update and one made while the sockets were lent were all answered")
+    finally:
+        if watch:
+            watch.stop()
+        asker.shutdown()
+        driver.close(limit=5)  # the launcher it drove is gone
+        for pid in new_pids:
+            kill(pid, signal.SIGTERM)
+        wait_for("the new launcher to end", lambda: not launchers_running_from(apps))
+        held.close()
 
 
 def record_for(record, url, signature):
@@ -629,6 +740,17 @@ def main():
             if not game_ports <= listening_ports(new_pids):
                 fail(f"the new launcher listens on {sorted(listening_ports(new_pids))}, not on {sorted(game_ports)}")
             check_thief(thief, game_ports)
+            thief = None
+
+        # 5. 43610 held by another program at start: the port the system chose goes over to the new
+        # launcher too.
+        driver.close(limit=5)  # the launcher it drove is gone
+        driver = None
+        for pid in new_pids:
+            kill(pid, signal.SIGTERM)
+        wait_for("the new launcher to end", lambda: not launchers_running_from(apps))
+        new_pids = []
+        fallback_port_hand_over(site, env, install, apps, old_archive, new_record)
         say("passed")
     finally:
         if driver:

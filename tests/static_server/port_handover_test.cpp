@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <vector>
 
 #include "static_server/lent_listeners.hpp"
 #include "static_server/server_fixture.hpp"
@@ -64,7 +65,14 @@ std::set<std::string> server_sockets(std::uint16_t port) {
   return inodes;
 }
 
-using PortHandOver = ServerFixture;
+class PortHandOver : public ServerFixture {
+ protected:
+  // A listener one case kept and no server took must not reach the next case's servers.
+  void TearDown() override {
+    drop_lent_listeners();
+    ServerFixture::TearDown();
+  }
+};
 
 // A program the launcher starts (the web engine's processes among them) that kept the listener
 // would hold the port after the launcher has ended, and the launcher that replaces it could not
@@ -177,9 +185,10 @@ TEST_F(PortHandOver, ConnectionsThatCameWhilePausedAreAnsweredOnResume) {
   for (auto& connection : waiting) EXPECT_EQ(connection->read_response().body, "<h1>old</h1>");
 }
 
-// What the environment may name that is no listener of ours: each is left alone (not used, not
-// closed, not changed), and the server binds as usual.
-TEST_F(PortHandOver, ANamedDescriptorThatIsNoLoopbackListenerIsRefused) {
+// What the environment may name that is no listener of ours: each stays open (this process may
+// hold it for something else) but is made close-on-exec, so no program the launcher starts gets it;
+// standard output and a closed number are left as they are. The server binds as usual.
+TEST_F(PortHandOver, ANamedDescriptorThatIsNoLoopbackListenerIsKeptFromStartedPrograms) {
   write_text(dist / "index.html", "<h1>old</h1>");
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -207,25 +216,33 @@ TEST_F(PortHandOver, ANamedDescriptorThatIsNoLoopbackListenerIsRefused) {
   const int closed = ::dup(file);
   ::close(closed);
 
-  const std::pair<std::string, int> cases[] = {
+  const std::pair<std::string, int> inheritable[] = {
       {"a pipe", pipe_ends[0]},
       {"a file", file},
       {"a UDP socket", udp},
       {"a TCP socket that does not listen", bound_only},
       {"a listener on every address", any_address},
       {"an unbound unix socket", unix_socket},
-      {"a closed number", closed},
-      {"standard output", 1},
   };
-  for (const auto& [name, fd] : cases) {
+  for (const auto& [name, fd] : inheritable) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(loopback_listener_port(fd));
-    const int flags = descriptor_flags(fd);
+    ASSERT_EQ(descriptor_flags(fd) & FD_CLOEXEC, 0);
     ASSERT_EQ(::setenv(lent_variable, std::to_string(fd).c_str(), 1), 0);
     take_lent_listeners_from_environment(lent_variable);
     EXPECT_EQ(std::getenv(lent_variable), nullptr);
-    EXPECT_EQ(descriptor_flags(fd), flags);
+    EXPECT_EQ(descriptor_flags(fd), FD_CLOEXEC) << "open, and for this process alone";
   }
+  const int output_flags = descriptor_flags(1);
+  for (const auto& [name, fd] : {std::pair<std::string, int>{"standard output", 1}, {"a closed number", closed}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(loopback_listener_port(fd));
+    ASSERT_EQ(::setenv(lent_variable, std::to_string(fd).c_str(), 1), 0);
+    take_lent_listeners_from_environment(lent_variable);
+    EXPECT_EQ(std::getenv(lent_variable), nullptr);
+  }
+  EXPECT_EQ(descriptor_flags(1), output_flags);
+  EXPECT_LT(descriptor_flags(closed), 0);
   if (has_ipv6) {
     EXPECT_FALSE(loopback_listener_port(ipv6));
   }
@@ -240,27 +257,127 @@ TEST_F(PortHandOver, ANamedDescriptorThatIsNoLoopbackListenerIsRefused) {
   for (int fd : {pipe_ends[0], pipe_ends[1], file, udp, bound_only, any_address, ipv6, unix_socket}) ::close(fd);
 }
 
-// A loopback listener on another port than the server's is not used for it, and is closed once the
-// servers have started.
-TEST_F(PortHandOver, AListenerOnAnotherPortIsNotUsed) {
-  write_text(dist / "index.html", "<h1>old</h1>");
-  const int other = listen_on(0);
-  ASSERT_GE(other, 0);
-  const auto other_port = loopback_listener_port(other);
-  ASSERT_TRUE(other_port);
-  const int taken = listen_on(0);
-  const auto wanted = loopback_listener_port(taken);
-  ASSERT_TRUE(wanted);
-  ::close(taken);
-  ASSERT_EQ(::setenv(lent_variable, (std::to_string(other) + "," + std::to_string(other)).c_str(), 1), 0);
+// A lent listener that no server will take would hold its port, and a program the launcher starts
+// that inherited it would hold it past the launcher's end. Every listener the list names is kept
+// (close-on-exec) for a server or closed: one beyond the places a launcher lends, a second one on a
+// port kept already, and one in a place no server has once the servers have started.
+TEST_F(PortHandOver, EveryListenerNamedEndsKeptForAServerOrClosed) {
+  write_text(dist / "index.html", "<h1>live</h1>");
+  // Inheritable, as a lent listener arrives.
+  auto inheritable_listener = [] {
+    const int fd = listen_on(0);
+    ::fcntl(fd, F_SETFD, 0);
+    return fd;
+  };
+  const int live_lent = inheritable_listener();
+  const int beta_lent = inheritable_listener();
+  const int unplaced = inheritable_listener();
+  const int ninth = inheritable_listener();
+  const int same_port = ::dup(beta_lent);
+  for (const int fd : {live_lent, beta_lent, unplaced, ninth, same_port}) ASSERT_GT(fd, 2);
+  const auto live_port = loopback_listener_port(live_lent);
+  const auto beta_port = loopback_listener_port(beta_lent);
+  const auto unplaced_port = loopback_listener_port(unplaced);
+  ASSERT_TRUE(live_port && beta_port && unplaced_port);
+  // Places: the live server's, the beta server's (named twice, which is no harm), a place no server
+  // has, another copy of the beta listener, empty ones, and the ninth.
+  std::string list = std::to_string(live_lent) + "," + std::to_string(beta_lent) + "," + std::to_string(unplaced) +
+                     "," + std::to_string(same_port) + "," + std::to_string(beta_lent);
+  for (int place = 5; place < 8; ++place) list += ",";
+  list += "," + std::to_string(ninth);
+  ASSERT_EQ(::setenv(lent_variable, list.c_str(), 1), 0);
   take_lent_listeners_from_environment(lent_variable);
-  auto server = StaticServer::start(live->current, *wanted, bridge, "live");
-  ASSERT_TRUE(server);
-  EXPECT_NE(loopback_listener_port((*server)->http()->listener_descriptor()), other_port);
-  EXPECT_EQ(descriptor_flags(other) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(std::getenv(lent_variable), nullptr);
+  for (const int fd : {live_lent, beta_lent, unplaced}) EXPECT_EQ(descriptor_flags(fd), FD_CLOEXEC) << fd;
+  EXPECT_LT(descriptor_flags(ninth), 0) << "a listener past the places a launcher lends is closed";
+  EXPECT_LT(descriptor_flags(same_port), 0) << "a second listener on a port kept already is closed";
+
+  ASSERT_EQ(start_live(), *live_port);
+  ASSERT_EQ(start_beta(), *beta_port);
+  EXPECT_EQ(request(*live_port, "GET", "/index.html").body, "<h1>live</h1>");
+  EXPECT_EQ(descriptor_flags(unplaced), FD_CLOEXEC);
   drop_lent_listeners();
-  EXPECT_LT(descriptor_flags(other), 0);
-  EXPECT_FALSE(take_lent_listener(*other_port));
+  EXPECT_LT(descriptor_flags(unplaced), 0);
+  const int again = listen_on(*unplaced_port);
+  EXPECT_GE(again, 0) << "its port is free again";
+  ::close(again);
+}
+
+// The list a launcher writes for the one after it, read back: each listener in its place, an empty
+// place kept empty, and what is kept is what a launcher passes on again in the same places.
+TEST_F(PortHandOver, TheListNamesEachListenerInItsPlace) {
+  const int first = listen_on(0);
+  const int third = listen_on(0);
+  const std::vector<int> lent{first, -1, third};
+  const std::string list = lent_listener_list(lent);
+  EXPECT_EQ(list, std::to_string(first) + ",," + std::to_string(third));
+  take_lent_listeners(list);
+  EXPECT_EQ(kept_lent_listeners(), lent);
+  EXPECT_EQ(lent_listener_list(kept_lent_listeners()), list);
+  EXPECT_EQ(take_lent_listener(2), third);
+  EXPECT_EQ(kept_lent_listeners(), std::vector<int>{first});
+  EXPECT_FALSE(take_lent_listener(1));
+  EXPECT_EQ(take_lent_listener(0), first);
+  EXPECT_TRUE(kept_lent_listeners().empty());
+  EXPECT_EQ(lent_listener_list({}), "");
+  ::close(first);
+  ::close(third);
+}
+
+// When the channel's own port was taken at start, the old launcher's server serves on a port the
+// system chose. It lends that listener too, in the server's place in the list, and the new
+// launcher's server goes on serving there: its port is the one the game and its line show, a
+// connection made while neither accepts is answered, not reset, and another program holding the
+// own port or not changes nothing. Both servers at once, started in the other order than they are
+// listed.
+TEST_F(PortHandOver, AServerOnAPortTheSystemChoseLendsItAndTheNewServerServesThere) {
+  write_text(dist / "index.html", "<h1>old</h1>");
+  const fs::path new_dist = root / "new-dist";
+  write_text(new_dist / "index.html", "<h1>new</h1>");
+  const auto new_live =
+      create_client_channel(nullptr, "live", root / "client-new", new_dist, "bundled", std::nullopt);
+  const auto new_beta =
+      create_client_channel(nullptr, "beta", root / "client-beta-new", new_dist, "bundled", std::nullopt);
+  // The channels' own ports, held by another program all along.
+  const int live_own = listen_on(0);
+  const int beta_own = listen_on(0);
+  const auto live_own_port = loopback_listener_port(live_own);
+  const auto beta_own_port = loopback_listener_port(beta_own);
+  ASSERT_TRUE(live_own_port && beta_own_port);
+  const std::uint16_t live_port = start_live();
+  const std::uint16_t beta_port = start_beta();
+  ASSERT_TRUE(live_server->http()->pause_accepting());
+  ASSERT_TRUE(beta_server->http()->pause_accepting());
+  const int live_lent = ::dup(live_server->http()->listener_descriptor());
+  const int beta_lent = ::dup(beta_server->http()->listener_descriptor());
+  ASSERT_EQ(::setenv(lent_variable, (std::to_string(live_lent) + "," + std::to_string(beta_lent)).c_str(), 1), 0);
+  take_lent_listeners_from_environment(lent_variable);
+
+  // Made while the old servers have stopped accepting and the new ones have not begun.
+  auto get = [](std::uint16_t port) {
+    return "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  RawConnection live_waiting(live_port);
+  live_waiting.send(get(live_port));
+  RawConnection beta_waiting(beta_port);
+  beta_waiting.send(get(beta_port));
+
+  auto beta_successor = StaticServer::start(new_beta->current, *beta_own_port, bridge, "beta");
+  auto live_successor = StaticServer::start(new_live->current, *live_own_port, bridge, "live");
+  ASSERT_TRUE(live_successor && beta_successor);
+  ASSERT_EQ((*live_successor)->port(), live_port);
+  ASSERT_EQ((*beta_successor)->port(), beta_port);
+  // The old servers end, as the old launcher does: the new ones hold the sockets alone.
+  live_server.reset();
+  beta_server.reset();
+  EXPECT_EQ(live_waiting.read_response().body, "<h1>new</h1>");
+  EXPECT_EQ(beta_waiting.read_response().body, "<h1>new</h1>");
+  for (int i = 0; i < 2 * static_server_workers; ++i) {
+    EXPECT_EQ(request(live_port, "GET", "/index.html").body, "<h1>new</h1>") << i;
+    EXPECT_EQ(request(beta_port, "GET", "/index.html").body, "<h1>new</h1>") << i;
+  }
+  ::close(live_own);
+  ::close(beta_own);
 }
 
 }  // namespace

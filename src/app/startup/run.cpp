@@ -126,12 +126,10 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   std::cerr << "vessmark: this release cannot run; starting the release that an unfinished update replaced" << std::endl;
   // The listeners this launch was lent, whether a server serves on them by now or not, pass on to
   // that release: closing them would free their ports for any other program.
-  std::vector<int> listeners = kept_lent_listeners();
-  auto serving = lend_static_server_ports();
-  if (serving) listeners.insert(listeners.end(), serving->begin(), serving->end());
+  const std::vector<int> listeners = listeners_to_pass_on();
   const std::string failure = start_in_own_place(**previous, args, lent_to_next(listeners));
   std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
-  if (serving) (void)take_static_server_ports_back();
+  (void)take_static_server_ports_back();
 }
 
 }  // namespace
@@ -197,7 +195,7 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
   if (executable && !start.successor_report) {
     // Should this launch run from a folder an install replaced, the launcher it starts in its place
     // serves on what this one was lent.
-    const std::vector<int> lent = kept_lent_listeners();
+    const std::vector<int> lent = listeners_to_pass_on();
     auto entered = enter_update_gate(*executable, args, update_gate_wait_limit, std::nullopt, lent_to_next(lent));
     if (!entered) {
       // An install still holds the gate: going on would make a second running instance.

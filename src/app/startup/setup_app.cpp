@@ -89,7 +89,7 @@ Status setup_app(SetupServices& services) {
   if (!live_port) return fail(live_port.error());
   auto beta_port = start_static_server(beta->current, beta_server_port, bridge, "beta");
   if (!beta_port) return fail(beta_port.error());
-  // A listener lent on a port that neither server uses (the old launcher's fallback port) is let go.
+  // A listener lent in a place that no server has is let go.
   drop_lent_listeners();
 
   state.live_port.set(*live_port);
