@@ -132,7 +132,10 @@ export function tooltipWhenCut(root: Element, selector: string): void {
   root.addEventListener("pointerover", (event) => {
     const line = event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
     if (!line) return;
-    if (line.scrollWidth > line.clientWidth || line.scrollHeight > line.clientHeight) line.title = line.textContent ?? "";
+    // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
+    const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
+    const cut = line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
+    if (cut) line.title = line.textContent ?? "";
     else line.removeAttribute("title");
   });
 }
