@@ -50,7 +50,10 @@ int main(int argc, char** argv) {
       return serve_page_asset(context.assets, path);
     });
 
-    const int code = run_launcher(*shell, context, platform, args, std::move(start), start_media_registry);
+    // A launch that puts back the release an unfinished update replaced runs it in its own place:
+    // the helper it started would not end with it there.
+    const int code = run_launcher(*shell, context, platform, args, std::move(start), start_media_registry,
+                                  [media_registry] { media_registry->end(); });
     std::cout.flush();
     // The shell and the state are never torn down: server threads may still hold them.
     std::_Exit(code);

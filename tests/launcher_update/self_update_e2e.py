@@ -199,15 +199,30 @@ def with_launcher(archive, out, body):
                 target.addfile(member, source.extractfile(member) if member.isfile() else None)
 
 
-def without_client(archive, out):
+def without_client(archive, out, helper):
     """A copy of the release `archive` without its client build (`resources/dist`): its launcher runs,
-    and its setup fails with "no client build found"."""
+    and its setup fails with "no client build found". Its media-registry helper is the script
+    `helper`."""
     with tarfile.open(archive, "r:gz") as source, tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as target:
         for member in source.getmembers():
             name = member.name.removeprefix("./")
             if name == "resources/dist" or name.startswith("resources/dist/"):
                 continue
+            if name == "vessmark-media-registry":
+                member.size = len(helper)
+                target.addfile(member, io.BytesIO(helper))
+                continue
             target.addfile(member, source.extractfile(member) if member.isfile() else None)
+
+
+def helper_notes(apps):
+    """Where the media-registry helper of the release whose setup fails notes each start of it."""
+    return apps.parent / "clientless-helpers"
+
+
+def still_running(pid):
+    """Whether `pid` runs: neither gone nor ended (a zombie)."""
+    return read_text(f"/proc/{pid}/stat").rsplit(")", 1)[-1].split()[:1] not in ([], ["Z"])
 
 
 def listening_ports(pids):
@@ -345,8 +360,20 @@ def cut_off_hand_over(args, site, env, install, apps, moment, url, signature, ne
     if (install / ".vessmark-release").read_text().strip() != "0.3.0":
         fail(f"{moment}: the install folder does not hold the previous release")
     wait_for("the update's folders to be removed", lambda: sorted(p.name for p in apps.iterdir()) == apps_before)
-    if launchers_running_from(apps) != running or len(running) != 1:
-        fail(f"{moment}: the launchers {launchers_running_from(apps)} run, not one previous release")
+    # The release that cannot run ended its media-registry helper before it put the previous release
+    # in its own place: nothing there would bound or reap it, and it ran from the folder put aside.
+    for helper in read_text(helper_notes(apps)).split():
+        if still_running(int(helper)):
+            fail(f"{moment}: the media-registry helper of the release that cannot run still runs:\n"
+                 f"{process_line(int(helper))}")
+    # A process that the running launcher has just started shows its program until it has started
+    # its own: a second launcher would stay.
+    deadline = time.monotonic() + time_left()
+    while (others := launchers_running_from(apps)) != running or len(running) != 1:
+        if time.monotonic() > deadline:
+            fail(f"{moment}: the launchers {others} run, not one previous release:\n" +
+                 "\n".join(process_line(pid) for pid in others))
+        time.sleep(0.1)
     # It is the one running instance: a later launch hands over to it.
     later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -554,7 +581,9 @@ def main():
         with_launcher(new_archive, failing, b"#!/bin/sh\nexit 3\n")
         # A launcher whose setup fails: it runs, but the release holds no client build.
         clientless = work / "clientless.tar.gz"
-        without_client(new_archive, clientless)
+        # Its helper waits until it is ended: the launcher that started it must end it.
+        without_client(new_archive, clientless,
+                       f"#!/bin/sh\necho $$ >> '{helper_notes(apps)}'\nexec sleep 600\n".encode())
         site.files = {new_archive.name: new_archive.read_bytes(), foreign.name: foreign.read_bytes(),
                       damaged.name: damaged.read_bytes(), unstartable.name: unstartable.read_bytes(),
                       failing.name: failing.read_bytes(), clientless.name: clientless.read_bytes()}

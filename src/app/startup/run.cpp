@@ -111,7 +111,8 @@ LentSockets lent_to_next(std::span<const int> listeners) {
 // After a failed setup: when an install was cut off after it swapped in a release that cannot run,
 // puts the release it replaced back and starts that in this launch's place. Returns when there is
 // nothing to put back or it cannot be done.
-void go_back_to_replaced_release(Shell& shell, const Platform& platform, const std::vector<std::string>& args) {
+void go_back_to_replaced_release(Shell& shell, const Platform& platform, const std::vector<std::string>& args,
+                                 const std::function<void()>& before_replaced) {
   if (!platform.executable_path) return;
   // Launches that are claiming single instance hold the update gate: they must find none here.
   if (auto released = shell.release_single_instance(); !released) {
@@ -127,6 +128,9 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   // The listeners this launch was lent, whether a server serves on them by now or not, pass on to
   // that release: closing them would free their ports for any other program.
   const std::vector<int> listeners = listeners_to_pass_on();
+  // What this launch started and watches would go on unwatched in that release, which knows
+  // nothing of it, running from the folder it puts aside.
+  if (before_replaced) before_replaced();
   const std::string failure = start_in_own_place(**previous, args, lent_to_next(listeners));
   std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
   (void)take_static_server_ports_back();
@@ -212,7 +216,7 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
 }
 
 int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
-                 LaunchStart start, std::function<void()> as_running_instance) {
+                 LaunchStart start, std::function<void()> as_running_instance, std::function<void()> before_replaced) {
   auto successor_report = std::make_shared<std::optional<SuccessorReport>>(std::move(start.successor_report));
   if (!apply_gpu_blocklist_rule(process_environment(), context.identifier)) {
     std::cerr << "could not set " << browser_arguments_variable << std::endl;
@@ -261,7 +265,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   RunOptions options;
   options.args = args;
   options.windows = context.windows;
-  options.setup = [&shell, &context, &platform, args, launch_services, as_running_instance, gate,
+  options.setup = [&shell, &context, &platform, args, launch_services, as_running_instance, before_replaced, gate,
                    successor_report]() -> Status {
     // This launch is the running instance now: later launches may claim, and hand over to it.
     gate->leave();
@@ -272,7 +276,9 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
     // without saying it is up: the install puts the old launcher and its folder back. When no
     // install is there to do that any more, this launch does.
     if (!set_up) {
-      if (!*successor_report || (*successor_report)->installer_gone()) go_back_to_replaced_release(shell, platform, args);
+      if (!*successor_report || (*successor_report)->installer_gone()) {
+        go_back_to_replaced_release(shell, platform, args, before_replaced);
+      }
       return set_up;
     }
     // Up: the old launcher that started this one, which lent this one its servers' listeners, may

@@ -52,8 +52,11 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
 
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
 // loop. `as_running_instance` is called first thing on the main thread once this launch is the
-// running instance (never in a launch that hands over). Returns the loop's exit code. Main thread.
+// running instance (never in a launch that hands over); `before_replaced` on the main thread right
+// before this launch runs another launcher in its own place, to end what it started that would
+// otherwise go on unwatched there. Returns the loop's exit code. Main thread.
 int run_launcher(Shell& shell, const AppContext& context, const Platform& platform, std::vector<std::string> args,
-                 LaunchStart start, std::function<void()> as_running_instance = {});
+                 LaunchStart start, std::function<void()> as_running_instance = {},
+                 std::function<void()> before_replaced = {});
 
 }  // namespace vessmark

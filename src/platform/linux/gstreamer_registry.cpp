@@ -121,27 +121,70 @@ void RegistryRefresh::start(const std::vector<std::string>& command, std::chrono
   pid_t helper = 0;
   if (!spawn_helper(command, write_end.get(), bounds, helper)) return settle();
   write_end.reset();
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+      // Ended while it was being started: nothing would watch it.
+      ::kill(-helper, SIGKILL);
+      ::kill(helper, SIGKILL);
+      while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    helper_ = helper;
+  }
   // Whatever happens, the helper is ended at the limit: without a thread to watch it, that is now.
   auto watch = [self = shared_from_this(), read_end = std::move(read_end), helper, deadline] {
     pthread_setname_np(pthread_self(), "media-registry");
-    if (!await_hang_up(read_end.get(), deadline)) {
-      // Its group first (the plugin scanner), then the helper, which may not have made it yet.
-      ::kill(-helper, SIGKILL);
-      ::kill(helper, SIGKILL);
-    }
+    if (!await_hang_up(read_end.get(), deadline)) self->kill_helper(helper);
     self->settle();
-    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    // Seen ended but left unreaped, so that its number stays its own until reap() takes it under
+    // the lock: end() never signals a process that has taken the number over.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(helper), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    self->reap(helper);
   };
   try {
     std::thread(std::move(watch)).detach();
   } catch (const std::system_error&) {
     ::kill(-helper, SIGKILL);
     ::kill(helper, SIGKILL);
-    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(helper);
     settle();
   }
+}
+
+void RegistryRefresh::reap(pid_t helper) {
+  std::lock_guard lock(mutex_);
+  if (helper_ != helper) return;
+  while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  helper_ = 0;
+}
+
+void RegistryRefresh::kill_helper(pid_t helper) {
+  std::lock_guard lock(mutex_);
+  if (helper_ != helper) return;
+  // Its group first (the plugin scanner), then the helper, which may not have made it yet.
+  ::kill(-helper, SIGKILL);
+  ::kill(helper, SIGKILL);
+}
+
+void RegistryRefresh::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    started_ = true;
+    if (helper_ > 0) {
+      ::kill(-helper_, SIGKILL);
+      ::kill(helper_, SIGKILL);
+      while (::waitpid(helper_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      helper_ = 0;
+    }
+  }
+  settle();
 }
 
 std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,

@@ -48,13 +48,25 @@ class RegistryRefresh final : public MediaRegistry, public std::enable_shared_fr
   // ended when the thread that started it ends (on Linux, the launcher's main thread: so when the
   // launcher ends), and is reaped when it ends. Only on a refresh owned by a shared_ptr. Any thread.
   void start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {});
+  // Ends the helper and what it started at once, and returns once the helper has ended and been
+  // reaped; later starts start nothing, and the refresh settles. For a launcher about to run
+  // another program in its own place: the thread that started the helper goes on in that program,
+  // so the helper would not end with it, and nothing there would bound or reap it. Any thread.
+  void end();
   void when_settled(std::function<void()> done) override;
   void settle();
 
  private:
+  // Reaps the helper unless end() has; the watch calls it once the helper has ended.
+  void reap(pid_t helper);
+  // Ends `helper` and its group, unless it has been reaped already.
+  void kill_helper(pid_t helper);
+
   std::mutex mutex_;
   bool started_ = false;
   bool settled_ = false;
+  bool ended_ = false;  // end() was called
+  pid_t helper_ = 0;    // the helper while it is not reaped
   std::vector<std::function<void()>> waiting_;
 };
 

@@ -282,6 +282,51 @@ TEST(RegistryRefresh, TheHelperEndsWithTheThreadThatStartedIt) {
   EXPECT_TRUE(becomes_gone(helper));
 }
 
+// A launcher about to run another program in its own place ends its helper first: the thread that
+// started it goes on in that program, so the helper would not end with it, and nothing would bound
+// or reap it there.
+TEST(RegistryRefresh, EndEndsTheHelperAndWhatItStartedBeforeItReturns) {
+  testing::TempDir dir;
+  const auto pids = dir.path() / "pids";
+  auto refresh = start_registry_refresh(
+      {"/bin/sh", "-c", "sleep 600 & echo \"$$ $!\" > \"$0.new\"; mv \"$0.new\" \"$0\"; wait", pids.string()},
+      no_limit);
+  Settled settled;
+  refresh->when_settled(settled.callback());
+  pid_t helper = 0;
+  pid_t scanner = 0;
+  for (int tries = 0; tries < 6000 && scanner == 0; ++tries) {
+    std::istringstream written(read_file(pids));
+    if (!(written >> helper >> scanner)) {
+      helper = scanner = 0;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_GT(scanner, 0);
+  EXPECT_FALSE(settled.done());
+  refresh->end();
+  // Ended and reaped by then: no process has its number.
+  EXPECT_EQ(::kill(helper, 0), -1);
+  EXPECT_TRUE(settled.done());
+  EXPECT_TRUE(becomes_gone(scanner));
+}
+
+TEST(RegistryRefresh, AfterEndNothingStartsAndMediaDoNotWait) {
+  testing::TempDir dir;
+  const auto started = dir.path() / "started";
+  auto refresh = std::make_shared<RegistryRefresh>();
+  Settled before;
+  refresh->when_settled(before.callback());
+  refresh->end();
+  EXPECT_TRUE(before.done());
+  // A helper started now would run unwatched in the program that takes this process's place.
+  refresh->start({"/bin/sh", "-c", "touch \"$0\"", started.string()}, no_limit);
+  EXPECT_FALSE(std::filesystem::exists(started));
+  Settled after;
+  refresh->when_settled(after.callback());
+  EXPECT_TRUE(after.done());
+}
+
 TEST(RegistryRefresh, MediaWaitForARefreshThatHasNotStarted) {
   auto refresh = std::make_shared<RegistryRefresh>();
   Settled settled;
