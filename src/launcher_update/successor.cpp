@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "static_server/lent_listeners.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -17,16 +19,6 @@ std::string limit_text(std::chrono::milliseconds limit) {
 constexpr auto progress_look = std::chrono::milliseconds(250);
 
 }  // namespace
-
-std::string listener_numbers_text(std::span<const int> numbers) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) text += ',';
-    // An empty item: nothing is lent in that place.
-    if (numbers[i] >= 0) text += std::to_string(numbers[i]);
-  }
-  return text;
-}
 
 // Waits for the launcher to say that it is up, for its end, for `idle_limit` without it or anything
 // it started using processor time, or for the deadline. A channel that hangs up without a word says
@@ -76,7 +68,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
       .arguments = arguments,
       .report_variable = successor_report_variable,
       .starter_variable = successor_installer_variable,
-      .lent = {.sockets = listeners, .variable = successor_listeners_variable, .naming = listener_numbers_text},
+      .lent = {.sockets = listeners, .variable = successor_listeners_variable, .naming = lent_listener_list},
   });
   if (!started) return fail(started.error());
   return await_successor(**started, idle_limit, total_limit);

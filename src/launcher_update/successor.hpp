@@ -48,10 +48,6 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
 Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle_limit,
                        std::chrono::milliseconds total_limit);
 
-// The text that names the lent listeners' numbers in successor_listeners_variable ("4,5"; an
-// empty item for a negative number, where nothing is lent).
-std::string listener_numbers_text(std::span<const int> numbers);
-
 // The report of a launcher that an install started.
 class SuccessorReport {
  public:

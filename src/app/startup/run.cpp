@@ -105,7 +105,7 @@ void report_overflow(int signal, siginfo_t* info, void* context) {
 // `listeners` for a launcher started in this process's place, named as the launcher that lent them
 // named them.
 LentSockets lent_to_next(std::span<const int> listeners) {
-  return LentSockets{.sockets = listeners, .variable = successor_listeners_variable, .naming = listener_numbers_text};
+  return LentSockets{.sockets = listeners, .variable = successor_listeners_variable, .naming = lent_listener_list};
 }
 
 // After a failed setup: when an install was cut off after it swapped in a release that cannot run,
