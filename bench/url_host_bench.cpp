@@ -11,22 +11,7 @@
 #include <string>
 
 #include "core/url.hpp"
-
-namespace {
-
-bool counting = false;
-std::size_t bytes_asked = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) bytes_asked += size;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined beside a new, the free would look mismatched to the compiler.
-[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "fixtures/allocations/counted_allocations.hpp"
 
 namespace {
 
@@ -52,10 +37,9 @@ std::pair<double, bool> best_seconds(const std::string& address) {
 
 // The bytes one parse asks for, over the address's size and its written form's (0 when refused).
 double bytes_per_size(const std::string& address) {
-  bytes_asked = 0;
-  counting = true;
+  vessmark::test::start_counting_allocations();
   auto url = vessmark::Url::parse(address);
-  counting = false;
+  const std::size_t bytes_asked = vessmark::test::stop_counting_allocations();
   const std::size_t written = url ? url->text().size() : 0;
   return static_cast<double>(bytes_asked) / static_cast<double>(address.size() + written);
 }

@@ -1,5 +1,5 @@
-// What a parse asks of the allocator and of ICU, counted in bytes. This program replaces the global
-// operator new and ICU's conversion call with counting ones, so it is a program of its own: the
+// What a parse asks of the allocator and of ICU, counted in bytes. This program counts the global
+// operator new and replaces ICU's conversion call with a counting one, so it is a program of its own: the
 // other tests keep the usual allocator.
 #include <dlfcn.h>
 #include <unicode/uidna.h>
@@ -14,27 +14,15 @@
 #include <vector>
 
 #include "core/idna.hpp"
+#include "fixtures/allocations/counted_allocations.hpp"
 #include "core/url.hpp"
 
 namespace {
-
-// Counted on the thread that turned counting on only, so gtest's own work elsewhere is left out.
-thread_local bool counting = false;
-thread_local std::size_t bytes_asked = 0;
 
 // The sizes of the texts ICU was given, while counting.
 thread_local std::vector<std::size_t>* icu_inputs = nullptr;
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) bytes_asked += size;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined beside a new, the free would look mismatched to the compiler.
-[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 // ICU's conversion, counted and handed on to ICU's own (the header gives the name its version).
 #define VESSMARK_NAME_OF(name) #name
@@ -70,11 +58,9 @@ struct Counted {
 Counted parse_counted(const std::string& address) {
   Counted counted;
   std::optional<Result<Url>> url;
-  bytes_asked = 0;
-  counting = true;
+  test::start_counting_allocations();
   url.emplace(Url::parse(address));
-  counting = false;
-  counted.bytes = bytes_asked;
+  counted.bytes = test::stop_counting_allocations();
   counted.parsed = url->has_value();
   if (counted.parsed) counted.written = (*url)->text().size();
   return counted;
