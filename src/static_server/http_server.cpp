@@ -28,7 +28,8 @@ namespace vessmark {
 
 namespace {
 
-// Asio opens and accepts sockets without close-on-exec.
+// A listener handed in from outside may still be inheritable; the ones this server opens or accepts
+// are close-on-exec from their birth.
 void keep_from_started_programs(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
