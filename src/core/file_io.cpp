@@ -12,18 +12,6 @@
 
 namespace vessmark {
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; the type check
   // that follows refuses it before anything is read.

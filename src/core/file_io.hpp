@@ -12,29 +12,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 namespace vessmark {
-
-// Owns an open file descriptor and closes it.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Size caps of the files the launcher reads whole. Records are small; a manifest lists a client.
 inline constexpr std::size_t record_file_cap = 1u << 20;      // launcher.json, installed.json, profiles.json

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/unique_fd.hpp"
+#include "core/file_descriptor.hpp"
 
 extern char** environ;
 
@@ -116,8 +116,8 @@ void RegistryRefresh::start(const std::vector<std::string>& command, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return settle();
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
   pid_t helper = 0;
   if (!spawn_helper(command, write_end.get(), bounds, helper)) return settle();
   write_end.reset();

@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/file_descriptor.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "platform/linux/unique_fd.hpp"
 
 namespace vessmark {
 namespace {
@@ -342,8 +342,8 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);  // deliberately without close-on-exec
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
   // The helper waits at the gate (an open that blocks holds no descriptor yet) while the test looks.
   auto refresh = start_registry_refresh({"/bin/sh", "-c", "read line < \"$0\"", gate.string()}, no_limit);
   const pid_t helper = newest_child();
@@ -371,7 +371,7 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   EXPECT_EQ(open["1"], "/dev/null");
   EXPECT_EQ(open["2"], "/dev/null");
   EXPECT_TRUE(open["3"].starts_with("pipe:")) << open["3"];
-  UniqueFd open_gate(::open(gate.c_str(), O_WRONLY));
+  FileDescriptor open_gate(::open(gate.c_str(), O_WRONLY));
   open_gate.reset();
   Settled settled;
   refresh->when_settled(settled.callback());
