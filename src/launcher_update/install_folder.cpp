@@ -3,8 +3,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/durable_files.hpp"
 #include "launcher_update/interrupted_update.hpp"
-#include "launcher_update/release_tree.hpp"
 #include "platform/update_system.hpp"
 
 namespace vessmark {

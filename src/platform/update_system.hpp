@@ -142,11 +142,6 @@ bool may_run(const std::filesystem::path& program);
 // bytes or more.
 std::optional<std::string> read_own_small_file(const std::filesystem::path& path, std::size_t limit);
 
-// Writes `bytes` to `file` as a new file (never through a link or over anything), for this user
-// alone or for everyone to read, and flushes it and the folder around it to disk. A failure is the
-// system's text (with the folder's path when the folder could not be flushed).
-Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes, bool others_may_read);
-
 // This user's number, as a text for names of this user's own files.
 std::string this_user_text();
 

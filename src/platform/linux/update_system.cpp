@@ -393,18 +393,6 @@ std::optional<std::string> read_own_small_file(const std::filesystem::path& path
   return text;
 }
 
-Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes, bool others_may_read) {
-  FileDescriptor out(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, others_may_read ? 0644 : 0600));
-  if (!out) return fail(os_error_text(errno));
-  if (auto written = write_whole(out.get(), bytes); !written) return written;
-  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
-  const std::filesystem::path folder = file.parent_path();
-  FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!handle || ::fsync(handle.get()) != 0) return fail(folder.string() + ": " + os_error_text(errno));
-  return {};
-}
-
 std::string this_user_text() { return std::to_string(::geteuid()); }
 
 std::optional<std::filesystem::path> this_process_program() { return process_program(::getpid()); }
