@@ -5,7 +5,8 @@
 
 #include "core/durable_files.hpp"
 #include "launcher_update/interrupted_update.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {

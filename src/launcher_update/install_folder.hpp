@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "platform/update_system.hpp"  // exchange_folders
+#include "platform/file_system.hpp"  // exchange_folders
 
 namespace vessmark {
 

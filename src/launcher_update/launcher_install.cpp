@@ -14,7 +14,7 @@
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
 #include "launcher_update/update_gate.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
 
 namespace vessmark {
 namespace {

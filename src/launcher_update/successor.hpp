@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/update_system.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 
@@ -45,7 +45,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
 // (it is left running then), fails when it ends first, or uses no processor time for `idle_limit`
 // (a time the system cannot tell counts as work), or is not up within `total_limit` (it is ended
 // then).
-Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle_limit,
+Status await_successor(ReportingProgram& launcher, std::chrono::milliseconds idle_limit,
                        std::chrono::milliseconds total_limit);
 
 // The report of a launcher that an install started.

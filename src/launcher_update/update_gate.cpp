@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "core/sha256.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
+#include "platform/handle_handover.hpp"
+#include "platform/private_locks.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {
@@ -107,8 +110,8 @@ std::vector<std::string> arguments_for(const std::filesystem::path& program, con
   return arguments;
 }
 
-std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const LentSockets& lent) {
+Status start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const LentSockets& lent) {
   // The gate's locks close at the start; the program started takes the gate anew.
   return replace_this_process(arguments_for(program, args), lent);
 }

@@ -20,7 +20,8 @@
 #include "core/result.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/successor.hpp"
-#include "platform/update_system.hpp"
+#include "platform/handle_handover.hpp"
+#include "platform/private_locks.hpp"
 
 namespace vessmark {
 
@@ -94,8 +95,8 @@ std::vector<std::string> arguments_for(const std::filesystem::path& program, con
 // `lent` open in it: returns only when it cannot be started, with the system's text. What else
 // this process holds (the gate's locks, the bus, the servers' other sockets) closes. Main thread,
 // with no other thread that must finish its work.
-std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const LentSockets& lent = {});
+Status start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const LentSockets& lent = {});
 
 // Whether close_update_gate can use the gate's folder at all, without taking the gate: so that an
 // install that would be refused there is refused before its download. Any thread.

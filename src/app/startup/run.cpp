@@ -131,8 +131,8 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   // What this launch started and watches would go on unwatched in that release, which knows
   // nothing of it, running from the folder it puts aside.
   if (before_replaced) before_replaced();
-  const std::string failure = start_in_own_place(**previous, args, lent_to_next(listeners));
-  std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
+  const Status started = start_in_own_place(**previous, args, lent_to_next(listeners));
+  std::cerr << "vessmark: " << **previous << " cannot be started: " << started.error() << std::endl;
   (void)take_static_server_ports_back();
 }
 
