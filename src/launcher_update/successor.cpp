@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "static_server/lent_listeners.hpp"
 
 namespace vessmark {
 namespace {
@@ -68,7 +67,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
       .arguments = arguments,
       .report_variable = successor_report_variable,
       .starter_variable = successor_installer_variable,
-      .lent = {.sockets = listeners, .variable = successor_listeners_variable, .naming = lent_listener_list},
+      .lent = lent_listeners(listeners),
   });
   if (!started) return fail(started.error());
   return await_successor(**started, idle_limit, total_limit);
