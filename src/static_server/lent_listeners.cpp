@@ -1,12 +1,5 @@
 #include "static_server/lent_listeners.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -27,12 +20,6 @@ struct Kept {
 std::mutex kept_mutex;
 std::map<std::size_t, Kept> kept;  // by place; guarded by kept_mutex
 
-bool option_is(int descriptor, int level, int name, int wanted) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  return ::getsockopt(descriptor, level, name, &value, &size) == 0 && size == sizeof value && value == wanted;
-}
-
 bool keeps_descriptor(int descriptor) {
   return std::ranges::any_of(kept, [descriptor](const auto& entry) { return entry.second.descriptor == descriptor; });
 }
@@ -42,25 +29,6 @@ bool keeps_port(std::uint16_t port) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> loopback_listener_port(int descriptor) {
-  if (descriptor < 0) return std::nullopt;
-  struct stat facts {};
-  if (::fstat(descriptor, &facts) != 0 || !S_ISSOCK(facts.st_mode)) return std::nullopt;
-  if (!option_is(descriptor, SOL_SOCKET, SO_DOMAIN, AF_INET) ||
-      !option_is(descriptor, SOL_SOCKET, SO_TYPE, SOCK_STREAM) ||
-      !option_is(descriptor, SOL_SOCKET, SO_PROTOCOL, IPPROTO_TCP) ||
-      !option_is(descriptor, SOL_SOCKET, SO_ACCEPTCONN, 1)) {
-    return std::nullopt;
-  }
-  sockaddr_in own{};
-  socklen_t size = sizeof own;
-  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&own), &size) != 0 || size != sizeof own ||
-      own.sin_family != AF_INET || own.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || own.sin_port == 0) {
-    return std::nullopt;
-  }
-  return ntohs(own.sin_port);
-}
 
 std::string lent_listener_list(std::span<const int> descriptors) {
   std::string list;

@@ -18,16 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sockets.hpp"  // loopback_listener_port, which tells a listener of ours
+
 namespace vessmark {
 
 // The places a list has room for: more than a launcher ever lends. A listener named further on is
 // closed and not used.
 inline constexpr std::size_t lent_listener_places = 8;
-
-// The port of `descriptor` when it is a listening TCP socket bound to 127.0.0.1; nothing for
-// anything else (a closed number, a file, a pipe, a socket that does not listen or listens
-// elsewhere). Any thread.
-std::optional<std::uint16_t> loopback_listener_port(int descriptor);
 
 // The list naming `descriptors` in their places; a negative number leaves its place empty. Any
 // thread.
