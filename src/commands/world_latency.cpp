@@ -163,8 +163,6 @@ struct Resolver {
   // Whether its queries ask for large answers (EDNS). One without is asked only what a server
   // refused with EDNS.
   const bool edns;
-  // FORMERR answers read so far (on a channel with EDNS).
-  std::uint64_t refusals = 0;
   ares_channel channel = nullptr;
 };
 
@@ -186,22 +184,49 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
   return ::connect(fd, address, length);
 }
 
-// The library answers a FORMERR to a query with EDNS by turning EDNS off for its whole channel, for
-// good: from then on every answer over 512 bytes is cut short and unreadable, those already on
-// their way included, although only one name's server refused. So on a channel with EDNS a FORMERR
-// reads as the server failing that one query (SERVFAIL): that lookup alone fails, and is asked once
-// more, without EDNS, on a channel that never uses it. Datagrams only (a stream's read has no
-// sender); the header's third and fourth bytes hold the answer bit and the answer code.
+// The library takes a FORMERR without an OPT record, the answer of a name server that does not know
+// EDNS, as a reason to turn EDNS off for its whole channel, for good: from then on every answer
+// over 512 bytes is cut short and unreadable, those already on their way included, although only
+// one name's server refused. So on a channel with EDNS each FORMERR gets an OPT record, as from a
+// server that knows EDNS and refused this one query: the library ends that query alone, at once
+// (not asked again), and its lookup fails with ARES_EFORMERR, to be asked once more without EDNS.
+// The answer keeps its header and its question, which tie it to its query; the records a refusal
+// has no use for make room for the OPT record. A FORMERR whose one question cannot be read so
+// loses its question instead: tied to no query, the library drops it.
+std::size_t as_refusal_of_its_query(unsigned char* bytes, std::size_t length, std::size_t room) {
+  // The root name, type OPT (41), our UDP bound as the class, no extended code or flags, no data.
+  constexpr std::array<unsigned char, 11> opt_record{0, 0, 41, udp_answer_bound >> 8, udp_answer_bound & 0xff, 0, 0, 0,
+                                                     0, 0, 0};
+  constexpr std::size_t header = 12, type_and_class = 4, max_label = 63;
+  std::size_t end = header;  // of the question's name, then of the question
+  bool readable = bytes[4] == 0 && bytes[5] == 1;
+  while (readable && end < length && bytes[end] != 0) {
+    readable = bytes[end] <= max_label;
+    end += 1 + bytes[end];
+  }
+  end += 1 + type_and_class;
+  if (!readable || end > length || end + opt_record.size() > room) {
+    bytes[4] = bytes[5] = 0;
+    return length;
+  }
+  std::memcpy(bytes + end, opt_record.data(), opt_record.size());
+  constexpr std::array<unsigned char, 6> counts{0, 0, 0, 0, 0, 1};  // answers, authorities, additional
+  std::memcpy(bytes + 6, counts.data(), counts.size());
+  return end + opt_record.size();
+}
+
+// Datagrams only (a stream's read has no sender; with truncation ignored no query goes over TCP).
+// The header's third and fourth bytes hold the answer bit and the answer code.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
-  auto* resolver = static_cast<Resolver*>(data);
+  const auto* resolver = static_cast<const Resolver*>(data);
   auto* bytes = static_cast<unsigned char*>(buffer);
-  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1, servfail = 2;
-  if (got >= 4 && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
+  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1;
+  constexpr ssize_t header = 12;
+  if (got >= header && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
       (bytes[3] & code_bits) == formerr) {
-    bytes[3] = static_cast<unsigned char>((bytes[3] & ~code_bits) | servfail);
-    ++resolver->refusals;
+    return static_cast<ares_ssize_t>(as_refusal_of_its_query(bytes, static_cast<std::size_t>(got), size));
   }
   return got;
 }
@@ -421,7 +446,6 @@ class ProbeLoop {
     Resolver* resolver;
     std::uint64_t id;
     std::string host;
-    std::uint64_t refusals_before;  // the channel's FORMERR count when the lookup was sent
   };
 
   // Sends `host`'s lookup for probe `id` on `resolver`.
@@ -429,7 +453,7 @@ class ProbeLoop {
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    auto* tag = new QueryTag{&resolver, id, std::move(host), resolver.refusals};
+    auto* tag = new QueryTag{&resolver, id, std::move(host)};
     // An answer given at once (from the hosts file) is timed when it is given.
     ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
   }
@@ -451,10 +475,9 @@ class ProbeLoop {
       }
     }
     if (loop.stopping_) return;
-    // A lookup that found nothing while its server refused a query with EDNS may be the refused one
-    // (the library does not say which of its queries an answer was for): asked once more without
-    // EDNS. Its time goes on from its first asking.
-    if (lookup.addresses.empty() && tag->resolver->edns && tag->resolver->refusals != tag->refusals_before) {
+    // A lookup whose own query the name server refused with EDNS (see as_refusal_of_its_query) is
+    // asked once more without it. Its time goes on from its first asking.
+    if (status == ARES_EFORMERR && tag->resolver->edns) {
       loop.unrefused_.push_back({tag->id, std::move(tag->host)});
       return;
     }
