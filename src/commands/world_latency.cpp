@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/edns_refusal.hpp"
 #include "core/thread_name.hpp"
 
 namespace vessmark {
@@ -41,9 +42,6 @@ constexpr std::size_t starts_per_round = 32;
 // When the poller cannot wait at all, the loop rests this long at most between rounds instead of
 // spinning; a new probe or the prober's end cuts the rest short.
 constexpr auto rest_after_failed_wait = std::chrono::milliseconds(50);
-// The largest DNS answer over UDP that a lookup takes whole (the resolver library's own bound), and
-// the size it tells the name server (EDNS). The system's resolver takes answers over 512 bytes too.
-constexpr int udp_answer_bound = 4096;
 // The answers of hundreds of lookups sent together arrive together: room for them, as far as the
 // system allows, so none is dropped and sent again.
 constexpr int resolver_receive_buffer = 1 << 20;
@@ -184,51 +182,15 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
   return ::connect(fd, address, length);
 }
 
-// The library takes a FORMERR without an OPT record, the answer of a name server that does not know
-// EDNS, as a reason to turn EDNS off for its whole channel, for good: from then on every answer
-// over 512 bytes is cut short and unreadable, those already on their way included, although only
-// one name's server refused. So on a channel with EDNS each FORMERR gets an OPT record, as from a
-// server that knows EDNS and refused this one query: the library ends that query alone, at once
-// (not asked again), and its lookup fails with ARES_EFORMERR, to be asked once more without EDNS.
-// The answer keeps its header and its question, which tie it to its query; the records a refusal
-// has no use for make room for the OPT record. A FORMERR whose one question cannot be read so
-// loses its question instead: tied to no query, the library drops it.
-std::size_t as_refusal_of_its_query(unsigned char* bytes, std::size_t length, std::size_t room) {
-  // The root name, type OPT (41), our UDP bound as the class, no extended code or flags, no data.
-  constexpr std::array<unsigned char, 11> opt_record{0, 0, 41, udp_answer_bound >> 8, udp_answer_bound & 0xff, 0, 0, 0,
-                                                     0, 0, 0};
-  constexpr std::size_t header = 12, type_and_class = 4, max_label = 63;
-  std::size_t end = header;  // of the question's name, then of the question
-  bool readable = bytes[4] == 0 && bytes[5] == 1;
-  while (readable && end < length && bytes[end] != 0) {
-    readable = bytes[end] <= max_label;
-    end += 1 + bytes[end];
-  }
-  end += 1 + type_and_class;
-  if (!readable || end > length || end + opt_record.size() > room) {
-    bytes[4] = bytes[5] = 0;
-    return length;
-  }
-  std::memcpy(bytes + end, opt_record.data(), opt_record.size());
-  constexpr std::array<unsigned char, 6> counts{0, 0, 0, 0, 0, 1};  // answers, authorities, additional
-  std::memcpy(bytes + 6, counts.data(), counts.size());
-  return end + opt_record.size();
-}
-
-// Datagrams only (a stream's read has no sender; with truncation ignored no query goes over TCP).
-// The header's third and fourth bytes hold the answer bit and the answer code.
+// Each answer is seen before the library reads it: a refusal of EDNS is made to end only its own
+// query (see edns_refusal.hpp). Datagrams only: a stream's read has no sender, and with truncation
+// ignored no query goes over TCP.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
-  const auto* resolver = static_cast<const Resolver*>(data);
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1;
-  constexpr ssize_t header = 12;
-  if (got >= header && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
-      (bytes[3] & code_bits) == formerr) {
-    return static_cast<ares_ssize_t>(as_refusal_of_its_query(bytes, static_cast<std::size_t>(got), size));
-  }
-  return got;
+  if (got <= 0 || from == nullptr || !static_cast<const Resolver*>(data)->edns) return got;
+  return static_cast<ares_ssize_t>(
+      rewrite_edns_refusal(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got), size));
 }
 
 ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void*) {
@@ -475,7 +437,7 @@ class ProbeLoop {
       }
     }
     if (loop.stopping_) return;
-    // A lookup whose own query the name server refused with EDNS (see as_refusal_of_its_query) is
+    // A lookup whose own query the name server refused with EDNS (see edns_refusal.hpp) is
     // asked once more without it. Its time goes on from its first asking.
     if (status == ARES_EFORMERR && tag->resolver->edns) {
       loop.unrefused_.push_back({tag->id, std::move(tag->host)});
