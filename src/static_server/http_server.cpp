@@ -209,6 +209,11 @@ struct HttpServer::Impl {
   // accepting loop looks for the oldest idle one under the lock.
   mutable std::mutex registry_mutex;
   std::list<HttpConnection*> registry;  // guarded by registry_mutex
+  std::size_t most_open = 0;             // guarded by registry_mutex
+  // Counted on the accepting loop, read anywhere.
+  std::atomic<std::uint64_t> accepts{0};
+  std::atomic<std::uint64_t> wakeups{0};
+  std::atomic<std::uint64_t> evictions{0};
 
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
@@ -281,6 +286,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.push_back(this);
     registered_ = std::prev(server_->registry.end());
+    server_->most_open = std::max(server_->most_open, server_->registry.size());
   }
 
   ~HttpConnection() {
@@ -605,6 +611,7 @@ bool HttpServer::Impl::make_room() {
     // taken here may become the last one, so it is let go only after the lock.
     victim = oldest->weak_from_this().lock();
     if (victim) victim->evict();
+    if (victim) evictions.fetch_add(1, std::memory_order_relaxed);
   }
   return true;
 }
@@ -638,7 +645,9 @@ void HttpServer::Impl::take_connections() {
   // program started from another thread in between (the web engine's processes, a browser, the
   // launcher that replaces this one) would hold the connection open. accept4 makes it close-on-exec
   // from its birth. A few at a time, so the accepting loop's own connections wait for no flood.
+  wakeups.fetch_add(1, std::memory_order_relaxed);
   for (int taken = 0; taken < accepts_per_wait; ++taken) {
+    accepts.fetch_add(1, std::memory_order_relaxed);
     const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int code = errno;
@@ -845,6 +854,20 @@ HttpServer::~HttpServer() { stop(); }
 std::size_t HttpServer::open_connections() const {
   std::lock_guard lock(impl_->registry_mutex);
   return impl_->registry.size();
+}
+
+HttpServerCounts HttpServer::counts() const {
+  const Impl& impl = *impl_;
+  HttpServerCounts counts;
+  {
+    std::lock_guard lock(impl.registry_mutex);
+    counts.open = impl.registry.size();
+    counts.most_open = impl.most_open;
+  }
+  counts.accepts = impl.accepts.load(std::memory_order_relaxed);
+  counts.wakeups = impl.wakeups.load(std::memory_order_relaxed);
+  counts.evictions = impl.evictions.load(std::memory_order_relaxed);
+  return counts;
 }
 
 std::optional<PendingRequest> HttpServer::next() {
