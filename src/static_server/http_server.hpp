@@ -8,8 +8,11 @@
 // A file answer is sent from the file in small pieces as the socket takes them, so slow readers
 // cost no memory (and every send says MSG_NOSIGNAL: a client gone mid-file fails the send instead
 // of raising SIGPIPE in a process that may not ignore it); and
-// the number of open connections is capped, the oldest idle one closing to make room for a new
-// one, so idle clients cannot use up the process's descriptors.
+// the number of open connections is capped, so idle clients cannot use up the process's
+// descriptors: a newcomer that finds the cap reached waits in the listener's queue while the
+// connection idle longest closes, and is taken only once it has (when every connection is busy, the
+// first that turns idle or ends makes room). A process that runs out of descriptors before the cap
+// makes room the same way.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,11 +65,11 @@ struct HttpServerOptions {
 
 // What a server has done since it started, for tests and benchmarks.
 struct HttpServerCounts {
-  std::size_t open = 0;          // connections open now
-  std::size_t most_open = 0;     // the most that were open at once
-  std::uint64_t accepts = 0;     // calls to accept on the listener, whether they took a connection or not
-  std::uint64_t wakeups = 0;     // turns of the accepting loop to the listener
-  std::uint64_t evictions = 0;   // idle connections closed to make room
+  std::size_t open = 0;         // connections open now
+  std::size_t most_open = 0;    // the most that were open at once
+  std::uint64_t accepts = 0;    // calls to accept on the listener, whether they took a connection or not
+  std::uint64_t wakeups = 0;    // turns of the accepting loop to the listener
+  std::uint64_t evictions = 0;  // idle connections closed to make room
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
