@@ -14,11 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <latch>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +60,7 @@ class CappedServer {
     from_ = ::fdopen(from_child[0], "r");
     if (spawned != 0) {
       pid_ = -1;
+      close_pipes();
       throw std::runtime_error("cannot start the capped server");
     }
     port_ = static_cast<std::uint16_t>(std::stoul(line()));
@@ -69,8 +68,7 @@ class CappedServer {
 
   // The end of its input stops it; one that does not stop is killed, so nothing is left running.
   ~CappedServer() {
-    ::close(to_);
-    if (from_ != nullptr) std::fclose(from_);
+    close_pipes();
     if (pid_ < 0) return;
     const auto deadline = Clock::now() + patience;
     int status = 0;
@@ -115,6 +113,11 @@ class CappedServer {
   }
 
  private:
+  void close_pipes() {
+    ::close(to_);
+    if (from_ != nullptr) std::fclose(from_);
+  }
+
   std::string line() {
     char text[256];
     if (from_ == nullptr || std::fgets(text, sizeof text, from_) == nullptr) {
