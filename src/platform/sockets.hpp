@@ -26,9 +26,10 @@ struct Accepted {
   enum class Outcome {
     taken,            // `connection` holds it, non-blocking, and no started program inherits it
     none_waiting,     // nothing waits now
-    connection_lost,  // one went away, or its network failed, before it was taken: the listener is well
-    out_of_room,      // no descriptor or memory for it now: a moment later there may be
-    listener_failed,  // the listener itself cannot take connections any more
+    connection_lost,     // one went away, or its network failed, before it was taken: the listener is well
+    out_of_handles,      // this process or the system has no handle left for it: one that closes makes room
+    out_of_memory,       // no memory for it now: a moment later there may be
+    listener_failed,     // the listener itself cannot take connections any more
   };
   Outcome outcome = Outcome::none_waiting;
   FileDescriptor connection;

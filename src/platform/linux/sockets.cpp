@@ -56,9 +56,10 @@ Accepted accept_connection(int listener) {
         return {Outcome::connection_lost, {}};
       case EMFILE:
       case ENFILE:
+        return {Outcome::out_of_handles, {}};
       case ENOBUFS:
       case ENOMEM:
-        return {Outcome::out_of_room, {}};
+        return {Outcome::out_of_memory, {}};
       default:
         return {Outcome::listener_failed, {}};
     }
