@@ -87,8 +87,7 @@ Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, co
   if (auto replaced = installed_launcher_for(program); replaced && may_run(*replaced)) {
     // Returns only when the installed launcher cannot be started. This launch then goes on as the
     // program it was started from, which runs: a launcher from the folder an install put aside
-    // serves the player better than none, and one that ended here would end every launch after
-    // it the same way. The line tells why the old release runs.
+    // serves the player better than none. The line tells why the old release runs.
     if (auto started = start_in_own_place(*replaced, args, lent); !started) {
       std::cerr << "vessmark: the installed launcher " << replaced->string() << " cannot be started ("
                 << started.error() << "); going on with " << program.string() << std::endl;
