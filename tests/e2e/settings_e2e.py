@@ -9,8 +9,10 @@ temporary XDG folders, one saved account, a user plugin that cannot run (it asks
 there is no such thing as) and a launcher.json that points at the services and enables that plugin:
   1. the home view shows the demo news as slides (home-news.png), the news page as cards
      (news-page.png) whose texts the X screen shows (screen-news-page.png);
-  2. the settings page (settings-page.png) saves a changed choice and text field, which
-     launcher.json then holds; the plugin that cannot run shows no switch
+  2. the settings page (settings-page.png), opened and saved with keys pressed at the X server,
+     saves a changed choice and text field, which launcher.json then holds; the focus goes back to
+     the title bar's settings button, whose ring the screen shows on the home view
+     (screen-save-focus.png); the plugin that cannot run shows no switch
      (settings-plugin-problem.png) and stays enabled;
   3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
      "client repaired";
@@ -27,6 +29,7 @@ from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say
 from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
+RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
 
 
 def main():
@@ -76,10 +79,14 @@ def main():
                 screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
                 fail(f"the screen does not show the first {selector!r}: {session.text(selector)!r}")
         screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
-        screen.close()
 
-        # 2. Settings: a stepped choice and a changed text field reach launcher.json.
-        session.click("#win-settings")
+        # 2. Settings from the keyboard: a stepped choice and a changed text field reach launcher.json.
+        # The settings button as the screen shows it without the focus, before it takes it.
+        gear = box_on_screen(session, window, "#win-settings")
+        unfocused = screen.grab(*gear)
+        screen.focus(window.id)
+        session.execute("document.getElementById('win-settings').focus();")
+        screen.press("Return")
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
         session.screenshot(out / "settings-page.png")
@@ -95,8 +102,24 @@ def main():
         # The field lies under the action bar until scrolled; the page reads it only at "Save".
         session.execute("const f = document.querySelector('input[data-config=\"discordAppId\"]');"
                         "f.scrollIntoView({block: 'center'}); f.value = arguments[0];", ["  123456789012345678  "])
-        session.click("#settings-save")
+        # Save, reached by Tab and pressed with Return: the home view shows and the focus goes back to
+        # the settings button, ringed on the screen, not down with Save into the hidden page.
+        session.execute("document.getElementById('settings-cancel').focus();")
+        screen.press("Tab")
+        wait_for("Save to take the focus", lambda: session.focused() == "settings-save")
+        screen.press("Return")
         wait_for("the saved message", lambda: session.text("#progress-detail") == "Settings saved.")
+        if session.focused() != "win-settings" or not session.execute(
+                "return document.activeElement.matches(':focus-visible');"):
+            fail(f"after Save the focus is on {session.focused()!r}, not ringed on the settings button")
+        ringed, shown = wait_for_picture(screen, gear, lambda p: p.count(RING_BLUE) > unfocused.count(RING_BLUE) + 40,
+                                         SCREEN_LIMIT)
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-save-focus.png")
+        if not shown:
+            fail(f"the screen shows no ring on the settings button after Save: {ringed.count(RING_BLUE)} pixels of "
+                 f"its blue, {unfocused.count(RING_BLUE)} before")
+        screen.close()
+        say("after Save the focus ring is on the settings button")
         saved = json.loads((settings / "launcher.json").read_text())
         if saved.get("afterLaunch") != "minimize" or saved.get("discordAppId") != "123456789012345678":
             fail(f"launcher.json after saving: {saved!r}")

@@ -4,6 +4,7 @@ import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
 import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
+import { setDisabled } from "./focus";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -103,11 +104,10 @@ export function renderPlayButton(): void {
   const look = playButton(shownWorld(), actions.playHeld());
   const play = requireElement<HTMLButtonElement>("#play");
   // Each assignment counts as a change even with the same value: only what differs is written.
-  if (play.disabled !== look.disabled) play.disabled = look.disabled;
+  setDisabled(play, look.disabled);
   setText(play, look.text);
   if (play.title !== look.title) play.title = look.title;
-  const repair = requireElement<HTMLButtonElement>("#repair");
-  if (repair.disabled !== look.repairDisabled) repair.disabled = look.repairDisabled;
+  setDisabled(requireElement<HTMLButtonElement>("#repair"), look.repairDisabled);
 }
 
 export async function playSelectedWorld(): Promise<void> {
