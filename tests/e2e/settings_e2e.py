@@ -17,11 +17,15 @@ there is no such thing as) and a launcher.json that points at the services and e
   3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
      "client repaired";
   4. a second launcher run gets a broken news answer (articles holding null among good ones):
-     the slides show the good ones and the start-up goes on to its client update (bad-news.png).
+     the slides show the good ones and the start-up goes on to its client update (bad-news.png);
+  5. an update manifest saved with a long address that has no place to break: the status line,
+     cut, shows the failure whole in its tooltip, the toolkit's own window, which wraps within the
+     screen (screen-long-tooltip.png).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
+import time
 from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, start_demo_services, \
@@ -30,6 +34,8 @@ from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_pag
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
+# An address with no place where the toolkit's tooltip breaks a line, on a port no address has.
+LONG_ADDRESS = "http://127.0.0.1:99999/client/manifest-" + "0123456789abcdef" * 12 + ".json"
 
 
 def main():
@@ -157,6 +163,42 @@ def main():
         if titles != ["Kept first", "Kept second"]:
             fail(f"slides after a broken news answer: {titles!r}")
         session.screenshot(out / "bad-news.png")
+
+        # 5. A long address that has no place to break, in a cut status line's tooltip.
+        session.click("#win-settings")
+        wait_for("the settings page for the long address", lambda: session.visible("#settings"))
+        session.execute("document.querySelector('input[data-config=\"updateUrl\"]').value = arguments[0];", [LONG_ADDRESS])
+        session.click("#settings-save")
+        wait_for("the failed update", lambda: LONG_ADDRESS in (session.text("#progress-detail") or ""))
+        failure = session.text("#progress-detail")
+        screen = Screen()
+        window, why = window_showing_page(screen, session.launcher_pids, (1120, 700), TIME_LIMIT)
+        if window is None:
+            fail(f"the main window on the screen: {why}")
+        left, top, width, height = box_on_screen(session, window, "#progress-detail")
+        if session.execute("const d = document.getElementById('progress-detail'); return d.scrollWidth <= d.clientWidth;"):
+            fail(f"the status line is not cut: {failure!r}")
+        before = {popup.id for popup in screen.popups()}
+        # The line takes its tooltip as the pointer comes over it, and the toolkit shows it once the
+        # pointer has moved over the page since then and rests: the pointer moves a pixel a look.
+        moves = iter(range(1_000_000))
+
+        def tooltip_shown():
+            shown = next((popup for popup in screen.popups() if popup.id not in before), None)
+            if shown is None:
+                screen.move_pointer(left + 20 + next(moves) % 2, top + height // 2)
+                time.sleep(0.4)
+            return shown
+
+        tooltip = wait_for("the tooltip", tooltip_shown)
+        screen_width, screen_height = screen.size()
+        screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-long-tooltip.png")
+        say(f"the tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y} on a {screen_width}x{screen_height} screen")
+        if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
+            fail(f"the tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
+        if session.execute("return document.getElementById('progress-detail').title;").replace("\u200b", "") != failure:
+            fail("the tooltip does not hold the whole status line")
+        screen.close()
         say("passed")
     finally:
         if session:

@@ -5,6 +5,7 @@ import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
 import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
 import { setDisabled } from "./focus";
+import { breakableText } from "./format";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -71,7 +72,7 @@ function fitShownCharacter(): void {
   textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
   const whole = characterOptionText(profile);
   option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
-  if (option.textContent !== whole) select.title = whole;
+  if (option.textContent !== whole) select.title = breakableText(whole);
 }
 
 export function selectAccount(index: number): void {
