@@ -76,9 +76,17 @@ const faults = (view: string, stops: Stop[]) =>
 
 describe("focus rings", () => {
   it("show on every control Tab reaches in the gate, the home view, the settings and the news page", async () => {
-    const page = await openPage(run, () => {
-      window.__fake.handlers.load_profiles = [];
-    });
+    // The page's clock stands still: a slide that moves on while Tab is on it carries the focus
+    // along, and its ring moves through the news box's edge.
+    const page = await openPage(
+      run,
+      () => {
+        window.__fake.handlers.load_profiles = [];
+      },
+      undefined,
+      new Date("2026-03-02T12:00:00Z"),
+      true,
+    );
     await page.waitForSelector("#login-gate:not([hidden])");
     const gate = await walk(page);
     assert.ok(gate.some((stop) => stop.name.includes("#gate-continue")), "Tab reaches Continue");

@@ -100,6 +100,7 @@ export function showOnly(view: View): void {
   if (left === undefined || left === view) return;
   if (!focusWasIn(requireElement(`#${left}`), focused)) {
     if (focused instanceof HTMLElement && focused !== document.body) openedFrom.set(view, focused);
+    else openedFrom.delete(view);
     return;
   }
   const shown = requireElement(`#${view}`);
