@@ -25,7 +25,6 @@ Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
-import time
 from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, start_demo_services, \
@@ -178,16 +177,20 @@ def main():
         left, top, width, height = box_on_screen(session, window, "#progress-detail")
         if session.execute("const d = document.getElementById('progress-detail'); return d.scrollWidth <= d.clientWidth;"):
             fail(f"the status line is not cut: {failure!r}")
-        before = {popup.id for popup in screen.popups()}
+        # A tooltip window of the toolkit may be there already, hidden or elsewhere: the one that
+        # shows this line's tooltip is new, or has moved or changed its size.
+        place = lambda popup: (popup.id, popup.x, popup.y, popup.width, popup.height)
+        before = {place(popup) for popup in screen.popups()}
         # The line takes its tooltip as the pointer comes over it, and the toolkit shows it once the
-        # pointer has moved over the page since then and rests: the pointer moves a pixel a look.
-        moves = iter(range(1_000_000))
+        # pointer has moved over the page since then and rested half a second: the pointer moves a
+        # pixel every 2 seconds (every 20th look) until the tooltip shows.
+        looks = iter(range(1_000_000))
 
         def tooltip_shown():
-            shown = next((popup for popup in screen.popups() if popup.id not in before), None)
-            if shown is None:
-                screen.move_pointer(left + 20 + next(moves) % 2, top + height // 2)
-                time.sleep(0.4)
+            shown = next((popup for popup in screen.popups() if place(popup) not in before), None)
+            look = next(looks)
+            if shown is None and look % 20 == 0:
+                screen.move_pointer(left + 20 + look // 20 % 2, top + height // 2)
             return shown
 
         tooltip = wait_for("the tooltip", tooltip_shown)
