@@ -28,7 +28,9 @@ const slides = (page: Page) =>
 
 describe("the news slides", () => {
   it("show the articles with their labels and pictures, step round at both ends and open the article", async () => {
-    const page = await openPage(run);
+    // The clock stands still: on a busy machine 8 seconds can pass before the first look, and the
+    // slides would move on under it.
+    const page = await openPage(run, () => {}, undefined, new Date("2026-03-02T12:00:00Z"), true);
     await waitCalls(page, "fetch_news", 1);
     await page.waitForSelector(".slide:nth-child(3)");
     assert.deepEqual(await slides(page), [
