@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { type Harness, animationsDone, nextTurn, startHarness } from "./harness";
-import { calls, closePage, openPage, settle, waitCalls, waitPending } from "./command-fake";
+import { calls, closePage, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -185,20 +185,11 @@ function livelyHub(): void {
   };
 }
 
-// The page's clock stands still unless a test runs it on: the slides advance only when told.
-const noon = new Date("2026-03-02T12:00:00Z");
-
 describe("a keyboard player", () => {
   it("reaches, sees and leaves every control of the gate, the home view, its question and the news page", async () => {
-    const page = await openPage(
-      run,
-      () => {
-        window.__fake.handlers.load_profiles = [];
-      },
-      undefined,
-      noon,
-      true,
-    );
+    const page = await openStillPage(run, () => {
+      window.__fake.handlers.load_profiles = [];
+    });
     const player = new Player(page);
     await page.waitForSelector("#login-gate:not([hidden])");
     await waitCalls(page, "check_launcher_update", 1);
@@ -271,7 +262,7 @@ describe("a keyboard player", () => {
   });
 
   it("reaches, sees and keeps every control of the settings page as its rows are written again", async () => {
-    const page = await openPage(run, livelyHub, undefined, noon, true);
+    const page = await openStillPage(run, livelyHub);
     const player = new Player(page);
     await waitCalls(page, "check_launcher_update", 1);
     await page.waitForSelector(".world");
