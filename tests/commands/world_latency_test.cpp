@@ -74,11 +74,30 @@ bool refuse_calls(const std::vector<Refusal>& refusals) {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-double seconds_of(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+// The system's poller, counting the prober loop's waits: one for each turn of the loop.
+class CountingPoller final : public SocketPoller {
+ public:
+  explicit CountingPoller(std::atomic<int>& waits) : real_(make_socket_poller()), waits_(waits) {}
+  Status watch(int socket, std::uint64_t tag, bool readable, bool writable) override {
+    return real_->watch(socket, tag, readable, writable);
+  }
+  void forget(int socket) override { real_->forget(socket); }
+  Result<std::size_t> wait(std::span<Ready> ready, std::optional<std::chrono::nanoseconds> timeout) override {
+    ++waits_;
+    return real_->wait(ready, timeout);
+  }
+  void wake() override { real_->wake(); }
+
+ private:
+  std::unique_ptr<SocketPoller> real_;
+  std::atomic<int>& waits_;
+};
+
+// From a probe of a world that never answers to its null, a loop that does not spin turns once or
+// twice (the probe comes, its deadline passes), and where the system leaves it no way of waiting,
+// once after each of its rests (50 ms, or what is left of the limit if less): six in 300 ms, however
+// slow the machine. A loop that spins turns thousands of times.
+constexpr int turns_per_silent_probe = 20;
 
 // The child's side: with the calls refused, a prober times a listener, then waits out a world that
 // drops connections, twice (new probes are taken after whatever its waits met), and ends. Its exit
@@ -89,25 +108,24 @@ int probe_with_calls_refused(const std::vector<Refusal>& refusals) {
   LoopbackListener silent(0);
   if (!silent.fill_queue()) return 11;
   {
-    LatencyProber prober({.limit = std::chrono::milliseconds(300)});
+    std::atomic<int> waits{0};
+    LatencyProber prober({.limit = std::chrono::milliseconds(300), .poller = std::make_unique<CountingPoller>(waits)});
     ProbeAnswers first(1);
     prober.probe("127.0.0.1", listener.port(), first.slot(0));
     if (!first.wait()) return 12;
     for (int round = 0; round < 2; ++round) {
-      // While the prober waits for a world that never answers, it must not spin: it takes a small
-      // share of the time that passes.
-      const double cpu_before = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-      const double wall_before = seconds_of(CLOCK_MONOTONIC);
+      // While the prober waits for a world that never answers, it must not spin.
       ProbeAnswers dropped(1);
-      prober.probe("127.0.0.1", silent.port(), dropped.slot(0));
+      const int waits_before = waits.load();
+      int turns = -1;
+      prober.probe("127.0.0.1", silent.port(), [&, answer = dropped.slot(0)](std::optional<double> reading) {
+        turns = waits.load() - waits_before;
+        answer(reading);
+      });
       if (!dropped.wait()) return 13;
       if (dropped.all()[0]) return 14;
-      const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-      const double wall = seconds_of(CLOCK_MONOTONIC) - wall_before;
-      if (cpu > 0.3 * wall) {
-        std::cerr << "the prober took " << cpu << " s of CPU in " << wall << " s\n";
-        return 15;
-      }
+      std::cerr << "round " << round << ": the prober's loop turned " << turns << " times\n";
+      if (turns > turns_per_silent_probe) return 15;
     }
   }  // the prober's end returns
   return 0;
