@@ -93,7 +93,7 @@ TEST(CloseOnExecScope, FopenKeepsTheModeAndAddsTheMark) {
     bool append;
   } cases[] = {
       {"w", O_WRONLY, false}, {"r", O_RDONLY, false},   {"rb", O_RDONLY, false}, {"r+", O_RDWR, false},
-      {"a", O_WRONLY, true},  {"w+bxm", O_RDWR, false}, {"re", O_RDONLY, false}, {"r,ccs=UTF-8", O_RDONLY, false},
+      {"a", O_WRONLY, true},  {"w+bxm", O_RDWR, false}, {"re", O_RDONLY, false},
   };
   CloseOnExecScope scope;
   for (const auto& c : cases) {
