@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/edns_refusal.hpp"
 #include "core/thread_name.hpp"
 
 namespace vessmark {
@@ -41,9 +42,6 @@ constexpr std::size_t starts_per_round = 32;
 // When the poller cannot wait at all, the loop rests this long at most between rounds instead of
 // spinning; a new probe or the prober's end cuts the rest short.
 constexpr auto rest_after_failed_wait = std::chrono::milliseconds(50);
-// The largest DNS answer over UDP that a lookup takes whole (the resolver library's own bound), and
-// the size it tells the name server (EDNS). The system's resolver takes answers over 512 bytes too.
-constexpr int udp_answer_bound = 4096;
 // The answers of hundreds of lookups sent together arrive together: room for them, as far as the
 // system allows, so none is dropped and sent again.
 constexpr int resolver_receive_buffer = 1 << 20;
@@ -163,8 +161,6 @@ struct Resolver {
   // Whether its queries ask for large answers (EDNS). One without is asked only what a server
   // refused with EDNS.
   const bool edns;
-  // FORMERR answers read so far (on a channel with EDNS).
-  std::uint64_t refusals = 0;
   ares_channel channel = nullptr;
 };
 
@@ -186,24 +182,15 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
   return ::connect(fd, address, length);
 }
 
-// The library answers a FORMERR to a query with EDNS by turning EDNS off for its whole channel, for
-// good: from then on every answer over 512 bytes is cut short and unreadable, those already on
-// their way included, although only one name's server refused. So on a channel with EDNS a FORMERR
-// reads as the server failing that one query (SERVFAIL): that lookup alone fails, and is asked once
-// more, without EDNS, on a channel that never uses it. Datagrams only (a stream's read has no
-// sender); the header's third and fourth bytes hold the answer bit and the answer code.
+// Each answer is seen before the library reads it: a refusal of EDNS is made to end only its own
+// query (see edns_refusal.hpp). Datagrams only: a stream's read has no sender, and with truncation
+// ignored no query goes over TCP.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
-  auto* resolver = static_cast<Resolver*>(data);
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1, servfail = 2;
-  if (got >= 4 && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
-      (bytes[3] & code_bits) == formerr) {
-    bytes[3] = static_cast<unsigned char>((bytes[3] & ~code_bits) | servfail);
-    ++resolver->refusals;
-  }
-  return got;
+  if (got <= 0 || from == nullptr || !static_cast<const Resolver*>(data)->edns) return got;
+  return static_cast<ares_ssize_t>(
+      rewrite_edns_refusal(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got), size));
 }
 
 ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void*) {
@@ -421,7 +408,6 @@ class ProbeLoop {
     Resolver* resolver;
     std::uint64_t id;
     std::string host;
-    std::uint64_t refusals_before;  // the channel's FORMERR count when the lookup was sent
   };
 
   // Sends `host`'s lookup for probe `id` on `resolver`.
@@ -429,7 +415,7 @@ class ProbeLoop {
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    auto* tag = new QueryTag{&resolver, id, std::move(host), resolver.refusals};
+    auto* tag = new QueryTag{&resolver, id, std::move(host)};
     // An answer given at once (from the hosts file) is timed when it is given.
     ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
   }
@@ -451,10 +437,9 @@ class ProbeLoop {
       }
     }
     if (loop.stopping_) return;
-    // A lookup that found nothing while its server refused a query with EDNS may be the refused one
-    // (the library does not say which of its queries an answer was for): asked once more without
-    // EDNS. Its time goes on from its first asking.
-    if (lookup.addresses.empty() && tag->resolver->edns && tag->resolver->refusals != tag->refusals_before) {
+    // A lookup whose own query the name server refused with EDNS (see edns_refusal.hpp) is
+    // asked once more without it. Its time goes on from its first asking.
+    if (status == ARES_EFORMERR && tag->resolver->edns) {
       loop.unrefused_.push_back({tag->id, std::move(tag->host)});
       return;
     }

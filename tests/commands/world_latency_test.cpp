@@ -338,6 +338,103 @@ TEST(LatencyProberLookups, ANameRefusedWithEdnsCutsNoOtherLargeAnswer) {
   for (const std::string& name : without_edns) EXPECT_EQ(name, "old.test") << "asked without EDNS";
 }
 
+// How often the name server was asked for one name's addresses, with EDNS and without.
+struct Askings {
+  std::size_t with_edns = 0;
+  std::size_t without_edns = 0;
+  bool operator==(const Askings&) const = default;
+};
+
+void PrintTo(const Askings& askings, std::ostream* out) {
+  *out << askings.with_edns << " with EDNS, " << askings.without_edns << " without";
+}
+
+Askings askings_of(const StandInNameServer& name_server, const std::string& name) {
+  Askings askings;
+  for (const std::string& asked : name_server.asked()) askings.with_edns += asked == name ? 1 : 0;
+  for (const std::string& asked : name_server.asked_without_edns()) {
+    if (asked != name) continue;
+    --askings.with_edns;
+    ++askings.without_edns;
+  }
+  return askings;
+}
+
+// A refusal of EDNS costs its own lookup one more asking, and no other lookup any: the refused
+// query is asked once with EDNS, then once without, and read; a name answered, or one that fails on
+// its own (NXDOMAIN) while the refusal comes in beside it, is asked once.
+TEST(LatencyProberLookups, ARefusalCostsItsOwnLookupOneMoreAskingAndNoOtherLookupAny) {
+  enum class Kind { refusing, accepting, missing };
+  struct Name {
+    std::string name;
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Name> names;  // probed in this order, all at once
+  };
+  std::vector<Name> many;
+  for (int i = 0; i < 40; ++i) many.push_back({"world" + std::to_string(i) + ".test", Kind::accepting});
+  many.push_back({"gone.test", Kind::missing});
+  many.push_back({"old.test", Kind::refusing});
+  const Case cases[] = {
+      {"a refusing name alone", {{"old.test", Kind::refusing}}},
+      {"an accepting name alone", {{"new.test", Kind::accepting}}},
+      {"NXDOMAIN beside a refusing name", {{"gone.test", Kind::missing}, {"old.test", Kind::refusing}}},
+      {"many names at once, one refusing", many},
+  };
+  for (const Case& probed : cases) {
+    StandInNameServer name_server;
+    name_server.answer({"127.0.0.1"});
+    for (const Name& name : probed.names) {
+      if (name.kind == Kind::refusing) {
+        name_server.refuse_edns(name.name);  // at once
+      } else {
+        // Still out when the refusal comes in, whichever order the queries left in.
+        name_server.delay(name.name, std::chrono::milliseconds(300));
+      }
+      if (name.kind == Kind::missing) name_server.no_such_name(name.name);
+    }
+    LoopbackListener listener(64);
+    // A limit far beyond the answers: on a slow machine no probe gives up before them.
+    LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+    ProbeAnswers answers(probed.names.size());
+    for (std::size_t i = 0; i < probed.names.size(); ++i) {
+      prober.probe(probed.names[i].name, listener.port(), answers.slot(i));
+    }
+    const auto readings = answers.all();
+    for (std::size_t i = 0; i < probed.names.size(); ++i) {
+      const Name& name = probed.names[i];
+      EXPECT_EQ(askings_of(name_server, name.name), (Askings{1, name.kind == Kind::refusing ? 1u : 0u}))
+          << probed.what << ": " << name.name;
+      EXPECT_EQ(readings[i].has_value(), name.kind != Kind::missing) << probed.what << ": " << name.name;
+    }
+  }
+}
+
+// A refused name whose name server is far away is read when its two askings fit in the limit,
+// although three would not; the reading holds both, counted from the first.
+TEST(LatencyProberLookups, ARefusedNameIsReadWhenTwoAskingsFitInTheLimit) {
+  constexpr auto limit = std::chrono::milliseconds(6000);
+  // Every answer, the refusal too, leaves this long after its query came: two askings take 4.2 s,
+  // three 6.3 s. (Each query's own wait for an answer is half the limit, 3 s: none is sent again.)
+  constexpr auto away = std::chrono::milliseconds(2100);
+  StandInNameServer name_server(away);
+  name_server.answer({"127.0.0.1"});
+  name_server.refuse_edns("far.test");
+  LoopbackListener listener;
+  LatencyProber prober({.limit = limit, .name_servers = name_server.address()});
+  const auto started = std::chrono::steady_clock::now();
+  const auto reading = probe_once(prober, "far.test", listener.port());
+  const double around_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(askings_of(name_server, "far.test"), (Askings{1, 1}));
+  ASSERT_TRUE(reading) << "read as unreachable";
+  const double away_ms = std::chrono::duration<double, std::milli>(away).count();
+  EXPECT_GE(*reading, 2 * away_ms);
+  EXPECT_LE(*reading, around_ms);
+}
+
 // A changed resolver configuration is taken up by the next lookup even while another lookup keeps
 // the resolver busy (its name server never answers it), as the system's resolver takes it up: here
 // the search domain changes.
