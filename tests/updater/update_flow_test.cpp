@@ -331,13 +331,27 @@ TEST_F(UpdateFlowTest, WhoMayServeAnUnsignedManifest) {
   EXPECT_EQ(service_.server.request_count(std::string(test::UpdateService::manifest_path) + ".sig"), sig_requests);
 }
 
+// A manifest is held whole in memory, so the cap bounds what a server can make the launcher hold:
+// a larger one is refused whether or not its length is declared, and an undeclared one is cut off
+// near the cap, far short of what the server has to offer.
 TEST_F(UpdateFlowTest, AManifestOverTheCapIsRefused) {
-  service_.server.serve_generated(test::UpdateService::manifest_path, manifest_size_cap + 1024 * 1024);
-  auto live = channel();
-  auto answer = update(*live);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "bad manifest: the answer is larger than 16777216 bytes");
-  EXPECT_FALSE(live->busy);
+  const std::string path = test::UpdateService::manifest_path;
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "no length");
+    const std::uint64_t offered = declared ? manifest_size_cap + 1 : manifest_size_cap + (256ull << 20);
+    service_.server.serve_streamed(path, offered, declared);
+    const std::uint64_t sent_before = service_.server.bytes_sent(path);
+    auto live = channel();
+    auto answer = update(*live);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "bad manifest: the answer is larger than 16777216 bytes");
+    EXPECT_FALSE(live->busy);
+    ASSERT_TRUE(service_.server.wait_until_finished(path));
+    // The server writes what the launcher read, plus what the loopback connection's buffers
+    // held when the launcher hung up (a few MiB, tens at the most).
+    const std::uint64_t sent = service_.server.bytes_sent(path) - sent_before;
+    EXPECT_LT(sent, manifest_size_cap + (64ull << 20)) << sent;
+  }
 }
 
 TEST_F(UpdateFlowTest, ACurrentChannelThatServesItsBuildServesTheRevisionAgain) {
