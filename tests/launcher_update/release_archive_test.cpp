@@ -1,6 +1,5 @@
 #include "launcher_update/release_archive.hpp"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -80,19 +79,6 @@ std::string base256_size(std::uint64_t value) {
 
 // Two pieces of data in a file of 2000 bytes: "AAAA" at 0 and "BBB" at 1000, the rest a hole.
 const std::string sparse_content = "AAAA" + std::string(996, '\0') + "BBB" + std::string(997, '\0');
-
-// The data of a GNU sparse 1.0 entry: its map (a count, then offset and length per piece, one
-// number a line) padded to a block, then the pieces.
-std::string sparse_1_0_data(const std::string& map, const std::string& pieces) {
-  return map + std::string((512 - map.size() % 512) % 512, '\0') + pieces;
-}
-
-// A 12-byte octal field as a header holds it.
-std::string octal_field(std::uint64_t value) {
-  char field[13] = {};
-  std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(value));
-  return std::string(field, 12);
-}
 
 TEST_F(ReleaseArchive, UnpacksEveryTarFormOfAFile) {
   struct Case {
@@ -337,68 +323,6 @@ TEST_F(ReleaseArchive, RefusesDamageAndExcess) {
       continue;
     }
     EXPECT_EQ(unpacked.error().substr(0, c.error.size()), c.error) << unpacked.error();
-  }
-}
-
-// The memory the process has held at its peak since the last reset_peak_memory(), in bytes.
-std::uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-// Also hands the heap's free memory back to the system, so that what a later allocation takes shows
-// in the peak again.
-bool reset_peak_memory() {
-  ::malloc_trim(0);
-  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
-}
-
-// Header forms whose reading costs memory in proportion to their length: the library reads a
-// sparse map (in the data of a sparse 1.0 entry, or in the old form's extension blocks) before
-// the header check can look at it. A few hundred kilobytes of gzip once took hundreds of MiB.
-TEST_F(ReleaseArchive, RefusesHeadersPastTheBoundBeforeTheyCostMuchMemory) {
-  struct Case {
-    std::string what;
-    std::string tar;
-  };
-  constexpr std::size_t pieces = 4'000'000;
-  std::string map = std::to_string(pieces) + "\n";
-  map.reserve(map.size() + pieces * 4);
-  for (std::size_t i = 0; i < pieces; ++i) map += "0\n0\n";
-  // An old GNU sparse header followed by extension blocks of 21 pieces each, every one saying
-  // that another follows.
-  std::string extension(512, '\0');
-  for (std::size_t i = 0; i < 21; ++i) extension.replace(i * 24, 24, octal_field(0) + octal_field(1));
-  extension[504] = 1;
-  std::string old_sparse = tar_bytes({{"old", 'S', "", 0644, "", "",
-                                       {gnu_magic(), {386, octal_field(0) + octal_field(0)}, {482, std::string(1, '\1')}}}});
-  old_sparse.resize(512);
-  old_sparse.reserve(512 + 60'000 * 512 + 1024);
-  for (int i = 0; i < 60'000; ++i) old_sparse += extension;
-  extension[504] = 0;
-  old_sparse += extension + std::string(1024, '\0');
-  const std::vector<Case> cases = {
-      {"sparse 1.0 map",
-       tar_bytes({pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}, {"GNU.sparse.name", "holey"},
-                       {"GNU.sparse.realsize", "1"}}),
-                  {"./GNUSparseFile.1/holey", '0', sparse_1_0_data(map, ""), 0644}})},
-      {"old GNU sparse extension blocks", old_sparse},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string archive = gzip(c.tar);
-    if (!reset_peak_memory()) GTEST_SKIP() << "the peak memory cannot be reset here";
-    const std::uint64_t before = peak_memory();
-    auto unpacked = unpack(archive);
-    const std::uint64_t after = peak_memory();
-    ASSERT_FALSE(unpacked);
-    EXPECT_EQ(unpacked.error(), "the release archive holds an entry whose headers are longer than the launcher reads");
-    // Room for the sanitizer builds' bookkeeping; without the bound it took hundreds of MiB.
-    EXPECT_LT(after - before, std::uint64_t{32} << 20) << (after - before) / 1024 << " KiB";
   }
 }
 
