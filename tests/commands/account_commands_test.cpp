@@ -279,11 +279,12 @@ TEST(LatencyProberTest, ReadingsOfManySlowLookupsAreEachOnlyItsOwnLookupAndConne
   // Every name is out at once: all reach the name server while none has an answer. (Generous: it
   // only stops a hang.)
   const bool all_out = name_server.wait_asked(worlds, std::chrono::seconds(60));
+  const std::size_t out_before_release = name_server.asked().size();
   const std::size_t answered_before_release = answered.load();
   const auto released = Clock::now();
   name_server.release_answers();
   const std::vector<std::optional<double>> readings = answers.all();
-  EXPECT_TRUE(all_out) << name_server.asked().size() << " of " << worlds << " names reached the name server";
+  EXPECT_TRUE(all_out) << out_before_release << " of " << worlds << " names reached the name server";
   EXPECT_EQ(answered_before_release, 0u);
   auto milliseconds = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
   for (std::size_t i = 0; i < worlds; ++i) {
