@@ -1,6 +1,8 @@
 #include "static_server/http_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -51,6 +53,9 @@ constexpr std::size_t chunked_from = 32'768;
 constexpr auto sweep_period = std::chrono::milliseconds(500);
 // Connections taken from the listener at most per wakeup of the accepting loop.
 constexpr int accepts_per_wait = 16;
+// How soon the accepting loop tries again when the system is short of memory, or of descriptors
+// that no connection of this server holds.
+constexpr auto shortage_retry = std::chrono::milliseconds(50);
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
@@ -209,6 +214,22 @@ struct HttpServer::Impl {
   // accepting loop looks for the oldest idle one under the lock.
   mutable std::mutex registry_mutex;
   std::list<HttpConnection*> registry;  // guarded by registry_mutex
+  std::size_t most_open = 0;            // guarded by registry_mutex
+  // Counted on the accepting loop, read anywhere.
+  std::atomic<std::uint64_t> accepts{0};
+  std::atomic<std::uint64_t> wakeups{0};
+  std::atomic<std::uint64_t> evictions{0};
+
+  // A newcomer waits in the listener's queue for room (the cap is reached, or the process has no
+  // descriptor left) and the accepting loop waits for whatever may give it: a connection that ends,
+  // one that turns idle, an eviction declined. Each of those asks the loop to look again.
+  std::atomic<bool> room_wanted{false};
+  std::atomic<bool> look_again_posted{false};
+  // An idle connection was asked to close to make room and has neither closed nor declined yet.
+  // One at a time: each newcomer costs one connection, and only once it has really closed.
+  std::atomic<bool> evicting{false};
+  // Connections ended so far, so that one that ended while the loop decided to wait is not missed.
+  std::atomic<std::uint64_t> ended{0};
 
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
@@ -222,6 +243,7 @@ struct HttpServer::Impl {
   // on it. Changed on the accepting loop; read anywhere.
   std::atomic<bool> paused{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
+  bool retry_pending = false;   // a timer will try again; the accepting loop only
   int listener_fd = -1;         // set before the server's threads start, never changed after
   HttpServerOptions options;
   std::size_t max_connections = 0;
@@ -260,9 +282,35 @@ struct HttpServer::Impl {
   void take_connections();
   void listener_failed();
   void sweep(Loop& loop);
-  // On the accepting loop, when the cap is reached: closes the connection that has waited
-  // longest for a request. False when every connection is busy with a request or an answer.
-  bool make_room();
+  // On the accepting loop, when a newcomer waits and finds no room (`for_descriptors`: accepting
+  // failed for want of descriptors): asks the connection that has waited longest for a request to
+  // close, unless one is closing already, and takes the newcomer once it has. `ended_before` is
+  // the count of ended connections from before the room was found wanting.
+  void wait_for_room(std::uint64_t ended_before, bool for_descriptors);
+  void retry_later();
+  // Any thread: what may give a waiting newcomer room. `was_victim`: it was closed to make room.
+  void look_again();
+  void connection_ended(bool was_victim) {
+    if (was_victim) evicting.store(false, std::memory_order_seq_cst);
+    ended.fetch_add(1, std::memory_order_seq_cst);
+    look_again();
+  }
+  void connection_idle() {
+    if (room_wanted.load(std::memory_order_seq_cst) && !evicting.load(std::memory_order_seq_cst)) look_again();
+  }
+  void eviction_declined() {
+    evicting.store(false, std::memory_order_seq_cst);
+    look_again();
+  }
+  // On the accepting loop: a connection waits in the listener's queue.
+  bool newcomer_waits() const {
+    pollfd listener{acceptor->native_handle(), POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
+  }
+  bool has_room() const {
+    std::lock_guard lock(registry_mutex);
+    return registry.size() < max_connections;
+  }
 };
 
 // A connection is owned by one side at a time: its event loop while it reads a request or writes
@@ -281,11 +329,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.push_back(this);
     registered_ = std::prev(server_->registry.end());
+    server_->most_open = std::max(server_->most_open, server_->registry.size());
   }
 
   ~HttpConnection() {
-    std::lock_guard lock(server_->registry_mutex);
-    server_->registry.erase(registered_);
+    {
+      std::lock_guard lock(server_->registry_mutex);
+      server_->registry.erase(registered_);
+    }
+    server_->connection_ended(victim_.load(std::memory_order_acquire));
   }
 
   int descriptor() { return socket_.native_handle(); }
@@ -305,23 +357,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   // Any thread, under the registry lock: how long the connection has waited for a request, or
-  // nothing when it is busy or already on its way out.
+  // nothing when it is busy or was asked to close since it last turned idle.
   std::optional<std::int64_t> idle_since() const {
-    if (phase_.load(std::memory_order_acquire) != waiting_for_request || evicting_.load(std::memory_order_acquire)) {
+    if (phase_.load(std::memory_order_seq_cst) != waiting_for_request || marked_.load(std::memory_order_acquire)) {
       return std::nullopt;
     }
     return idle_since_.load(std::memory_order_acquire);
   }
   // Called with the registry lock held, with a reference to the connection that outlives the
   // lock; the close itself happens on the connection's loop, which alone closes descriptors. One
-  // that got a request meanwhile stays open.
+  // that got a request meanwhile, or whose next request has begun to arrive, stays open and is not
+  // asked again before it waits for a request once more. Either way the server hears of it: the
+  // connection's end, or the decline.
   void evict() {
-    evicting_.store(true, std::memory_order_release);
+    marked_.store(true, std::memory_order_release);
     net::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->phase_.load(std::memory_order_acquire) == waiting_for_request && self->socket_.is_open()) {
+      if (!self->socket_.is_open()) {
+        // On its way out already.
+        self->victim_.store(true, std::memory_order_release);
+      } else if (self->phase_.load(std::memory_order_seq_cst) == waiting_for_request && !self->request_begun()) {
+        self->victim_.store(true, std::memory_order_release);
+        self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
         ::shutdown(self->descriptor(), SHUT_RDWR);
       } else {
-        self->evicting_.store(false, std::memory_order_release);
+        self->server_->eviction_declined();
       }
     });
   }
@@ -404,6 +463,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return Push::done;
   }
 
+  // Bytes of a request wait in the socket for the loop to read them.
+  bool request_begun() {
+    int waiting = 0;
+    return ::ioctl(descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+
   void hand_to_loop(std::chrono::milliseconds limit) {
     deadline_.store(ticks(Clock::now() + limit), std::memory_order_release);
     loop_owned_.store(true, std::memory_order_release);
@@ -416,8 +481,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
     if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
-    phase_.store(waiting_for_request, std::memory_order_release);
+    marked_.store(false, std::memory_order_release);
+    // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
+    // or the loop sees this connection idle.
+    phase_.store(waiting_for_request, std::memory_order_seq_cst);
     hand_to_loop(server_->options.request_time_limit);
+    server_->connection_idle();
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
@@ -574,7 +643,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<int> phase_{waiting_for_request};
   std::atomic<std::int64_t> idle_since_{0};
-  std::atomic<bool> evicting_{false};
+  std::atomic<bool> marked_{false};  // asked to close since it last turned idle
+  std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
   std::atomic<bool> timed_out_{false};
   HttpServer::Impl* server_;
   Loop* loop_;
@@ -587,8 +657,13 @@ void PendingRequest::respond(ServerResponse response) {
   connection_->answer(std::move(response), close_after_);
 }
 
-bool HttpServer::Impl::make_room() {
+void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descriptors) {
+  room_wanted.store(true, std::memory_order_seq_cst);
+  // A connection that ended since the room was found wanting gave it already.
+  if (ended.load(std::memory_order_seq_cst) != ended_before) return look_again();
+  if (evicting.load(std::memory_order_seq_cst)) return;
   std::shared_ptr<HttpConnection> victim;
+  bool none_open = false;
   {
     std::lock_guard lock(registry_mutex);
     HttpConnection* oldest = nullptr;
@@ -600,13 +675,40 @@ bool HttpServer::Impl::make_room() {
         oldest_since = *since;
       }
     }
-    if (oldest == nullptr) return false;
-    // One whose last reference is going away right now is on its way out anyway. The reference
-    // taken here may become the last one, so it is let go only after the lock.
-    victim = oldest->weak_from_this().lock();
-    if (victim) victim->evict();
+    // One whose last reference is going away right now is on its way out anyway, and its end
+    // makes the room. The reference taken here may become the last one, so it is let go only after
+    // the lock.
+    if (oldest != nullptr) victim = oldest->weak_from_this().lock();
+    if (victim) {
+      evicting.store(true, std::memory_order_seq_cst);
+      victim->evict();
+    }
+    none_open = registry.empty();
   }
-  return true;
+  // Every connection is busy: the first that turns idle or ends makes room. When the descriptors
+  // are held by others than this server's connections, nothing of its own can free one, so it
+  // tries again in a moment instead.
+  if (!victim && for_descriptors && none_open) retry_later();
+}
+
+void HttpServer::Impl::retry_later() {
+  if (retry_pending) return;
+  retry_pending = true;
+  auto timer = std::make_shared<net::steady_timer>(loops[0]->context, shortage_retry);
+  timer->async_wait([this, timer](beast::error_code error) {
+    retry_pending = false;
+    if (!error) take_connections();
+  });
+}
+
+void HttpServer::Impl::look_again() {
+  if (!room_wanted.load(std::memory_order_seq_cst) || look_again_posted.exchange(true, std::memory_order_seq_cst)) {
+    return;
+  }
+  net::post(loops[0]->context, [this] {
+    look_again_posted.store(false, std::memory_order_seq_cst);
+    take_connections();
+  });
 }
 
 void HttpServer::Impl::accept() {
@@ -634,11 +736,23 @@ void HttpServer::Impl::listener_failed() {
 }
 
 void HttpServer::Impl::take_connections() {
+  wakeups.fetch_add(1, std::memory_order_relaxed);
+  room_wanted.store(false, std::memory_order_seq_cst);
+  if (!acceptor->is_open() || paused.load(std::memory_order_acquire)) return;
   // Asio's accept makes the socket without close-on-exec and the mark would come after it: a
   // program started from another thread in between (the web engine's processes, a browser, the
   // launcher that replaces this one) would hold the connection open. accept4 makes it close-on-exec
   // from its birth. A few at a time, so the accepting loop's own connections wait for no flood.
   for (int taken = 0; taken < accepts_per_wait; ++taken) {
+    const std::uint64_t ended_before = ended.load(std::memory_order_seq_cst);
+    // At the cap a newcomer stays in the listener's queue until a connection has really closed,
+    // so the count never passes the cap; and the listener is not watched meanwhile, as it would
+    // wake the loop over and over. Only a newcomer that waits makes a connection close.
+    if (!has_room()) {
+      if (newcomer_waits()) return wait_for_room(ended_before, false);
+      break;
+    }
+    accepts.fetch_add(1, std::memory_order_relaxed);
     const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       const int code = errno;
@@ -649,12 +763,14 @@ void HttpServer::Impl::take_connections() {
           code == EHOSTDOWN || code == EHOSTUNREACH || code == ENONET || code == ENOPROTOOPT || code == EOPNOTSUPP) {
         continue;
       }
-      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-        // Out of descriptors for a moment: try again shortly instead of giving up on the port.
-        auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(50));
-        timer->async_wait([this, timer](beast::error_code) { accept(); });
-        return;
+      // Out of descriptors (which the system tells whether or not a newcomer waits): the
+      // connection idle longest makes room, as at the cap, and the newcomer waits in the queue.
+      if (code == EMFILE || code == ENFILE) {
+        if (newcomer_waits()) return wait_for_room(ended_before, true);
+        break;
       }
+      // Out of memory for a moment: try again shortly instead of giving up on the port.
+      if (code == ENOBUFS || code == ENOMEM) return retry_later();
       return listener_failed();
     }
     Loop* target = loops[next_loop++ % loops.size()].get();
@@ -663,17 +779,6 @@ void HttpServer::Impl::take_connections() {
     socket.assign(tcp::v4(), fd, error);
     if (error) {
       ::close(fd);
-      continue;
-    }
-    std::size_t open = 0;
-    {
-      std::lock_guard lock(registry_mutex);
-      open = registry.size();
-    }
-    // At the cap the oldest idle connection makes room; when every one is busy, the newcomer
-    // is turned away rather than the cap raised.
-    if (open >= max_connections && !make_room()) {
-      socket.close(error);
       continue;
     }
     socket.set_option(tcp::no_delay(true), error);
@@ -847,6 +952,20 @@ std::size_t HttpServer::open_connections() const {
   return impl_->registry.size();
 }
 
+HttpServerCounts HttpServer::counts() const {
+  const Impl& impl = *impl_;
+  HttpServerCounts counts;
+  {
+    std::lock_guard lock(impl.registry_mutex);
+    counts.open = impl.registry.size();
+    counts.most_open = impl.most_open;
+  }
+  counts.accepts = impl.accepts.load(std::memory_order_relaxed);
+  counts.wakeups = impl.wakeups.load(std::memory_order_relaxed);
+  counts.evictions = impl.evictions.load(std::memory_order_relaxed);
+  return counts;
+}
+
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
   auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
@@ -908,6 +1027,8 @@ void HttpServer::stop() {
   for (auto& loop : impl.loops) loop->context.stop();
   for (auto& thread : impl.threads) thread.join();
   impl.threads.clear();
+  // Connections that end from now on (as the loops go) ask nothing of the accepting loop.
+  impl.room_wanted.store(false, std::memory_order_seq_cst);
   std::lock_guard lock(impl.mutex);
   impl.queue.clear();
 }
