@@ -1,11 +1,9 @@
 #include "static_server/http_server.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,27 +15,20 @@
 #include <limits>
 #include <future>
 #include <list>
+#include <span>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/file_descriptor.hpp"
 #include "core/os_error.hpp"
 #include "core/thread_name.hpp"
+#include "platform/handle_handover.hpp"
+#include "platform/sockets.hpp"
 
 namespace vessmark {
-
-namespace {
-
-// A listener handed in from outside may still be inheritable; the ones this server opens or accepts
-// are close-on-exec from their birth.
-void keep_from_started_programs(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -423,13 +414,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   static Push push(int socket, Wire& wire, bool& progress) {
     std::array<char, 65536> piece;
     for (;;) {
-      iovec vectors[4];
-      int count = 0;
+      std::array<std::span<const char>, 4> pieces;
+      std::size_t count = 0;
       for (const auto& part : wire.rest()) {
         if (part.size() == 0) continue;
-        vectors[count].iov_base = const_cast<void*>(part.data());
-        vectors[count].iov_len = part.size();
-        ++count;
+        pieces[count++] = {static_cast<const char*>(part.data()), part.size()};
       }
       const std::size_t unsent = wire.size() - wire.sent;
       std::size_t read = 0;
@@ -441,20 +430,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         // A read error, or the file shrank after its length went out: the answer cannot be completed.
         if (got <= 0) return Push::failed;
         read = static_cast<std::size_t>(got);
-        vectors[count].iov_base = piece.data();
-        vectors[count].iov_len = read;
-        ++count;
+        pieces[count++] = {piece.data(), read};
       }
       if (count == 0) break;
-      msghdr message{};
-      message.msg_iov = vectors;
-      message.msg_iovlen = static_cast<std::size_t>(count);
       // More of the file to follow: it may share a packet with what goes now.
-      const int more = wire.file_sent + read < wire.file_size ? MSG_MORE : 0;
-      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      const std::size_t sent = static_cast<std::size_t>(n);
+      const bool more = wire.file_sent + read < wire.file_size;
+      const auto n = send_pieces(socket, std::span(pieces).first(count), more);
+      if (!n) {
+        const bool blocked = n.error() == std::errc::operation_would_block ||
+                             n.error() == std::errc::resource_unavailable_try_again;
+        return blocked ? Push::blocked : Push::failed;
+      }
+      const std::size_t sent = *n;
       wire.sent += std::min(sent, unsent);
       if (sent > unsent) wire.file_sent += sent - unsent;
       progress = true;
@@ -741,8 +728,9 @@ void HttpServer::Impl::take_connections() {
   if (!acceptor->is_open() || paused.load(std::memory_order_acquire)) return;
   // Asio's accept makes the socket without close-on-exec and the mark would come after it: a
   // program started from another thread in between (the web engine's processes, a browser, the
-  // launcher that replaces this one) would hold the connection open. accept4 makes it close-on-exec
-  // from its birth. A few at a time, so the accepting loop's own connections wait for no flood.
+  // launcher that replaces this one) would hold the connection open. The platform's accept makes it
+  // no started program's from its birth. A few at a time, so the accepting loop's own connections
+  // wait for no flood.
   for (int taken = 0; taken < accepts_per_wait; ++taken) {
     const std::uint64_t ended_before = ended.load(std::memory_order_seq_cst);
     // At the cap a newcomer stays in the listener's queue until a connection has really closed,
@@ -753,34 +741,32 @@ void HttpServer::Impl::take_connections() {
       break;
     }
     accepts.fetch_add(1, std::memory_order_relaxed);
-    const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      const int code = errno;
-      if (code == EAGAIN || code == EWOULDBLOCK) break;  // nothing more waits
-      // A connection that went away before it was taken, or whose network failed meanwhile: the
-      // listener itself is well.
-      if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == ENETDOWN || code == ENETUNREACH ||
-          code == EHOSTDOWN || code == EHOSTUNREACH || code == ENONET || code == ENOPROTOOPT || code == EOPNOTSUPP) {
+    Accepted accepted = accept_connection(acceptor->native_handle());
+    switch (accepted.outcome) {
+      case Accepted::Outcome::taken:
+        break;
+      case Accepted::Outcome::none_waiting:
+        return accept();
+      // The listener itself is well.
+      case Accepted::Outcome::connection_lost:
         continue;
-      }
       // Out of descriptors (which the system tells whether or not a newcomer waits): the
       // connection idle longest makes room, as at the cap, and the newcomer waits in the queue.
-      if (code == EMFILE || code == ENFILE) {
+      case Accepted::Outcome::out_of_handles:
         if (newcomer_waits()) return wait_for_room(ended_before, true);
-        break;
-      }
+        return accept();
       // Out of memory for a moment: try again shortly instead of giving up on the port.
-      if (code == ENOBUFS || code == ENOMEM) return retry_later();
-      return listener_failed();
+      case Accepted::Outcome::out_of_memory:
+        return retry_later();
+      case Accepted::Outcome::listener_failed:
+        return listener_failed();
     }
     Loop* target = loops[next_loop++ % loops.size()].get();
     beast::error_code error;
     tcp::socket socket(target->context);
-    socket.assign(tcp::v4(), fd, error);
-    if (error) {
-      ::close(fd);
-      continue;
-    }
+    socket.assign(tcp::v4(), accepted.connection.get(), error);
+    if (error) continue;
+    (void)accepted.connection.release();  // the socket holds it now
     socket.set_option(tcp::no_delay(true), error);
     socket.non_blocking(true, error);
     std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
@@ -815,12 +801,12 @@ beast::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   beast::error_code error;
   // The launcher starts programs (the web engine's processes, an opened folder's file manager, the
   // launcher that replaces it): one that kept the listener would hold the port past this process,
-  // and the next launcher could not take it. So it is close-on-exec from its birth (Asio's own open
-  // marks nothing).
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return beast::error_code(errno, net::error::get_system_category());
-  acceptor.assign(endpoint.protocol(), fd, error);
-  if (error) ::close(fd);
+  // and the next launcher could not take it. So it is no started program's from its birth (Asio's
+  // own open marks nothing).
+  auto socket = open_socket(AF_INET, SOCK_STREAM);
+  if (!socket) return beast::error_code(socket.error().value(), net::error::get_system_category());
+  acceptor.assign(endpoint.protocol(), socket->get(), error);
+  if (!error) (void)socket->release();  // the acceptor holds it now
   // The port may still have connections of an earlier listener in TIME_WAIT.
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
@@ -912,11 +898,16 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
 Result<std::shared_ptr<HttpServer>> HttpServer::adopt(int listener, HttpServerOptions options) {
   auto server = unbound(std::move(options));
   Impl& impl = *server->impl_;
-  keep_from_started_programs(listener);
+  // A listener handed in from outside may still be inheritable; the ones this server opens or
+  // accepts are no started program's from their birth.
+  if (auto kept = keep_from_started_programs(listener); !kept) {
+    FileDescriptor(listener).reset();
+    return fail(kept.error());
+  }
   beast::error_code error;
   impl.acceptor->assign(tcp::v4(), listener, error);
   if (error) {
-    ::close(listener);
+    FileDescriptor(listener).reset();
     return fail(error_text(error));
   }
   // Connections are taken only when the listener says some wait; one that another process took

@@ -6,8 +6,8 @@
 // once and leaves the rest to the server's threads, so a client that reads slowly never holds a
 // worker; neither does one that sends slowly, since requests are read before a worker sees them.
 // A file answer is sent from the file in small pieces as the socket takes them, so slow readers
-// cost no memory (and every send says MSG_NOSIGNAL: a client gone mid-file fails the send instead
-// of raising SIGPIPE in a process that may not ignore it); and
+// cost no memory (and every send goes through the platform's sockets: a client gone mid-file fails
+// the send instead of raising SIGPIPE in a process that may not ignore it); and
 // the number of open connections is capped, so idle clients cannot use up the process's
 // descriptors: a newcomer that finds the cap reached waits in the listener's queue while the
 // connection idle longest closes, and is taken only once it has (when every connection is busy, the
