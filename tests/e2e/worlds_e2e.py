@@ -8,8 +8,9 @@ A small worlds service on 127.0.0.1 lists n worlds, six of seven online, whose l
 connect to one listening socket, so every probe answers. A saved settings page makes the launcher
 fetch the list and probe it, first 7 worlds and then 500, each new to the page. What the page does
 with them is counted, so that the run holds on any machine (how fast it is, is the world list
-benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no animation frame writes
-the list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
+benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no pass writes more than
+50 rows, new and changed together, no row loads a picture of its own, no animation frame writes the
+list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
 probes start at most 25 in one run of script, and the same list saved again unchanged (its probes
 refused, so that each reads the same again) writes nothing into it. A list drawn again after every probe answer froze the page for most of a minute. Last, a
 driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
@@ -36,12 +37,22 @@ if (!load.armed) {
     const ours = records.filter((record) => inList(record.target));
     if (ours.length === 0) return;
     let added = 0;
+    const rows = new Set();
     for (const record of ours) {
-      if (record.target.id !== 'world-list') continue;
-      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector('.world')) added++;
+      const target = record.target instanceof Element ? record.target : record.target.parentElement;
+      if (target.id !== 'world-list') {
+        rows.add(target.closest('#world-list > li'));
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        if (!(node instanceof HTMLLIElement && node.querySelector('.world'))) continue;
+        added++;
+        rows.add(node);
+      }
     }
-    load.passes.push([frame, added, ours.length]);
+    load.passes.push([frame, added, ours.length, rows.size]);
   };
+  document.addEventListener('load', (event) => inList(event.target) && load.pictures++, true);
   load.observer = new MutationObserver((records) => load.note(null, records));
   load.observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   const frameRequest = window.requestAnimationFrame.bind(window);
@@ -72,7 +83,7 @@ if (!load.armed) {
   });
 }
 load.observer.takeRecords();
-Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answered: 0, fetches: 0 });
+Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answered: 0, fetches: 0, pictures: 0 });
 """
 
 # Resolves once two frames have passed: the frame after the last answer has drawn it.
@@ -156,7 +167,7 @@ def save(session, state):
         [probed, count]), limit=180)
     session.execute_async(TWO_FRAMES)
     return session.execute("const load = window.__load; return {passes: load.passes, batches: load.batches, "
-                           "asked: load.asked, answered: load.answered, fetches: load.fetches};")
+                           "asked: load.asked, answered: load.answered, fetches: load.fetches, pictures: load.pictures};")
 
 
 def show_new_worlds(session, state, count):
@@ -171,13 +182,19 @@ def show_new_worlds(session, state, count):
 def check_first_draw(load, count, probed):
     """What a Save of `count` new worlds may do: see the module's text."""
     passes = load["passes"]
-    growth = [added for _, added, _ in passes if added > 0]
-    outside = [writes for frame, _, writes in passes if frame is None]
-    frames = [frame for frame, _, _ in passes if frame is not None]
+    growth = [added for _, added, _, _ in passes if added > 0]
+    written = [rows for _, _, _, rows in passes]
+    outside = [writes for frame, _, writes, _ in passes if frame is None]
+    frames = [frame for frame, _, _, _ in passes if frame is not None]
     say(f"{count} new worlds: {len(passes)} writes into the list ({len(outside)} outside a frame), rows added "
-        f"{' '.join(map(str, growth))}; probes started {' '.join(map(str, load['batches']))}")
+        f"{' '.join(map(str, growth))}, rows written {' '.join(map(str, written))}; probes started "
+        f"{' '.join(map(str, load['batches']))}; pictures loaded in the list {load['pictures']}")
     if sum(growth) != count or max(growth) > 50:
         fail(f"the {count} rows came {growth} at a time, not at most 50 a pass")
+    if max(written) > 50:
+        fail(f"a pass wrote {max(written)} rows, new and changed, not at most 50")
+    if load["pictures"] > 0:
+        fail(f"{load['pictures']} pictures loaded in the list: its rows fetch a picture each")
     if len(set(frames)) != len(frames):
         fail("an animation frame wrote the list more than once")
     if len(outside) > 1:

@@ -26,6 +26,8 @@ interface Pass {
   added: number;
   /** DOM writes inside the list: mutation records. */
   writes: number;
+  /** Rows the pass wrote: added, or changed within. */
+  rows: number;
 }
 
 interface Load {
@@ -38,6 +40,8 @@ interface Load {
   passes: Pass[];
   /** The probes started by each run of the page's script, in order. */
   probeBatches: number[];
+  /** Pictures that loaded inside the list. */
+  pictures: number;
 }
 
 declare global {
@@ -49,9 +53,10 @@ declare global {
 // Runs in the page before its script: the worlds given, and a probe answer for each online one,
 // one after another a few milliseconds apart as a real list's answers come back, each world's always
 // the same. The last five of the first round wait for the test, so a click lands while probes still
-// come in. Every write into the world list is noted with the animation frame it was made in, and
-// every probe with the run of script that started it.
-function manyWorlds(worlds: ReturnType<typeof world>[]): void {
+// come in; with `held`, every answer of the first round waits for the test. Every write into the
+// world list is noted with the animation frame it was made in and the rows it wrote, every probe
+// with the run of script that started it, and every picture that loads inside the list.
+function manyWorlds({ worlds, held }: { worlds: ReturnType<typeof world>[]; held: boolean }): void {
   const load: Load = {
     online: worlds.filter((world) => world.online).length,
     asked: 0,
@@ -59,6 +64,7 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
     rest: [],
     passes: [],
     probeBatches: [],
+    pictures: 0,
   };
   window.__load = load;
   window.__fake.handlers.fetch_worlds = () => worlds;
@@ -78,7 +84,7 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
         load.answered++;
         done(20 + (port % 200));
       };
-      if (turn >= load.online - 5 && turn < load.online) load.rest.push(answer);
+      if (turn < load.online && (held || turn >= load.online - 5)) load.rest.push(answer);
       else setTimeout(answer, 200 + (turn % load.online) * 2);
     });
   };
@@ -87,12 +93,22 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
     const ours = records.filter((record) => inList(record.target));
     if (ours.length === 0) return;
     let added = 0;
+    const rows = new Set<Node>();
     for (const record of ours) {
-      if ((record.target as Element).id !== "world-list") continue;
-      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector(".world")) added++;
+      const target = record.target instanceof Element ? record.target : record.target.parentElement!;
+      if (target.id !== "world-list") {
+        rows.add(target.closest("#world-list > li")!);
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        if (!(node instanceof HTMLLIElement && node.querySelector(".world"))) continue;
+        added++;
+        rows.add(node);
+      }
     }
-    load.passes.push({ frame, added, writes: ours.length });
+    load.passes.push({ frame, added, writes: ours.length, rows: rows.size });
   };
+  document.addEventListener("load", (event) => inList(event.target as Node) && load.pictures++, true);
   const observer = new MutationObserver((records) => note(null, records));
   observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   // The page's periodic refresh of the list never starts: a slow machine's run would otherwise meet
@@ -126,7 +142,7 @@ describe("a long world list", () => {
   // script each held the page for most of a second or more.
   it("draws 500 new worlds 50 rows a frame, probes them 25 a task, draws a frame's answers once, and keeps taking clicks", async () => {
     const n = 500;
-    const page = await openPage(harness, manyWorlds, sixOfSeven(n));
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(n), held: false });
     try {
       // World 2 is the pick at first (world 1 allows bots); the click picks world 3.
       const row = '.world[data-world="3"]';
@@ -169,6 +185,9 @@ describe("a long world list", () => {
       expect(load.asked).toBe(load.online);
       expect(load.probeBatches.reduce((sum, count) => sum + count, 0)).toBe(load.online);
       expect(Math.max(...load.probeBatches)).toBeLessThanOrEqual(25);
+      // No row fetches a picture of its own: each one fetched and decoded its icon anew in the web
+      // view, which keeps no memory cache.
+      expect(load.pictures).toBe(0);
       expect(page.errors).toEqual([]);
 
       // Saved again unchanged: the same worlds, every probe the same answer, and nothing in the list
@@ -182,6 +201,70 @@ describe("a long world list", () => {
       const again = await page.evaluate(() => window.__load);
       expect(again.asked).toBe(2 * again.online);
       expect(again.passes.slice(before)).toEqual([]);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+describe("the answers of a long list's probes, come together", () => {
+  // The probes of a long list answer together once the list is drawn (every world refuses at once):
+  // a frame that rewrote every row they changed held the page for most of a second.
+  it("are written 50 rows a frame", async () => {
+    const n = 500;
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(n), held: true });
+    try {
+      await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 500, undefined, { timeout: 60000 });
+      await page.waitForFunction(() => window.__load.asked === window.__load.online, undefined, { timeout: 60000 });
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const before = await page.evaluate(() => window.__load.passes.length);
+      await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
+      await page.waitForFunction(
+        () => ![...document.querySelectorAll("#world-list .ping")].some((ping, i) => (i + 1) % 7 !== 0 && !/^\d+ ms$/.test(ping.textContent ?? "")),
+        undefined,
+        { timeout: 60000 },
+      );
+      const passes = (await page.evaluate(() => window.__load.passes)).slice(before);
+      const written = passes.map((pass) => pass.rows);
+      console.log(`the answers of ${n} worlds written ${written.join(" ")} rows a pass`);
+      expect(written.reduce((sum, rows) => sum + rows, 0)).toBe(n - Math.floor(n / 7));
+      expect(Math.max(...written)).toBeLessThanOrEqual(50);
+      expect(passes.every((pass) => pass.frame !== null)).toBe(true);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+describe("the home view behind the settings page", () => {
+  // Showing a view again builds the boxes of everything it holds anew: a home view holding a few
+  // hundred worlds held the page for most of a second each time a Save brought it back.
+  it("keeps the boxes of its world rows, and no row can be seen, clicked or focused", async () => {
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(100), held: false });
+    try {
+      await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 100, undefined, { timeout: 60000 });
+      const place = await page.$eval('.world[data-world="3"]', (row) => {
+        const box = row.getBoundingClientRect();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      });
+      await openSettings(page);
+      const behind = await page.evaluate(({ x, y }) => {
+        const rows = [...document.querySelectorAll<HTMLElement>("#world-list .world")];
+        const row = rows[2];
+        row.focus();
+        return {
+          boxed: rows.filter((each) => each.offsetHeight > 0).length,
+          focused: document.activeElement === row,
+          hit: document.elementFromPoint(x, y)?.closest("#world-list") != null,
+        };
+      }, place);
+      expect(behind).toEqual({ boxed: 100, focused: false, hit: false });
+      expect(await page.isVisible('.world[data-world="3"]')).toBe(false);
+      await page.click("#settings-cancel");
+      await page.click('.world[data-world="3"]');
+      await page.waitForSelector('.world.selected[data-world="3"]');
       expect(page.errors).toEqual([]);
     } finally {
       await closePage(page);
