@@ -2,7 +2,9 @@
 // mapped full stops, punycode, right to left, percent-encoded, combining marks) and prints the time
 // of each, its ratio to an ASCII host of the same length, the ratio of the long host to the short
 // one (4 when parsing is linear), and the bytes one parse of the long host asks of the allocator
-// over the sizes of the address and of its written form; not a test.
+// over the sizes of the address and of its written form. Then the same for addresses long in one
+// other part (path, query, fragment, user information, port, scheme, a host refused late), of
+// 100,000 and 400,000 pieces; not a test.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,12 +17,14 @@
 
 namespace {
 
-std::string host_of(std::string_view unit, std::size_t labels) {
-  std::string host;
-  host.reserve(unit.size() * labels + 2);
-  for (std::size_t i = 0; i < labels; ++i) host += unit;
-  return host + "de";
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  text.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
 }
+
+std::string host_of(std::string_view unit, std::size_t labels) { return repeated(unit, labels) + "de"; }
 
 // Seconds for the best of three parses, and whether the address parsed.
 std::pair<double, bool> best_seconds(const std::string& address) {
@@ -75,6 +79,38 @@ int main() {
     std::printf("%-28s %10.4f %10.4f %8.2f %8.2f %8s %12.2f\n", kind.name, short_seconds, long_seconds,
                 long_seconds / short_seconds, long_seconds / ascii, long_parsed && short_parsed ? "yes" : "no",
                 bytes_per_size(long_address));
+  }
+
+  struct Part {
+    const char* name;
+    std::string (*address)(std::size_t pieces);
+  };
+  const Part parts[] = {
+      {"path \"a/\"", [](std::size_t n) { return "http://h/" + repeated("a/", n); }},
+      {"path \"\xC3\xBC/\"", [](std::size_t n) { return "http://h/" + repeated("\xC3\xBC/", n); }},
+      {"path \"a b%41/\"", [](std::size_t n) { return "http://h/" + repeated("a b%41/", n); }},
+      {"path \"a/./b/../\"", [](std::size_t n) { return "http://h/" + repeated("a/./b/../", n); }},
+      {"file path \"C|\\a\\...\"", [](std::size_t n) { return "file:///C|\\" + repeated("a\\", n); }},
+      {"kvo: path \"a\\ \xC3\xBC/\"", [](std::size_t n) { return "kvo://h/" + repeated("a\\ \xC3\xBC/", n); }},
+      {"query \"a=\xC3\xBC '&\"", [](std::size_t n) { return "http://h/?" + repeated("a=\xC3\xBC '&", n); }},
+      {"fragment \"a \xC3\xBC`\"", [](std::size_t n) { return "http://h/#" + repeated("a \xC3\xBC`", n); }},
+      {"user:password",
+       [](std::size_t n) { return "http://" + repeated("u\xC3\xBC", n) + ":" + repeated("p:@", n) + "@h/"; }},
+      {"port \"000...80\"", [](std::size_t n) { return "http://h:" + repeated("0", n) + "80/"; }},
+      {"scheme \"sss...\"", [](std::size_t n) { return repeated("s", n) + "://h/"; }},
+      {"kvo: host \"a\xC3\xBC.\"", [](std::size_t n) { return "kvo://" + repeated("a\xC3\xBC.", n) + "de/"; }},
+      {"host refused late",
+       [](std::size_t n) { return "http://" + repeated("\xEF\xB7\xBA.", 64) + repeated("a.", n) + "de/"; }},
+      {"host refused at its end", [](std::size_t n) { return "http://" + repeated("\xE3\x8D\xBF.", n) + "1/"; }},
+  };
+  std::printf("\n%-28s %10s %10s %8s %8s %12s\n", "part of 100,000 / 400,000", "short s", "long s", "long/sh", "parsed",
+              "bytes/(i+o)");
+  for (const Part& part : parts) {
+    const auto [short_seconds, short_parsed] = best_seconds(part.address(100'000));
+    const std::string long_address = part.address(400'000);
+    const auto [long_seconds, long_parsed] = best_seconds(long_address);
+    std::printf("%-28s %10.4f %10.4f %8.2f %8s %12.2f\n", part.name, short_seconds, long_seconds,
+                long_seconds / short_seconds, long_parsed && short_parsed ? "yes" : "no", bytes_per_size(long_address));
   }
   return 0;
 }

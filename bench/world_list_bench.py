@@ -31,22 +31,19 @@ Without DISPLAY it starts itself again under a private X server and session bus 
 HOME (tests/fixtures/throwaway_home.sh --session). Everything listens on and talks to 127.0.0.1.
 """
 import bisect
-import json
 import os
 import shutil
-import socket
 import statistics
 import sys
 import threading
 import time
-import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 from e2e_support import (Session, children_of, draw_as_a_player, profile_env, say, start_demo_services,  # noqa: E402
                          start_forwarding_proxy, stop_process, wait_for, write_launcher_config)
+from world_service import online, refused_port, start_worlds_service  # noqa: E402
 
 # How long the proxy holds each piece it passes on, in seconds: a service a little way off.
 PROXY_HOLD = 0.05
@@ -92,58 +89,6 @@ load.timer = setInterval(() => {
   load.last = now;
 }, 50);
 """
-
-
-def world(id, probe_port):
-    return {"id": id, "name": f"World {id}", "online": id % 7 != 0, "players": 40 + id, "country": "DEU",
-            "members": id % 2 == 0, "botting": id % 5 == 0, "maintenance": False,
-            "clientURL": f"http://127.0.0.1/play#free,127.0.0.1,{probe_port}"}
-
-
-def start_worlds_service(state, news):
-    """/api/worlds answers `state["count"]` worlds numbered from `state["first"]`; the news is the one at
-    `news`, passed on unchanged."""
-
-    class Handler(BaseHTTPRequestHandler):
-        def do_GET(self):
-            if self.path.startswith("/api/news"):
-                with urllib.request.urlopen(news + self.path, timeout=10) as answer:
-                    self.answer(answer.read())
-                return
-            if self.path.split("?")[0] != "/api/worlds":
-                self.send_error(404)
-                return
-            first = state["first"]
-            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"])
-                                               for i in range(state["count"])]}).encode())
-
-        def answer(self, body):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *_):
-            pass
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}"
-
-
-def refused_port():
-    """A loopback port that nobody listens on: a connection there is refused at once."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def online(state):
-    """How many of the listed worlds are probed: counted from the very worlds the service answers, as
-    the numbers move on with every new list and the share of offline ones moves with them."""
-    return sum(1 for i in range(state["count"]) if world(state["first"] + i, 0)["online"])
 
 
 class ThreadClock:

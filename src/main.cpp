@@ -23,12 +23,15 @@ int main(int argc, char** argv) {
   // First: a launch that waits at the update gate has started nothing yet.
   LaunchStart start = begin_launch(executable_path(), args);
   // The pages' media wait for it. The helper ships beside the executable; none there (or no
-  // executable folder to look in), and nothing waits.
+  // executable folder to look in), and nothing waits: the web engine scans for itself, as it would
+  // without the launcher, and the line says why the pages' first sound may be late.
   const auto folder = executable_dir();
   const auto media_registry = std::make_shared<RegistryRefresh>();
   const auto start_media_registry = [media_registry, helper = folder ? *folder / "vessmark-media-registry"
                                                                      : std::filesystem::path()] {
-    start_gstreamer_registry_refresh(*media_registry, helper);
+    if (auto started = start_gstreamer_registry_refresh(*media_registry, helper); !started) {
+      std::cerr << "vessmark: " << started.error() << std::endl;
+    }
   };
   try {
     const AppContext context = build_context_on_its_own_thread();

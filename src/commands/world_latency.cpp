@@ -17,12 +17,17 @@
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "commands/edns_refusal.hpp"
+#include "core/file_descriptor.hpp"
+#include "core/result.hpp"
 #include "core/thread_name.hpp"
+#include "platform/sockets.hpp"
 
 namespace vessmark {
 namespace {
@@ -41,9 +46,6 @@ constexpr std::size_t starts_per_round = 32;
 // When the poller cannot wait at all, the loop rests this long at most between rounds instead of
 // spinning; a new probe or the prober's end cuts the rest short.
 constexpr auto rest_after_failed_wait = std::chrono::milliseconds(50);
-// The largest DNS answer over UDP that a lookup takes whole (the resolver library's own bound), and
-// the size it tells the name server (EDNS). The system's resolver takes answers over 512 bytes too.
-constexpr int udp_answer_bound = 4096;
 // The answers of hundreds of lookups sent together arrive together: room for them, as far as the
 // system allows, so none is dropped and sent again.
 constexpr int resolver_receive_buffer = 1 << 20;
@@ -111,11 +113,12 @@ struct LookupResult {
   std::vector<sockaddr_storage> addresses;
 };
 
-void library_init_once() {
+Status library_init_once() {
   static std::once_flag once;
   static int status = ARES_SUCCESS;
   std::call_once(once, [] { status = ares_library_init(ARES_LIB_INIT_ALL); });
-  if (status != ARES_SUCCESS) throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
+  if (status != ARES_SUCCESS) return fail(std::string("c-ares: ") + ares_strerror(status));
+  return {};
 }
 
 }  // namespace
@@ -163,21 +166,24 @@ struct Resolver {
   // Whether its queries ask for large answers (EDNS). One without is asked only what a server
   // refused with EDNS.
   const bool edns;
-  // FORMERR answers read so far (on a channel with EDNS).
-  std::uint64_t refusals = 0;
   ares_channel channel = nullptr;
 };
 
-// The resolver's sockets, through these functions rather than its own: each is close-on-exec from
-// its birth (the library marks it only afterwards, and a program started from another thread in
-// between would keep it), and each answer is seen before the library reads it. The library sets
-// nothing on a socket made here (no receive room): that is done here too.
+// The resolver's sockets, through these functions rather than its own: each is made by the
+// platform, no started program's from its birth (the library marks it only afterwards, and a
+// program started from another thread in between would keep it), and each answer is seen before
+// the library reads it. The library sets nothing on a socket made here (no receive room): that is
+// done here too. The library reads why a call failed from errno.
 ares_socket_t open_resolver_socket(int domain, int type, int protocol, void*) {
-  const int fd = ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
-  if (fd >= 0 && type == SOCK_DGRAM) {
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &resolver_receive_buffer, sizeof resolver_receive_buffer);
+  auto socket = open_socket(domain, type, protocol);
+  if (!socket) {
+    errno = socket.error().value();
+    return ARES_SOCKET_BAD;
   }
-  return fd;
+  if (type == SOCK_DGRAM) {
+    (void)::setsockopt(socket->get(), SOL_SOCKET, SO_RCVBUF, &resolver_receive_buffer, sizeof resolver_receive_buffer);
+  }
+  return socket->release();
 }
 
 int close_resolver_socket(ares_socket_t fd, void*) { return ::close(fd); }
@@ -186,32 +192,28 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
   return ::connect(fd, address, length);
 }
 
-// The library answers a FORMERR to a query with EDNS by turning EDNS off for its whole channel, for
-// good: from then on every answer over 512 bytes is cut short and unreadable, those already on
-// their way included, although only one name's server refused. So on a channel with EDNS a FORMERR
-// reads as the server failing that one query (SERVFAIL): that lookup alone fails, and is asked once
-// more, without EDNS, on a channel that never uses it. Datagrams only (a stream's read has no
-// sender); the header's third and fourth bytes hold the answer bit and the answer code.
+// Each answer is seen before the library reads it: a refusal of EDNS is made to end only its own
+// query (see edns_refusal.hpp). Datagrams only: a stream's read has no sender, and with truncation
+// ignored no query goes over TCP.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
-  auto* resolver = static_cast<Resolver*>(data);
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  constexpr unsigned char answer_bit = 0x80, code_bits = 0x0f, formerr = 1, servfail = 2;
-  if (got >= 4 && from != nullptr && resolver->edns && (bytes[2] & answer_bit) != 0 &&
-      (bytes[3] & code_bits) == formerr) {
-    bytes[3] = static_cast<unsigned char>((bytes[3] & ~code_bits) | servfail);
-    ++resolver->refusals;
-  }
-  return got;
+  if (got <= 0 || from == nullptr || !static_cast<const Resolver*>(data)->edns) return got;
+  return static_cast<ares_ssize_t>(
+      rewrite_edns_refusal(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got), size));
 }
 
 ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void*) {
-  msghdr message{};
-  message.msg_iov = const_cast<iovec*>(pieces);
-  message.msg_iovlen = static_cast<std::size_t>(count);
+  std::array<std::span<const char>, max_pieces_per_send> spans;
+  const std::size_t used = std::min(static_cast<std::size_t>(std::max(count, 0)), spans.size());
+  for (std::size_t i = 0; i < used; ++i) spans[i] = {static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len};
   // A name server that closed its TCP end fails the send; it raises no SIGPIPE.
-  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  const auto sent = send_pieces(fd, std::span(spans).first(used));
+  if (!sent) {
+    errno = sent.error().value();
+    return -1;
+  }
+  return static_cast<ares_ssize_t>(*sent);
 }
 
 constexpr ares_socket_functions resolver_socket_functions{&open_resolver_socket, &close_resolver_socket,
@@ -228,7 +230,9 @@ class ProbeLoop {
         name_servers_(options.name_servers),
         resolver_config_(options.resolver_config) {
     config_stamp_ = config_stamp();
-    resolver_ = open_channel(true);
+    auto resolver = open_channel(true);
+    if (!resolver) throw std::runtime_error(resolver.error());
+    resolver_ = std::move(*resolver);
   }
 
   ~ProbeLoop() {
@@ -294,9 +298,9 @@ class ProbeLoop {
   }
 
   // A resolver channel, reading the resolver configuration as it is now; its queries ask for large
-  // answers when `edns`.
-  std::unique_ptr<Resolver> open_channel(bool edns) {
-    library_init_once();
+  // answers when `edns`. The library's text when it cannot be made.
+  Result<std::unique_ptr<Resolver>> open_channel(bool edns) {
+    if (auto ready = library_init_once(); !ready) return fail(ready.error());
     auto resolver = std::make_unique<Resolver>(this, edns);
     ares_options settings{};
     int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
@@ -325,14 +329,12 @@ class ProbeLoop {
     int status = ares_init_options(&resolver->channel, &settings, mask);
     if (status != ARES_SUCCESS) {
       resolver->channel = nullptr;
-      throw std::runtime_error(std::string("c-ares: ") + ares_strerror(status));
+      return fail(std::string("c-ares: ") + ares_strerror(status));
     }
     ares_set_socket_functions(resolver->channel, &resolver_socket_functions, resolver.get());
     if (!name_servers_.empty()) {
       status = ares_set_servers_ports_csv(resolver->channel, name_servers_.c_str());
-      if (status != ARES_SUCCESS) {
-        throw std::runtime_error(std::string("c-ares name servers: ") + ares_strerror(status));
-      }
+      if (status != ARES_SUCCESS) return fail(std::string("c-ares name servers: ") + ares_strerror(status));
     }
     return resolver;
   }
@@ -356,15 +358,13 @@ class ProbeLoop {
   void follow_config_changes() {
     const ConfigStamp stamp = config_stamp();
     if (stamp == config_stamp_) return;
-    try {
-      std::unique_ptr<Resolver> fresh = open_channel(true);
-      retire(std::move(resolver_));
-      retire(std::move(plain_));
-      resolver_ = std::move(fresh);
-      config_stamp_ = stamp;
-    } catch (const std::exception&) {
-      // Asked again at the next lookup.
-    }
+    auto fresh = open_channel(true);
+    // Asked again at the next lookup.
+    if (!fresh) return;
+    retire(std::move(resolver_));
+    retire(std::move(plain_));
+    resolver_ = std::move(*fresh);
+    config_stamp_ = stamp;
   }
 
   // A channel that takes no new lookup: it ends once its queries have.
@@ -377,14 +377,13 @@ class ProbeLoop {
     }
   }
 
-  // The channel without EDNS, made when first needed; null when it cannot be made.
+  // The channel without EDNS, made when first needed; null when it cannot be made (the lookups
+  // that needed it fail then, and it is tried again for the next).
   Resolver* plain_channel() {
     if (!plain_) {
-      try {
-        plain_ = open_channel(false);
-      } catch (const std::exception&) {
-        return nullptr;
-      }
+      auto made = open_channel(false);
+      if (!made) return nullptr;
+      plain_ = std::move(*made);
     }
     return plain_.get();
   }
@@ -421,7 +420,6 @@ class ProbeLoop {
     Resolver* resolver;
     std::uint64_t id;
     std::string host;
-    std::uint64_t refusals_before;  // the channel's FORMERR count when the lookup was sent
   };
 
   // Sends `host`'s lookup for probe `id` on `resolver`.
@@ -429,7 +427,7 @@ class ProbeLoop {
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    auto* tag = new QueryTag{&resolver, id, std::move(host), resolver.refusals};
+    auto* tag = new QueryTag{&resolver, id, std::move(host)};
     // An answer given at once (from the hosts file) is timed when it is given.
     ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
   }
@@ -451,10 +449,9 @@ class ProbeLoop {
       }
     }
     if (loop.stopping_) return;
-    // A lookup that found nothing while its server refused a query with EDNS may be the refused one
-    // (the library does not say which of its queries an answer was for): asked once more without
-    // EDNS. Its time goes on from its first asking.
-    if (lookup.addresses.empty() && tag->resolver->edns && tag->resolver->refusals != tag->refusals_before) {
+    // A lookup whose own query the name server refused with EDNS (see edns_refusal.hpp) is
+    // asked once more without it. Its time goes on from its first asking.
+    if (status == ARES_EFORMERR && tag->resolver->edns) {
       loop.unrefused_.push_back({tag->id, std::move(tag->host)});
       return;
     }
@@ -541,12 +538,13 @@ class ProbeLoop {
   void try_next(Probe& probe) {
     while (probe.next < probe.addresses.size()) {
       const sockaddr_storage& address = probe.addresses[probe.next++];
-      const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) continue;
+      auto socket = open_socket(address.ss_family, SOCK_STREAM);
+      if (!socket) continue;
+      const int fd = socket->get();
       probe.step_start = Clock::now();
       if (connect(fd, reinterpret_cast<const sockaddr*>(&address), address_length(address)) == 0) {
         const auto now = Clock::now();
-        close(fd);
+        socket->reset();
         probe.spent += milliseconds_between(probe.step_start, now);
         finish(probe, now > probe.deadline ? std::nullopt : std::optional<double>(probe.spent));
         return;
@@ -554,14 +552,10 @@ class ProbeLoop {
       if (errno != EINPROGRESS) {
         // Refused at once: it counts, like any attempt before the one that succeeds.
         probe.spent += milliseconds_between(probe.step_start, Clock::now());
-        close(fd);
         continue;
       }
-      if (!poller_.watch(fd, probe.id, false, true)) {
-        close(fd);
-        continue;
-      }
-      probe.fd = fd;
+      if (!poller_.watch(fd, probe.id, false, true)) continue;
+      probe.fd = socket->release();
       return;
     }
     finish(probe, std::nullopt);

@@ -12,18 +12,6 @@
 
 namespace vessmark {
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; the type check
   // that follows refuses it before anything is read.
@@ -60,34 +48,21 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return bytes;
 }
 
-Status write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return fail(os_error_text(errno));
   // From here the temporary file is ours: a failure removes it again.
-  auto failed = [&temporary](int error) {
+  auto failed = [&temporary](Status failure) {
     ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
+    return failure;
   };
-  if (auto written = write_whole(file.get(), bytes); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
+  if (auto written = write_whole(file.get(), bytes); !written) return failed(written);
   // Without the flush a crash after the rename could leave an empty file under the real name.
-  if (::fsync(file.get()) != 0) return failed(errno);
-  if (::close(file.release()) != 0) return failed(errno);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
+  if (auto flushed = flush_file(file.get()); !flushed) return failed(flushed);
+  if (auto closed = close_file(std::move(file)); !closed) return failed(closed);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(fail(os_error_text(errno)));
   return {};
 }
 

@@ -12,29 +12,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "core/durable_files.hpp"  // write_whole and the flushes the write below is made of
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 namespace vessmark {
-
-// Owns an open file descriptor and closes it.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Size caps of the files the launcher reads whole. Records are small; a manifest lists a client.
 inline constexpr std::size_t record_file_cap = 1u << 20;      // launcher.json, installed.json, profiles.json
@@ -55,10 +38,6 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // The file's bytes under the rule above, or the system's error text. A file larger than `max_bytes`
 // fails with "File too large" and nothing of it is kept.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
-
-// Writes every byte of `bytes` to the open file `fd`, going on where an interrupted or short write
-// stopped; a failure is the system's text. Any thread.
-Status write_whole(int fd, std::string_view bytes);
 
 // Writes `bytes` to `path` with ".tmp" appended, flushes it to disk and renames it over `path`, so
 // a reader sees the old or the new content, never a part. The rename replaces the old file whatever

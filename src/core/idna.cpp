@@ -104,8 +104,9 @@ struct Scratch {
 // The longest label that a conversion puts after a piece.
 constexpr std::size_t known_label_room = std::max(valid_rtl_label.size(), broken_ltr_label.size());
 
-// Calls `convert` with each piece of whole labels, in order, joined by "." (a label may be empty),
-// made in `piece`; stops at the first call that returns false, and then returns false.
+// Calls `convert(piece, end, last)` with each piece of whole labels, in order, joined by "." (a
+// label may be empty), made in `piece`; `end` is where the piece ends in the domain and `last`
+// tells the final piece. Stops at the first call that returns false, and then returns false.
 template <class Convert>
 bool for_each_piece(std::string_view domain, std::string& piece, Convert convert) {
   piece.clear();
@@ -121,7 +122,7 @@ bool for_each_piece(std::string_view domain, std::string& piece, Convert convert
     piece.reserve(piece.size() + label.size() + 1 + known_label_room);
     piece += label;
     if (piece.size() >= piece_size || at == domain.size()) {
-      if (!convert(piece)) return false;
+      if (!convert(piece, at, at == domain.size())) return false;
       piece.clear();
     } else {
       piece += '.';
@@ -137,15 +138,20 @@ struct Converted {
   std::uint32_t errors = 0;
 };
 
-// The piece followed by `label`, as ICU converts it; the ASCII form comes without the label.
-std::optional<Converted> convert_with(std::string& piece, std::string_view label, std::string& ascii) {
+// Room for ICU's output of `size` bytes and some to spare: twice the size for the small pieces of
+// short labels, whose output may grow most, but not for a piece of one long label.
+std::size_t room_for(std::size_t size) { return size + std::min<std::size_t>(size, 4096) + 64; }
+
+// The piece followed by `label`, as ICU converts it; the ASCII form comes without the label. A piece
+// with one of the `refusing` errors comes with its errors alone when its form would not fit in the
+// buffer: a piece that is refused anyway is not given room.
+std::optional<Converted> convert_with(std::string& piece, std::string_view label, std::string& ascii,
+                                      std::uint32_t refusing) {
   const UIDNA* idna = converter();
   if (idna == nullptr) return std::nullopt;
   const std::size_t piece_size_alone = piece.size();
   piece += label;
-  // Room for twice the piece fits all but pieces of many short labels beyond ASCII; one that does
-  // not fit leaves room for twice its needs to the pieces after it.
-  if (ascii.size() < 2 * piece.size() + 64) ascii.resize(2 * piece.size() + 64);
+  if (ascii.size() < room_for(piece.size())) ascii.resize(room_for(piece.size()));
   std::optional<Converted> converted;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -154,7 +160,11 @@ std::optional<Converted> convert_with(std::string& piece, std::string_view label
         uidna_nameToASCII_UTF8(idna, piece.data(), static_cast<std::int32_t>(piece.size()), ascii.data(),
                                static_cast<std::int32_t>(ascii.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      ascii.resize(2 * static_cast<std::size_t>(length));
+      if ((info.errors & refusing) != 0) {
+        converted = Converted{{}, info.errors};
+        break;
+      }
+      ascii.resize(room_for(static_cast<std::size_t>(length)));
       continue;
     }
     if (U_FAILURE(status) || length < 0) break;
@@ -168,45 +178,104 @@ std::optional<Converted> convert_with(std::string& piece, std::string_view label
   return converted;
 }
 
+// The errors that refuse a domain in any case, and the bidirectional one, which refuses a domain
+// with a right-to-left label.
+constexpr std::uint32_t refused = ~(not_judged | UIDNA_ERROR_BIDI);
+constexpr std::uint32_t broken_bidi = UIDNA_ERROR_BIDI;
+
 }  // namespace
 
-Result<std::string> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii(std::string_view domain) { return domain_to_ascii(domain, AsciiJudge()); }
+
+Result<std::string> domain_to_ascii(std::string_view domain, const AsciiJudge& judge) {
   bool plain = true;
   for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
   if (plain && !has_punycode_label(domain)) {
     std::string lowered(domain);
     for (char& c : lowered) c = ascii_lower(c);
+    if (std::optional<std::string> reason = judge ? judge(lowered, true) : std::nullopt) {
+      return fail(std::move(*reason));
+    }
     return lowered;
   }
   if (mapping() == nullptr || converter() == nullptr) return fail("international domain names cannot be read");
   if (has_long_mark_run(domain)) {
     return fail("a domain name with more than " + std::to_string(longest_mark_run) + " combining marks in a row");
   }
+  const auto invalid = [] { return fail("invalid international domain name"); };
   Scratch scratch;
+  // The form is written while it fits in the block made for it after the first piece; one that
+  // outgrows it (its first piece grew less than the rest) is written again once it is judged whole.
   std::string ascii;
-  bool first = true, right_to_left = false;
-  const bool converted = for_each_piece(domain, scratch.piece, [&](std::string& piece) {
-    const std::optional<Converted> part = convert_with(piece, broken_ltr_label, scratch.ascii);
-    if (!part || (part->errors & ~(not_judged | UIDNA_ERROR_BIDI)) != 0) return false;
-    right_to_left = right_to_left || (part->errors & UIDNA_ERROR_BIDI) != 0;
+  bool writing = true, first = true;
+  std::size_t form_size = 0;
+  std::optional<std::string> judged;
+  // In a domain with a right-to-left label every label must keep the bidirectional rule: from the
+  // first piece with one on, each piece is judged as it is converted, and the pieces before it
+  // (up to `unjudged_end`) once more at the end.
+  bool right_to_left = false;
+  std::size_t piece_start = 0, unjudged_end = 0;
+  const bool converted = for_each_piece(domain, scratch.piece, [&](std::string& piece, std::size_t end, bool last) {
+    std::optional<Converted> part;
+    if (!right_to_left) {
+      part = convert_with(piece, broken_ltr_label, scratch.ascii, refused);
+      if (!part || (part->errors & refused) != 0) return false;
+      if ((part->errors & UIDNA_ERROR_BIDI) != 0) {
+        right_to_left = true;
+        unjudged_end = piece_start;
+      }
+    }
+    if (right_to_left) {
+      // With a valid right-to-left label after it a piece's labels convert as they do with any
+      // other, and the rule is judged on each of them.
+      part = convert_with(piece, valid_rtl_label, scratch.ascii, refused | broken_bidi);
+      if (!part || (part->errors & (refused | broken_bidi)) != 0) return false;
+    }
+    const std::size_t added = (first ? 0 : 1) + part->ascii.size();
     if (first) {
       // The whole domain's ASCII form is about as much longer than the domain as the first piece's
-      // is: the output is made in one block where the domain is alike throughout.
+      // is: it is made in one block where the domain is alike throughout. The block is never more
+      // than a few times the domain, so that a domain refused late has cost little.
       const std::size_t expected = domain.size() * part->ascii.size() / std::max<std::size_t>(piece.size(), 1);
-      ascii.reserve(expected + expected / 8 + 16);
-    } else {
-      ascii += '.';
+      ascii.reserve(std::min(expected + expected / 8 + 16, 3 * domain.size() + 64));
     }
-    ascii += part->ascii;
+    if (judge && !judged) judged = judge(part->ascii, last);
+    if (writing && (judged || ascii.size() + added > ascii.capacity())) {
+      writing = false;
+      ascii = std::string();
+    }
+    if (writing) {
+      if (!first) ascii += '.';
+      ascii += part->ascii;
+    }
+    form_size += added;
     first = false;
+    piece_start = end;
     return true;
   });
-  // In a domain with a right-to-left label, every label must keep the bidirectional rule.
-  const bool bidi_kept = converted && (!right_to_left || for_each_piece(domain, scratch.piece, [&](std::string& piece) {
-                           const std::optional<Converted> part = convert_with(piece, valid_rtl_label, scratch.ascii);
-                           return part && (part->errors & UIDNA_ERROR_BIDI) == 0;
-                         }));
-  if (!bidi_kept || ascii.empty()) return fail("invalid international domain name");
+  if (!converted) return invalid();
+  if (right_to_left && unjudged_end > 0 &&
+      !for_each_piece(domain.substr(0, unjudged_end), scratch.piece, [&](std::string& piece, std::size_t, bool) {
+        const std::optional<Converted> part = convert_with(piece, valid_rtl_label, scratch.ascii, broken_bidi);
+        return part && (part->errors & broken_bidi) == 0;
+      })) {
+    return invalid();
+  }
+  if (judged) return fail(std::move(*judged));
+  if (!writing) {
+    ascii.reserve(form_size);
+    first = true;
+    const bool written = for_each_piece(domain, scratch.piece, [&](std::string& piece, std::size_t, bool) {
+      const std::optional<Converted> part = convert_with(piece, broken_ltr_label, scratch.ascii, 0);
+      if (!part) return false;
+      if (!first) ascii += '.';
+      ascii += part->ascii;
+      first = false;
+      return true;
+    });
+    if (!written) return invalid();
+  }
+  if (ascii.empty()) return invalid();
   return ascii;
 }
 

@@ -38,7 +38,7 @@ bool is_scheme_char(char c, bool first) {
 // The percent-encode sets, each a superset of the one before it.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
 
-bool in_set(unsigned char b, EncodeSet set) {
+constexpr bool in_set_by_rule(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7e) return true;
   switch (set) {
     case EncodeSet::c0_control:
@@ -48,31 +48,53 @@ bool in_set(unsigned char b, EncodeSet set) {
     case EncodeSet::query:
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
     case EncodeSet::special_query:
-      return in_set(b, EncodeSet::query) || b == '\'';
+      return in_set_by_rule(b, EncodeSet::query) || b == '\'';
     case EncodeSet::path:
-      return in_set(b, EncodeSet::query) || b == '?' || b == '`' || b == '{' || b == '}';
+      return in_set_by_rule(b, EncodeSet::query) || b == '?' || b == '`' || b == '{' || b == '}';
     case EncodeSet::userinfo:
-      return in_set(b, EncodeSet::path) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
+      return in_set_by_rule(b, EncodeSet::path) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
              (b >= '[' && b <= '^') || b == '|';
   }
   return true;
 }
 
-void append_encoded(std::string& out, char c, EncodeSet set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  const auto b = static_cast<unsigned char>(c);
-  if (in_set(b, set)) {
-    out += '%';
-    out += hex[b >> 4];
-    out += hex[b & 0xf];
-  } else {
-    out += c;
+// Each set as a table of the bytes in it: every byte of a long part is looked up once or twice.
+constexpr auto encode_sets = [] {
+  std::array<std::array<bool, 256>, 6> sets{};
+  for (std::size_t set = 0; set < sets.size(); ++set) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      sets[set][b] = in_set_by_rule(static_cast<unsigned char>(b), static_cast<EncodeSet>(set));
+    }
   }
+  return sets;
+}();
+
+bool in_set(char c, EncodeSet set) { return encode_sets[static_cast<std::size_t>(set)][static_cast<unsigned char>(c)]; }
+
+// The size of the text once percent-encoded, so that a part is written into a block of its size.
+std::size_t encoded_size(std::string_view text, EncodeSet set) {
+  std::size_t size = text.size();
+  for (char c : text) size += in_set(c, set) ? 2 : 0;
+  return size;
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::size_t kept_from = 0;  // the bytes that stay as they are go in runs
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!in_set(text[i], set)) continue;
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char escape[] = {'%', hex[b >> 4], hex[b & 0xf]};
+    out.append(text.substr(kept_from, i - kept_from)).append(escape, sizeof escape);
+    kept_from = i + 1;
+  }
+  out.append(text.substr(kept_from));
 }
 
 std::string encoded(std::string_view text, EncodeSet set) {
   std::string out;
-  for (char c : text) append_encoded(out, c, set);
+  out.reserve(encoded_size(text, set));
+  append_encoded(out, text, set);
   return out;
 }
 
@@ -113,14 +135,17 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   return value;
 }
 
+bool is_number_label(std::string_view label) {
+  if (!label.empty() && std::ranges::all_of(label, [](char c) { return is_digit(c); })) return true;
+  return ipv4_number(label).has_value();
+}
+
 // A host whose last label is a number is an IPv4 address or nothing ("1.2.3.4.5", "256.0.0.1" and
 // "a.0x" are refused, not read as names).
 bool ends_in_a_number(std::string_view host) {
   if (host.empty()) return false;
   if (host.ends_with('.')) host.remove_suffix(1);
-  const std::string_view last = host.substr(host.rfind('.') + 1);  // all of it when there is no "."
-  if (!last.empty() && std::ranges::all_of(last, [](char c) { return is_digit(c); })) return true;
-  return ipv4_number(last).has_value();
+  return is_number_label(host.substr(host.rfind('.') + 1));  // all of it when there is no "."
 }
 
 // An address has four parts at most, so a long host is refused without a list of all of its labels.
@@ -286,12 +311,37 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
   std::string decoded, lossless;
   if (domain.find('%') != std::string_view::npos) domain = decoded = percent_decode(domain);
   if (!is_valid_utf8(domain)) domain = lossless = decode_utf8_lossy(domain);
-  Result<std::string> ascii = domain_to_ascii(domain);
+  // Two refusals of the ASCII form need no more than a piece of it at a time: they are judged while
+  // it is made, so that a domain refused for them is never written out whole. A forbidden
+  // character, and a last label that is a number after more than four labels (no IPv4 address).
+  bool first = true, last_is_number = false, before_last_is_number = false;
+  std::size_t labels = 0;
+  const AsciiJudge judge = [&](std::string_view piece, bool last) -> std::optional<std::string> {
+    if (std::ranges::any_of(piece, [](char c) { return is_forbidden_domain_char(static_cast<unsigned char>(c)); })) {
+      return "invalid host";
+    }
+    const std::size_t dot = piece.rfind('.');
+    if (dot == std::string_view::npos) {
+      before_last_is_number = !first && last_is_number;
+    } else {
+      const std::string_view before = piece.substr(0, dot);
+      before_last_is_number = is_number_label(before.substr(before.rfind('.') + 1));
+    }
+    const std::string_view last_label = piece.substr(dot + 1);  // all of it when there is no "."
+    last_is_number = is_number_label(last_label);
+    labels += static_cast<std::size_t>(std::ranges::count(piece, '.')) + 1;
+    first = false;
+    // After one final "." is dropped, more than four labels are no IPv4 address.
+    const bool final_dot = last_label.empty();
+    if (last && (final_dot ? before_last_is_number : last_is_number) && labels - (final_dot ? 1 : 0) > 4) {
+      return "invalid IPv4 address";
+    }
+    return std::nullopt;
+  };
+  Result<std::string> ascii = domain_to_ascii(domain, judge);
   if (!ascii) return ascii;
   if (ascii->empty()) return fail("invalid international domain name");
-  for (char c : *ascii) {
-    if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fail("invalid host");
-  }
+  // The judge has seen every piece of the form: it holds no forbidden character.
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
@@ -305,11 +355,16 @@ bool starts_with_windows_drive_letter(std::string_view text) {
          (text.size() == 2 || text[2] == '/' || text[2] == '\\' || text[2] == '?' || text[2] == '#');
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+// Whether the text is `lower` in any ASCII case.
+bool equals_folded(std::string_view text, std::string_view lower) {
+  return std::ranges::equal(text, lower, {}, to_lower);
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_folded(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lowered = ascii_lower(segment);
-  return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+  return segment == ".." || equals_folded(segment, ".%2e") || equals_folded(segment, "%2e.") ||
+         equals_folded(segment, "%2e%2e");
 }
 
 }  // namespace
@@ -328,26 +383,68 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 // The URL record of the standard.
 struct Url::Record {
+  // The path's segments as the written form holds them, each after a "/": a long path is written
+  // once into one block rather than kept as a list of strings.
+  struct Path {
+    std::string text;
+    std::size_t segments = 0;
+
+    bool empty() const { return segments == 0; }
+    std::string_view first() const {
+      const std::string_view rest = std::string_view(text).substr(std::min<std::size_t>(1, text.size()));
+      return rest.substr(0, rest.find('/'));
+    }
+    // A segment as read, percent-encoded on the way in (a written segment stays as it is).
+    void push(std::string_view segment) {
+      text += '/';
+      append_encoded(text, segment, EncodeSet::path);
+      ++segments;
+    }
+    void pop() {
+      text.resize(text.rfind('/'));
+      --segments;
+    }
+    void clear() {
+      text.clear();
+      segments = 0;
+    }
+  };
+
   std::string scheme, username, password;
   std::optional<std::string> host;  // written form; an IPv6 address with its brackets
   std::optional<std::uint16_t> port;
-  std::vector<std::string> path;
+  Path path;
   std::optional<std::string> query, fragment;
 
   bool special() const { return is_special_scheme(scheme); }
 
   void shorten_path() {
-    if (scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
-    if (!path.empty()) path.pop_back();
+    if (scheme == "file" && path.segments == 1 && is_windows_drive_letter(path.first(), true)) return;
+    if (!path.empty()) path.pop();
   }
 };
 
 namespace {
 
+// A set of bytes that end a part of an address, looked up byte by byte as the part is skipped.
+struct Ends {
+  std::array<bool, 256> in{};
+  constexpr explicit Ends(std::string_view bytes) {
+    for (char b : bytes) in[static_cast<unsigned char>(b)] = true;
+  }
+};
+
+// The ends of the authority, of the host (and the brackets in it) and of a path segment, in the
+// address of a special scheme (where a backslash is a slash) and of another; and of the path.
+constexpr Ends special_authority_ends("/?#\\"), authority_ends("/?#");
+constexpr Ends special_host_ends(":/?#[]\\"), host_ends(":/?#[]");
+constexpr Ends special_segment_ends("/\\?#"), segment_ends("/?#");
+constexpr Ends path_ends("?#"), query_ends("#");
+
 // The standard's basic URL parser without a state override. Every URL it makes has a host: the
 // caller refuses the opaque paths of "mailto:x" and "kvo:play" as it refuses "kvo:/play".
 enum class State {
-  scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative, relative_slash,
+  scheme_start, no_scheme, special_relative_or_authority, path_or_authority, relative, relative_slash,
   special_authority_slashes, special_authority_ignore_slashes, authority, host, port, file, file_slash, file_host,
   path_start, path, query, fragment
 };
@@ -370,53 +467,56 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
 
   Record url;
   State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  // The authority and the host are read where they stand in the input, from here to the current
-  // position, rather than copied byte by byte into the buffer.
-  std::ptrdiff_t read_from = -1;
+  bool inside_brackets = false, path_reserved = false;
+  // Every part is read where it stands in the input, from here to the current position, and
+  // written once into its own string, rather than copied byte by byte through a buffer: the host
+  // and the port from `read_from`, a path segment from `segment_from`.
+  std::ptrdiff_t read_from = -1, segment_from = -1;
   const auto size = static_cast<std::ptrdiff_t>(input.size());
   const auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < size ? static_cast<unsigned char>(input[i]) : -1; };
   const auto remaining = [&](std::ptrdiff_t i) {
-    return i + 1 <= size ? std::string_view(input).substr(static_cast<std::size_t>(i + 1)) : std::string_view();
+    return i + 1 <= size ? input.substr(static_cast<std::size_t>(i + 1)) : std::string_view();
+  };
+  const auto from_to = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  };
+  // Where the part that begins at `from` ends: at the first of `ends` (a backslash too in a special
+  // scheme's address), or at the end of the input.
+  const auto end_of = [&](std::ptrdiff_t from, const Ends& ends) {
+    while (from < size && !ends.in[static_cast<unsigned char>(input[static_cast<std::size_t>(from)])]) ++from;
+    return from;
   };
   const auto no_host = [] { return fail("No host part in the URL"); };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
-      case State::scheme_start:
+      case State::scheme_start: {
+        std::ptrdiff_t end = p;
         if (is_alpha(c)) {
-          buffer += to_lower(static_cast<char>(c));
-          state = State::scheme;
-        } else {
+          while (end < size && is_scheme_char(input[static_cast<std::size_t>(end)], false)) ++end;
+        }
+        if (end == p || at(end) != ':') {
           state = State::no_scheme;
           --p;
+          break;
         }
-        break;
-      case State::scheme:
-        if (c != -1 && is_scheme_char(static_cast<char>(c), false)) {
-          buffer += to_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = std::exchange(buffer, "");
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.special() && base && base->scheme == url.scheme) {
-            state = State::special_relative_or_authority;
-          } else if (url.special()) {
-            state = State::special_authority_slashes;
-          } else if (remaining(p).starts_with('/')) {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            return no_host();  // an opaque path
-          }
+        url.scheme = ascii_lower(from_to(p, end));
+        p = end;
+        if (url.scheme == "file") {
+          state = State::file;
+        } else if (url.special() && base && base->scheme == url.scheme) {
+          state = State::special_relative_or_authority;
+        } else if (url.special()) {
+          state = State::special_authority_slashes;
+        } else if (remaining(p).starts_with('/')) {
+          state = State::path_or_authority;
+          ++p;
         } else {
-          buffer.clear();
-          state = State::no_scheme;
-          p = -1;
+          return no_host();  // an opaque path
         }
         break;
+      }
       case State::no_scheme:
         if (!base) return fail("Bad scheme");
         state = base->scheme == "file" ? State::file : State::relative;
@@ -493,37 +593,37 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
         }
         break;
       case State::authority: {
-        if (read_from < 0) read_from = p;
-        const std::string_view read = input.substr(static_cast<std::size_t>(read_from),
-                                                   static_cast<std::size_t>(p - read_from));
-        if (c == '@') {
-          if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
-          at_sign_seen = true;
-          for (char b : read) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
-          }
-          read_from = p + 1;
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (at_sign_seen && read.empty()) return no_host();
-          p = read_from - 1;  // the host is read again from its start
-          state = State::host;
+        // The user information is all before the authority's last "@" (an earlier "@" is part of
+        // it), split at its first ":"; the host is read from after that "@".
+        const std::string_view authority =
+            from_to(p, end_of(p, url.special() ? special_authority_ends : authority_ends));
+        const std::size_t at_sign = authority.rfind('@');
+        read_from = p;
+        if (at_sign != std::string_view::npos) {
+          if (at_sign + 1 == authority.size()) return no_host();
+          const std::string_view userinfo = authority.substr(0, at_sign);
+          const std::size_t colon = userinfo.find(':');
+          url.username = encoded(userinfo.substr(0, colon), EncodeSet::userinfo);
+          if (colon != std::string_view::npos) url.password = encoded(userinfo.substr(colon + 1), EncodeSet::userinfo);
+          read_from = p + static_cast<std::ptrdiff_t>(at_sign) + 1;
         }
+        p = read_from - 1;
+        state = State::host;
         break;
       }
       case State::host: {
-        const std::string_view read = input.substr(static_cast<std::size_t>(read_from),
-                                                   static_cast<std::size_t>(p - read_from));
-        if (c == ':' && !inside_brackets) {
+        // Straight to the next byte that ends the host or opens or closes brackets.
+        p = end_of(p, url.special() ? special_host_ends : host_ends);
+        const int end = at(p);
+        const std::string_view read = from_to(read_from, p);
+        if (end == ':' && !inside_brackets) {
           if (read.empty()) return no_host();
           Result<std::string> host = parse_host(read, !url.special());
           if (!host) return fail(host.error());
           url.host = std::move(*host);
+          read_from = p + 1;
           state = State::port;
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (end == -1 || end == '/' || end == '?' || end == '#' || (url.special() && end == '\\')) {
           --p;
           if (url.special() && read.empty()) return no_host();
           Result<std::string> host = parse_host(read, !url.special());
@@ -531,24 +631,23 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
           url.host = std::move(*host);
           state = State::path_start;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+          if (end == '[') inside_brackets = true;
+          if (end == ']') inside_brackets = false;
         }
         break;
       }
       case State::port:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (!buffer.empty()) {
+        if (is_digit(c)) break;
+        if (c == -1 || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          const std::string_view digits = from_to(read_from, p);
+          if (!digits.empty()) {
             std::uint32_t value = 0;
-            for (char d : buffer) {
+            for (char d : digits) {
               value = value * 10 + static_cast<std::uint32_t>(d - '0');
               if (value > 65535) return fail("Port number was not a decimal number between 0 and 65535");
             }
             const auto port = static_cast<std::uint16_t>(value);
             url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
-            buffer.clear();
           }
           state = State::path_start;
           --p;
@@ -573,7 +672,7 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
             state = State::fragment;
           } else if (c != -1) {
             url.query.reset();
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p)))) {
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p)))) {
               url.shorten_path();
             } else {
               url.path.clear();
@@ -589,12 +688,13 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
       case State::file_slash:
         if (c == '/' || c == '\\') {
           state = State::file_host;
+          read_from = p + 1;
         } else {
           if (base && base->scheme == "file") {
             url.host = base->host;
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(p))) &&
-                !base->path.empty() && is_windows_drive_letter(base->path[0], true)) {
-              url.path.push_back(base->path[0]);
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p))) && !base->path.empty() &&
+                is_windows_drive_letter(base->path.first(), true)) {
+              url.path.push(base->path.first());
             }
           }
           state = State::path;
@@ -603,21 +703,20 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
         break;
       case State::file_host:
         if (c == -1 || c == '/' || c == '\\' || c == '?' || c == '#') {
+          const std::string_view read = from_to(read_from, p);
           --p;
-          if (is_windows_drive_letter(buffer)) {
-            state = State::path;  // the buffer is the path's first segment
-          } else if (buffer.empty()) {
+          if (is_windows_drive_letter(read)) {
+            segment_from = read_from;  // what was read is the path's first segment
+            state = State::path;
+          } else if (read.empty()) {
             url.host = "";
             state = State::path_start;
           } else {
-            Result<std::string> host = parse_host(buffer, false);
+            Result<std::string> host = parse_host(read, false);
             if (!host) return fail(host.error());
             url.host = *host == "localhost" ? "" : std::move(*host);
-            buffer.clear();
             state = State::path_start;
           }
-        } else {
-          buffer += static_cast<char>(c);
         }
         break;
       case State::path_start:
@@ -635,44 +734,53 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
           if (c != '/') --p;
         }
         break;
-      case State::path:
-        if (c == -1 || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (url.special() && c == '\\');
-          if (is_double_dot(buffer)) {
-            url.shorten_path();
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer)) {
-            if (!slash) url.path.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+      case State::path: {
+        if (segment_from < 0) segment_from = p;
+        if (!path_reserved) {
+          // The written path is at most the rest of the path percent-encoded, with a "/" before
+          // its first segment.
+          path_reserved = true;
+          url.path.text.reserve(url.path.text.size() + 1 +
+                                encoded_size(from_to(segment_from, end_of(segment_from, path_ends)), EncodeSet::path));
+        }
+        p = end_of(p, url.special() ? special_segment_ends : segment_ends);
+        const int end = at(p);
+        const std::string_view segment = from_to(segment_from, p);
+        segment_from = -1;
+        const bool slash = end == '/' || (url.special() && end == '\\');
+        if (is_double_dot(segment)) {
+          url.shorten_path();
+          if (!slash) url.path.push({});
+        } else if (is_single_dot(segment)) {
+          if (!slash) url.path.push({});
         } else {
-          append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
+          const bool drive = url.scheme == "file" && url.path.empty() && is_windows_drive_letter(segment);
+          url.path.push(segment);
+          if (drive) url.path.text.back() = ':';
+        }
+        if (end == '?') {
+          url.query = "";
+          state = State::query;
+        } else if (end == '#') {
+          url.fragment = "";
+          state = State::fragment;
         }
         break;
-      case State::query:
-        if (c == '#' || c == -1) {
-          *url.query += encoded(buffer, url.special() ? EncodeSet::special_query : EncodeSet::query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+      }
+      case State::query: {
+        // The query is all up to the "#", encoded at once; then the fragment follows, if any.
+        const std::ptrdiff_t end = end_of(p, query_ends);
+        *url.query = encoded(from_to(p, end), url.special() ? EncodeSet::special_query : EncodeSet::query);
+        p = end;
+        if (p < size) {
+          url.fragment = "";
+          state = State::fragment;
         }
         break;
+      }
       case State::fragment:
-        if (c != -1) append_encoded(*url.fragment, static_cast<char>(c), EncodeSet::fragment);
+        *url.fragment = encoded(from_to(p, size), EncodeSet::fragment);
+        p = size;
         break;
     }
     if (p >= size) break;
@@ -685,19 +793,13 @@ Result<Url::Record> Url::read(std::string_view raw, const Record* base) {
 
 Url Url::from(Record record) {
   Url url;
-  url.scheme_ = record.scheme;
-  std::size_t path_size = 0;
-  for (const std::string& segment : record.path) path_size += 1 + segment.size();
-  url.path_.reserve(path_size);
-  for (const std::string& segment : record.path) {
-    url.path_ += '/';
-    url.path_ += segment;
-  }
+  const std::string& path = record.path.text;
   const bool userinfo = !record.username.empty() || !record.password.empty();
   const std::string port = record.port ? std::to_string(*record.port) : std::string();
-  // The written form is made in one block of its final size: the host may be most of it.
+  // The written form is made in one block of its final size: any one part may be most of it.
   url.text_.reserve(record.scheme.size() + 3 + (userinfo ? record.username.size() + record.password.size() + 2 : 0) +
-                    record.host->size() + port.size() + 1 + path_size + (record.query ? record.query->size() + 1 : 0) +
+                    record.host->size() + port.size() + 1 + path.size() +
+                    (record.query ? record.query->size() + 1 : 0) +
                     (record.fragment ? record.fragment->size() + 1 : 0));
   url.text_ += record.scheme;
   url.text_ += "://";
@@ -714,7 +816,7 @@ Url Url::from(Record record) {
     url.text_ += ':';
     url.text_ += port;
   }
-  url.text_ += url.path_;
+  url.text_ += path;
   if (record.query) {
     url.text_ += '?';
     url.text_ += *record.query;
@@ -730,12 +832,13 @@ Url Url::from(Record record) {
   } else {
     url.host_ = std::move(host);
   }
+  url.scheme_ = std::move(record.scheme);
+  url.path_ = std::move(record.path.text);
   url.port_ = record.port;
   url.query_ = std::move(record.query);
   url.fragment_ = std::move(record.fragment);
   url.username_ = std::move(record.username);
   url.password_ = std::move(record.password);
-  url.segments_ = std::move(record.path);
   return url;
 }
 
@@ -764,7 +867,8 @@ Result<Url> Url::resolve(std::string_view reference) const {
   base.password = password_;
   base.host = host_is_ipv6_ ? "[" + host_ + "]" : host_;
   base.port = port_;
-  base.path = segments_;
+  base.path.text = path_;
+  base.path.segments = static_cast<std::size_t>(std::ranges::count(path_, '/'));
   base.query = query_;
   Result<Record> record = read(reference, &base);
   if (!record) return fail(record.error());

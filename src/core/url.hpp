@@ -56,7 +56,6 @@ class Url {
   static Url from(Record record);
 
   std::string scheme_, username_, password_, host_, path_, text_;
-  std::vector<std::string> segments_;
   bool host_is_ipv6_ = false;
   std::optional<uint16_t> port_;
   std::optional<std::string> query_, fragment_;

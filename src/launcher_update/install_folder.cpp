@@ -3,9 +3,10 @@
 #include <optional>
 #include <system_error>
 
+#include "core/durable_files.hpp"
 #include "launcher_update/interrupted_update.hpp"
-#include "launcher_update/release_tree.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {
@@ -25,6 +26,15 @@ bool parent_to_await(const StarterWatch& parent, const std::filesystem::path& fo
 }  // namespace
 
 std::string staging_prefix(const std::filesystem::path& folder) { return "." + folder.filename().string() + ".update-"; }
+
+std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  const std::filesystem::path staging = folder.parent_path();
+  const std::string name = staging.filename().string();
+  const std::string prefix = staging_prefix(folder);
+  if (folder.filename().empty() || !name.starts_with(prefix) || name.size() != prefix.size() + 6) return std::nullopt;
+  return staging.parent_path() / folder.filename() / executable.filename();
+}
 
 bool is_marked(const std::filesystem::path& folder) {
   const auto facts = file_facts(folder / release_marker_name);

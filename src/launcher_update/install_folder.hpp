@@ -1,15 +1,17 @@
 #pragma once
 // Where the launcher lives and how a release replaces it on Linux: the install folder (marked by
 // the release that unpacked it), a staging folder beside it on the same file system, the swap of
-// the two by one rename, and the clean-up that the next start does.
+// the two by one rename, the installed launcher of a program that runs from a folder the swap put
+// aside, and the clean-up that the next start does.
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <system_error>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/result.hpp"
-#include "platform/update_system.hpp"  // exchange_folders
+#include "platform/file_system.hpp"  // exchange_folders
 
 namespace vessmark {
 
@@ -27,6 +29,11 @@ bool is_marked(const std::filesystem::path& folder);
 // The start of the names of the staging folders beside `folder` (".{name}.update-"), each followed
 // by six characters. Any thread.
 std::string staging_prefix(const std::filesystem::path& folder);
+
+// The installed launcher that takes the place of `executable` when that runs from a folder an
+// install replaced ("{parent}/.{name}.update-XXXXXX/{name}/{file}" gives "{parent}/{name}/{file}").
+// Any thread.
+std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable);
 
 // The folder of `executable` when it may replace itself: it holds the release marker, and the user
 // may write it and its parent. Otherwise a text that says why (a build tree or a system-wide

@@ -3,9 +3,10 @@
 #include <string>
 #include <system_error>
 
-#include "launcher_update/release_tree.hpp"
+#include "core/durable_files.hpp"
 #include "launcher_update/update_gate.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {
@@ -31,7 +32,8 @@ Status note_replaced_release(const std::filesystem::path& staging, const Install
   // The install folder is a path without links: its own facts are the folder's.
   const auto facts = file_facts(install.folder);
   if (!facts) return fail("the install folder " + install.folder.string() + " cannot be inspected");
-  return write_new_file_durably(staging / replaced_release_note_name, note_text(*facts), false);
+  return write_new_file_durably(staging / replaced_release_note_name, note_text(*facts),
+                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 std::optional<std::filesystem::path> find_replaced_release(const InstallFolder& install) {

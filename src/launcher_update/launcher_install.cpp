@@ -8,14 +8,13 @@
 #include <system_error>
 #include <thread>
 
-#include "core/file_io.hpp"
-#include "core/os_error.hpp"
+#include "core/durable_files.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/interrupted_update.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_download.hpp"
 #include "launcher_update/update_gate.hpp"
-#include "platform/update_system.hpp"
+#include "platform/file_system.hpp"
 
 namespace vessmark {
 namespace {
@@ -85,7 +84,8 @@ Status check_unpacked_launcher(const std::filesystem::path& folder, const std::s
     if (!facts->regular_file) return fail(std::string("the release archive holds ") + release_marker_name + " as no file");
     return {};
   }
-  if (auto created = write_new_file_durably(marker, "", true); !created) {
+  // Others may read it, as every file of a release.
+  if (auto created = write_new_file_durably(marker, "", std::filesystem::perms(0644)); !created) {
     return fail(std::string(release_marker_name) + ": " + created.error());
   }
   return {};

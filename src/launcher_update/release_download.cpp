@@ -1,16 +1,12 @@
 #include "launcher_update/release_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
+#include <system_error>
 
-#include "core/file_io.hpp"
+#include "core/durable_files.hpp"
 #include "core/http_client.hpp"
 #include "core/json_writer.hpp"
 #include "core/minisign.hpp"
-#include "core/os_error.hpp"
 
 namespace vessmark {
 namespace {
@@ -45,13 +41,14 @@ std::optional<std::uint64_t> declared_total(const std::optional<std::string>& co
 
 Status download_release(const LauncherUpdater& updater, const AvailableUpdate& update, const std::filesystem::path& file,
                         const ProgressSink& progress, std::uint64_t cap) {
-  FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail(os_error_text(errno));
+  auto out = create_new_file(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!out) return fail(out.error().text);
   struct RemoveUnlessKept {
     const std::filesystem::path& file;
     bool keep = false;
     ~RemoveUnlessKept() {
-      if (!keep) ::unlink(file.c_str());
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove(file, ignored);
     }
   } cleanup{file};
 
@@ -73,12 +70,12 @@ Status download_release(const LauncherUpdater& updater, const AvailableUpdate& u
   const HttpChunkSink sink = [&](std::string_view chunk) -> Status {
     done += chunk.size();
     progress(LauncherUpdateProgress{done, total, false});
-    return write_whole(out.get(), chunk);
+    return write_whole(out->get(), chunk);
   };
   auto response = client.get_streaming(update.download_url, sink, get_options);
   if (!response) return fail(response.error().text);
   if (!response->ok()) return fail("Download request failed with status: " + status_text(response->status));
-  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+  if (auto flushed = flush_file(out->get()); !flushed) return flushed;
   progress(LauncherUpdateProgress{0, std::nullopt, true});
   cleanup.keep = true;
   return {};

@@ -1,12 +1,6 @@
 #include "launcher_update/release_tree.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "core/os_error.hpp"
+#include "core/durable_files.hpp"
 #include "core/relative_path.hpp"
 
 namespace vessmark {
@@ -50,23 +44,18 @@ bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_v
   }
 }
 
-Status entry_error(std::string_view name, int error) { return fail(std::string(name) + ": " + os_error_text(error)); }
+Status entry_error(std::string_view name, const std::string& text) { return fail(std::string(name) + ": " + text); }
 
 Status twice(std::string_view name) { return fail("the release archive names " + std::string(name) + " twice"); }
 
+// A name the archive gives twice, or the system's failure to make it.
+Status make_error(std::string_view name, const MakeFailure& failure) {
+  return failure.name_taken ? twice(name) : entry_error(name, failure.text);
+}
+
+constexpr auto folder_permissions = std::filesystem::perms(0755);
+
 }  // namespace
-
-Result<FileDescriptor> create_new_file(const std::filesystem::path& path, mode_t permissions) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-  if (!file) return fail(os_error_text(errno));
-  return file;
-}
-
-Status sync_folder(const std::filesystem::path& folder) {
-  FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!handle || ::fsync(handle.get()) != 0) return fail(folder.string() + ": " + os_error_text(errno));
-  return {};
-}
 
 ReleaseTree::ReleaseTree(std::filesystem::path destination, ArchiveLimits limits)
     : destination_(std::move(destination)), limits_(limits) {}
@@ -95,12 +84,8 @@ Result<std::vector<std::string>> ReleaseTree::parts_of(std::string_view name) co
 }
 
 Status ReleaseTree::make_folder(const std::string& relative, std::string_view name) {
-  const std::filesystem::path folder = destination_ / relative;
-  if (::mkdir(folder.c_str(), 0755) != 0) {
-    if (errno != EEXIST) return entry_error(name, errno);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return entry_error(name, errno);
-    if (!S_ISDIR(info.st_mode)) return twice(name);
+  if (auto made = vessmark::make_folder(destination_ / relative, folder_permissions); !made) {
+    return make_error(name, made.error());
   }
   return {};
 }
@@ -129,9 +114,7 @@ Status ReleaseTree::add_link(std::string_view name, std::string_view target) {
   }
   if (auto parents = make_parents(*parts, name); !parents) return parents;
   const std::string relative = join(*parts, parts->size());
-  if (::symlink(std::string(target).c_str(), (destination_ / relative).c_str()) != 0) {
-    return errno == EEXIST ? twice(name) : entry_error(name, errno);
-  }
+  if (auto made = make_link(destination_ / relative, target); !made) return make_error(name, made.error());
   links_.insert(relative);
   return {};
 }
@@ -145,9 +128,9 @@ Status ReleaseTree::begin_file(std::string_view name, std::uint64_t size, mode_t
   unpacked_ += size;
   if (auto parents = make_parents(*parts, name); !parents) return parents;
   // Only the permission bits a launcher file needs: never set-user-id and the like.
-  const mode_t permissions = (mode & 0111) != 0 ? 0755 : 0644;
+  const auto permissions = std::filesystem::perms((mode & 0111) != 0 ? 0755 : 0644);
   auto file = create_new_file(destination_ / join(*parts, parts->size()), permissions);
-  if (!file) return errno == EEXIST ? twice(name) : fail(std::string(name) + ": " + file.error());
+  if (!file) return make_error(name, file.error());
   file_ = std::move(*file);
   file_name_ = std::string(name);
   file_size_ = size;
@@ -160,9 +143,8 @@ Status ReleaseTree::write(std::uint64_t offset, std::span<const char> bytes) {
     return fail("the release archive is damaged: " + file_name_ + " holds more data than its size");
   }
   if (bytes.empty()) return {};
-  if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return entry_error(file_name_, errno);
-  if (auto written = write_whole(file_.get(), {bytes.data(), bytes.size()}); !written) {
-    return fail(file_name_ + ": " + written.error());
+  if (auto written = write_at(file_.get(), offset, {bytes.data(), bytes.size()}); !written) {
+    return entry_error(file_name_, written.error());
   }
   return {};
 }
@@ -170,19 +152,17 @@ Status ReleaseTree::write(std::uint64_t offset, std::span<const char> bytes) {
 Status ReleaseTree::end_file() {
   FileDescriptor file = std::move(file_);
   // The parts no data reached (the holes of a sparse entry) read as zeros.
-  if (::ftruncate(file.get(), static_cast<off_t>(file_size_)) != 0) return entry_error(file_name_, errno);
+  if (auto sized = set_file_size(file.get(), file_size_); !sized) return entry_error(file_name_, sized.error());
   // The creation mode passed through the umask; the file gets exactly the normalised bits.
-  if (::fchmod(file.get(), file_permissions_) != 0) return entry_error(file_name_, errno);
-  if (::close(file.release()) != 0) return entry_error(file_name_, errno);
+  if (auto set = set_permissions(file.get(), file_permissions_); !set) return entry_error(file_name_, set.error());
+  if (auto closed = close_file(std::move(file)); !closed) return entry_error(file_name_, closed.error());
   return {};
 }
 
 Status ReleaseTree::finish() {
   // Every file's data and every folder's names at once: the file system writes them back together
   // instead of waiting on the disk once per file.
-  FileDescriptor handle(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!handle || ::syncfs(handle.get()) != 0) return fail(destination_.string() + ": " + os_error_text(errno));
-  return {};
+  return flush_file_system(destination_);
 }
 
 }  // namespace vessmark

@@ -7,7 +7,7 @@
 //   writes    nothing is made below a link, and nothing is made over what is already there;
 //   modes     files get 0755 or 0644, folders 0755: never set-user-id, set-group-id or sticky;
 //   caps      the entry count and the unpacked bytes, in checked arithmetic.
-// Files are created with O_NOFOLLOW | O_EXCL, and finish() flushes the destination's file system
+// Files are created new, never through a link (core/durable_files.hpp), and finish() flushes the destination's file system
 // once, so a power cut after it cannot leave a half-written release behind the swap. (A flush per
 // file and folder made the unpack of a release of many small files take many times longer.)
 #include <sys/types.h>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file_io.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 namespace vessmark {
@@ -32,14 +32,6 @@ struct ArchiveLimits {
 
 // Names and link targets longer than this are no part of a launcher release.
 inline constexpr std::size_t max_release_name = 4096;
-
-// Opens `path` as a new regular file for writing: never through a symbolic link in its last piece
-// and never over anything already there (EEXIST then). The one way the launcher creates a file in
-// an unpacked release, the marker included. Any thread.
-Result<FileDescriptor> create_new_file(const std::filesystem::path& path, mode_t permissions);
-
-// Flushes the folder's own entries (names, not contents) to disk. Any thread.
-Status sync_folder(const std::filesystem::path& folder);
 
 // One release being unpacked into an empty folder. Not thread-safe; one unpack, one thread.
 class ReleaseTree {
@@ -76,7 +68,7 @@ class ReleaseTree {
   FileDescriptor file_;
   std::string file_name_;
   std::uint64_t file_size_ = 0;
-  mode_t file_permissions_ = 0644;
+  std::filesystem::perms file_permissions_ = std::filesystem::perms(0644);
 };
 
 }  // namespace vessmark

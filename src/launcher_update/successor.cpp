@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "static_server/lent_listeners.hpp"
 
 namespace vessmark {
 namespace {
@@ -24,7 +23,7 @@ constexpr auto progress_look = std::chrono::milliseconds(250);
 // it started using processor time, or for the deadline. A channel that hangs up without a word says
 // nothing: the launcher may have closed it and run on. What the channel holds is read before the
 // launcher's end is looked at: a launcher that said it is up and then ended within one look was up.
-Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle_limit,
+Status await_successor(ReportingProgram& launcher, std::chrono::milliseconds idle_limit,
                        std::chrono::milliseconds total_limit) {
   const auto deadline = Clock::now() + total_limit;
   std::optional<long long> used = launcher.processor_time();
@@ -64,11 +63,11 @@ Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle
 
 Status start_successor(const std::vector<std::string>& arguments, std::chrono::milliseconds idle_limit,
                        std::chrono::milliseconds total_limit, std::span<const int> listeners) {
-  auto started = start_launcher(LauncherStart{
+  auto started = start_reporting_program(ReportingStart{
       .arguments = arguments,
       .report_variable = successor_report_variable,
       .starter_variable = successor_installer_variable,
-      .lent = {.sockets = listeners, .variable = successor_listeners_variable, .naming = lent_listener_list},
+      .lent = lent_listeners(listeners),
   });
   if (!started) return fail(started.error());
   return await_successor(**started, idle_limit, total_limit);

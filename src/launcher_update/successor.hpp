@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/update_system.hpp"
+#include "launcher_update/handover.hpp"  // successor_listeners_variable
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 
@@ -20,8 +21,6 @@ inline constexpr const char* successor_report_variable = "VESSMARK_UPDATE_REPORT
 // Names the launcher that started it (its process id): the new launcher may be stopped before it
 // looks at its parent, and find itself another's child by then.
 inline constexpr const char* successor_installer_variable = "VESSMARK_UPDATE_INSTALLER_PID";
-// Names the listening sockets of the local servers that the old launcher lends the new one.
-inline constexpr const char* successor_listeners_variable = "VESSMARK_LISTEN_FDS";
 
 // How long an install waits for the launcher it started to come up: as long as that launcher works
 // (its processor time grows) up to successor_total_limit, but never successor_wait_limit without
@@ -45,7 +44,7 @@ Status start_successor(const std::vector<std::string>& arguments, std::chrono::m
 // (it is left running then), fails when it ends first, or uses no processor time for `idle_limit`
 // (a time the system cannot tell counts as work), or is not up within `total_limit` (it is ended
 // then).
-Status await_successor(StartedLauncher& launcher, std::chrono::milliseconds idle_limit,
+Status await_successor(ReportingProgram& launcher, std::chrono::milliseconds idle_limit,
                        std::chrono::milliseconds total_limit);
 
 // The report of a launcher that an install started.

@@ -1,10 +1,14 @@
 #include "launcher_update/update_gate.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "core/sha256.hpp"
-#include "platform/update_system.hpp"
+#include "launcher_update/handover.hpp"
+#include "platform/file_system.hpp"
+#include "platform/private_locks.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {
@@ -48,11 +52,6 @@ bool take(LockFile& lock, LockFile::Mode mode, Clock::time_point deadline) {
   }
 }
 
-// The program this process runs now: a folder renamed meanwhile gives its new path.
-std::filesystem::path own_program(const std::filesystem::path& fallback) {
-  return this_process_program().value_or(fallback);
-}
-
 }  // namespace
 
 std::filesystem::path update_gate_folder(const char* runtime) {
@@ -70,18 +69,9 @@ std::pair<std::filesystem::path, std::filesystem::path> update_gate_files(const 
   return {folder / ("update-gate-" + digest), folder / ("update-turnstile-" + digest)};
 }
 
-std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable) {
-  const std::filesystem::path folder = executable.parent_path();
-  const std::filesystem::path staging = folder.parent_path();
-  const std::string name = staging.filename().string();
-  const std::string prefix = staging_prefix(folder);
-  if (folder.filename().empty() || !name.starts_with(prefix) || name.size() != prefix.size() + 6) return std::nullopt;
-  return staging.parent_path() / folder.filename() / executable.filename();
-}
-
 Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit, const std::optional<std::filesystem::path>& folder,
-                                     const LentSockets& lent) {
+                                     std::span<const int> lent) {
   // Only a launcher that may replace itself has a gate: no install can run where this user cannot
   // change the install folder, and nothing else need wait.
   auto install = find_install_folder(installed_launcher_for(executable).value_or(executable));
@@ -93,24 +83,18 @@ Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, co
                     take(*locks->gate, LockFile::Mode::shared, deadline);
   locks->turnstile.reset();
   // An install may have swapped the folders while this launch waited: look again.
-  if (auto replaced = installed_launcher_for(own_program(executable)); replaced && may_run(*replaced)) {
-    (void)start_in_own_place(*replaced, args, lent);
+  const std::filesystem::path program = this_process_program().value_or(executable);
+  if (auto replaced = installed_launcher_for(program); replaced && may_run(*replaced)) {
+    // Returns only when the installed launcher cannot be started. This launch then goes on as the
+    // program it was started from, which runs: a launcher from the folder an install put aside
+    // serves the player better than none. The line tells why the old release runs.
+    if (auto started = start_in_own_place(*replaced, args, lent); !started) {
+      std::cerr << "vessmark: the installed launcher " << replaced->string() << " cannot be started ("
+                << started.error() << "); going on with " << program.string() << std::endl;
+    }
   }
   if (!held) return fail(update_gate_closed_text);
   return UpdateGate(std::move(locks->gate));
-}
-
-std::vector<std::string> arguments_for(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> arguments = args;
-  if (arguments.empty()) arguments.emplace_back();
-  arguments.front() = program.string();
-  return arguments;
-}
-
-std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const LentSockets& lent) {
-  // The gate's locks close at the start; the program started takes the gate anew.
-  return replace_this_process(arguments_for(program, args), lent);
 }
 
 Status check_update_gate(const InstallFolder& install, const std::optional<std::filesystem::path>& folder) {

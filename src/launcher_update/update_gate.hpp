@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "core/result.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/successor.hpp"
-#include "platform/update_system.hpp"
+#include "platform/private_locks.hpp"
 
 namespace vessmark {
 
@@ -67,35 +68,20 @@ std::filesystem::path update_gate_folder();
 std::pair<std::filesystem::path, std::filesystem::path> update_gate_files(const std::filesystem::path& folder,
                                                                           const std::filesystem::path& install_folder);
 
-// The installed launcher that takes the place of `executable` when that runs from a folder an
-// install replaced ("{parent}/.{name}.update-XXXXXX/{name}/{file}" gives "{parent}/{name}/{file}").
-// Any thread.
-std::optional<std::filesystem::path> installed_launcher_for(const std::filesystem::path& executable);
-
 // A launch's side, for a launcher that may replace itself (an install folder a release unpacked and
 // this user may change; an unheld gate otherwise, and when the gate's folder is not private): waits
 // while an install holds the gate, up to `limit`, then holds it shared. When this process runs from
 // a folder an install replaced, it then starts the installed launcher in its own place (exec, with
-// the same arguments and the listeners `lent` to this launch), so that an old program never
-// becomes the running instance. Fails with update_gate_closed_text when an install still holds the
-// gate after `limit`: the launch must end then. Main thread, first thing in the process, before any thread is started; the gate is left
-// once this launch is the running instance. `folder`: where the locks lie (update_gate_folder()
-// when none).
+// the same arguments and the listeners `lent` to this launch, in their places), so that an old program never
+// becomes the running instance; should that launcher not start, this launch says so on standard
+// error and goes on. Fails with update_gate_closed_text when an install still holds the gate after
+// `limit`: the launch must end then. Main thread, first thing in the process, before any thread is
+// started; the gate is left once this launch is the running instance. `folder`: where the locks lie
+// (update_gate_folder() when none).
 Result<UpdateGate> enter_update_gate(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit = update_gate_wait_limit,
                                      const std::optional<std::filesystem::path>& folder = std::nullopt,
-                                     const LentSockets& lent = {});
-
-// `args` with the first (the program's own name; added when there is none) replaced by the path of
-// `program`: a launcher's arguments for another launcher program. Any thread.
-std::vector<std::string> arguments_for(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// Runs `program` in this process's place with arguments_for(program, args) and the listeners
-// `lent` open in it: returns only when it cannot be started, with the system's text. What else
-// this process holds (the gate's locks, the bus, the servers' other sockets) closes. Main thread,
-// with no other thread that must finish its work.
-std::string start_in_own_place(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const LentSockets& lent = {});
+                                     std::span<const int> lent = {});
 
 // Whether close_update_gate can use the gate's folder at all, without taking the gate: so that an
 // install that would be refused there is refused before its download. Any thread.

@@ -1,9 +1,9 @@
 #include "static_server/http_server.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,27 +15,20 @@
 #include <limits>
 #include <future>
 #include <list>
+#include <span>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/file_descriptor.hpp"
 #include "core/os_error.hpp"
 #include "core/thread_name.hpp"
+#include "platform/handle_handover.hpp"
+#include "platform/sockets.hpp"
 
 namespace vessmark {
-
-namespace {
-
-// A listener handed in from outside may still be inheritable; the ones this server opens or accepts
-// are close-on-exec from their birth.
-void keep_from_started_programs(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -51,6 +44,9 @@ constexpr std::size_t chunked_from = 32'768;
 constexpr auto sweep_period = std::chrono::milliseconds(500);
 // Connections taken from the listener at most per wakeup of the accepting loop.
 constexpr int accepts_per_wait = 16;
+// How soon the accepting loop tries again when the system is short of memory, or of descriptors
+// that no connection of this server holds.
+constexpr auto shortage_retry = std::chrono::milliseconds(50);
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
@@ -209,6 +205,22 @@ struct HttpServer::Impl {
   // accepting loop looks for the oldest idle one under the lock.
   mutable std::mutex registry_mutex;
   std::list<HttpConnection*> registry;  // guarded by registry_mutex
+  std::size_t most_open = 0;            // guarded by registry_mutex
+  // Counted on the accepting loop, read anywhere.
+  std::atomic<std::uint64_t> accepts{0};
+  std::atomic<std::uint64_t> wakeups{0};
+  std::atomic<std::uint64_t> evictions{0};
+
+  // A newcomer waits in the listener's queue for room (the cap is reached, or the process has no
+  // descriptor left) and the accepting loop waits for whatever may give it: a connection that ends,
+  // one that turns idle, an eviction declined. Each of those asks the loop to look again.
+  std::atomic<bool> room_wanted{false};
+  std::atomic<bool> look_again_posted{false};
+  // An idle connection was asked to close to make room and has neither closed nor declined yet.
+  // One at a time: each newcomer costs one connection, and only once it has really closed.
+  std::atomic<bool> evicting{false};
+  // Connections ended so far, so that one that ended while the loop decided to wait is not missed.
+  std::atomic<std::uint64_t> ended{0};
 
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
@@ -222,6 +234,7 @@ struct HttpServer::Impl {
   // on it. Changed on the accepting loop; read anywhere.
   std::atomic<bool> paused{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
+  bool retry_pending = false;   // a timer will try again; the accepting loop only
   int listener_fd = -1;         // set before the server's threads start, never changed after
   HttpServerOptions options;
   std::size_t max_connections = 0;
@@ -260,9 +273,35 @@ struct HttpServer::Impl {
   void take_connections();
   void listener_failed();
   void sweep(Loop& loop);
-  // On the accepting loop, when the cap is reached: closes the connection that has waited
-  // longest for a request. False when every connection is busy with a request or an answer.
-  bool make_room();
+  // On the accepting loop, when a newcomer waits and finds no room (`for_descriptors`: accepting
+  // failed for want of descriptors): asks the connection that has waited longest for a request to
+  // close, unless one is closing already, and takes the newcomer once it has. `ended_before` is
+  // the count of ended connections from before the room was found wanting.
+  void wait_for_room(std::uint64_t ended_before, bool for_descriptors);
+  void retry_later();
+  // Any thread: what may give a waiting newcomer room. `was_victim`: it was closed to make room.
+  void look_again();
+  void connection_ended(bool was_victim) {
+    if (was_victim) evicting.store(false, std::memory_order_seq_cst);
+    ended.fetch_add(1, std::memory_order_seq_cst);
+    look_again();
+  }
+  void connection_idle() {
+    if (room_wanted.load(std::memory_order_seq_cst) && !evicting.load(std::memory_order_seq_cst)) look_again();
+  }
+  void eviction_declined() {
+    evicting.store(false, std::memory_order_seq_cst);
+    look_again();
+  }
+  // On the accepting loop: a connection waits in the listener's queue.
+  bool newcomer_waits() const {
+    pollfd listener{acceptor->native_handle(), POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
+  }
+  bool has_room() const {
+    std::lock_guard lock(registry_mutex);
+    return registry.size() < max_connections;
+  }
 };
 
 // A connection is owned by one side at a time: its event loop while it reads a request or writes
@@ -281,11 +320,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.push_back(this);
     registered_ = std::prev(server_->registry.end());
+    server_->most_open = std::max(server_->most_open, server_->registry.size());
   }
 
   ~HttpConnection() {
-    std::lock_guard lock(server_->registry_mutex);
-    server_->registry.erase(registered_);
+    {
+      std::lock_guard lock(server_->registry_mutex);
+      server_->registry.erase(registered_);
+    }
+    server_->connection_ended(victim_.load(std::memory_order_acquire));
   }
 
   int descriptor() { return socket_.native_handle(); }
@@ -305,23 +348,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   // Any thread, under the registry lock: how long the connection has waited for a request, or
-  // nothing when it is busy or already on its way out.
+  // nothing when it is busy or was asked to close since it last turned idle.
   std::optional<std::int64_t> idle_since() const {
-    if (phase_.load(std::memory_order_acquire) != waiting_for_request || evicting_.load(std::memory_order_acquire)) {
+    if (phase_.load(std::memory_order_seq_cst) != waiting_for_request || marked_.load(std::memory_order_acquire)) {
       return std::nullopt;
     }
     return idle_since_.load(std::memory_order_acquire);
   }
   // Called with the registry lock held, with a reference to the connection that outlives the
   // lock; the close itself happens on the connection's loop, which alone closes descriptors. One
-  // that got a request meanwhile stays open.
+  // that got a request meanwhile, or whose next request has begun to arrive, stays open and is not
+  // asked again before it waits for a request once more. Either way the server hears of it: the
+  // connection's end, or the decline.
   void evict() {
-    evicting_.store(true, std::memory_order_release);
+    marked_.store(true, std::memory_order_release);
     net::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->phase_.load(std::memory_order_acquire) == waiting_for_request && self->socket_.is_open()) {
+      if (!self->socket_.is_open()) {
+        // On its way out already.
+        self->victim_.store(true, std::memory_order_release);
+      } else if (self->phase_.load(std::memory_order_seq_cst) == waiting_for_request && !self->request_begun()) {
+        self->victim_.store(true, std::memory_order_release);
+        self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
         ::shutdown(self->descriptor(), SHUT_RDWR);
       } else {
-        self->evicting_.store(false, std::memory_order_release);
+        self->server_->eviction_declined();
       }
     });
   }
@@ -364,13 +414,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   static Push push(int socket, Wire& wire, bool& progress) {
     std::array<char, 65536> piece;
     for (;;) {
-      iovec vectors[4];
-      int count = 0;
+      std::array<std::span<const char>, 4> pieces;
+      std::size_t count = 0;
       for (const auto& part : wire.rest()) {
         if (part.size() == 0) continue;
-        vectors[count].iov_base = const_cast<void*>(part.data());
-        vectors[count].iov_len = part.size();
-        ++count;
+        pieces[count++] = {static_cast<const char*>(part.data()), part.size()};
       }
       const std::size_t unsent = wire.size() - wire.sent;
       std::size_t read = 0;
@@ -382,26 +430,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         // A read error, or the file shrank after its length went out: the answer cannot be completed.
         if (got <= 0) return Push::failed;
         read = static_cast<std::size_t>(got);
-        vectors[count].iov_base = piece.data();
-        vectors[count].iov_len = read;
-        ++count;
+        pieces[count++] = {piece.data(), read};
       }
       if (count == 0) break;
-      msghdr message{};
-      message.msg_iov = vectors;
-      message.msg_iovlen = static_cast<std::size_t>(count);
       // More of the file to follow: it may share a packet with what goes now.
-      const int more = wire.file_sent + read < wire.file_size ? MSG_MORE : 0;
-      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | more);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Push::blocked : Push::failed;
-      const std::size_t sent = static_cast<std::size_t>(n);
+      const bool more = wire.file_sent + read < wire.file_size;
+      const auto n = send_pieces(socket, std::span(pieces).first(count), more);
+      if (!n) {
+        const bool blocked = n.error() == std::errc::operation_would_block ||
+                             n.error() == std::errc::resource_unavailable_try_again;
+        return blocked ? Push::blocked : Push::failed;
+      }
+      const std::size_t sent = *n;
       wire.sent += std::min(sent, unsent);
       if (sent > unsent) wire.file_sent += sent - unsent;
       progress = true;
     }
     wire.file.reset();
     return Push::done;
+  }
+
+  // Bytes of a request wait in the socket for the loop to read them.
+  bool request_begun() {
+    int waiting = 0;
+    return ::ioctl(descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
   }
 
   void hand_to_loop(std::chrono::milliseconds limit) {
@@ -416,8 +468,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
     if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
-    phase_.store(waiting_for_request, std::memory_order_release);
+    marked_.store(false, std::memory_order_release);
+    // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
+    // or the loop sees this connection idle.
+    phase_.store(waiting_for_request, std::memory_order_seq_cst);
     hand_to_loop(server_->options.request_time_limit);
+    server_->connection_idle();
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
@@ -574,7 +630,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<int> phase_{waiting_for_request};
   std::atomic<std::int64_t> idle_since_{0};
-  std::atomic<bool> evicting_{false};
+  std::atomic<bool> marked_{false};  // asked to close since it last turned idle
+  std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
   std::atomic<bool> timed_out_{false};
   HttpServer::Impl* server_;
   Loop* loop_;
@@ -587,8 +644,13 @@ void PendingRequest::respond(ServerResponse response) {
   connection_->answer(std::move(response), close_after_);
 }
 
-bool HttpServer::Impl::make_room() {
+void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descriptors) {
+  room_wanted.store(true, std::memory_order_seq_cst);
+  // A connection that ended since the room was found wanting gave it already.
+  if (ended.load(std::memory_order_seq_cst) != ended_before) return look_again();
+  if (evicting.load(std::memory_order_seq_cst)) return;
   std::shared_ptr<HttpConnection> victim;
+  bool none_open = false;
   {
     std::lock_guard lock(registry_mutex);
     HttpConnection* oldest = nullptr;
@@ -600,13 +662,40 @@ bool HttpServer::Impl::make_room() {
         oldest_since = *since;
       }
     }
-    if (oldest == nullptr) return false;
-    // One whose last reference is going away right now is on its way out anyway. The reference
-    // taken here may become the last one, so it is let go only after the lock.
-    victim = oldest->weak_from_this().lock();
-    if (victim) victim->evict();
+    // One whose last reference is going away right now is on its way out anyway, and its end
+    // makes the room. The reference taken here may become the last one, so it is let go only after
+    // the lock.
+    if (oldest != nullptr) victim = oldest->weak_from_this().lock();
+    if (victim) {
+      evicting.store(true, std::memory_order_seq_cst);
+      victim->evict();
+    }
+    none_open = registry.empty();
   }
-  return true;
+  // Every connection is busy: the first that turns idle or ends makes room. When the descriptors
+  // are held by others than this server's connections, nothing of its own can free one, so it
+  // tries again in a moment instead.
+  if (!victim && for_descriptors && none_open) retry_later();
+}
+
+void HttpServer::Impl::retry_later() {
+  if (retry_pending) return;
+  retry_pending = true;
+  auto timer = std::make_shared<net::steady_timer>(loops[0]->context, shortage_retry);
+  timer->async_wait([this, timer](beast::error_code error) {
+    retry_pending = false;
+    if (!error) take_connections();
+  });
+}
+
+void HttpServer::Impl::look_again() {
+  if (!room_wanted.load(std::memory_order_seq_cst) || look_again_posted.exchange(true, std::memory_order_seq_cst)) {
+    return;
+  }
+  net::post(loops[0]->context, [this] {
+    look_again_posted.store(false, std::memory_order_seq_cst);
+    take_connections();
+  });
 }
 
 void HttpServer::Impl::accept() {
@@ -634,48 +723,50 @@ void HttpServer::Impl::listener_failed() {
 }
 
 void HttpServer::Impl::take_connections() {
+  wakeups.fetch_add(1, std::memory_order_relaxed);
+  room_wanted.store(false, std::memory_order_seq_cst);
+  if (!acceptor->is_open() || paused.load(std::memory_order_acquire)) return;
   // Asio's accept makes the socket without close-on-exec and the mark would come after it: a
   // program started from another thread in between (the web engine's processes, a browser, the
-  // launcher that replaces this one) would hold the connection open. accept4 makes it close-on-exec
-  // from its birth. A few at a time, so the accepting loop's own connections wait for no flood.
+  // launcher that replaces this one) would hold the connection open. The platform's accept makes it
+  // no started program's from its birth. A few at a time, so the accepting loop's own connections
+  // wait for no flood.
   for (int taken = 0; taken < accepts_per_wait; ++taken) {
-    const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      const int code = errno;
-      if (code == EAGAIN || code == EWOULDBLOCK) break;  // nothing more waits
-      // A connection that went away before it was taken, or whose network failed meanwhile: the
-      // listener itself is well.
-      if (code == EINTR || code == ECONNABORTED || code == EPROTO || code == ENETDOWN || code == ENETUNREACH ||
-          code == EHOSTDOWN || code == EHOSTUNREACH || code == ENONET || code == ENOPROTOOPT || code == EOPNOTSUPP) {
+    const std::uint64_t ended_before = ended.load(std::memory_order_seq_cst);
+    // At the cap a newcomer stays in the listener's queue until a connection has really closed,
+    // so the count never passes the cap; and the listener is not watched meanwhile, as it would
+    // wake the loop over and over. Only a newcomer that waits makes a connection close.
+    if (!has_room()) {
+      if (newcomer_waits()) return wait_for_room(ended_before, false);
+      break;
+    }
+    accepts.fetch_add(1, std::memory_order_relaxed);
+    Accepted accepted = accept_connection(acceptor->native_handle());
+    switch (accepted.outcome) {
+      case Accepted::Outcome::taken:
+        break;
+      case Accepted::Outcome::none_waiting:
+        return accept();
+      // The listener itself is well.
+      case Accepted::Outcome::connection_lost:
         continue;
-      }
-      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-        // Out of descriptors for a moment: try again shortly instead of giving up on the port.
-        auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(50));
-        timer->async_wait([this, timer](beast::error_code) { accept(); });
-        return;
-      }
-      return listener_failed();
+      // Out of descriptors (which the system tells whether or not a newcomer waits): the
+      // connection idle longest makes room, as at the cap, and the newcomer waits in the queue.
+      case Accepted::Outcome::out_of_handles:
+        if (newcomer_waits()) return wait_for_room(ended_before, true);
+        return accept();
+      // Out of memory for a moment: try again shortly instead of giving up on the port.
+      case Accepted::Outcome::out_of_memory:
+        return retry_later();
+      case Accepted::Outcome::listener_failed:
+        return listener_failed();
     }
     Loop* target = loops[next_loop++ % loops.size()].get();
     beast::error_code error;
     tcp::socket socket(target->context);
-    socket.assign(tcp::v4(), fd, error);
-    if (error) {
-      ::close(fd);
-      continue;
-    }
-    std::size_t open = 0;
-    {
-      std::lock_guard lock(registry_mutex);
-      open = registry.size();
-    }
-    // At the cap the oldest idle connection makes room; when every one is busy, the newcomer
-    // is turned away rather than the cap raised.
-    if (open >= max_connections && !make_room()) {
-      socket.close(error);
-      continue;
-    }
+    socket.assign(tcp::v4(), accepted.connection.get(), error);
+    if (error) continue;
+    (void)accepted.connection.release();  // the socket holds it now
     socket.set_option(tcp::no_delay(true), error);
     socket.non_blocking(true, error);
     std::make_shared<HttpConnection>(std::move(socket), this, target)->start();
@@ -710,12 +801,12 @@ beast::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
   beast::error_code error;
   // The launcher starts programs (the web engine's processes, an opened folder's file manager, the
   // launcher that replaces it): one that kept the listener would hold the port past this process,
-  // and the next launcher could not take it. So it is close-on-exec from its birth (Asio's own open
-  // marks nothing).
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return beast::error_code(errno, net::error::get_system_category());
-  acceptor.assign(endpoint.protocol(), fd, error);
-  if (error) ::close(fd);
+  // and the next launcher could not take it. So it is no started program's from its birth (Asio's
+  // own open marks nothing).
+  auto socket = open_socket(AF_INET, SOCK_STREAM);
+  if (!socket) return beast::error_code(socket.error().value(), net::error::get_system_category());
+  acceptor.assign(endpoint.protocol(), socket->get(), error);
+  if (!error) (void)socket->release();  // the acceptor holds it now
   // The port may still have connections of an earlier listener in TIME_WAIT.
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
@@ -807,11 +898,16 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(std::uint16_t port, HttpSer
 Result<std::shared_ptr<HttpServer>> HttpServer::adopt(int listener, HttpServerOptions options) {
   auto server = unbound(std::move(options));
   Impl& impl = *server->impl_;
-  keep_from_started_programs(listener);
+  // A listener handed in from outside may still be inheritable; the ones this server opens or
+  // accepts are no started program's from their birth.
+  if (auto kept = keep_from_started_programs(listener); !kept) {
+    FileDescriptor(listener).reset();
+    return fail(kept.error());
+  }
   beast::error_code error;
   impl.acceptor->assign(tcp::v4(), listener, error);
   if (error) {
-    ::close(listener);
+    FileDescriptor(listener).reset();
     return fail(error_text(error));
   }
   // Connections are taken only when the listener says some wait; one that another process took
@@ -845,6 +941,20 @@ HttpServer::~HttpServer() { stop(); }
 std::size_t HttpServer::open_connections() const {
   std::lock_guard lock(impl_->registry_mutex);
   return impl_->registry.size();
+}
+
+HttpServerCounts HttpServer::counts() const {
+  const Impl& impl = *impl_;
+  HttpServerCounts counts;
+  {
+    std::lock_guard lock(impl.registry_mutex);
+    counts.open = impl.registry.size();
+    counts.most_open = impl.most_open;
+  }
+  counts.accepts = impl.accepts.load(std::memory_order_relaxed);
+  counts.wakeups = impl.wakeups.load(std::memory_order_relaxed);
+  counts.evictions = impl.evictions.load(std::memory_order_relaxed);
+  return counts;
 }
 
 std::optional<PendingRequest> HttpServer::next() {
@@ -908,6 +1018,8 @@ void HttpServer::stop() {
   for (auto& loop : impl.loops) loop->context.stop();
   for (auto& thread : impl.threads) thread.join();
   impl.threads.clear();
+  // Connections that end from now on (as the loops go) ask nothing of the accepting loop.
+  impl.room_wanted.store(false, std::memory_order_seq_cst);
   std::lock_guard lock(impl.mutex);
   impl.queue.clear();
 }

@@ -6,10 +6,13 @@
 // once and leaves the rest to the server's threads, so a client that reads slowly never holds a
 // worker; neither does one that sends slowly, since requests are read before a worker sees them.
 // A file answer is sent from the file in small pieces as the socket takes them, so slow readers
-// cost no memory (and every send says MSG_NOSIGNAL: a client gone mid-file fails the send instead
-// of raising SIGPIPE in a process that may not ignore it); and
-// the number of open connections is capped, the oldest idle one closing to make room for a new
-// one, so idle clients cannot use up the process's descriptors.
+// cost no memory (and every send goes through the platform's sockets: a client gone mid-file fails
+// the send instead of raising SIGPIPE in a process that may not ignore it); and
+// the number of open connections is capped, so idle clients cannot use up the process's
+// descriptors: a newcomer that finds the cap reached waits in the listener's queue while the
+// connection idle longest closes, and is taken only once it has (when every connection is busy, the
+// first that turns idle or ends makes room). A process that runs out of descriptors before the cap
+// makes room the same way.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +63,15 @@ struct HttpServerOptions {
   std::size_t max_connections = 0;
 };
 
+// What a server has done since it started, for tests and benchmarks.
+struct HttpServerCounts {
+  std::size_t open = 0;         // connections open now
+  std::size_t most_open = 0;    // the most that were open at once
+  std::uint64_t accepts = 0;    // calls to accept on the listener, whether they took a connection or not
+  std::uint64_t wakeups = 0;    // turns of the accepting loop to the listener
+  std::uint64_t evictions = 0;  // idle connections closed to make room
+};
+
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   // Binds 127.0.0.1:port (0: the system picks); the system's text on failure. Any thread.
@@ -74,6 +86,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::uint16_t port() const { return port_; }
   // Any thread. The connections open now.
   std::size_t open_connections() const;
+  // Any thread.
+  HttpServerCounts counts() const;
   // Any thread. The next complete request, waiting while there is none; nothing once the
   // listener has failed (one waiting worker per failure) or the server was stopped.
   std::optional<PendingRequest> next();

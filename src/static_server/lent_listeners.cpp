@@ -1,19 +1,13 @@
 #include "static_server/lent_listeners.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "core/file_descriptor.hpp"
 #include "core/split.hpp"
+#include "platform/handle_handover.hpp"
 
 namespace vessmark {
 namespace {
@@ -26,23 +20,6 @@ struct Kept {
 std::mutex kept_mutex;
 std::map<std::size_t, Kept> kept;  // by place; guarded by kept_mutex
 
-bool option_is(int descriptor, int level, int name, int wanted) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  return ::getsockopt(descriptor, level, name, &value, &size) == 0 && size == sizeof value && value == wanted;
-}
-
-// The descriptor an item names: a plain decimal number as a launcher writes it, never standard
-// input, output or error.
-std::optional<int> named_descriptor(std::string_view item) {
-  int descriptor = -1;
-  const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), descriptor);
-  if (error != std::errc() || end != item.data() + item.size() || item.front() == '0' || descriptor <= 2) {
-    return std::nullopt;
-  }
-  return descriptor;
-}
-
 bool keeps_descriptor(int descriptor) {
   return std::ranges::any_of(kept, [descriptor](const auto& entry) { return entry.second.descriptor == descriptor; });
 }
@@ -52,25 +29,6 @@ bool keeps_port(std::uint16_t port) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> loopback_listener_port(int descriptor) {
-  if (descriptor < 0) return std::nullopt;
-  struct stat facts {};
-  if (::fstat(descriptor, &facts) != 0 || !S_ISSOCK(facts.st_mode)) return std::nullopt;
-  if (!option_is(descriptor, SOL_SOCKET, SO_DOMAIN, AF_INET) ||
-      !option_is(descriptor, SOL_SOCKET, SO_TYPE, SOCK_STREAM) ||
-      !option_is(descriptor, SOL_SOCKET, SO_PROTOCOL, IPPROTO_TCP) ||
-      !option_is(descriptor, SOL_SOCKET, SO_ACCEPTCONN, 1)) {
-    return std::nullopt;
-  }
-  sockaddr_in own{};
-  socklen_t size = sizeof own;
-  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&own), &size) != 0 || size != sizeof own ||
-      own.sin_family != AF_INET || own.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || own.sin_port == 0) {
-    return std::nullopt;
-  }
-  return ntohs(own.sin_port);
-}
 
 std::string lent_listener_list(std::span<const int> descriptors) {
   std::string list;
@@ -86,25 +44,25 @@ void take_lent_listeners(std::string_view list) {
   std::size_t place = 0;
   for (const std::string_view item : split_at(list, ',')) {
     const std::size_t here = place++;
-    const auto descriptor = named_descriptor(item);
-    if (!descriptor) continue;
-    const int flags = ::fcntl(*descriptor, F_GETFD);
-    // A closed number, or one named twice and kept already (close-on-exec since).
-    if (flags < 0 || keeps_descriptor(*descriptor)) continue;
-    const auto port = loopback_listener_port(*descriptor);
+    const auto named = read_named_handle(item);
+    // One named twice and kept already is close-on-exec since.
+    if (!named || keeps_descriptor(named->handle)) continue;
+    const int descriptor = named->handle;
+    const auto port = named->plain ? loopback_listener_port(descriptor) : std::nullopt;
     if (!port) {
-      // Not a listener of ours, and this process does not know what else holds it: it stays open,
-      // but no program this launcher starts gets it.
-      (void)::fcntl(*descriptor, F_SETFD, flags | FD_CLOEXEC);
+      // Not a listener of ours, or one not named as a launcher names it: this process does not know
+      // what else holds it, so it stays open, but no program this launcher starts gets it. (A
+      // number that names nothing open has nothing to keep.)
+      (void)keep_from_started_programs(descriptor);
       continue;
     }
     // A listener that no server will take would hold its port for as long as this process runs.
     if (here >= lent_listener_places || kept.contains(here) || keeps_port(*port) ||
-        ::fcntl(*descriptor, F_SETFD, flags | FD_CLOEXEC) != 0) {
-      ::close(*descriptor);
+        !keep_from_started_programs(descriptor)) {
+      FileDescriptor(descriptor).reset();
       continue;
     }
-    kept.emplace(here, Kept{*descriptor, *port});
+    kept.emplace(here, Kept{descriptor, *port});
   }
 }
 
@@ -136,7 +94,7 @@ std::vector<int> kept_lent_listeners() {
 
 void drop_lent_listeners() {
   std::lock_guard lock(kept_mutex);
-  for (const auto& [_, listener] : kept) ::close(listener.descriptor);
+  for (const auto& [_, listener] : kept) FileDescriptor(listener.descriptor).reset();
   kept.clear();
 }
 

@@ -18,27 +18,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sockets.hpp"  // loopback_listener_port, which tells a listener of ours
+
 namespace vessmark {
 
 // The places a list has room for: more than a launcher ever lends. A listener named further on is
 // closed and not used.
 inline constexpr std::size_t lent_listener_places = 8;
 
-// The port of `descriptor` when it is a listening TCP socket bound to 127.0.0.1; nothing for
-// anything else (a closed number, a file, a pipe, a socket that does not listen or listens
-// elsewhere). Any thread.
-std::optional<std::uint16_t> loopback_listener_port(int descriptor);
-
 // The list naming `descriptors` in their places; a negative number leaves its place empty. Any
 // thread.
 std::string lent_listener_list(std::span<const int> descriptors);
 
-// Takes the descriptors that `list` names. A loopback listener in one of the first places is kept
-// for take_lent_listener; one further on, or on the port of a listener kept already, is closed.
-// Every other descriptor it names is made close-on-exec and left open. Whatever is kept or left
-// open is close-on-exec afterwards, so nothing this launcher starts inherits it. Numbers 0 to 2
-// (standard input, output and error, never lent) and anything that is no plain decimal number are
-// left alone. Main thread, before any thread or program is started.
+// Takes the descriptors that `list` names, each item read by the one rule of handed-on numbers
+// (platform/handle_handover.hpp). A loopback listener named as a launcher names it in one of the
+// first places is kept for take_lent_listener; one further on, or on the port of a listener kept
+// already, is closed. Every other descriptor it names, in whatever spelling ("018" names 18), is
+// made close-on-exec and left open. Whatever is kept or left open is close-on-exec afterwards, so
+// nothing this launcher starts inherits it. Numbers 0 to 2 (standard input, output and error,
+// never lent) and items that name no number are left alone. Main thread, before any thread or
+// program is started.
 void take_lent_listeners(std::string_view list);
 
 // take_lent_listeners with the list `variable` holds, when it is set; the variable is removed.

@@ -338,11 +338,25 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
          reply += static_cast<char>(at & 0xff);
          return reply + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 14);
        }},
-      {"a reply for another id", [](const std::string& query) {
+      {"a reply for another id",
+       [](const std::string& query) {
          std::string reply = query;
          reply[0] = static_cast<char>(reply[0] ^ 0x5a);
          reply[2] = static_cast<char>(reply[2] | 0x80);
          return reply;
+       }},
+      // A refusal of EDNS (FORMERR) is rewritten before the library reads it: these must neither be
+      // read past their end nor make the library turn EDNS off (see the large answer below).
+      {"a FORMERR cut inside its question",
+       [](const std::string& query) {
+         return query.substr(0, 2) + std::string("\x81\x81\x00\x01\x00\x00\x00\x00\x00\x00", 10) + query.substr(12, 3);
+       }},
+      {"a FORMERR whose question's name points further on",
+       [](const std::string& query) {
+         const std::size_t name_end = query.size() >= 12 ? query.find('\0', 12) : std::string::npos;
+         if (name_end == std::string::npos || name_end + 5 > query.size()) return std::string();
+         return query.substr(0, 2) + std::string("\x81\x81\x00\x01\x00\x00\x00\x00\x00\x00", 10) +
+                std::string("\xc0\x12", 2) + query.substr(name_end + 1, 4) + query.substr(12, name_end + 1 - 12);
        }},
   };
   LoopbackListener listener;
@@ -354,9 +368,10 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
     EXPECT_EQ(probe_once(prober, "hostile" + std::to_string(n++) + ".test", listener.port()), std::nullopt)
         << hostile.what;
   }
-  // The same prober still times a world whose name resolves.
+  // The same prober still times a world whose name resolves, and still offers large answers (EDNS):
+  // 200 records, about 3,230 bytes, are read whole.
   name_server.reply_raw(nullptr);
-  name_server.answer({"127.0.0.1"});
+  name_server.answer(std::vector<std::string>(200, "127.0.0.1"));
   EXPECT_TRUE(probe_once(prober, "fine.test", listener.port()));
 }
 

@@ -74,11 +74,30 @@ bool refuse_calls(const std::vector<Refusal>& refusals) {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-double seconds_of(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+// The system's poller, counting the prober loop's waits: one for each turn of the loop.
+class CountingPoller final : public SocketPoller {
+ public:
+  explicit CountingPoller(std::atomic<int>& waits) : real_(make_socket_poller()), waits_(waits) {}
+  Status watch(int socket, std::uint64_t tag, bool readable, bool writable) override {
+    return real_->watch(socket, tag, readable, writable);
+  }
+  void forget(int socket) override { real_->forget(socket); }
+  Result<std::size_t> wait(std::span<Ready> ready, std::optional<std::chrono::nanoseconds> timeout) override {
+    ++waits_;
+    return real_->wait(ready, timeout);
+  }
+  void wake() override { real_->wake(); }
+
+ private:
+  std::unique_ptr<SocketPoller> real_;
+  std::atomic<int>& waits_;
+};
+
+// From a probe of a world that never answers to its null, a loop that does not spin turns once or
+// twice (the probe comes, its deadline passes), and where the system leaves it no way of waiting,
+// once after each of its rests (50 ms, or what is left of the limit if less): six in 300 ms, however
+// slow the machine. A loop that spins turns thousands of times.
+constexpr int turns_per_silent_probe = 20;
 
 // The child's side: with the calls refused, a prober times a listener, then waits out a world that
 // drops connections, twice (new probes are taken after whatever its waits met), and ends. Its exit
@@ -89,25 +108,24 @@ int probe_with_calls_refused(const std::vector<Refusal>& refusals) {
   LoopbackListener silent(0);
   if (!silent.fill_queue()) return 11;
   {
-    LatencyProber prober({.limit = std::chrono::milliseconds(300)});
+    std::atomic<int> waits{0};
+    LatencyProber prober({.limit = std::chrono::milliseconds(300), .poller = std::make_unique<CountingPoller>(waits)});
     ProbeAnswers first(1);
     prober.probe("127.0.0.1", listener.port(), first.slot(0));
     if (!first.wait()) return 12;
     for (int round = 0; round < 2; ++round) {
-      // While the prober waits for a world that never answers, it must not spin: it takes a small
-      // share of the time that passes.
-      const double cpu_before = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-      const double wall_before = seconds_of(CLOCK_MONOTONIC);
+      // While the prober waits for a world that never answers, it must not spin.
       ProbeAnswers dropped(1);
-      prober.probe("127.0.0.1", silent.port(), dropped.slot(0));
+      const int waits_before = waits.load();
+      int turns = -1;
+      prober.probe("127.0.0.1", silent.port(), [&, answer = dropped.slot(0)](std::optional<double> reading) {
+        turns = waits.load() - waits_before;
+        answer(reading);
+      });
       if (!dropped.wait()) return 13;
       if (dropped.all()[0]) return 14;
-      const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-      const double wall = seconds_of(CLOCK_MONOTONIC) - wall_before;
-      if (cpu > 0.3 * wall) {
-        std::cerr << "the prober took " << cpu << " s of CPU in " << wall << " s\n";
-        return 15;
-      }
+      std::cerr << "round " << round << ": the prober's loop turned " << turns << " times\n";
+      if (turns > turns_per_silent_probe) return 15;
     }
   }  // the prober's end returns
   return 0;
@@ -318,6 +336,103 @@ TEST(LatencyProberLookups, ANameRefusedWithEdnsCutsNoOtherLargeAnswer) {
   const auto without_edns = name_server.asked_without_edns();
   EXPECT_FALSE(without_edns.empty());
   for (const std::string& name : without_edns) EXPECT_EQ(name, "old.test") << "asked without EDNS";
+}
+
+// How often the name server was asked for one name's addresses, with EDNS and without.
+struct Askings {
+  std::size_t with_edns = 0;
+  std::size_t without_edns = 0;
+  bool operator==(const Askings&) const = default;
+};
+
+void PrintTo(const Askings& askings, std::ostream* out) {
+  *out << askings.with_edns << " with EDNS, " << askings.without_edns << " without";
+}
+
+Askings askings_of(const StandInNameServer& name_server, const std::string& name) {
+  Askings askings;
+  for (const std::string& asked : name_server.asked()) askings.with_edns += asked == name ? 1 : 0;
+  for (const std::string& asked : name_server.asked_without_edns()) {
+    if (asked != name) continue;
+    --askings.with_edns;
+    ++askings.without_edns;
+  }
+  return askings;
+}
+
+// A refusal of EDNS costs its own lookup one more asking, and no other lookup any: the refused
+// query is asked once with EDNS, then once without, and read; a name answered, or one that fails on
+// its own (NXDOMAIN) while the refusal comes in beside it, is asked once.
+TEST(LatencyProberLookups, ARefusalCostsItsOwnLookupOneMoreAskingAndNoOtherLookupAny) {
+  enum class Kind { refusing, accepting, missing };
+  struct Name {
+    std::string name;
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Name> names;  // probed in this order, all at once
+  };
+  std::vector<Name> many;
+  for (int i = 0; i < 40; ++i) many.push_back({"world" + std::to_string(i) + ".test", Kind::accepting});
+  many.push_back({"gone.test", Kind::missing});
+  many.push_back({"old.test", Kind::refusing});
+  const Case cases[] = {
+      {"a refusing name alone", {{"old.test", Kind::refusing}}},
+      {"an accepting name alone", {{"new.test", Kind::accepting}}},
+      {"NXDOMAIN beside a refusing name", {{"gone.test", Kind::missing}, {"old.test", Kind::refusing}}},
+      {"many names at once, one refusing", many},
+  };
+  for (const Case& probed : cases) {
+    StandInNameServer name_server;
+    name_server.answer({"127.0.0.1"});
+    for (const Name& name : probed.names) {
+      if (name.kind == Kind::refusing) {
+        name_server.refuse_edns(name.name);  // at once
+      } else {
+        // Still out when the refusal comes in, whichever order the queries left in.
+        name_server.delay(name.name, std::chrono::milliseconds(300));
+      }
+      if (name.kind == Kind::missing) name_server.no_such_name(name.name);
+    }
+    LoopbackListener listener(64);
+    // A limit far beyond the answers: on a slow machine no probe gives up before them.
+    LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+    ProbeAnswers answers(probed.names.size());
+    for (std::size_t i = 0; i < probed.names.size(); ++i) {
+      prober.probe(probed.names[i].name, listener.port(), answers.slot(i));
+    }
+    const auto readings = answers.all();
+    for (std::size_t i = 0; i < probed.names.size(); ++i) {
+      const Name& name = probed.names[i];
+      EXPECT_EQ(askings_of(name_server, name.name), (Askings{1, name.kind == Kind::refusing ? 1u : 0u}))
+          << probed.what << ": " << name.name;
+      EXPECT_EQ(readings[i].has_value(), name.kind != Kind::missing) << probed.what << ": " << name.name;
+    }
+  }
+}
+
+// A refused name whose name server is far away is read when its two askings fit in the limit,
+// although three would not; the reading holds both, counted from the first.
+TEST(LatencyProberLookups, ARefusedNameIsReadWhenTwoAskingsFitInTheLimit) {
+  constexpr auto limit = std::chrono::milliseconds(6000);
+  // Every answer, the refusal too, leaves this long after its query came: two askings take 4.2 s,
+  // three 6.3 s. (Each query's own wait for an answer is half the limit, 3 s: none is sent again.)
+  constexpr auto away = std::chrono::milliseconds(2100);
+  StandInNameServer name_server(away);
+  name_server.answer({"127.0.0.1"});
+  name_server.refuse_edns("far.test");
+  LoopbackListener listener;
+  LatencyProber prober({.limit = limit, .name_servers = name_server.address()});
+  const auto started = std::chrono::steady_clock::now();
+  const auto reading = probe_once(prober, "far.test", listener.port());
+  const double around_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(askings_of(name_server, "far.test"), (Askings{1, 1}));
+  ASSERT_TRUE(reading) << "read as unreachable";
+  const double away_ms = std::chrono::duration<double, std::milli>(away).count();
+  EXPECT_GE(*reading, 2 * away_ms);
+  EXPECT_LE(*reading, around_ms);
 }
 
 // A changed resolver configuration is taken up by the next lookup even while another lookup keeps

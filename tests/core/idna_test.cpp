@@ -85,5 +85,31 @@ TEST(Idna, RefusesALongRunOfCombiningMarks) {
   }
 }
 
+TEST(Idna, AJudgeSeesTheFormPieceByPieceAndSpeaksAfterIdna) {
+  // Long enough for several pieces, and growing more in its later ones than in its first.
+  for (const std::string& domain : {long_umlaut + "de", long_ltr + long_umlaut + alef, std::string("A.b")}) {
+    SCOPED_TRACE(domain);
+    std::string shown;
+    std::size_t pieces = 0, lasts = 0;
+    const AsciiJudge watch = [&](std::string_view piece, bool last) -> std::optional<std::string> {
+      if (pieces++ > 0) shown += '.';
+      shown += piece;
+      lasts += last ? 1 : 0;
+      return std::nullopt;
+    };
+    const Result<std::string> ascii = domain_to_ascii(domain, watch);
+    ASSERT_TRUE(ascii) << ascii.error();
+    EXPECT_EQ(*ascii, *whole_domain_to_ascii(domain));
+    EXPECT_EQ(shown, *ascii);
+    EXPECT_EQ(lasts, 1u);
+  }
+  const AsciiJudge refuse = [](std::string_view, bool) -> std::optional<std::string> { return "judged"; };
+  EXPECT_EQ(domain_to_ascii(long_umlaut + "de", refuse).error(), "judged");
+  EXPECT_EQ(domain_to_ascii("a.b", refuse).error(), "judged");
+  // IDNA refuses the last piece: its reason wins over the judge's from the first.
+  EXPECT_EQ(domain_to_ascii(long_umlaut + "\xEF\xBF\xBD", refuse).error(), "invalid international domain name");
+  EXPECT_EQ(domain_to_ascii(repeated("1a.", 200) + alef, refuse).error(), "invalid international domain name");
+}
+
 }  // namespace
 }  // namespace vessmark

@@ -290,6 +290,12 @@ TEST(Url, ReadsAndWritesAsTheStandardsParser) {
       {"file://LOCALHOST/x", "file:///x"},
       {"file://127.1/x", "file://127.0.0.1/x"},
       {"file://h:1/x", nullptr},
+      // A drive letter stays the first segment of a file path, whatever ".." follows it.
+      {"file://C|/a/../../x", "file:///C:/x"},
+      {"file:///C:/a/..\\..", "file:///C:/"},
+      // The port may have leading zeros; user information splits at its first ":" and its last "@".
+      {"http://h:0000080/", "http://h/"},
+      {"http://u@v:w@x@h/", "http://u%40v:w%40x@h/"},
   };
   for (const auto& [input, written] : cases) {
     SCOPED_TRACE(input);
@@ -304,22 +310,72 @@ TEST(Url, ReadsAndWritesAsTheStandardsParser) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->text(), url->text());
   }
-  // Resolving follows the same reading.
-  const std::pair<const char*, const char*> references[] = {
-      {"%2e%2e/z", "http://127.0.0.1:1/z"},
-      {"?", "http://127.0.0.1:1/x/index.json?"},
-      {"#", "http://127.0.0.1:1/x/index.json#"},
-      {"\\\\other.test\\z", "http://other.test/z"},
-      {"http:y", "http://127.0.0.1:1/x/y"},
-      {"//user:@other.test/", "http://user@other.test/"},
+  // Resolving follows the same reading, and a file address's references keep its drive letter.
+  const char* const web = "http://127.0.0.1:1/x/index.json";
+  const char* const file = "file:///C:/a/b";
+  const struct {
+    const char* base;
+    const char* reference;
+    const char* written;
+  } references[] = {
+      {web, "%2e%2e/z", "http://127.0.0.1:1/z"},
+      {web, "?", "http://127.0.0.1:1/x/index.json?"},
+      {web, "#", "http://127.0.0.1:1/x/index.json#"},
+      {web, "\\\\other.test\\z", "http://other.test/z"},
+      {web, "http:y", "http://127.0.0.1:1/x/y"},
+      {web, "//user:@other.test/", "http://user@other.test/"},
+      {file, "/x", "file:///C:/x"},
+      {file, "..\\..\\..", "file:///C:/"},
+      {file, "D|/y", "file:///D:/y"},
+      {file, "//h/z", "file://h/z"},
+      {file, "c", "file:///C:/a/c"},
   };
-  Result<Url> base = Url::parse("http://127.0.0.1:1/x/index.json");
-  ASSERT_TRUE(base);
-  for (const auto& [reference, written] : references) {
-    SCOPED_TRACE(reference);
-    Result<Url> resolved = base->resolve(reference);
+  for (const auto& c : references) {
+    SCOPED_TRACE(c.reference);
+    Result<Url> base = Url::parse(c.base);
+    ASSERT_TRUE(base);
+    Result<Url> resolved = base->resolve(c.reference);
     ASSERT_TRUE(resolved) << resolved.error();
-    EXPECT_EQ(resolved->text(), written);
+    EXPECT_EQ(resolved->text(), c.written);
+  }
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+TEST(Url, ALongHostIsReadAsItsShortForm) {
+  // Hosts long enough to be converted a piece at a time: what their labels become, and why one
+  // is refused, is what it is for a host of a few labels.
+  const std::string kabushiki = "\xE3\x8D\xBF", fullwidth_less_than = "\xEF\xBC\x9C", alef = "\xD7\x90";
+  Result<Url> one = Url::parse("http://" + kabushiki + "/");
+  ASSERT_TRUE(one) << one.error();
+  for (const char* last : {"de", "1a", "xn--tda", "\xC3\xBC"}) {
+    SCOPED_TRACE(last);
+    Result<Url> tail = Url::parse("http://" + std::string(last) + "/");
+    Result<Url> url = Url::parse("http://" + repeated(kabushiki + ".", 300) + last + "/");
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->host(), repeated(one->host() + ".", 300) + tail->host());
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"a.b.c.d.1", "invalid IPv4 address"},
+      {repeated(kabushiki + ".", 300) + "1", "invalid IPv4 address"},
+      {repeated(kabushiki + ".", 300) + "0x1.", "invalid IPv4 address"},
+      {repeated(kabushiki + ".", 300) + "de" + fullwidth_less_than, "invalid host"},
+      {fullwidth_less_than + "." + repeated(kabushiki + ".", 300) + "1", "invalid host"},
+      // IDNA's refusal comes first, though the host has a forbidden character before it.
+      {fullwidth_less_than + "." + repeated(kabushiki + ".", 300) + "\xEF\xBF\xBD",
+       "invalid international domain name"},
+      {repeated("1a.", 300) + alef, "invalid international domain name"},
+      {repeated(alef + ".", 300) + "1a", "invalid international domain name"},
+  };
+  for (const auto& [host, error] : refused) {
+    SCOPED_TRACE(host.substr(0, 40));
+    Result<Url> url = Url::parse("http://" + host + "/");
+    ASSERT_FALSE(url) << url->text();
+    EXPECT_EQ(url.error(), error);
   }
 }
 

@@ -9,13 +9,18 @@ temporary XDG folders, one saved account, a user plugin that cannot run (it asks
 there is no such thing as) and a launcher.json that points at the services and enables that plugin:
   1. the home view shows the demo news as slides (home-news.png), the news page as cards
      (news-page.png) whose texts the X screen shows (screen-news-page.png);
-  2. the settings page (settings-page.png) saves a changed choice and text field, which
-     launcher.json then holds; the plugin that cannot run shows no switch
+  2. the settings page (settings-page.png), opened and saved with keys pressed at the X server,
+     saves a changed choice and text field, which launcher.json then holds; the focus goes back to
+     the title bar's settings button, whose ring the screen shows on the home view
+     (screen-save-focus.png); the plugin that cannot run shows no switch
      (settings-plugin-problem.png) and stays enabled;
   3. the settings page's Repair runs a client repair whose progress the home view shows, ending in
      "client repaired";
   4. a second launcher run gets a broken news answer (articles holding null among good ones):
-     the slides show the good ones and the start-up goes on to its client update (bad-news.png).
+     the slides show the good ones and the start-up goes on to its client update (bad-news.png);
+  5. an update manifest saved with a long address that has no place to break: the status line,
+     cut, shows the failure whole in its tooltip, the toolkit's own window, which wraps within the
+     screen (screen-long-tooltip.png).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
@@ -27,6 +32,9 @@ from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say
 from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
+RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
+# An address with no place where the toolkit's tooltip breaks a line, on a port no address has.
+LONG_ADDRESS = "http://127.0.0.1:99999/client/manifest-" + "0123456789abcdef" * 12 + ".json"
 
 
 def main():
@@ -76,10 +84,14 @@ def main():
                 screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
                 fail(f"the screen does not show the first {selector!r}: {session.text(selector)!r}")
         screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-news-page.png")
-        screen.close()
 
-        # 2. Settings: a stepped choice and a changed text field reach launcher.json.
-        session.click("#win-settings")
+        # 2. Settings from the keyboard: a stepped choice and a changed text field reach launcher.json.
+        # The settings button as the screen shows it without the focus, before it takes it.
+        gear = box_on_screen(session, window, "#win-settings")
+        unfocused = screen.grab(*gear)
+        screen.focus(window.id)
+        session.execute("document.getElementById('win-settings').focus();")
+        screen.press("Return")
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
         session.screenshot(out / "settings-page.png")
@@ -95,8 +107,24 @@ def main():
         # The field lies under the action bar until scrolled; the page reads it only at "Save".
         session.execute("const f = document.querySelector('input[data-config=\"discordAppId\"]');"
                         "f.scrollIntoView({block: 'center'}); f.value = arguments[0];", ["  123456789012345678  "])
-        session.click("#settings-save")
+        # Save, reached by Tab and pressed with Return: the home view shows and the focus goes back to
+        # the settings button, ringed on the screen, not down with Save into the hidden page.
+        session.execute("document.getElementById('settings-cancel').focus();")
+        screen.press("Tab")
+        wait_for("Save to take the focus", lambda: session.focused() == "settings-save")
+        screen.press("Return")
         wait_for("the saved message", lambda: session.text("#progress-detail") == "Settings saved.")
+        if session.focused() != "win-settings" or not session.execute(
+                "return document.activeElement.matches(':focus-visible');"):
+            fail(f"after Save the focus is on {session.focused()!r}, not ringed on the settings button")
+        ringed, shown = wait_for_picture(screen, gear, lambda p: p.count(RING_BLUE) > unfocused.count(RING_BLUE) + 40,
+                                         SCREEN_LIMIT)
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-save-focus.png")
+        if not shown:
+            fail(f"the screen shows no ring on the settings button after Save: {ringed.count(RING_BLUE)} pixels of "
+                 f"its blue, {unfocused.count(RING_BLUE)} before")
+        screen.close()
+        say("after Save the focus ring is on the settings button")
         saved = json.loads((settings / "launcher.json").read_text())
         if saved.get("afterLaunch") != "minimize" or saved.get("discordAppId") != "123456789012345678":
             fail(f"launcher.json after saving: {saved!r}")
@@ -134,6 +162,46 @@ def main():
         if titles != ["Kept first", "Kept second"]:
             fail(f"slides after a broken news answer: {titles!r}")
         session.screenshot(out / "bad-news.png")
+
+        # 5. A long address that has no place to break, in a cut status line's tooltip.
+        session.click("#win-settings")
+        wait_for("the settings page for the long address", lambda: session.visible("#settings"))
+        session.execute("document.querySelector('input[data-config=\"updateUrl\"]').value = arguments[0];", [LONG_ADDRESS])
+        session.click("#settings-save")
+        wait_for("the failed update", lambda: LONG_ADDRESS in (session.text("#progress-detail") or ""))
+        failure = session.text("#progress-detail")
+        screen = Screen()
+        window, why = window_showing_page(screen, session.launcher_pids, (1120, 700), TIME_LIMIT)
+        if window is None:
+            fail(f"the main window on the screen: {why}")
+        left, top, width, height = box_on_screen(session, window, "#progress-detail")
+        if session.execute("const d = document.getElementById('progress-detail'); return d.scrollWidth <= d.clientWidth;"):
+            fail(f"the status line is not cut: {failure!r}")
+        # A tooltip window of the toolkit may be there already, hidden or elsewhere: the one that
+        # shows this line's tooltip is new, or has moved or changed its size.
+        place = lambda popup: (popup.id, popup.x, popup.y, popup.width, popup.height)
+        before = {place(popup) for popup in screen.popups()}
+        # The line takes its tooltip as the pointer comes over it, and the toolkit shows it once the
+        # pointer has moved over the page since then and rested half a second: the pointer moves a
+        # pixel every 2 seconds (every 20th look) until the tooltip shows.
+        looks = iter(range(1_000_000))
+
+        def tooltip_shown():
+            shown = next((popup for popup in screen.popups() if place(popup) not in before), None)
+            look = next(looks)
+            if shown is None and look % 20 == 0:
+                screen.move_pointer(left + 20 + look // 20 % 2, top + height // 2)
+            return shown
+
+        tooltip = wait_for("the tooltip", tooltip_shown)
+        screen_width, screen_height = screen.size()
+        screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-long-tooltip.png")
+        say(f"the tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y} on a {screen_width}x{screen_height} screen")
+        if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
+            fail(f"the tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
+        if session.execute("return document.getElementById('progress-detail').title;").replace("\u200b", "") != failure:
+            fail("the tooltip does not hold the whole status line")
+        screen.close()
         say("passed")
     finally:
         if session:

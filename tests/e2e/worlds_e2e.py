@@ -16,13 +16,12 @@ refused, so that each reads the same again) writes nothing into it. A list drawn
 driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
 Writes worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
-import json
 import shutil
 import socket
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from e2e_support import Session, fail, profile_env, run_folders, say, wait_for, write_launcher_config
+from world_service import online, refused_port, start_worlds_service
 
 # Notes every write into the world list with the animation frame it was made in (the time stamp
 # a frame's callbacks share; null outside one), every command the page calls and every answer it
@@ -90,38 +89,6 @@ Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answe
 TWO_FRAMES = "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 
 
-def world(id, ping_port):
-    return {"id": id, "name": f"World {id}", "online": id % 7 != 0, "players": 40 + id, "country": "DEU",
-            "members": id % 2 == 0, "botting": id % 5 == 0, "maintenance": False,
-            "clientURL": f"http://127.0.0.1/play#free,127.0.0.1,{ping_port}"}
-
-
-def start_worlds_service(state):
-    """The worlds service: /api/worlds answers `state["count"]` worlds numbered from `state["first"]`,
-    anything else 404."""
-
-    class Handler(BaseHTTPRequestHandler):
-        def do_GET(self):
-            if self.path.split("?")[0] != "/api/worlds":
-                self.send_error(404)
-                return
-            first = state["first"]
-            body = json.dumps({"worlds": [world(first + i, state["ping_port"]) for i in range(state["count"])]}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *_):
-            pass
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}"
-
-
 def start_ping_target():
     """A socket that takes every connection and closes it at once: each probe answers."""
     listener = socket.socket()
@@ -138,17 +105,6 @@ def start_ping_target():
 
     threading.Thread(target=take, daemon=True).start()
     return listener
-
-
-def refused_port():
-    """A loopback port that nobody listens on: a connection there is refused at once."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def online(state):
-    return sum(1 for i in range(state["count"]) if world(state["first"] + i, 0)["online"])
 
 
 def save(session, state):
@@ -207,7 +163,7 @@ def main():
     build, out, root = run_folders("worlds-e2e")
     state = {"count": 7, "first": 1}
     listener = start_ping_target()
-    state["ping_port"] = listener.getsockname()[1]
+    state["probe_port"] = listener.getsockname()[1]
     server, base = start_worlds_service(state)
     session = None
     try:
@@ -234,7 +190,7 @@ def main():
         # A list saved again unchanged writes nothing into it. Its probes go to a port where nothing
         # listens: each is refused at once and reads the same every time, where a reading in
         # milliseconds may differ by one from the last.
-        state["ping_port"] = refused_port()
+        state["probe_port"] = refused_port()
         for _ in range(3):
             if show_new_worlds(session, state, 500):
                 break

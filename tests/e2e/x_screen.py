@@ -50,12 +50,14 @@ _ignore_errors = _ERROR_HANDLER(lambda _display, _event: 0)
 
 
 class Shown:
-    """A shown top-level window: its id, place and size on the screen, and its depth."""
+    """A shown top-level window: its id, place and size on the screen, its depth, and whether it is a
+    pop-up that no window manager places (a tooltip, a menu)."""
 
     def __init__(self, window, attributes):
         self.id = window
         self.x, self.y, self.width, self.height = attributes.x, attributes.y, attributes.width, attributes.height
         self.depth = attributes.depth
+        self.popup = bool(attributes.override_redirect)
 
 
 def _library(name):
@@ -195,6 +197,23 @@ class Screen:
         found = [children[i] for i in range(count.value)]
         if children:
             self.x11.XFree(children)
+        return found
+
+    def size(self):
+        """The screen's width and height in pixels."""
+        attributes = _XWindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, self.root, ctypes.byref(attributes)):
+            raise OSError("no size of the screen's root window")
+        return attributes.width, attributes.height
+
+    def popups(self):
+        """The shown pop-up windows (tooltips, menus), bottom first."""
+        found = []
+        for window in self.top_windows():
+            attributes = _XWindowAttributes()
+            if self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)) \
+                    and attributes.map_state == IS_VIEWABLE and attributes.override_redirect:
+                found.append(Shown(window, attributes))
         return found
 
     def windows_of(self, pid):

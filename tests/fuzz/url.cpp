@@ -1,6 +1,7 @@
 // Absolute URLs, reference resolution, form encoding and domains. A URL that parses must parse again
 // from its written form to the same URL, and so must every resolved reference; form pairs written
-// out read back as the same pairs; a domain converts as one ICU call over all of it converts it.
+// out read back as the same pairs; a domain converts as one ICU call over all of it converts it,
+// judged or not.
 // Input: the URL, then "\n--\n", then a reference (also read as a form-encoded query); each is
 // also read as a domain.
 #include "core/idna.hpp"
@@ -38,6 +39,17 @@ void expect_domain_converted(std::string_view text) {
   const std::string domain = decode_utf8_lossy(text);
   if (domain.empty()) return;
   const Result<std::string> ours = domain_to_ascii(domain);
+  // A judge that refuses nothing changes nothing, and is shown all of the form, piece by piece.
+  std::string shown;
+  std::size_t pieces = 0;
+  const Result<std::string> judged =
+      domain_to_ascii(domain, [&](std::string_view piece, bool) -> std::optional<std::string> {
+        if (pieces++ > 0) shown += '.';
+        shown += piece;
+        return std::nullopt;
+      });
+  fuzz::expect(judged.has_value() == ours.has_value() && (!ours || (*judged == *ours && shown == *ours)),
+               "a judge that refuses nothing is shown the form and changes nothing", domain);
   const Result<std::string> reference = fuzz::whole_domain_to_ascii(domain);
   if (!ours && ours.error().ends_with("combining marks in a row")) return;
   fuzz::expect(ours.has_value() == reference.has_value() && (!ours || *ours == *reference),

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,25 @@ namespace vessmark {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(InstalledLauncherFor, NamesTheInstalledLauncherOfAReplacedFolderOnly) {
+  const struct {
+    std::string executable;
+    std::optional<std::string> installed;
+  } cases[] = {
+      {"/apps/.Vessmark.update-a1B2c3/Vessmark/vessmark-launcher", "/apps/Vessmark/vessmark-launcher"},
+      {"/apps/Vessmark/vessmark-launcher", std::nullopt},
+      {"/apps/.Vessmark.update-a1B2c/Vessmark/vessmark-launcher", std::nullopt},
+      {"/apps/.Vessmark.update-a1B2c3/Other/vessmark-launcher", std::nullopt},
+      {"/apps/.Vessmark.update-a1B2c3x/Vessmark/vessmark-launcher", std::nullopt},
+      {"/vessmark-launcher", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const auto installed = installed_launcher_for(c.executable);
+    EXPECT_EQ(installed ? std::optional<std::string>(installed->string()) : std::nullopt, c.installed);
+  }
+}
 
 // The probe's parts, handed down through the environment.
 constexpr const char* role_variable = "VESSMARK_REPLACED_PROBE_ROLE";          // "old" or "new"

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // Says it is up after `up_after` waits (never when none), ends after `end_after` waits (never when
 // none); its processor time is `time` (nothing: the system cannot tell). Each wait lasts its whole
 // limit, as a launcher that says nothing meanwhile.
-class ScriptedLauncher final : public StartedLauncher {
+class ScriptedLauncher final : public ReportingProgram {
  public:
   std::optional<int> up_after;
   std::optional<int> end_after;

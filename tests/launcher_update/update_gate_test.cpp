@@ -25,25 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(InstalledLauncherFor, NamesTheInstalledLauncherOfAReplacedFolderOnly) {
-  const struct {
-    std::string executable;
-    std::optional<std::string> installed;
-  } cases[] = {
-      {"/apps/.Vessmark.update-a1B2c3/Vessmark/vessmark-launcher", "/apps/Vessmark/vessmark-launcher"},
-      {"/apps/Vessmark/vessmark-launcher", std::nullopt},
-      {"/apps/.Vessmark.update-a1B2c/Vessmark/vessmark-launcher", std::nullopt},
-      {"/apps/.Vessmark.update-a1B2c3/Other/vessmark-launcher", std::nullopt},
-      {"/apps/.Vessmark.update-a1B2c3x/Vessmark/vessmark-launcher", std::nullopt},
-      {"/vessmark-launcher", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.executable);
-    const auto installed = installed_launcher_for(c.executable);
-    EXPECT_EQ(installed ? std::optional<std::string>(installed->string()) : std::nullopt, c.installed);
-  }
-}
-
 // A launch waits for as long as an install may hold the gate: the new launcher's wait and the way
 // back come to less than the launch's limit.
 static_assert(update_gate_wait_limit > successor_total_limit + std::chrono::seconds(30));
@@ -287,15 +268,21 @@ TEST(StagedLauncherProbe, Run) {
 
 // A launch of the old program that an install moved into its staging folder (started just before
 // the swap) never goes on to claim single instance: once the gate lets it through, the installed
-// launcher runs in its place, with its arguments. Any other copy runs on.
+// launcher runs in its place, with its arguments. Any other copy runs on, and so does one whose
+// installed launcher cannot start (its interpreter is gone), saying why on standard error.
 TEST(EnterUpdateGate, AnOldProgramFromAReplacedFolderGivesWayToTheInstalledLauncher) {
   if (std::getenv(staged_probe_variable) != nullptr) GTEST_SKIP();
   const struct {
     std::string folder;  // of the copy, below the apps folder
     std::string output;
+    std::string installed = "#!/bin/sh\nprintf 'installed %s' \"$1\"\n";
+    std::string error = "";  // the line on standard error; none when empty
   } cases[] = {
       {".Vessmark.update-a1b2c3/Vessmark", "installed kvo://open"},
       {"Elsewhere/Vessmark", "ran on"},
+      {".Vessmark.update-a1b2c3/Vessmark", "ran on", "#!/nonexistent/shell\n",
+       "the installed launcher {apps}/Vessmark/vessmark-launcher cannot be started (No such file or directory (os "
+       "error 2)); going on with {apps}/.Vessmark.update-a1b2c3/Vessmark/vessmark-launcher"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -303,7 +290,7 @@ TEST(EnterUpdateGate, AnOldProgramFromAReplacedFolderGivesWayToTheInstalledLaunc
     const auto gate = apps / "gate";
     std::filesystem::create_directories(apps / "Vessmark");
     write_text(apps / "Vessmark" / release_marker_name, "0.4.0\n");
-    write_text(apps / "Vessmark" / "vessmark-launcher", "#!/bin/sh\nprintf 'installed %s' \"$1\"\n");
+    write_text(apps / "Vessmark" / "vessmark-launcher", c.installed);
     std::filesystem::permissions(apps / "Vessmark" / "vessmark-launcher", std::filesystem::perms(0755));
     std::filesystem::create_directories(apps / c.folder);
     write_text(apps / c.folder / release_marker_name, "0.3.0\n");
@@ -314,9 +301,11 @@ TEST(EnterUpdateGate, AnOldProgramFromAReplacedFolderGivesWayToTheInstalledLaunc
     ASSERT_TRUE(install);
 
     const auto output = apps / "output";
+    const auto errors = apps / "errors";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const pid_t launch = spawn({copy.string(), "--gtest_filter=StagedLauncherProbe.*", "--gtest_brief=1"},
                                {std::string(staged_probe_variable) + "=" + gate.string()}, &actions);
     posix_spawn_file_actions_destroy(&actions);
@@ -326,6 +315,9 @@ TEST(EnterUpdateGate, AnOldProgramFromAReplacedFolderGivesWayToTheInstalledLaunc
     ASSERT_EQ(::waitpid(launch, &status, 0), launch);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(read_text(output).find(c.output), std::string::npos) << read_text(output);
+    std::string error = c.error;
+    for (std::size_t at; (at = error.find("{apps}")) != std::string::npos;) error.replace(at, 6, apps.string());
+    EXPECT_EQ(read_text(errors).find("vessmark: " + error) != std::string::npos, !error.empty()) << read_text(errors);
     std::error_code ignored;
     std::filesystem::remove_all(apps, ignored);
   }

@@ -2,8 +2,9 @@
 // `dbus-run-session -- private_display.sh`, with a `main` page of the application's scheme and a `game`
 // page of a loopback server:
 // - a call of 50 MB from the game page is refused with a short text, before the native side takes
-//   it in (this process's peak memory grows by less than the call's size meanwhile), while the main
-//   page's quick calls go on, and one from the main page never reaches the command handler;
+//   it in (this process's peak memory, while the call and a fixed number of the main page's quick
+//   calls are out, grows by less than the call's size), the main page's calls are answered
+//   meanwhile, and one from the main page never reaches the command handler;
 // - the web processes are killed (as an out-of-memory kill or a driver fault would end them): each
 //   window loads its page again, whose commands answer, and an answer still owed to a page that
 //   died goes nowhere; the third end within a minute leaves a notice with a close button instead
@@ -41,6 +42,10 @@ using gui_test::say;
 using nlohmann::json;
 
 constexpr int size_rounds = 3;
+// The main page's quick calls beside each of the game page's calls. A fixed number: the memory a
+// call leaves behind (held for a while by the address sanitizer, by the web engine's heap until it
+// collects) must not follow how many calls a machine fits into the wait.
+constexpr int quick_calls_per_phase = 20;
 
 // The windows' backgrounds, as the launcher's main and game windows have theirs. The pages draw
 // the same, as the launcher's do: a picture of a window while its page comes back then shows the
@@ -48,22 +53,17 @@ constexpr int size_rounds = 3;
 constexpr Rgba main_background{0x0B, 0x10, 0x26, 255};
 constexpr Rgba game_background{9, 12, 28, 255};
 
-// On every load: one call, whose answer goes back with the page's readiness. On "size-probe" the
-// main page calls `echo` back to back until "size-done", so that the test sees how long each waits;
-// on "hold" it makes a call that the test keeps unanswered. Its last act is a call over the limit.
+// On every load: one call, whose answer goes back with the page's readiness. On "quick" the main
+// page makes the given number of `echo` calls back to back, then says so; on "hold" it makes a call
+// that the test keeps unanswered. Its last act is a call over the limit.
 constexpr const char* main_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>main</title></head><body style="background: #0b1026"><p>main</p><script>
 const api = window.__VESSMARK__;
 const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
-let probing = false;
-api.listen("size-probe", () => {
-  probing = true;
-  (async () => {
-    while (probing) await api.invoke("echo", { quick: true });
-    api.invoke("report", { case: "quick-done" });
-  })();
+api.listen("quick", async ({ payload }) => {
+  for (let call = 0; call < payload.calls; ++call) await api.invoke("echo", { quick: true });
+  api.invoke("report", { case: "quick-done" });
 });
-api.listen("size-done", () => { probing = false; });
 api.listen("own-big", () => {
   outcome(api.invoke("no_such_command", { a: "z".repeat(50 << 20) }))
     .then((text) => api.invoke("report", { case: "own-big", text }));
@@ -76,8 +76,7 @@ api.invoke("echo", { from: "main" }).then((answer) => api.invoke("ready", { echo
 </script></body></html>)HTML";
 
 // On "size-probe": rounds of a small refused call and one of 50 MB, each between two reports that
-// mark when it went out and when its answer came back; the strings are made before the marks, and
-// the small call's phase serialises the big arguments too, as the big call's does.
+// open and end its phase (the end is answered once the main page's quick calls of the phase are).
 constexpr const char* game_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>game</title></head><body style="background: #090c1c"><p>game</p><script>
 const api = window.__VESSMARK__;
@@ -86,18 +85,10 @@ api.listen("size-probe", async () => {
   const texts = [];
   for (let round = 0; round < @ROUNDS@; ++round) {
     for (const kind of ["small", "big"]) {
-      const big = { a: "z".repeat(50 << 20) };
+      const args = { a: "z".repeat(kind === "small" ? 1 << 10 : 50 << 20) };
       await api.invoke("report", { case: "phase", phase: kind });
-      let call;
-      if (kind === "small") {
-        // The page's own work for the big call, so that both phases load the machine alike.
-        JSON.stringify(big);
-        call = api.invoke("no_such_command", { a: "z".repeat(1 << 10) });
-      } else {
-        call = api.invoke("no_such_command", big);
-      }
-      texts.push(kind + ": " + await outcome(call));
-      await api.invoke("report", { case: "phase", phase: "none" });
+      texts.push(kind + ": " + await outcome(api.invoke("no_such_command", args)));
+      await api.invoke("report", { case: "phase-end" });
     }
   }
   api.invoke("report", { case: "size-result", texts });
@@ -304,6 +295,11 @@ class PageProcessGui : gui_test::ShellFixture {
       reply.reject(command_not_found_text(call.name));
       return;
     }
+    if (call.name == "report" && args.value("case", "") == "phase-end") {
+      phase_end_.emplace(std::move(reply));
+      end_phase();
+      return;
+    }
     reply.resolve("null");
     if (call.name == "ready") {
       ready(call.window, args);
@@ -329,9 +325,6 @@ class PageProcessGui : gui_test::ShellFixture {
       } else {
         stage_ = Stage::size;
         say("size probe");
-        // This process's peak memory counts from here: what it holds now, and what the calls add.
-        check(bool(std::ofstream("/proc/self/clear_refs") << "5"), "cannot reset the peak memory");
-        memory_before_ = memory_kib("VmRSS");
         (void)shell_->emit("size-probe", "null");
       }
       return;
@@ -358,11 +351,12 @@ class PageProcessGui : gui_test::ShellFixture {
   void report(const std::string& window, const json& args) {
     const std::string which = args.value("case", "");
     if (which == "phase") {
-      phase_ = args.value("phase", "none");
+      start_phase(args.value("phase", "none"));
+    } else if (which == "quick-done") {
+      quick_done_ = true;
+      end_phase();
     } else if (which == "size-result") {
       size_texts_ = args.value("texts", json());
-      (void)shell_->emit("size-done", "null");
-    } else if (which == "quick-done") {
       judge_size();
     } else if (which == "own-big") {
       const std::string text = args.value("text", "");
@@ -389,6 +383,28 @@ class PageProcessGui : gui_test::ShellFixture {
     return -1;
   }
 
+  // A call of the game page goes out: this process's peak memory counts from here, what it holds
+  // now and what the phase adds, with the main page's quick calls beside the call.
+  void start_phase(const std::string& phase) {
+    phase_ = phase;
+    quick_done_ = false;
+    check(bool(std::ofstream("/proc/self/clear_refs") << "5"), "cannot reset the peak memory");
+    phase_before_ = memory_kib("VmRSS");
+    (void)shell_->emit("quick", json{{"calls", quick_calls_per_phase}}.dump());
+  }
+
+  // The phase ends once the game page's call is answered and the main page's quick calls are.
+  void end_phase() {
+    if (!phase_end_ || !quick_done_) return;
+    const long peak = memory_kib("VmHWM");
+    check(phase_before_ > 0 && peak > 0, "cannot read this process's memory");
+    long& grown = peak_growth_[phase_];
+    grown = std::max(grown, peak - phase_before_);
+    phase_ = "none";
+    phase_end_->resolve("null");
+    phase_end_.reset();
+  }
+
   void judge_size() {
     say("size texts: " + size_texts_.dump());
     json expected = json::array();
@@ -401,18 +417,22 @@ class PageProcessGui : gui_test::ShellFixture {
     const auto small_seen = std::ranges::count(seen_by_access_, std::string("game no_such_command"));
     check(small_seen == size_rounds,
           "the access check saw " + std::to_string(small_seen) + " calls of the game page, not only the small ones");
-    // The main page's quick calls went on all along.
-    check(quick_calls_["none"] + quick_calls_["small"] + quick_calls_["big"] > 0, "the main page's calls stopped");
+    // The main page's quick calls were answered while the game page's calls were out, each phase's
+    // within it.
+    const int quick_calls = size_rounds * quick_calls_per_phase;
+    check(quick_calls_["small"] == quick_calls && quick_calls_["big"] == quick_calls && quick_calls_["none"] == 0,
+          "the main page's quick calls came " + std::to_string(quick_calls_["small"]) + ", " +
+              std::to_string(quick_calls_["big"]) + " and " + std::to_string(quick_calls_["none"]) +
+              " in the small, the big and no call's phase, not " + std::to_string(quick_calls) + ", " +
+              std::to_string(quick_calls) + " and 0");
     // The big calls never crossed over: were one taken in, its 50 MB would have been in this
-    // process at once (the windows' thread took it in whole, over a second, before it could refuse
-    // it). Counted in bytes, this holds on any machine.
-    const long peak = memory_kib("VmHWM");
-    const long grown = peak - memory_before_;
-    say("peak memory during the size probe: " + std::to_string(grown) + " KiB over the " +
-        std::to_string(memory_before_) + " KiB held before; " + std::to_string(quick_calls_["small"]) + " and " +
-        std::to_string(quick_calls_["big"]) + " quick calls answered during the small and the big calls");
-    check(memory_before_ > 0 && peak > 0, "cannot read this process's memory");
-    check(grown < 50 * 1024, "this process took a big call in: its peak memory grew by " + std::to_string(grown) + " KiB");
+    // process at once (the windows' thread took it in whole before it could refuse it). The phase
+    // holds the same work on any machine, so its figure does too.
+    say("peak memory over what was held as a phase began, at most: " + std::to_string(peak_growth_["small"]) +
+        " KiB with a small call, " + std::to_string(peak_growth_["big"]) + " KiB with a big one (each beside " +
+        std::to_string(quick_calls_per_phase) + " quick calls)");
+    check(peak_growth_["big"] < 50 * 1024,
+          "this process took a big call in: its peak memory grew by " + std::to_string(peak_growth_["big"]) + " KiB");
     (void)shell_->emit("own-big", "null");
   }
 
@@ -585,8 +605,11 @@ class PageProcessGui : gui_test::ShellFixture {
   std::optional<CommandReply> held_;
   std::vector<std::string> seen_by_access_;  // "window name" of every call the access check saw
   bool handled_big_ = false;  // the handler got a call over the limit
-  std::string phase_ = "none";
-  long memory_before_ = -1;  // KiB, as the size probe starts
+  std::string phase_ = "none";  // of the game page's call that is out: "small", "big" or "none"
+  long phase_before_ = -1;  // KiB, as the phase began
+  bool quick_done_ = false;  // the main page's quick calls of the phase are answered
+  std::optional<CommandReply> phase_end_;  // the game page's report that its call of the phase is answered
+  std::map<std::string, long> peak_growth_;  // KiB, the most a phase of each kind added to the peak
   std::map<std::string, int> quick_calls_;  // the main page's quick calls, by the phase they came in
   json size_texts_;
 };

@@ -217,14 +217,9 @@ TEST_F(HostileClientsTest, ClosesTheOldestIdleConnectionsAtTheCap) {
   RawConnection keeper(capped);
   keeper.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capped) + "\r\n\r\n");
   EXPECT_EQ(keeper.read_response().body, "<h1>live</h1>");
-  // The oldest made room for them.
+  // The oldest made room for them, each before a newcomer came in.
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(idle[static_cast<std::size_t>(i)]->closed_by_peer()) << i;
-  // The server's side of each closed one is gone too (it closes a moment after the client sees it).
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (server->open_connections() > options.max_connections && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_LE(server->open_connections(), options.max_connections);
+  EXPECT_LE(server->http()->counts().most_open, options.max_connections);
   // The kept-open connection that was just used is newer than the idle ones and still works.
   keeper.send("GET /launcher.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(capped) + "\r\n\r\n");
   EXPECT_EQ(keeper.read_response().status, 200);

@@ -303,6 +303,39 @@ TEST_F(PortHandOver, EveryListenerNamedEndsKeptForAServerOrClosed) {
   ::close(again);
 }
 
+// A launcher names a lent listener by its plain number. A listener named otherwise ("018" for 18, a
+// sign, a blank) is not taken, and no server serves on it, but it stays no program's to inherit:
+// the web engine's processes would hold its port past the launcher's end.
+TEST_F(PortHandOver, AListenerNamedInAnotherSpellingIsNotTakenButKeptFromStartedPrograms) {
+  const struct {
+    const char* name;
+    std::string (*spell)(int);
+  } spellings[] = {
+      {"a leading zero", [](int fd) { return "0" + std::to_string(fd); }},
+      {"two leading zeros", [](int fd) { return "00" + std::to_string(fd); }},
+      {"a sign", [](int fd) { return "+" + std::to_string(fd); }},
+      {"blanks", [](int fd) { return " " + std::to_string(fd) + " "; }},
+  };
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    // Numbered past 9, as "018" names 18.
+    const int bound = listen_on(0);
+    const int listener = ::fcntl(bound, F_DUPFD, 18);
+    ::close(bound);
+    ASSERT_GE(listener, 18);
+    ASSERT_EQ(descriptor_flags(listener), 0) << "inheritable, as a lent listener arrives";
+    const auto port = loopback_listener_port(listener);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(::setenv(lent_variable, spelling.spell(listener).c_str(), 1), 0);
+    take_lent_listeners_from_environment(lent_variable);
+    EXPECT_EQ(descriptor_flags(listener), FD_CLOEXEC) << "open, and for this process alone";
+    EXPECT_TRUE(kept_lent_listeners().empty());
+    EXPECT_FALSE(take_lent_listener(0));
+    EXPECT_EQ(loopback_listener_port(listener), port);
+    ::close(listener);
+  }
+}
+
 // The list a launcher writes for the one after it, read back: each listener in its place, an empty
 // place kept empty, and what is kept is what a launcher passes on again in the same places.
 TEST_F(PortHandOver, TheListNamesEachListenerInItsPlace) {

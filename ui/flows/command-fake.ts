@@ -208,6 +208,11 @@ export async function openPage<T>(
   return page;
 }
 
+/** A page as `openPage` opens it, whose clock stands still until the test runs it on: nothing moves
+ *  on by itself (the slides advance every 8 seconds) while a busy machine takes its time. */
+export const openStillPage = (harness: Harness, scenario: () => void = () => {}) =>
+  openPage(harness, scenario, undefined, new Date("2026-03-02T12:00:00Z"), true);
+
 export const closePage = (page: Page) => page.context().close();
 
 export const calls = (page: Page, name: string) => page.evaluate((command) => window.__fake.callsOf(command), name);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
 import { type Harness, startHarness } from "./harness";
-import { closePage, openPage, openSettings, waitCalls } from "./command-fake";
+import { closePage, openSettings, openStillPage, waitCalls } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -76,7 +76,9 @@ const faults = (view: string, stops: Stop[]) =>
 
 describe("focus rings", () => {
   it("show on every control Tab reaches in the gate, the home view, the settings and the news page", async () => {
-    const page = await openPage(run, () => {
+    // The page's clock stands still: a slide that moves on while Tab is on it carries the focus
+    // along, and its ring moves through the news box's edge.
+    const page = await openStillPage(run, () => {
       window.__fake.handlers.load_profiles = [];
     });
     await page.waitForSelector("#login-gate:not([hidden])");

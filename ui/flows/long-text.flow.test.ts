@@ -168,9 +168,12 @@ describe("long texts at 1120 by 700", () => {
     await page.click("#gate-continue");
     await page.waitForFunction((text) => document.querySelector("#gate-error").textContent === text, texts.loginError);
     await noWidening(page, "login gate");
-    // Cut after a few lines, the whole error is the line's tooltip.
+    // Cut after a few lines, the whole error is the line's tooltip, which the window's tooltip can
+    // wrap: a place to break (a zero-width space) at least every 40 characters of the long word.
     await page.hover("#gate-error");
-    assert.equal(await page.getAttribute("#gate-error", "title"), texts.loginError);
+    const tooltip = (await page.getAttribute("#gate-error", "title")) ?? "";
+    assert.equal(tooltip.replaceAll("\u200b", ""), texts.loginError);
+    assert.deepEqual(tooltip.split(/[\s\u200b]/).filter((piece) => piece.length > 40), []);
     assert.equal(await inWindow(page, "#gate-continue"), true, "Continue stays in the window");
     await page.screenshot({ path: join(shots, "long-text-gate.png") });
     assert.deepEqual(page.errors, []);

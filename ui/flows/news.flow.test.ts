@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { type Harness, animationsDone, baseAnswers, open, startHarness } from "./harness";
-import { calls, closePage, openPage, settle, waitCalls, waitPending } from "./command-fake";
+import { calls, closePage, openPage, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -28,7 +28,8 @@ const slides = (page: Page) =>
 
 describe("the news slides", () => {
   it("show the articles with their labels and pictures, step round at both ends and open the article", async () => {
-    const page = await openPage(run);
+    // On a busy machine 8 seconds can pass before the first look, and the slides would move on.
+    const page = await openStillPage(run);
     await waitCalls(page, "fetch_news", 1);
     await page.waitForSelector(".slide:nth-child(3)");
     assert.deepEqual(await slides(page), [

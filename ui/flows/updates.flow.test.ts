@@ -310,9 +310,11 @@ describe("a line of the progress region or the settings status", () => {
     await bring(page);
     await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text] as const);
     await page.hover(selector);
+    // The tooltip reads as the line's whole text; a long word in it has places to break (zero-width
+    // spaces) so the window's tooltip wraps within the screen.
     const line = await page.$eval(selector, (element) => ({
       cut: element.scrollWidth > element.clientWidth,
-      title: element.getAttribute("title"),
+      title: element.getAttribute("title")?.replaceAll("\u200b", "") ?? null,
     }));
     assert.deepEqual(line, { cut, title: cut ? text : null });
     await page.screenshot({ path: join(shots, `line-${name.replaceAll(/\W+/g, "-")}.png`) });

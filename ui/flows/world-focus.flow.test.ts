@@ -59,7 +59,8 @@ describe("a refresh that takes the focused row away", () => {
       "Tab",
       "5",
     ],
-    ["gives it to the list when no row is left", 3, [], "UL", "Tab", "BUTTON"],
+    // From the list, Tab goes on to the slide in view, the first control below it.
+    ["gives it to the list when no row is left", 3, [], "UL", "Tab", "ARTICLE"],
   ])("%s", async (_, focus, second, heir, key, next) => {
     const o = await focusedList(worlds(six), { value: second }, focus);
     await refresh(o.page, second.length);

@@ -1,5 +1,6 @@
 // The page utilities: element lookup, HTML escaping, site links and the confirmation dialog.
 // The status line (showMessage) lives with the progress region that shows it.
+import { breakableText } from "./format";
 import { state } from "./state";
 
 export function requireElement<T extends Element = HTMLElement>(selector: string): T {
@@ -159,7 +160,8 @@ export function setText(element: Element, text: string): void {
 
 /**
  * Lines inside `root` matching `selector` are cut: one line with an ellipsis, or a few lines at a
- * height; while one is cut, its whole text is its tooltip, so a long error can still be read.
+ * height; while one is cut, its whole text is its tooltip, so a long error can still be read (a
+ * long address in it wraps within the screen).
  * Measured when the pointer comes over the line, so the text and the layout are those the player
  * sees then.
  */
@@ -170,7 +172,7 @@ export function tooltipWhenCut(root: Element, selector: string): void {
     // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
     const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
     const cut = line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
-    if (cut) line.title = line.textContent ?? "";
+    if (cut) line.title = breakableText(line.textContent ?? "");
     else line.removeAttribute("title");
   });
 }

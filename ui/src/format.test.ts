@@ -6,11 +6,13 @@ import {
   type SaveBridge,
   type WorkingCopy,
   NEWS_LOADING,
+  TOOLTIP_BREAK,
   WELCOME_ARTICLE,
   accountHelp,
   bannerNotesText,
   bannerVersionText,
   betaCheckMessage,
+  breakableText,
   cardDate,
   categoryLabel,
   clientDescription,
@@ -616,5 +618,29 @@ describe("the notice of a taken game port", () => {
         "Port 43610 is taken by another program: the game runs on port 40123 this time, " +
         "so its saved settings won't carry over.",
     });
+  });
+});
+
+describe("tooltip texts", () => {
+  const marked = (text: string) => text.replaceAll(TOOLTIP_BREAK, "|");
+  const x = (count: number) => "x".repeat(count);
+  it.each([
+    ["short words stay as they are", "Unable to launch: the game answered 503", "Unable to launch: the game answered 503"],
+    ["a word of 40 characters stays whole", `at ${x(40)} end`, `at ${x(40)} end`],
+    ["a longer word without signs breaks after every 40th character", `${x(41)} and ${x(95)}`, `${x(40)}|x and ${x(40)}|${x(40)}|${x(15)}`],
+    [
+      "a long address breaks after the signs that part it",
+      "update server unreachable: invalid URL http://127.0.0.1:99999/client/launcher-manifest.json: port out of range",
+      "update server unreachable: invalid URL http:|/|/|127.|0.|0.|1:|99999/|client/|launcher-|manifest.|json: port out of range",
+    ],
+    ["signs at the end of a long word add no break after it", `${x(45)}/`, `${x(40)}|${x(5)}/`],
+    ["a break already there starts a new count", `${x(30)}|${x(30)}`, `${x(30)}|${x(30)}`],
+    ["letters with their marks are never parted", `${"e\u0301".repeat(39)}é${"e\u0301".repeat(2)}`, `${"e\u0301".repeat(39)}é|${"e\u0301".repeat(2)}`],
+    ["blanks of every kind part words", `${x(30)}\t${x(30)}\n${x(30)}`, `${x(30)}\t${x(30)}\n${x(30)}`],
+  ])("%s", (_, text, expected) => {
+    const input = text.replaceAll("|", TOOLTIP_BREAK);
+    expect(marked(breakableText(input))).toBe(expected);
+    // Only the breaks are added: the text reads the same.
+    expect(breakableText(input).replaceAll(TOOLTIP_BREAK, "")).toBe(input.replaceAll(TOOLTIP_BREAK, ""));
   });
 });

@@ -455,3 +455,38 @@ export async function runSaveSteps(
   await bridge.reloadProfiles();
   return { updateUrlChanged };
 }
+
+// ---------------------------------------------------------------------------------------------
+// Tooltips
+
+/** Where a tooltip may break a line without showing anything: a zero-width space. */
+export const TOOLTIP_BREAK = "\u200b";
+// A word longer than this many characters gets places to break. The web view's native tooltip
+// breaks lines at blanks and after a few signs only, and draws a longer word on one line, however
+// wide: an address with no such place ran past the right edge of the screen.
+const LONGEST_TOOLTIP_WORD = 40;
+const longWord = new RegExp(`\\S{${LONGEST_TOOLTIP_WORD + 1},}`, "gu");
+const addressSigns = /^[/?&=#.:,;_@-]$/;
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/**
+ * `text` as a tooltip that wraps within the screen: a word longer than 40 characters may break
+ * after each sign that parts an address (/ ? & = # . : , ; _ @ -) and, where none comes for 40
+ * characters, after the 40th. Shorter words and the blanks stay as they are; a character and its
+ * marks are never parted.
+ */
+export function breakableText(text: string): string {
+  return text.replace(longWord, (word) => {
+    let out = "";
+    let run = 0;
+    for (const { segment } of graphemes.segment(word)) {
+      out += segment;
+      run = segment === TOOLTIP_BREAK ? 0 : run + 1;
+      if (run > 0 && (addressSigns.test(segment) || run === LONGEST_TOOLTIP_WORD)) {
+        out += TOOLTIP_BREAK;
+        run = 0;
+      }
+    }
+    return out.endsWith(TOOLTIP_BREAK) ? out.slice(0, -TOOLTIP_BREAK.length) : out;
+  });
+}

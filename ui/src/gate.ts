@@ -2,9 +2,10 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import { requireElement, siteLink, tooltipWhenCut } from "./dom";
+import { focusWasIn, holdTab, setDisabled } from "./focus";
 import { state } from "./state";
 import { keys, storage } from "./storage";
-import { nextGateStop, profileForLogin, uuidV4 } from "./login-rules";
+import { profileForLogin, uuidV4 } from "./login-rules";
 
 export const defaultLead = "Log in with your Vessmark account.";
 
@@ -26,6 +27,8 @@ export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
 </section>`;
 
 let afterLogin: (() => void) | null = null;
+// Lets go of the keyboard, which the open gate holds: Tab goes round its controls.
+let releaseTab: (() => void) | null = null;
 
 // While the gate shows, the page behind it takes neither the focus, a click nor a key: a Play
 // reached by Shift+Tab would launch with the gate still open. Everything in the window is made
@@ -39,26 +42,6 @@ function holdPageBehind(held: boolean): void {
   }
 }
 
-// The controls of the gate that Tab stops at now: a disabled or undrawn one is passed over.
-function gateStops(gate: HTMLElement): HTMLElement[] {
-  const controls = gate.querySelectorAll<HTMLElement>("input, button, select, textarea, a[href], [tabindex]");
-  const usable = (control: HTMLElement) => control.tabIndex >= 0 && !(control as HTMLButtonElement).disabled;
-  return [...controls].filter((control) => usable(control) && control.getClientRects().length > 0);
-}
-
-// Tab and Shift+Tab go round the gate's own controls; from the title bar they enter the gate.
-// WebKitGTK names Shift+Tab's key "Unidentified" (the toolkit's left tab), so the key is known by
-// its place on the keyboard too.
-function keepTabInGate(event: KeyboardEvent): void {
-  const gate = requireElement("#login-gate");
-  const tab = event.key === "Tab" || event.code === "Tab";
-  if (!tab || event.altKey || event.ctrlKey || event.metaKey || gate.hidden) return;
-  const stops = gateStops(gate);
-  const next = nextGateStop(stops.length, stops.indexOf(document.activeElement as HTMLElement), event.shiftKey);
-  event.preventDefault();
-  stops[next]?.focus();
-}
-
 export function showLoginGate(username = "", lead = defaultLead, after: (() => void) | null = null): void {
   afterLogin = after;
   requireElement("#gate-lead").textContent = lead;
@@ -67,20 +50,24 @@ export function showLoginGate(username = "", lead = defaultLead, after: (() => v
   user.value = username;
   pass.value = "";
   requireElement("#gate-error").textContent = "";
-  requireElement("#login-gate").hidden = false;
+  const gate = requireElement("#login-gate");
+  gate.hidden = false;
   holdPageBehind(true);
+  releaseTab ??= holdTab(gate);
   (username ? pass : user).focus();
 }
 
 export function hideLoginGate(): void {
   const gate = requireElement("#login-gate");
+  const focused = document.activeElement;
   gate.hidden = true;
   holdPageBehind(false);
+  releaseTab?.();
+  releaseTab = null;
   actions.renderCharacterSelect();
   // A hidden field can keep the focus, and Enter in it would log in again unseen: the focus goes
   // on to a control the player sees, or else nowhere.
-  const focused = document.activeElement;
-  if (focused instanceof HTMLElement && gate.contains(focused) && !actions.focusHome()) focused.blur();
+  if (focusWasIn(gate, focused) && !actions.focusHome() && focused instanceof HTMLElement) focused.blur();
 }
 
 export async function submitLogin(): Promise<void> {
@@ -92,7 +79,7 @@ export async function submitLogin(): Promise<void> {
     return;
   }
   const button = requireElement<HTMLButtonElement>("#gate-continue");
-  button.disabled = true;
+  setDisabled(button, true);
   button.textContent = "Checking…";
   error.textContent = "";
   try {
@@ -112,13 +99,12 @@ export async function submitLogin(): Promise<void> {
   } catch (failure) {
     error.textContent = String(failure);
   } finally {
-    button.disabled = false;
+    setDisabled(button, false);
     button.textContent = "Continue";
   }
 }
 
 export function bindLoginGate(): void {
-  document.addEventListener("keydown", keepTabInGate);
   tooltipWhenCut(requireElement("#login-gate"), "#gate-lead, .gate-error");
   requireElement("#gate-form").addEventListener("submit", (event) => {
     event.preventDefault();

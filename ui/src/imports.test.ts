@@ -9,6 +9,8 @@ const pageWide = new Set([
   "bridge",
   "dom",
   "events",
+  "focus",
+  "focus-rules",
   "format",
   "icons",
   "music",

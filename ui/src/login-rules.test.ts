@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ProfileSummary } from "./api";
-import { nextGateStop, profileForLogin, uuidV4 } from "./login-rules";
+import { profileForLogin, uuidV4 } from "./login-rules";
 
 const profile = (id: string, username: string, change: Partial<ProfileSummary> = {}): ProfileSummary => ({
   id, label: `label ${id}`, username, script: null, args: null, hasPassword: true, ...change,
@@ -26,22 +26,5 @@ describe("uuidV4", () => {
     const ids = new Set(Array.from({ length: 50 }, uuidV4));
     expect(ids.size).toBe(50);
     for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  });
-});
-
-describe("nextGateStop", () => {
-  it.each([
-    ["Tab moves on", 5, 1, false, 2],
-    ["Tab from the last stop comes round to the first", 5, 4, false, 0],
-    ["Shift+Tab moves back", 5, 3, true, 2],
-    ["Shift+Tab from the first stop comes round to the last", 5, 0, true, 4],
-    ["Tab from outside the gate enters at the first stop", 5, -1, false, 0],
-    ["Shift+Tab from outside the gate enters at the last stop", 5, -1, true, 4],
-    ["a stop index past the end counts as outside", 3, 7, false, 0],
-    ["one stop keeps the focus", 1, 0, false, 0],
-    ["one stop keeps the focus backwards", 1, 0, true, 0],
-    ["no stop at all", 0, -1, false, -1],
-  ])("%s", (_, count, current, backwards, expected) => {
-    expect(nextGateStop(count, current, backwards)).toBe(expected);
   });
 });

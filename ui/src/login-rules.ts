@@ -18,12 +18,3 @@ export function uuidV4(): string {
   const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
-
-// Where Tab (or Shift+Tab when `backwards`) takes the focus among the gate's `count` stops, from
-// the stop at `current` (-1 when the focus is outside them): on in order, round from the last to
-// the first and back, never out of the gate. -1 when the gate has no stop at all.
-export function nextGateStop(count: number, current: number, backwards: boolean): number {
-  if (count <= 0) return -1;
-  if (current < 0 || current >= count) return backwards ? count - 1 : 0;
-  return (current + (backwards ? count - 1 : 1)) % count;
-}

@@ -8,6 +8,7 @@ import "./style.css";
 import { wireActions } from "./actions";
 import { api } from "./api";
 import { events } from "./events";
+import { bindTabRound } from "./focus";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
 import { MusicPlayer } from "./music";
 import { bindNews, newsBoxMarkup, newsPageMarkup, refreshNews, renderNewsGrid, renderSlides, stopNewsLoading } from "./news";
@@ -122,6 +123,7 @@ function renderPage(): void {
 }
 
 function bindControls(): void {
+  bindTabRound();
   bindShellControls();
   bindLoginGate();
   bindWorldList();

@@ -2,6 +2,7 @@
 // Articles open on the game's website; which label, picture and date each shows is format.ts's.
 import { api } from "./api";
 import { escapeHtml, requireElement, siteLink } from "./dom";
+import { clickOnKeys, setHidden, writeRegion } from "./focus";
 import { cardDate, categoryLabel, newsGridNote, newsPicture, newsSlides, slideTag } from "./format";
 import { icons } from "./icons";
 import { restingTimer } from "./rest";
@@ -33,29 +34,37 @@ function picture(name: string): string {
   return `background-image: url(./scenes/${escapeHtml(name)})`;
 }
 
+// A slide or card opens its article on a click, and on Enter or Space once Tab has reached it. Of
+// the slides only the one in view is a stop: the others wait outside the news box, unseen.
 export function renderSlides(): void {
   const list = newsSlides(state.news, state.newsLoading);
   state.slide = Math.max(0, Math.min(state.slide, list.length - 1));
-  requireElement("#slides").innerHTML = list
-    .map(({ article, summary }, r) => {
-      const place = r === state.slide ? " active" : r < state.slide ? " before" : "";
-      return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" style="${picture(newsPicture(article, r))}">
+  writeRegion(
+    requireElement("#slides"),
+    list
+      .map(({ article, summary }, r) => {
+        const place = r === state.slide ? " active" : r < state.slide ? " before" : "";
+        return `<article class="slide${place}" data-article="${escapeHtml(article.id)}" role="link" tabindex="${r === state.slide ? 0 : -1}" style="${picture(newsPicture(article, r))}">
   <span class="slide-tag">${escapeHtml(slideTag(article))}</span>
   <div class="slide-caption"><h3>${escapeHtml(article.title)}</h3><p>${escapeHtml(summary)}</p></div>
 </article>`;
-    })
-    .join("");
+      })
+      .join(""),
+  );
   const dots = requireElement("#dots");
-  dots.innerHTML = list
-    .map((_, r) => {
-      const active = r === state.slide ? " active" : "";
-      return `<button type="button" class="dot${active}" data-slide="${r}" title="Slide ${r + 1}"></button>`;
-    })
-    .join("");
+  writeRegion(
+    dots,
+    list
+      .map((_, r) => {
+        const active = r === state.slide ? " active" : "";
+        return `<button type="button" class="dot${active}" data-slide="${r}" title="Slide ${r + 1}"></button>`;
+      })
+      .join(""),
+  );
   const single = list.length === 1;
-  dots.hidden = single;
-  requireElement("#slide-prev").hidden = single;
-  requireElement("#slide-next").hidden = single;
+  setHidden(dots, single);
+  setHidden(requireElement("#slide-prev"), single);
+  setHidden(requireElement("#slide-next"), single);
 }
 
 /** Brings slide `target` into view (wrapping at both ends) and gives it a full 8 seconds. */
@@ -63,9 +72,14 @@ export function showSlide(target: number): void {
   const count = state.news.length || 1;
   const at = Number.isFinite(target) ? Math.trunc(target) : 0;
   state.slide = ((at % count) + count) % count;
-  document.querySelectorAll(".slide").forEach((slide, r) => {
+  // A slide that had the focus hands it to the one coming into view, which it would otherwise
+  // carry out of the box.
+  const followed = document.activeElement?.matches(".slide") === true;
+  document.querySelectorAll<HTMLElement>(".slide").forEach((slide, r) => {
     slide.classList.toggle("active", r === state.slide);
     slide.classList.toggle("before", r < state.slide);
+    slide.tabIndex = r === state.slide ? 0 : -1;
+    if (followed && r === state.slide) slide.focus({ preventScroll: true });
   });
   document.querySelectorAll(".dot").forEach((dot, r) => dot.classList.toggle("active", r === state.slide));
   advanceTimer.set(() => showSlide(state.slide + 1), ADVANCE_MS);
@@ -119,20 +133,23 @@ export function renderNewsGrid(): void {
   const grid = requireElement("#news-grid");
   const note = newsGridNote(state.news, state.newsLoading);
   if (note !== null) {
-    grid.innerHTML = `<p class="section-help">${escapeHtml(note)}</p>`;
+    writeRegion(grid, `<p class="section-help">${escapeHtml(note)}</p>`);
     return;
   }
-  grid.innerHTML = state.news
-    .map((article, n) => {
-      const pin = n === 0 ? `${icons.pin} ` : "";
-      return `<article class="news-card" data-article="${escapeHtml(article.id)}">
+  writeRegion(
+    grid,
+    state.news
+      .map((article, n) => {
+        const pin = n === 0 ? `${icons.pin} ` : "";
+        return `<article class="news-card" data-article="${escapeHtml(article.id)}" role="link" tabindex="0">
   <div class="news-card-art" style="${picture(newsPicture(article, n))}"><span>${escapeHtml(categoryLabel(article.category))}</span></div>
   <h3>${pin}${escapeHtml(article.title)}</h3>
   <p>${escapeHtml(article.summary)}</p>
   <time>${escapeHtml(cardDate(article))}</time>
 </article>`;
-    })
-    .join("");
+      })
+      .join(""),
+  );
 }
 
 function openSite(path: string): void {
@@ -164,4 +181,6 @@ export function bindNews(): void {
     const card = closestIn(event, ".news-card");
     if (card) openSite(`/news/${card.dataset.article ?? ""}`);
   });
+  clickOnKeys(requireElement("#slides"), ".slide");
+  clickOnKeys(requireElement("#news-grid"), ".news-card");
 }

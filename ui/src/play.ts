@@ -4,6 +4,8 @@ import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
 import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
+import { setDisabled } from "./focus";
+import { breakableText } from "./format";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -70,7 +72,7 @@ function fitShownCharacter(): void {
   textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
   const whole = characterOptionText(profile);
   option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
-  if (option.textContent !== whole) select.title = whole;
+  if (option.textContent !== whole) select.title = breakableText(whole);
 }
 
 export function selectAccount(index: number): void {
@@ -103,11 +105,10 @@ export function renderPlayButton(): void {
   const look = playButton(shownWorld(), actions.playHeld());
   const play = requireElement<HTMLButtonElement>("#play");
   // Each assignment counts as a change even with the same value: only what differs is written.
-  if (play.disabled !== look.disabled) play.disabled = look.disabled;
+  setDisabled(play, look.disabled);
   setText(play, look.text);
   if (play.title !== look.title) play.title = look.title;
-  const repair = requireElement<HTMLButtonElement>("#repair");
-  if (repair.disabled !== look.repairDisabled) repair.disabled = look.repairDisabled;
+  setDisabled(requireElement<HTMLButtonElement>("#repair"), look.repairDisabled);
 }
 
 export async function playSelectedWorld(): Promise<void> {

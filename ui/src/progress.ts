@@ -4,6 +4,7 @@ import { actions } from "./actions";
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
 import { askConfirm, requireElement, tooltipWhenCut } from "./dom";
+import { setDisabled } from "./focus";
 import {
   bannerNotesText,
   bannerVersionText,
@@ -143,7 +144,7 @@ export async function installLauncherRelease(): Promise<void> {
   const button = requireElement<HTMLButtonElement>("#launcher-update-go");
   if (!release || installingLauncher || button.disabled) return;
   // Held from the click on, so a second click while the game question is open starts nothing.
-  button.disabled = true;
+  setDisabled(button, true);
   let proceed = false;
   try {
     proceed = !(await api.gameRunning()) || (await askConfirm(GAME_OPEN_QUESTION, "Update"));
@@ -151,7 +152,7 @@ export async function installLauncherRelease(): Promise<void> {
     // Without knowing whether the game is open the install does not start.
   }
   if (!proceed) {
-    button.disabled = false;
+    setDisabled(button, false);
     return;
   }
   installingLauncher = true;
@@ -162,7 +163,7 @@ export async function installLauncherRelease(): Promise<void> {
     await api.installLauncherUpdate();
   } catch (error) {
     installingLauncher = false;
-    button.disabled = false;
+    setDisabled(button, false);
     actions.renderPlayButton();
     state.progress = null;
     showMessage(`The launcher update failed: ${errorText(error)}`, true);

@@ -6,6 +6,7 @@ import { actions } from "./actions";
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
 import { askConfirm, escapeHtml, requireElement, tooltipWhenCut } from "./dom";
+import { setDisabled, writeRegion } from "./focus";
 import {
   type Choice,
   type WorkingCopy,
@@ -108,8 +109,9 @@ function helpRow(html: string, bad = false): string {
   return `<div class="row"><p class="row-help${bad ? " bad" : ""}">${html}</p></div>`;
 }
 
-function textRow(name: string, help: string, buttons: string, extra = ""): string {
-  return `<div class="row">
+// `key` tells the row apart when the page is written again, so the focus stays in it (focus.ts).
+function textRow(key: string, name: string, help: string, buttons: string, extra = ""): string {
+  return `<div class="row" data-key="${key}">
   <div class="row-text">${nameHtml(name)}<p class="row-help">${help}</p>${extra}</div>
   <div class="row-buttons">${buttons}</div>
 </div>`;
@@ -141,7 +143,7 @@ function pluginRowHtml(copy: WorkingCopy, plugin: PluginListEntry): string {
   } else {
     buttons = button("Install", `data-install="${id}"`, "blue");
   }
-  return `<div class="row plugin-row">
+  return `<div class="row plugin-row" data-key="plugin-row:${id}">
   <div class="row-text">
     <span class="row-name">${escapeHtml(plugin.name)} <small>${escapeHtml(pluginNote(plugin))}</small></span>
     <p class="row-help">${escapeHtml(plugin.description)}</p>
@@ -167,7 +169,7 @@ function accountRowsHtml(copy: WorkingCopy): string {
     .map((profile) => {
       const id = escapeHtml(profile.id);
       const fields = copy.accounts.get(profile.id) ?? { script: "", args: "" };
-      return `<div class="row account-row">
+      return `<div class="row account-row" data-key="account:${id}">
   <div class="row-text">${nameHtml(escapeHtml(profile.label))}<p class="row-help">${escapeHtml(accountHelp(profile))}</p></div>
   <input type="text" spellcheck="false" placeholder="bot script" data-profile="${id}" data-field="script" value="${escapeHtml(fields.script)}">
   <input type="text" spellcheck="false" placeholder="script arguments" data-profile="${id}" data-field="args" value="${escapeHtml(fields.args)}">
@@ -183,7 +185,9 @@ export function renderSettings(): void {
   const config = copy.config;
   const canRollBack = Boolean(state.client?.previous);
   const betaDownloaded = state.betaClient?.source === "cache";
-  requireElement("#settings").innerHTML = `<div class="settings-scroll">
+  writeRegion(
+    requireElement("#settings"),
+    `<div id="settings-scroll" class="settings-scroll">
 <h2 class="section-title">Settings</h2>
 ${row("After the game starts", "", selectorHtml("afterLaunch", afterLaunchChoices, config.afterLaunch))}
 ${row("Graphics card", "(HD graphics; from the next launcher start)", selectorHtml("ignoreGpuBlocklist", gpuChoices, onOff(config.ignoreGpuBlocklist)))}
@@ -197,6 +201,7 @@ ${row("Plugin Hub", "(index.json, empty: off)", textField(copy, "pluginHubUrl"))
 ${row("Discord application ID", "(Rich Presence)", textField(copy, "discordAppId", "off"))}
 <h2 class="section-title">Client</h2>
 ${textRow(
+  "client",
   "Game client",
   boldHtml(clientDescription(state.client, "live")),
   button("Check for updates", `data-action="update"`, "blue") +
@@ -207,6 +212,7 @@ ${textRow(
 ${row("Join the beta", "", selectorHtml("betaEnabled", betaChoices, onOff(config.betaEnabled)))}
 ${helpRow(BETA_HELP)}
 ${textRow(
+  "beta-client",
   "Beta client",
   boldHtml(clientDescription(state.betaClient, "beta")),
   button("Check for beta updates", `data-action="beta-update"`, "blue") +
@@ -225,7 +231,8 @@ ${row("Screenshots, game logs", "", `<div class="row-buttons">${button("Screensh
   <p id="settings-status" class="settings-status"></p>
   <button id="settings-cancel" class="btn red" type="button">Cancel</button>
   <button id="settings-save" class="btn blue" type="button">Save</button>
-</div>`;
+</div>`,
+  );
   renderSettingsStatus();
 }
 
@@ -243,7 +250,7 @@ export function renderSettingsStatus(): void {
 
 export function refreshPluginRows(): void {
   const rows = document.getElementById("plugin-rows");
-  if (rows && workingCopy) rows.innerHTML = pluginRowsHtml();
+  if (rows && workingCopy) writeRegion(rows, pluginRowsHtml());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +323,7 @@ function stepSelector(copy: WorkingCopy, step: HTMLElement): void {
 async function runHubAction(target: HTMLButtonElement, id: string, install: boolean): Promise<void> {
   const name = hubPluginName(state.hub, id);
   if (!install && !(await askConfirm(hubTexts.removeQuestion(name), "Remove"))) return;
-  target.disabled = true;
+  setDisabled(target, true);
   target.textContent = hubTexts.busy(install);
   try {
     await (install ? api.hubInstall(id) : api.hubRemove(id));
@@ -400,7 +407,7 @@ async function saveSettings(): Promise<void> {
     const key = input.dataset.config ?? "";
     if (textKeys.has(key)) fields[key] = input.value.trim();
   }
-  save.disabled = true;
+  setDisabled(save, true);
   let updateUrlChanged: boolean;
   try {
     ({ updateUrlChanged } = await runSaveSteps(copy, current, state.profiles, {
@@ -412,7 +419,7 @@ async function saveSettings(): Promise<void> {
       },
     }));
   } catch (error) {
-    save.disabled = false;
+    setDisabled(save, false);
     actions.showMessage(`Unable to save settings: ${errorText(error)}`, true);
     return;
   }

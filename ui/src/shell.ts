@@ -3,6 +3,7 @@
 import { actions } from "./actions";
 import { api, appWindow } from "./api";
 import { requireElement, siteLink } from "./dom";
+import { focusFirst, focusWasIn, tabStops } from "./focus";
 import { icons } from "./icons";
 
 // The shell's page library moves the window when a left press lands directly on an element
@@ -79,11 +80,31 @@ export function renderShell(regions: RegionMarkup): HTMLElement {
 }
 
 export type View = "home" | "settings" | "news-page";
+const views: readonly View[] = ["home", "settings", "news-page"];
 
-/** Shows one view; the news and settings pages carry "on-settings" on the window. */
+// The control that had the focus when each view was last opened (the title bar's settings button,
+// the "News" link): where the focus goes back to when the view is left with the focus in it.
+const openedFrom = new Map<View, HTMLElement>();
+
+/**
+ * Shows one view; the news and settings pages carry "on-settings" on the window. A view hidden with
+ * the focus in it (its Save, Cancel or a client button pressed) hands the focus to the control that
+ * opened it, else to Play (or the world list) on the home view and to the first control of another
+ * view: the hidden view would keep it out of sight, and the next Tab would start at the top.
+ */
 export function showOnly(view: View): void {
-  for (const id of ["home", "settings", "news-page"]) requireElement(`#${id}`).hidden = id !== view;
+  const left = views.find((id) => !requireElement(`#${id}`).hidden);
+  const focused = document.activeElement;
+  for (const id of views) requireElement(`#${id}`).hidden = id !== view;
   requireElement(".window").classList.toggle("on-settings", view !== "home");
+  if (left === undefined || left === view) return;
+  if (!focusWasIn(requireElement(`#${left}`), focused)) {
+    if (focused instanceof HTMLElement && focused !== document.body) openedFrom.set(view, focused);
+    else openedFrom.delete(view);
+    return;
+  }
+  const shown = requireElement(`#${view}`);
+  focusFirst(openedFrom.get(left), view === "home" ? actions.focusHome : tabStops(shown)[0]);
 }
 
 export const settingsShown = () => !requireElement("#settings").hidden;

@@ -22,6 +22,7 @@
 #include "commands/launch_bridge.hpp"
 #include "core/os_error.hpp"
 #include "core/task_runtime.hpp"
+#include "launcher_update/handover.hpp"
 #include "launcher_update/install_folder.hpp"
 #include "launcher_update/interrupted_update.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
@@ -102,12 +103,6 @@ void report_overflow(int signal, siginfo_t* info, void* context) {
   ::raise(signal);
 }
 
-// `listeners` for a launcher started in this process's place, named as the launcher that lent them
-// named them.
-LentSockets lent_to_next(std::span<const int> listeners) {
-  return LentSockets{.sockets = listeners, .variable = successor_listeners_variable, .naming = lent_listener_list};
-}
-
 // After a failed setup: when an install was cut off after it swapped in a release that cannot run,
 // puts the release it replaced back and starts that in this launch's place. Returns when there is
 // nothing to put back or it cannot be done.
@@ -131,8 +126,10 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
   // What this launch started and watches would go on unwatched in that release, which knows
   // nothing of it, running from the folder it puts aside.
   if (before_replaced) before_replaced();
-  const std::string failure = start_in_own_place(**previous, args, lent_to_next(listeners));
-  std::cerr << "vessmark: " << **previous << " cannot be started: " << failure << std::endl;
+  const Status started = start_in_own_place(**previous, args, listeners);
+  std::cerr << "vessmark: " << **previous << " cannot be started: " << started.error() << std::endl;
+  // This launch ends with its failed setup right after: whether its servers accept again matters
+  // only for the moments until then, so a failure to is no news worth a line.
   (void)take_static_server_ports_back();
 }
 
@@ -200,7 +197,7 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
     // Should this launch run from a folder an install replaced, the launcher it starts in its place
     // serves on what this one was lent.
     const std::vector<int> lent = listeners_to_pass_on();
-    auto entered = enter_update_gate(*executable, args, update_gate_wait_limit, std::nullopt, lent_to_next(lent));
+    auto entered = enter_update_gate(*executable, args, update_gate_wait_limit, std::nullopt, lent);
     if (!entered) {
       // An install still holds the gate: going on would make a second running instance.
       std::cerr << "vessmark: " << entered.error() << std::endl;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/linux/unique_fd.hpp"
+#include "core/file_descriptor.hpp"
 #include "platform/socket_poller.hpp"
 
 namespace vessmark {
@@ -22,8 +22,8 @@ class EpollSocketPoller final : public SocketPoller {
  private:
   int wait_for_events(int capacity, std::optional<std::chrono::nanoseconds> timeout);
 
-  UniqueFd epoll_;
-  UniqueFd wake_;
+  FileDescriptor epoll_;
+  FileDescriptor wake_;
   std::vector<epoll_event> events_;
   // epoll_pwait2 waits to the nanosecond, but an older kernel or a container's seccomp profile
   // refuses it; once refused, epoll_wait (whole milliseconds) is used from then on.

@@ -15,7 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/unique_fd.hpp"
+#include "core/file_descriptor.hpp"
+#include "core/os_error.hpp"
+#include "platform/linux/child_process.hpp"
+#include "platform/linux/program_vectors.hpp"
 
 extern char** environ;
 
@@ -52,17 +55,17 @@ namespace {
   ::_exit(127);
 }
 
-bool spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds, pid_t& pid) {
-  if (command.empty() || command.front().empty()) return false;
+Result<pid_t> spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds) {
+  if (auto checked = check_arguments(command); !checked) return fail(checked.error());
   // Told here rather than by a helper that ends at once: nothing waits for a program that is not there.
-  if (::access(command.front().c_str(), X_OK) != 0) return false;
-  std::vector<char*> argv;
-  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  if (::access(command.front().c_str(), X_OK) != 0) return fail(command.front() + ": " + os_error_text(errno));
+  std::vector<std::string> texts = command;
+  auto argv = pointers(texts);
   const pid_t launcher = ::getpid();
-  pid = ::fork();
+  const pid_t pid = ::fork();
   if (pid == 0) become_helper(argv.data(), report, launcher, bounds);
-  return pid > 0;
+  if (pid < 0) return fail(os_error_text(errno));
+  return pid;
 }
 
 // Waits until the helper hangs the pipe up (true) or the deadline passes (false).
@@ -106,30 +109,33 @@ void RegistryRefresh::settle() {
   for (auto& done : waiting) done();
 }
 
-void RegistryRefresh::start(const std::vector<std::string>& command, std::chrono::milliseconds limit,
-                            HelperLimits bounds) {
+Status RegistryRefresh::start(const std::vector<std::string>& command, std::chrono::milliseconds limit,
+                              HelperLimits bounds) {
   {
     std::lock_guard lock(mutex_);
-    if (started_) return;
+    if (started_) return {};
     started_ = true;
   }
+  // Whatever fails, the media go ahead: they would wait for a refresh that never comes.
+  const auto not_started = [this](std::string why) {
+    settle();
+    return fail("the media registry helper cannot be started: " + why);
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return settle();
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  pid_t helper = 0;
-  if (!spawn_helper(command, write_end.get(), bounds, helper)) return settle();
+  if (::pipe2(ends, O_CLOEXEC) != 0) return not_started(os_error_text(errno));
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
+  auto spawned = spawn_helper(command, write_end.get(), bounds);
+  if (!spawned) return not_started(spawned.error());
+  const pid_t helper = *spawned;
   write_end.reset();
   {
     std::lock_guard lock(mutex_);
     if (ended_) {
       // Ended while it was being started: nothing would watch it.
-      ::kill(-helper, SIGKILL);
-      ::kill(helper, SIGKILL);
-      while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return;
+      end_child(helper, true);
+      return {};
     }
     helper_ = helper;
   }
@@ -147,28 +153,26 @@ void RegistryRefresh::start(const std::vector<std::string>& command, std::chrono
   };
   try {
     std::thread(std::move(watch)).detach();
-  } catch (const std::system_error&) {
-    ::kill(-helper, SIGKILL);
-    ::kill(helper, SIGKILL);
+  } catch (const std::system_error& error) {
+    kill_helper(helper);
     reap(helper);
-    settle();
+    return not_started(std::string("no thread to watch it: ") + error.what());
   }
+  return {};
 }
 
 void RegistryRefresh::reap(pid_t helper) {
   std::lock_guard lock(mutex_);
   if (helper_ != helper) return;
-  while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reap_child(helper);
   helper_ = 0;
 }
 
 void RegistryRefresh::kill_helper(pid_t helper) {
   std::lock_guard lock(mutex_);
   if (helper_ != helper) return;
-  // Its group first (the plugin scanner), then the helper, which may not have made it yet.
-  ::kill(-helper, SIGKILL);
-  ::kill(helper, SIGKILL);
+  // The plugin scanner it started with it.
+  kill_child(helper, true);
 }
 
 void RegistryRefresh::end() {
@@ -177,25 +181,15 @@ void RegistryRefresh::end() {
     ended_ = true;
     started_ = true;
     if (helper_ > 0) {
-      ::kill(-helper_, SIGKILL);
-      ::kill(helper_, SIGKILL);
-      while (::waitpid(helper_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      end_child(helper_, true);
       helper_ = 0;
     }
   }
   settle();
 }
 
-std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,
-                                                        std::chrono::milliseconds limit, HelperLimits bounds) {
-  auto refresh = std::make_shared<RegistryRefresh>();
-  refresh->start(command, limit, bounds);
-  return refresh;
-}
-
-void start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper) {
-  refresh.start({helper.string()}, media_registry_wait_limit);
+Status start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper) {
+  return refresh.start({helper.string()}, media_registry_wait_limit);
 }
 
 }  // namespace vessmark

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "platform/media_registry.hpp"
 
 namespace vessmark {
@@ -42,12 +43,13 @@ struct HelperLimits {
 class RegistryRefresh final : public MediaRegistry, public std::enable_shared_from_this<RegistryRefresh> {
  public:
   // Starts `command` (an argument vector) as the helper, once; later calls do nothing. Returns at
-  // once. The refresh settles when the helper has ended (however it ended), when it could not be
+  // once: why the helper could not be started, when it could not (the refresh has settled then).
+  // The refresh settles when the helper has ended (however it ended), when it could not be
   // started, or when `limit` has passed, when the helper and everything it started is ended. The
   // helper holds nothing of the launcher open (its standard streams read and write /dev/null), is
   // ended when the thread that started it ends (on Linux, the launcher's main thread: so when the
   // launcher ends), and is reaped when it ends. Only on a refresh owned by a shared_ptr. Any thread.
-  void start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {});
+  Status start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {});
   // Ends the helper and what it started at once, and returns once the helper has ended and been
   // reaped; later starts start nothing, and the refresh settles. For a launcher about to run
   // another program in its own place: the thread that started the helper goes on in that program,
@@ -70,12 +72,8 @@ class RegistryRefresh final : public MediaRegistry, public std::enable_shared_fr
   std::vector<std::function<void()>> waiting_;
 };
 
-// A RegistryRefresh started at once with `command`. Any thread.
-std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,
-                                                        std::chrono::milliseconds limit, HelperLimits bounds = {});
-
 // Starts the helper that ships beside the launcher (src/platform/linux/media_registry_helper) on
-// `refresh`, limited to media_registry_wait_limit. Any thread.
-void start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper);
+// `refresh`, limited to media_registry_wait_limit; why it could not be started. Any thread.
+Status start_gstreamer_registry_refresh(RegistryRefresh& refresh, const std::filesystem::path& helper);
 
 }  // namespace vessmark

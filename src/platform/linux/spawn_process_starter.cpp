@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "core/os_error.hpp"
-#include "platform/linux/spawn_setup.hpp"
 #include "core/thread_name.hpp"
+#include "platform/linux/child_process.hpp"
+#include "platform/linux/program_vectors.hpp"
+#include "platform/linux/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -28,15 +30,9 @@ int prepare(SpawnSetup& setup) {
 SpawnProcessStarter::SpawnProcessStarter() : children_(std::make_shared<Children>()) {}
 
 Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front().empty()) return fail("no program to start");
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const auto& argument : arguments) {
-    // A NUL would silently cut the argument short.
-    if (argument.find('\0') != std::string::npos) return fail("an argument holds a NUL character");
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  if (auto checked = check_arguments(arguments); !checked) return checked;
+  std::vector<std::string> texts = arguments;
+  auto argv = pointers(texts);
 
   SpawnSetup setup;
   if (int error = prepare(setup)) return fail(os_error_text(error));
@@ -54,8 +50,7 @@ Status SpawnProcessStarter::start(const std::vector<std::string>& arguments) {
   try {
     std::thread([children = children_, pid] {
       name_this_thread("process-waiter");
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      reap_child(pid);
       std::lock_guard lock(children->mutex);
       --children->running;
       children->reaped.notify_all();

@@ -20,7 +20,7 @@ std::optional<UnixDiscordPipeConnector::Endpoint> endpoint_of(const std::filesys
 
 class UnixDiscordPipe final : public DiscordPipe {
  public:
-  UnixDiscordPipe(UniqueFd fd, std::chrono::milliseconds io_limit, UnixDiscordPipeConnector::Endpoint endpoint,
+  UnixDiscordPipe(FileDescriptor fd, std::chrono::milliseconds io_limit, UnixDiscordPipeConnector::Endpoint endpoint,
                   std::shared_ptr<UnixDiscordPipeConnector::Silent> silent)
       : fd_(std::move(fd)), io_limit_(io_limit), endpoint_(std::move(endpoint)), silent_(std::move(silent)) {}
 
@@ -45,7 +45,7 @@ class UnixDiscordPipe final : public DiscordPipe {
     silent_->endpoints.push_back(endpoint_);
   }
 
-  UniqueFd fd_;
+  FileDescriptor fd_;
   std::chrono::milliseconds io_limit_;
   UnixDiscordPipeConnector::Endpoint endpoint_;
   std::shared_ptr<UnixDiscordPipeConnector::Silent> silent_;

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "core/file_descriptor.hpp"
 #include "core/os_error.hpp"
 #include "core/thread_name.hpp"
-#include "platform/linux/unique_fd.hpp"
 #include "platform/linux/unix_socket.hpp"
 
 namespace vessmark {
@@ -63,10 +63,10 @@ Result<uid_t> peer_uid(int fd) {
 
 // The connection to the launch listening at `path`, or nothing when no launch listens there (no
 // socket, or a socket left behind by a launch that ended).
-Result<std::optional<UniqueFd>> connect_listener(const fs::path& path, std::chrono::milliseconds limit) {
+Result<std::optional<FileDescriptor>> connect_listener(const fs::path& path, std::chrono::milliseconds limit) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(os_error_text(errno));
   // Bounds a connect to a listener whose queue is full.
   const auto count = limit.count();
@@ -74,13 +74,13 @@ Result<std::optional<UniqueFd>> connect_listener(const fs::path& path, std::chro
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) return fail(os_error_text(errno));
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     if (errno == EINTR) continue;
-    if (errno == ENOENT || errno == ECONNREFUSED) return std::optional<UniqueFd>();
+    if (errno == ENOENT || errno == ECONNREFUSED) return std::optional<FileDescriptor>();
     return fail("cannot reach the running launch at " + path.native() + ": " + os_error_text(errno));
   }
   auto uid = peer_uid(fd.get());
   if (!uid) return std::unexpected(uid.error());
   if (*uid != ::geteuid()) return fail("the socket " + path.native() + " belongs to another user");
-  return std::optional<UniqueFd>(std::move(fd));
+  return std::optional<FileDescriptor>(std::move(fd));
 }
 
 Status hand_over(int fd, const std::string& frame, std::chrono::milliseconds limit) {
@@ -94,8 +94,8 @@ Status hand_over(int fd, const std::string& frame, std::chrono::milliseconds lim
 
 class UnixInstanceListener final : public InstanceListener {
  public:
-  UnixInstanceListener(UniqueFd listening, fs::path path, struct stat identity, UniqueFd wake_read,
-                       UniqueFd wake_write, InstanceMessageHandler handler, InstanceChannelOptions options)
+  UnixInstanceListener(FileDescriptor listening, fs::path path, struct stat identity, FileDescriptor wake_read,
+                       FileDescriptor wake_write, InstanceMessageHandler handler, InstanceChannelOptions options)
       : listening_(std::move(listening)),
         path_(std::move(path)),
         identity_(identity),
@@ -130,7 +130,7 @@ class UnixInstanceListener final : public InstanceListener {
       }
       if (entries[1].revents != 0) return;
       if (entries[0].revents == 0) continue;
-      UniqueFd peer(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      FileDescriptor peer(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) continue;  // the peer gave up before it was accepted
       if (auto served = serve(peer.get()); !served) warn(served.error());
     }
@@ -163,11 +163,11 @@ class UnixInstanceListener final : public InstanceListener {
     return {};
   }
 
-  UniqueFd listening_;
+  FileDescriptor listening_;
   fs::path path_;
   struct stat identity_;
-  UniqueFd wake_read_;
-  UniqueFd wake_write_;
+  FileDescriptor wake_read_;
+  FileDescriptor wake_write_;
   InstanceMessageHandler handler_;
   InstanceChannelOptions options_;
   std::thread thread_;  // last: starts once everything it reads is in place
@@ -181,7 +181,7 @@ Result<std::unique_ptr<InstanceListener>> start_listening(const fs::path& path, 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail("cannot remove the stale socket " + path.native() + ": " + os_error_text(errno));
   }
-  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening) return fail(os_error_text(errno));
   if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return fail("cannot make the socket " + path.native() + ": " + os_error_text(errno));
@@ -198,8 +198,8 @@ Result<std::unique_ptr<InstanceListener>> start_listening(const fs::path& path, 
     ::unlink(path.c_str());
     return fail(os_error_text(error));
   }
-  return std::make_unique<UnixInstanceListener>(std::move(listening), path, identity, UniqueFd(wake[0]),
-                                                UniqueFd(wake[1]), std::move(handler), options);
+  return std::make_unique<UnixInstanceListener>(std::move(listening), path, identity, FileDescriptor(wake[0]),
+                                                FileDescriptor(wake[1]), std::move(handler), options);
 }
 
 bool plain_name(std::string_view name) {
@@ -247,10 +247,10 @@ namespace {
 
 // Held until this launch listens or has handed over, so two launches that find no listener at once
 // cannot both replace the socket and listen.
-Result<UniqueFd> lock_channel(const fs::path& folder) {
+Result<FileDescriptor> lock_channel(const fs::path& folder) {
   if (auto ready = prepare_private_folder(folder); !ready) return std::unexpected(ready.error());
   const fs::path lock_path = folder / lock_name;
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return fail("cannot open " + lock_path.native() + ": " + os_error_text(errno));
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail("cannot lock " + lock_path.native() + ": " + os_error_text(errno));

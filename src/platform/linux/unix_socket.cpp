@@ -37,14 +37,14 @@ Status wait_ready(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-Result<UniqueFd> connect_unix_socket(const std::filesystem::path& path, std::chrono::milliseconds io_limit) {
+Result<FileDescriptor> connect_unix_socket(const std::filesystem::path& path, std::chrono::milliseconds io_limit) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
   if (text.empty() || text.size() >= sizeof address.sun_path) return fail(os_error_text(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
 
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(os_error_text(errno));
   const timeval limit = to_timeval(io_limit);
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||

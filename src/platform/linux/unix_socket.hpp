@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
-#include "platform/linux/unique_fd.hpp"
 
 namespace vessmark {
 
 // Any thread. A connected, close-on-exec stream socket to `path`, with SO_RCVTIMEO and SO_SNDTIMEO
 // set to `io_limit` (which also bounds the connect itself). The peer must run as this process's
 // user: a socket in a shared folder such as /tmp could belong to anyone.
-Result<UniqueFd> connect_unix_socket(const std::filesystem::path& path, std::chrono::milliseconds io_limit);
+Result<FileDescriptor> connect_unix_socket(const std::filesystem::path& path, std::chrono::milliseconds io_limit);
 
 // Any thread. Writes every byte, or fails once `io_limit` has passed in all or the peer is gone.
 Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds io_limit);

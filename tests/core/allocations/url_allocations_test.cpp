@@ -42,11 +42,15 @@ extern "C" int32_t uidna_nameToASCII_UTF8(const UIDNA* idna, const char* name, i
 namespace vessmark {
 namespace {
 
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  text.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
 std::string address_with_host(std::string_view unit, std::size_t labels) {
-  std::string address = "http://";
-  address.reserve(address.size() + unit.size() * labels + 3);
-  for (std::size_t i = 0; i < labels; ++i) address += unit;
-  return address + "de/";
+  return "http://" + repeated(unit, labels) + "de/";
 }
 
 struct Counted {
@@ -86,6 +90,55 @@ TEST(UrlAllocations, AParseAsksForAFewCopiesOfWhatGoesInAndComesOut) {
       EXPECT_LE(counted.bytes, 4 * (address.size() + counted.written))
           << "asked for " << counted.bytes << " bytes reading " << address.size() << " and writing " << counted.written;
     }
+  }
+}
+
+// Long addresses, each long in one part: every part is read into its written form in a few copies
+// at most, whether the address parses or a part is refused at its end.
+TEST(UrlAllocations, EveryPartAsksForAFewCopiesOfWhatGoesInAndComesOut) {
+  constexpr std::size_t n = 400'000;
+  const std::string fdfa = "\xEF\xB7\xBA";       // maps to 18 characters, spaces among them, right to left
+  const std::string kabushiki = "\xE3\x8D\xBF";  // maps to 4 ideographs: a label 4.5 times as long in ASCII
+  const struct {
+    const char* part;
+    std::string address;
+    bool parses;
+  } cases[] = {
+      {"path of short segments", "http://h/" + repeated("a/", n), true},
+      {"path beyond ASCII", "http://h/" + repeated("\xC3\xBC/", n), true},
+      {"path with spaces and escapes", "http://h/" + repeated("a b%41/", n), true},
+      {"path of dot segments", "http://h/" + repeated("a/./b/../%2E%2e/c/", n), true},
+      {"file path with a drive letter", "file:///C|\\" + repeated("a\\", n), true},
+      {"file path without slashes", "file:C:/" + repeated("a\\.\\", n), true},
+      {"path of another scheme", "kvo://h/" + repeated("a\\ \xC3\xBC/", n), true},
+      {"query", "http://h/?" + repeated("a=\xC3\xBC '&", n), true},
+      {"query of another scheme", "kvo://h/?" + repeated("a=\xC3\xBC '&", n), true},
+      {"fragment", "http://h/#" + repeated("a \xC3\xBC`", n), true},
+      {"user", "http://" + repeated("u\xC3\xBC@", n) + "h/", true},
+      {"user and password", "http://" + repeated("u\xC3\xBC", n) + ":" + repeated("p:@", n) + "@h/", true},
+      {"host", "http://" + repeated("a.", n) + "de/", true},
+      {"host beyond ASCII", "http://" + repeated("\xC3\xBC.", n) + "de/", true},
+      {"host of another scheme", "kvo://" + repeated("a\xC3\xBC.", n) + "de/", true},
+      {"file host", "file://" + repeated("a.", n) + "de/", true},
+      {"host growing most in ASCII", "http://" + repeated(kabushiki + ".", n) + "de/", true},
+      {"host refused late", "http://" + repeated(fdfa + ".", 64) + repeated("a.", n) + "de/", false},
+      {"host refused at its end", "http://" + repeated("a.", n) + "de" + fdfa + "/", false},
+      {"host of one long label refused", "http://" + repeated(fdfa, n) + "/", false},
+      {"host refused as an address at its end", "http://" + repeated(kabushiki + ".", n) + "1/", false},
+      {"host refused as an address after labels that grow",
+       "http://" + repeated(kabushiki + ".", 64) + repeated("a.", n) + "0x1/", false},
+      {"host with a forbidden character at its end", "http://" + repeated(kabushiki + ".", n) + "\xEF\xBC\x9C/", false},
+      {"port", "http://h:" + repeated("0", n) + "8080/", true},
+      {"scheme", repeated("s", n) + "://h/", true},
+      {"address with tabs and line breaks", "http://h/" + repeated("a\t\n/", n), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const Counted counted = parse_counted(c.address);
+    EXPECT_EQ(counted.parsed, c.parses);
+    EXPECT_LE(counted.bytes, 4 * (c.address.size() + counted.written))
+        << "asked for " << counted.bytes << " bytes reading " << c.address.size() << " and writing " << counted.written
+        << ": " << static_cast<double>(counted.bytes) / static_cast<double>(c.address.size() + counted.written);
   }
 }
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/file_descriptor.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "platform/linux/unique_fd.hpp"
 
 namespace vessmark {
 namespace {
@@ -56,6 +56,15 @@ class Settled {
   bool done_ = false;
 };
 
+// A refresh started at once with `command`, which starts.
+std::shared_ptr<RegistryRefresh> start_registry_refresh(const std::vector<std::string>& command,
+                                                        std::chrono::milliseconds limit, HelperLimits bounds = {}) {
+  auto refresh = std::make_shared<RegistryRefresh>();
+  const auto started = refresh->start(command, limit, bounds);
+  EXPECT_TRUE(started) << started.error();
+  return refresh;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -80,13 +89,26 @@ TEST(RegistryRefresh, SettlesWhenTheHelperEndsHoweverItEnds) {
   }
 }
 
-TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnce) {
-  const std::vector<std::string> cases[] = {{"/nonexistent/vessmark-helper"}, {}};
-  for (const auto& command : cases) {
+TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnceAndSaysWhy) {
+  const struct {
+    std::vector<std::string> command;
+    std::string error;
+  } cases[] = {
+      {{"/nonexistent/vessmark-helper"},
+       "the media registry helper cannot be started: /nonexistent/vessmark-helper: No such file or directory (os error 2)"},
+      {{}, "the media registry helper cannot be started: no program to start"},
+  };
+  for (const auto& c : cases) {
     Settled settled;
-    start_registry_refresh(command, no_limit)->when_settled(settled.callback());
+    auto refresh = std::make_shared<RegistryRefresh>();
+    const auto started = refresh->start(c.command, no_limit);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.error);
+    refresh->when_settled(settled.callback());
     // Called on this thread, before when_settled returned.
     EXPECT_TRUE(settled.done());
+    // Once: a later start starts nothing and fails nothing.
+    EXPECT_TRUE(refresh->start({"/bin/sh", "-c", "exit 0"}, no_limit));
   }
 }
 
@@ -320,7 +342,7 @@ TEST(RegistryRefresh, AfterEndNothingStartsAndMediaDoNotWait) {
   refresh->end();
   EXPECT_TRUE(before.done());
   // A helper started now would run unwatched in the program that takes this process's place.
-  refresh->start({"/bin/sh", "-c", "touch \"$0\"", started.string()}, no_limit);
+  EXPECT_TRUE(refresh->start({"/bin/sh", "-c", "touch \"$0\"", started.string()}, no_limit));
   EXPECT_FALSE(std::filesystem::exists(started));
   Settled after;
   refresh->when_settled(after.callback());
@@ -332,7 +354,7 @@ TEST(RegistryRefresh, MediaWaitForARefreshThatHasNotStarted) {
   Settled settled;
   refresh->when_settled(settled.callback());
   EXPECT_FALSE(settled.done());
-  refresh->start({"/bin/sh", "-c", "exit 0"}, no_limit);
+  EXPECT_TRUE(refresh->start({"/bin/sh", "-c", "exit 0"}, no_limit));
   EXPECT_TRUE(settled.wait());
 }
 
@@ -342,8 +364,8 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);  // deliberately without close-on-exec
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
   // The helper waits at the gate (an open that blocks holds no descriptor yet) while the test looks.
   auto refresh = start_registry_refresh({"/bin/sh", "-c", "read line < \"$0\"", gate.string()}, no_limit);
   const pid_t helper = newest_child();
@@ -371,7 +393,7 @@ TEST(RegistryRefresh, TheHelperHoldsNothingOfTheLauncherOpen) {
   EXPECT_EQ(open["1"], "/dev/null");
   EXPECT_EQ(open["2"], "/dev/null");
   EXPECT_TRUE(open["3"].starts_with("pipe:")) << open["3"];
-  UniqueFd open_gate(::open(gate.c_str(), O_WRONLY));
+  FileDescriptor open_gate(::open(gate.c_str(), O_WRONLY));
   open_gate.reset();
   Settled settled;
   refresh->when_settled(settled.callback());

@@ -1,4 +1,4 @@
-#include "platform/process_watch.hpp"
+#include "platform/linux/process_watch.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

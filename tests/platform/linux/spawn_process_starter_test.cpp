@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
+#include "core/file_descriptor.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "platform/linux/unique_fd.hpp"
 
 namespace vessmark {
 namespace {
@@ -41,8 +41,8 @@ TEST(SpawnProcessStarter, FailsWithTheSystemsTextWhenNothingCanStart) {
 TEST(SpawnProcessStarter, TheChildInheritsNoOpenDescriptor) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);  // deliberately without close-on-exec
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  FileDescriptor read_end(ends[0]);
+  FileDescriptor write_end(ends[1]);
   SpawnProcessStarter starter;
   ASSERT_TRUE(starter.start({"sleep", "1"}));
   write_end.reset();

@@ -28,10 +28,10 @@ class Listener {
       throw std::system_error(errno, std::generic_category(), "listen");
     }
   }
-  UniqueFd accept() const { return UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  FileDescriptor accept() const { return FileDescriptor(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
 
  private:
-  UniqueFd fd_;
+  FileDescriptor fd_;
 };
 
 TEST(DiscordIpcSocketPaths, AreTheTenNumberedSocketsOfTheRuntimeFolder) {
@@ -47,7 +47,7 @@ TEST(ConnectUnixSocket, ExchangesBytesAndGivesUpOnASilentOrClosedPeer) {
   Listener listener(path);
   auto client = connect_unix_socket(path, 200ms);
   ASSERT_TRUE(client) << client.error();
-  UniqueFd peer = listener.accept();
+  FileDescriptor peer = listener.accept();
   ASSERT_TRUE(peer);
 
   ASSERT_TRUE(write_all(client->get(), "hello", 1s));
@@ -85,7 +85,7 @@ TEST(UnixDiscordPipeConnector, UsesTheFirstSocketThatAccepts) {
   Listener later(dir.path() / "discord-ipc-5");
   auto pipe = connector.connect(200ms);
   ASSERT_TRUE(pipe) << pipe.error();
-  UniqueFd peer = discord.accept();
+  FileDescriptor peer = discord.accept();
   ASSERT_TRUE((*pipe)->write_all("handshake"));
   EXPECT_EQ(read_exact(peer.get(), 9, 1s).value(), "handshake");
   ASSERT_TRUE(write_all(peer.get(), "reply", 1s));

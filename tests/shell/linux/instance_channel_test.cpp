@@ -1,8 +1,8 @@
 // The single-instance channel used where no session bus exists, with real sockets in a temporary
 // folder: hand-over and acknowledgement, stale sockets, bad frames, refused folders and peers.
+#include "core/file_descriptor.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "platform/instance_channel.hpp"
-#include "platform/linux/unique_fd.hpp"
 #include "platform/linux/unix_instance_channel.hpp"
 #include "platform/linux/unix_socket.hpp"
 
@@ -55,11 +55,11 @@ const InstanceMessage later_launch{
     {"/opt/vessmark/vessmark-launcher", "kvo://play?world=7", "two words", "", "ünïcödé", std::string("nul\0inside", 10)},
     "/home/player/some folder"};
 
-UniqueFd raw_socket_at(const fs::path& path, bool listening) {
+FileDescriptor raw_socket_at(const fs::path& path, bool listening) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path.c_str());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   if (listening) {
     EXPECT_EQ(::listen(fd.get(), 4), 0);
@@ -128,7 +128,7 @@ TEST_F(InstanceChannelTest, AListenerGivenUpIsTakenBackOnlyWhileNobodyElseListen
 
 TEST_F(InstanceChannelTest, StaleSocketIsReplacedAndSilentListenerIsGivenUp) {
   ASSERT_TRUE(prepare_private_folder(folder()));
-  { UniqueFd ended = raw_socket_at(socket(), false); }  // a launch that ended without cleaning up
+  { FileDescriptor ended = raw_socket_at(socket(), false); }  // a launch that ended without cleaning up
   ASSERT_TRUE(fs::is_socket(socket()));
 
   auto listener = claim_instance(folder(), first_launch, received_.handler());
@@ -142,7 +142,7 @@ TEST_F(InstanceChannelTest, StaleSocketIsReplacedAndSilentListenerIsGivenUp) {
 
   // Something listens but never answers: the later launch fails after its time limit instead of
   // waiting for ever or claiming success.
-  UniqueFd silent = raw_socket_at(socket(), true);
+  FileDescriptor silent = raw_socket_at(socket(), true);
   auto unanswered = claim_instance(folder(), later_launch, {}, {.time_limit = 200ms});
   ASSERT_FALSE(unanswered);
   EXPECT_NE(unanswered.error().find("did not acknowledge"), std::string::npos) << unanswered.error();

@@ -1,7 +1,7 @@
-// The update's system steps that hand sockets on: a program started in this process's place, and a
-// launcher started with a report channel, find the lent sockets open under the numbers their
-// environment names, and nothing else of this process.
-#include "platform/update_system.hpp"
+// Sockets handed on: a program started in this process's place, and one started with a report
+// channel, find the lent sockets open under the numbers their environment names, and nothing else
+// of this process.
+#include "platform/handle_handover.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.hpp"
+#include "core/file_descriptor.hpp"
+#include "platform/reporting_program.hpp"
 
 namespace vessmark {
 namespace {
@@ -55,7 +56,7 @@ std::string output_of_child(Body body) {
   return out;
 }
 
-TEST(UpdateSystem, ASocketLentToTheProgramInThisPlaceStaysOpenAndNamed) {
+TEST(HandleHandover, ASocketLentToTheProgramInThisPlaceStaysOpenAndNamed) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   FileDescriptor lent(pair[0]);
@@ -64,9 +65,9 @@ TEST(UpdateSystem, ASocketLentToTheProgramInThisPlaceStaysOpenAndNamed) {
   ::close(pair[1]);
   const std::string out = output_of_child([&] {
     const int sockets[] = {-1, lent.get()};
-    const std::string failure =
-        replace_this_process(probe(std::to_string(other.get())), {.sockets = sockets, .variable = "LENT", .naming = naming});
-    std::fputs(("failed: " + failure).c_str(), stdout);
+    const Status started = replace_this_process(probe(std::to_string(other.get())),
+                                                {.sockets = sockets, .variable = "LENT", .naming = naming});
+    std::fputs(("failed: " + started.error()).c_str(), stdout);
     std::fflush(stdout);
   });
   EXPECT_EQ(out, "x," + std::to_string(lent.get()) + " socket");
@@ -74,20 +75,21 @@ TEST(UpdateSystem, ASocketLentToTheProgramInThisPlaceStaysOpenAndNamed) {
   EXPECT_NE(::fcntl(lent.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
-TEST(UpdateSystem, AProgramThatCannotStartLeavesThisProcessAsItWas) {
+TEST(HandleHandover, AProgramThatCannotStartLeavesThisProcessAsItWas) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   FileDescriptor lent(pair[0]);
   FileDescriptor other(pair[1]);
   const int sockets[] = {lent.get()};
-  const std::string failure =
+  const Status started =
       replace_this_process({"/nonexistent/program"}, {.sockets = sockets, .variable = "LENT", .naming = naming});
-  EXPECT_FALSE(failure.empty());
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(started.error().empty());
   EXPECT_NE(::fcntl(lent.get(), F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(std::getenv("LENT"), nullptr);
 }
 
-TEST(UpdateSystem, ALauncherStartedWithAReportFindsTheLentSocketsAfterItsChannel) {
+TEST(HandleHandover, AProgramStartedWithAReportFindsTheLentSocketsAfterItsChannel) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   FileDescriptor lent(pair[0]);
@@ -104,10 +106,10 @@ TEST(UpdateSystem, ALauncherStartedWithAReportFindsTheLentSocketsAfterItsChannel
   const int sockets[] = {lent.get(), -1};
   auto arguments = probe(std::to_string(other.get()));
   arguments[2] = "printf '%s ' \"$REPORT\"; [ -p /proc/self/fd/$REPORT ] && printf 'channel '; " + arguments[2];
-  auto started = start_launcher({.arguments = arguments,
-                                 .report_variable = "REPORT",
-                                 .starter_variable = "STARTER",
-                                 .lent = {.sockets = sockets, .variable = "LENT", .naming = naming}});
+  auto started = start_reporting_program({.arguments = arguments,
+                                          .report_variable = "REPORT",
+                                          .starter_variable = "STARTER",
+                                          .lent = {.sockets = sockets, .variable = "LENT", .naming = naming}});
   ::dup2(saved, 1);
   ::close(saved);
   write_end = FileDescriptor();

@@ -1,13 +1,13 @@
 #pragma once
-// Watching another process of this user while it starts: whether it still works, whether it has
-// begun to end, and a handle that tells when it has ended. The build picks the system's backend
-// (platform/linux/process_watch.cpp on Linux).
+// What Linux tells of another process of this user while it starts, read from /proc and a pidfd:
+// whether it still works, whether it has begun to end, the program it runs, and a descriptor that
+// tells when it has ended. The Linux backend of platform/reporting_program.hpp rests on these.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 
-#include "core/file_io.hpp"
+#include "core/file_descriptor.hpp"
 
 namespace vessmark {
 

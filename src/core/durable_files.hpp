@@ -1,0 +1,74 @@
+#pragma once
+// The steps every write that must outlast a crash or a power cut is made of: making a new file, a
+// folder or a link without ever following a link or replacing what is there, writing every byte,
+// giving a file its size and permissions, and flushing a file's contents, a folder's entries or a
+// whole file system to disk. Whoever writes a file that must survive (an unpacked release, a
+// download, a note for the next start, a record) goes through these, so that each is done one way.
+//
+// Any thread.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/file_descriptor.hpp"
+#include "core/result.hpp"
+
+namespace vessmark {
+
+// Why making a new file, folder or link failed: the system's text, and whether the name was taken
+// already (an unpacked tree tells an entry its archive names twice by it).
+struct MakeFailure {
+  std::string text;
+  bool name_taken = false;
+};
+template <typename T = void>
+using MakeResult = std::expected<T, MakeFailure>;
+
+// Opens `path` as a new regular file for writing, with `permissions` less the creation mask: never
+// through a link in its last piece and never over anything already there (name_taken). No program
+// started meanwhile inherits it.
+MakeResult<FileDescriptor> create_new_file(const std::filesystem::path& path, std::filesystem::perms permissions);
+
+// Makes the folder `path` with `permissions` less the creation mask. A real folder there already
+// counts as made; anything else there (a file, a link) is name_taken.
+MakeResult<> make_folder(const std::filesystem::path& path, std::filesystem::perms permissions);
+
+// Makes `path` a symbolic link to `target`; name_taken when anything is there already.
+MakeResult<> make_link(const std::filesystem::path& path, std::string_view target);
+
+// Writes every byte of `bytes` to the open file `fd`, going on where an interrupted or short write
+// stopped; a failure is the system's text.
+Status write_whole(int fd, std::string_view bytes);
+
+// The same at `offset` of the file, whatever its position.
+Status write_at(int fd, std::uint64_t offset, std::string_view bytes);
+
+// Gives the open file `size` bytes: what no write reached reads as zeros.
+Status set_file_size(int fd, std::uint64_t size);
+
+// Gives the open file exactly `permissions`, whatever the creation mask took from them.
+Status set_permissions(int fd, std::filesystem::perms permissions);
+
+// Closes `file`, reporting what the system reports only then.
+Status close_file(FileDescriptor file);
+
+// Flushes the contents of the open file `fd` to disk.
+Status flush_file(int fd);
+
+// Flushes the entries of `folder` (its names, not their contents) to disk, so that a file made or
+// renamed in it is found there after a power cut. A failure names the folder.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Flushes everything written to the file system that holds the folder `folder`, at once: one wait
+// for the disk instead of one per file. A failure names the folder.
+Status flush_file_system(const std::filesystem::path& folder);
+
+// Writes `bytes` to `file` as a new file (create_new_file) with `permissions`, and flushes it and
+// the folder around it to disk. A failure is the system's text, with the folder's path when the
+// folder could not be flushed.
+Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
+                              std::filesystem::perms permissions);
+
+}  // namespace vessmark

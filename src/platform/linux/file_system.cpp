@@ -1,0 +1,74 @@
+// The file system's facts on Linux: lstat and faccessat for facts and rights, mkdtemp for a private
+// folder, and renameat2 with RENAME_EXCHANGE to swap two folders.
+#include "platform/file_system.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/file_descriptor.hpp"
+#include "core/os_error.hpp"
+
+namespace vessmark {
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0) return std::nullopt;
+  return FileFacts{.folder = S_ISDIR(facts.st_mode),
+                   .regular_file = S_ISREG(facts.st_mode),
+                   .own = facts.st_uid == ::geteuid(),
+                   .identity = std::to_string(facts.st_dev) + " " + std::to_string(facts.st_ino)};
+}
+
+// Every check of what this user may do asks for the effective user, the one that owns what this
+// process makes and whose rights the system applies.
+bool may_change_entries(const std::filesystem::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool may_rename(const std::filesystem::path& entry) {
+  const std::filesystem::path folder = entry.parent_path();
+  if (folder.empty() || folder == entry || !may_change_entries(folder)) return false;
+  // In a folder with the sticky bit (a shared one, like /tmp) only the owner of an entry or of the
+  // folder may rename the entry.
+  struct stat around {};
+  struct stat own {};
+  return ::geteuid() == 0 || ::stat(folder.c_str(), &around) != 0 || ::stat(entry.c_str(), &own) != 0 ||
+         (around.st_mode & S_ISVTX) == 0 || around.st_uid == ::geteuid() || own.st_uid == ::geteuid();
+}
+
+bool may_run(const std::filesystem::path& program) {
+  return ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::string> read_own_small_file(const std::filesystem::path& path, std::size_t limit) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat facts {};
+  if (!file || ::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  std::string text(limit, '\0');
+  const ssize_t size = ::read(file.get(), text.data(), text.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= limit) return std::nullopt;
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+std::string this_user_text() { return std::to_string(::geteuid()); }
+
+Result<std::filesystem::path> make_private_unique_folder(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  return std::filesystem::path(pattern);
+}
+
+Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace vessmark
