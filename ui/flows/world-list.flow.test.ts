@@ -20,7 +20,8 @@ afterAll(async () => {
 });
 
 interface Pass {
-  /** The animation frame the pass ran in (the time stamp its callbacks share), or null outside one. */
+  /** The run of an animation frame callback the pass was written in, counted from 1, or null outside
+   *  one. Not the frame's time stamp: a busy machine can hand two frames the same one. */
   frame: number | null;
   /** Rows the pass added to the list. */
   added: number;
@@ -42,11 +43,16 @@ interface Load {
   probeBatches: number[];
   /** Pictures that loaded inside the list. */
   pictures: number;
+  /** The most animation frame callbacks the page had asked for and not yet had run or cancelled at
+   *  one time. */
+  mostFramesAsked: number;
 }
 
 declare global {
   interface Window {
     __load: Load;
+    /** Two animation frames on, for the test itself: not counted with the page's own. */
+    __twoFrames: () => Promise<void>;
   }
 }
 
@@ -54,8 +60,9 @@ declare global {
 // one after another a few milliseconds apart as a real list's answers come back, each world's always
 // the same. The last five of the first round wait for the test, so a click lands while probes still
 // come in; with `held`, every answer of the first round waits for the test. Every write into the
-// world list is noted with the animation frame it was made in and the rows it wrote, every probe
-// with the run of script that started it, and every picture that loads inside the list.
+// world list is noted with the run of animation frame callback it was made in and the rows it
+// wrote, every probe with the run of script that started it, and every picture that loads inside the
+// list; and the page's frame callbacks asked for and not yet run are counted.
 function manyWorlds({ worlds, held }: { worlds: ReturnType<typeof world>[]; held: boolean }): void {
   const load: Load = {
     online: worlds.filter((world) => world.online).length,
@@ -65,6 +72,7 @@ function manyWorlds({ worlds, held }: { worlds: ReturnType<typeof world>[]; held
     passes: [],
     probeBatches: [],
     pictures: 0,
+    mostFramesAsked: 0,
   };
   window.__load = load;
   window.__fake.handlers.fetch_worlds = () => worlds;
@@ -117,17 +125,34 @@ function manyWorlds({ worlds, held }: { worlds: ReturnType<typeof world>[]; held
   window.setInterval = ((handler: TimerHandler, period?: number, ...rest: unknown[]) =>
     (period ?? 0) >= 30000 ? 0 : every(handler, period, ...rest)) as typeof window.setInterval;
   // The page draws from animation frame callbacks: the writes each callback makes are taken as it
-  // ends, with the frame's time stamp as the frame's name.
+  // ends, with the callback's run as its name. The callbacks asked for and not yet run show whether
+  // the answers that come in meanwhile share one drawing, however many of them one frame meets.
   const frameRequest = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) =>
-    frameRequest((stamp) => {
+  const frameCancel = window.cancelAnimationFrame.bind(window);
+  const asked = new Set<number>();
+  let runs = 0;
+  window.requestAnimationFrame = (callback) => {
+    // Only the page's own script counts: the test driver's waits ask for frames of their own.
+    const own = new Error().stack?.includes(location.origin) ?? false;
+    const id = frameRequest((stamp) => {
+      asked.delete(id);
+      const run = ++runs;
       note(null, observer.takeRecords());
       try {
         callback(stamp);
       } finally {
-        note(stamp, observer.takeRecords());
+        note(run, observer.takeRecords());
       }
     });
+    if (own) asked.add(id);
+    load.mostFramesAsked = Math.max(load.mostFramesAsked, asked.size);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    asked.delete(id);
+    frameCancel(id);
+  };
+  window.__twoFrames = () => new Promise((done) => frameRequest(() => frameRequest(() => done())));
 }
 
 const sixOfSeven = (n: number) =>
@@ -160,7 +185,7 @@ describe("a long world list", () => {
         { timeout: 60000 },
       );
       // The frame after the last answer has drawn it.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await page.evaluate(() => window.__twoFrames());
       const load = await page.evaluate(() => window.__load);
       expect(still).toBe(true);
       expect(await page.$$eval(".world", (rows) => rows.length)).toBe(n);
@@ -175,9 +200,9 @@ describe("a long world list", () => {
       expect(growth.reduce((sum, added) => sum + added, 0)).toBe(n);
       expect(Math.max(...growth)).toBeLessThanOrEqual(50);
       expect(growth.length).toBeGreaterThanOrEqual(n / 50);
-      // Each frame wrote the list at most once: the answers that came in meanwhile share it.
-      const frames = load.passes.filter((pass) => pass.frame !== null).map((pass) => pass.frame);
-      expect(new Set(frames).size).toBe(frames.length);
+      // Each frame wrote the list at most once: the page never asked for a second drawing while one
+      // was still to come, so the answers that came in meanwhile share it.
+      expect(load.mostFramesAsked).toBe(1);
       // Outside frames only the loading line, the first draw and the click's pick wrote into the
       // list, never an answer.
       expect(load.passes.filter((pass) => pass.frame === null).length).toBe(3);
@@ -197,7 +222,7 @@ describe("a long world list", () => {
       await page.click("#settings-save");
       await page.waitForFunction(() => window.__fake.callsOf("fetch_worlds").length === 2, undefined, { timeout: 60000 });
       await page.waitForFunction(() => window.__load.answered === 2 * window.__load.online, undefined, { timeout: 60000 });
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await page.evaluate(() => window.__twoFrames());
       const again = await page.evaluate(() => window.__load);
       expect(again.asked).toBe(2 * again.online);
       expect(again.passes.slice(before)).toEqual([]);
@@ -217,7 +242,7 @@ describe("the answers of a long list's probes, come together", () => {
     try {
       await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 500, undefined, { timeout: 60000 });
       await page.waitForFunction(() => window.__load.asked === window.__load.online, undefined, { timeout: 60000 });
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await page.evaluate(() => window.__twoFrames());
       const before = await page.evaluate(() => window.__load.passes.length);
       await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
       await page.waitForFunction(
