@@ -20,7 +20,8 @@ void add_account_commands(Dispatcher& dispatcher, CommandServices services) {
 
   // One prober for every ping: its thread watches all of them at once, so no worker of the task
   // runtime waits on a world that never answers.
-  auto prober = std::make_shared<LatencyProber>(LatencyProberOptions{.name_servers = services.name_servers});
+  auto prober = std::make_shared<LatencyProber>(LatencyProberOptions{
+      .limit = services.ping_limit.value_or(world_latency_limit), .name_servers = services.name_servers});
   dispatcher.add_deferred("ping_world", [prober](CommandContext& context, CommandReply reply) {
     auto host = context.args.text("host");
     if (!host) return reply.reject(host.error());

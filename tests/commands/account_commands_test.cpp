@@ -137,6 +137,10 @@ struct NameServerHolder {
 class PingWorldTest : protected NameServerHolder, public test::CommandFixture {
  protected:
   PingWorldTest() : CommandFixture(name_server_.address()) {}
+  // Registers ping_world again, with a prober of this limit in place of the launcher's.
+  void use_ping_limit(std::chrono::milliseconds limit) {
+    add_account_commands(dispatcher_, CommandServices{platform_, name_server_.address(), limit});
+  }
   std::string ping(const std::string& host, std::uint16_t port) {
     return call("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(port) + "}");
   }
@@ -185,7 +189,10 @@ TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
   LoopbackListener listener;
   name_server_.answer({"127.0.0.1"});
   name_server_.silent(true);
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
+  // Not given up before the launcher's limit.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, world_latency_limit);
   // A prober with a shorter limit ends it sooner: started after one with the usual limit, it
   // answers first.
   LatencyProber usual({.name_servers = name_server_.address()});
@@ -238,43 +245,56 @@ TEST(LatencyProberTest, AChangedResolverConfigurationIsReadAgain) {
 }
 
 // Hundreds of worlds whose names take a while to resolve are looked up all at once, not one after
-// the other: every name is at the name server before the first answer comes back, and each reading
-// holds its own lookup and no more than the time the test saw go by around it.
+// the other, and each reading is its own lookup and connection. The name server holds every answer
+// until all the names have reached it: with lookups queued behind each other only the first few
+// ever would. Each reading then holds at least the time its own name waited at the name server, and
+// no more than the time the test saw pass between starting its probe and its answer; a reading that
+// held the other lookups' time would pass that.
 TEST(LatencyProberTest, ReadingsOfManySlowLookupsAreEachOnlyItsOwnLookupAndConnection) {
-  // Every answer waits this long at the name server: the whole batch is out long before (a few
-  // milliseconds' work), and with lookups queued behind each other only the first few would be.
-  constexpr auto lookup = std::chrono::seconds(2);
+  using Clock = std::chrono::steady_clock;
   constexpr std::size_t worlds = 500;
-  test::StandInNameServer name_server(lookup);
+  test::StandInNameServer name_server;
   name_server.answer({"127.0.0.1"});
+  name_server.hold_answers();
   // Room for every connection in the accept queue: none waits for a second try.
   LoopbackListener listener(2 * worlds);
-  // A limit far beyond the lookup: on a slow machine no probe gives up before its answer.
-  LatencyProber prober({.limit = std::chrono::seconds(60), .name_servers = name_server.address()});
+  // A limit far beyond the test's own waits (and no query sent again within them): on a slow
+  // machine no probe gives up before its answer.
+  LatencyProber prober({.limit = std::chrono::minutes(10), .name_servers = name_server.address()});
 
+  auto name_of = [](std::size_t i) { return "world" + std::to_string(i) + ".test"; };
   ProbeAnswers answers(worlds);
-  // How many names the name server had been asked when the first probe came back.
-  std::atomic<std::size_t> asked_at_first_answer{0};
-  std::once_flag first;
-  const auto started = std::chrono::steady_clock::now();
+  // When each probe was started and answered, as the test saw it.
+  std::vector<Clock::time_point> started(worlds);
+  std::vector<Clock::time_point> ended(worlds);
+  std::atomic<std::size_t> answered{0};
   for (std::size_t i = 0; i < worlds; ++i) {
-    prober.probe("world" + std::to_string(i) + ".test", listener.port(),
-                 [&, slot = answers.slot(i)](std::optional<double> reading) {
-                   std::call_once(first, [&] { asked_at_first_answer = name_server.asked().size(); });
-                   slot(reading);
-                 });
+    started[i] = Clock::now();
+    prober.probe(name_of(i), listener.port(), [&, i, slot = answers.slot(i)](std::optional<double> reading) {
+      ended[i] = Clock::now();
+      ++answered;
+      slot(reading);
+    });
   }
+  // Every name is out at once: all reach the name server while none has an answer. (Generous: it
+  // only stops a hang.)
+  const bool all_out = name_server.wait_asked(worlds, std::chrono::seconds(60));
+  const std::size_t out_before_release = name_server.asked().size();
+  const std::size_t answered_before_release = answered.load();
+  const auto released = Clock::now();
+  name_server.release_answers();
   const std::vector<std::optional<double>> readings = answers.all();
-  const double around_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  const double lookup_ms = std::chrono::duration<double, std::milli>(lookup).count();
-  // Every name was out at once: all of them had reached the name server before any came back.
-  EXPECT_EQ(asked_at_first_answer.load(), worlds);
+  EXPECT_TRUE(all_out) << out_before_release << " of " << worlds << " names reached the name server";
+  EXPECT_EQ(answered_before_release, 0u);
+  auto milliseconds = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
   for (std::size_t i = 0; i < worlds; ++i) {
-    ASSERT_TRUE(readings[i]) << "world" << i << " shown as unreachable";
-    // The lookup is part of the reading, and the reading fits in the time the test saw pass.
-    EXPECT_GE(*readings[i], lookup_ms) << "world" << i;
-    EXPECT_LE(*readings[i], around_ms) << "world" << i;
+    ASSERT_TRUE(readings[i]) << name_of(i) << " shown as unreachable";
+    const auto asked_at = name_server.first_asked_at(name_of(i));
+    ASSERT_TRUE(asked_at) << name_of(i);
+    // Its lookup is part of the reading: at least its name's wait at the name server.
+    EXPECT_GE(*readings[i], milliseconds(released - *asked_at)) << name_of(i);
+    // And nothing but what happened between its start and its answer.
+    EXPECT_LE(*readings[i], milliseconds(ended[i] - started[i])) << name_of(i);
   }
   // Every name went to the name server, each once (one query for its IPv4 addresses).
   std::vector<std::string> asked = name_server.asked();
@@ -375,76 +395,93 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
   EXPECT_TRUE(probe_once(prober, "fine.test", listener.port()));
 }
 
-// Every online world is timed at once. Hundreds of worlds that drop connections, or whose names
-// never resolve, are all under way at once and each get their null no sooner than the limit, and a
-// command started meanwhile does not wait behind them.
-TEST_F(PingWorldTest, HundredsOfSilentWorldsAnswerInTimeAndHoldUpNoOtherCommand) {
+// Every online world is timed at once. Hundreds of worlds that drop connections, and names whose
+// answers the name server holds, are all under way together, and a command started after them is
+// answered while every one of them still waits. The worlds stay silent until the test lets them
+// answer, under a limit no loaded machine reaches first, so nothing here races a clock: when pings
+// held the task runtime's workers, the names (sent after the 400 addresses) never reached the name
+// server and the other command never ran while the worlds were silent.
+TEST_F(PingWorldTest, HundredsOfSilentWorldsAreUnderWayAtOnceAndHoldUpNoOtherCommand) {
+  use_ping_limit(std::chrono::minutes(10));
   LoopbackListener silent(0);
   ASSERT_TRUE(silent.fill_queue());
-  name_server_.silent(true);
+  name_server_.hold_answers();
   FixtureServer site;
   site.serve("/api/login", R"({"success":true})");
   state_.config.with([&site](LauncherConfig& config) { config.site_url = site.url(""); });
 
-  using Clock = std::chrono::steady_clock;
   struct Answered {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<Clock::duration, Result<std::string>>> pings;
-    std::optional<std::pair<Clock::duration, Result<std::string>>> other;
+    std::vector<Result<std::string>> pings;  // by the order they were answered
+    std::optional<Result<std::string>> other;
     std::size_t pings_before_other = 0;
-    // The names the name server had been asked when the first ping came back.
-    std::size_t names_asked_at_first_ping = 0;
   };
   auto answered = std::make_shared<Answered>();
-  auto* const name_server = &name_server_;
   auto dispatch = [&](std::string name, std::string args, bool is_ping) {
-    const auto start = Clock::now();
     CommandCall call{"main", "vessmark://localhost/index.html", true, std::move(name), std::move(args)};
-    dispatcher_.dispatch(std::move(call),
-                         CommandReply([answered, start, is_ping, name_server](Result<std::string> answer) {
+    dispatcher_.dispatch(std::move(call), CommandReply([answered, is_ping](Result<std::string> answer) {
                            std::lock_guard lock(answered->mutex);
-                           auto entry = std::make_pair(Clock::now() - start, std::move(answer));
                            if (is_ping) {
-                             if (answered->pings.empty()) {
-                               std::vector<std::string> asked = name_server->asked();
-                               std::sort(asked.begin(), asked.end());
-                               answered->names_asked_at_first_ping =
-                                   static_cast<std::size_t>(std::unique(asked.begin(), asked.end()) - asked.begin());
-                             }
-                             answered->pings.push_back(std::move(entry));
+                             answered->pings.push_back(std::move(answer));
                            } else {
-                             answered->other = std::move(entry);
+                             answered->other = std::move(answer);
                              answered->pings_before_other = answered->pings.size();
                            }
                            answered->changed.notify_all();
                          }));
   };
-  constexpr int names = 100;
-  constexpr int addresses = 400;
-  for (int i = 0; i < addresses + names; ++i) {
+  constexpr std::size_t names = 100;
+  constexpr std::size_t addresses = 400;
+  for (std::size_t i = 0; i < addresses + names; ++i) {
     const std::string host = i < addresses ? "127.0.0.1" : "world" + std::to_string(i) + ".test";
     dispatch("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(silent.port()) + "}", true);
   }
   dispatch("verify_account", R"({"username":"ann","password":"pw"})", false);
 
-  std::unique_lock lock(answered->mutex);
-  ASSERT_TRUE(answered->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-    return answered->pings.size() == addresses + names && answered->other;
-  })) << answered->pings.size() << " pings answered";
-  for (const auto& [took, answer] : answered->pings) {
-    EXPECT_EQ(answer, Result<std::string>("null"));
-    // None gives up before its limit.
-    EXPECT_GE(took, std::chrono::milliseconds(1900));
+  // Generous: these only stop a hang where pings hold up the rest.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Every name, dispatched after the 400 addresses, reaches the name server while none is answered.
+  EXPECT_TRUE(name_server_.wait_asked(
+      names, std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now())))
+      << name_server_.asked().size() << " of " << names << " names reached the name server";
+  {
+    std::unique_lock lock(answered->mutex);
+    EXPECT_TRUE(answered->changed.wait_until(lock, give_up, [&] { return answered->other.has_value(); }))
+        << "the other command was not answered while the worlds were silent";
+    // Nothing could answer a ping yet: the silence held.
+    EXPECT_EQ(answered->pings.size(), 0u);
   }
-  // None waits behind the others: every name, dispatched after the 400 addresses, was out before
-  // the first ping came back at its limit. When pings held workers, the names went out only as
-  // earlier pings ended, and the last of them took eight limits' worth.
-  EXPECT_EQ(answered->names_asked_at_first_ping, static_cast<std::size_t>(names));
-  EXPECT_EQ(answered->other->second, Result<std::string>("true"));
-  // The other command is answered while the pings still wait (bench/latency_probe_bench times it);
-  // when pings held workers it came seconds after them.
+
+  // Now the worlds answer: the names with no address, the listener takes connections when they are
+  // asked for again.
+  name_server_.answer({});
+  name_server_.release_answers();
+  ASSERT_TRUE(silent.widen_queue(static_cast<int>(2 * addresses)));
+  std::unique_lock lock(answered->mutex);
+  ASSERT_TRUE(answered->changed.wait_for(
+      lock, std::chrono::seconds(120), [&] { return answered->pings.size() == addresses + names && answered->other; }))
+      << answered->pings.size() << " pings answered";
+  EXPECT_EQ(*answered->other, Result<std::string>("true"));
   EXPECT_EQ(answered->pings_before_other, 0u);
+  // The names resolve to nothing; every address connects once the listener takes it (its reading
+  // holds its wait for the listener).
+  std::size_t nulls = 0;
+  for (const Result<std::string>& answer : answered->pings) {
+    ASSERT_TRUE(answer) << answer.error();
+    if (*answer == "null") {
+      ++nulls;
+      continue;
+    }
+    double value = -1;
+    ASSERT_NO_THROW(value = std::stod(*answer)) << *answer;
+    EXPECT_GE(value, 0.0) << *answer;
+  }
+  EXPECT_EQ(nulls, names);
+  // Every name went to the name server, each once.
+  std::vector<std::string> asked = name_server_.asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::unique(asked.begin(), asked.end()) - asked.begin(), static_cast<std::ptrdiff_t>(names));
 }
 
 TEST(WorldLatencyAnswer, WritesTheShortestFormThatReadsBack) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,7 +19,7 @@ namespace vessmark::test {
 
 class CommandFixture : public ::testing::Test {
  protected:
-  explicit CommandFixture(std::string name_servers = {}) : dispatcher_(state_, shell_, runtime_) {
+  explicit CommandFixture(std::string name_servers = {}) : dispatcher_(state_, shell_, *runtime_) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vessmark-commands-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     dir_ = pattern;
@@ -39,6 +40,10 @@ class CommandFixture : public ::testing::Test {
     EXPECT_TRUE(shell_.create_window(main));
   }
   ~CommandFixture() override {
+    // A task may still be on its way out after its command was answered (ping_world's, once its
+    // probe is handed to the prober): every task ends before the command bodies, and what they
+    // hold, go with the dispatcher.
+    runtime_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -67,7 +72,7 @@ class CommandFixture : public ::testing::Test {
   Platform platform_;
   AppState state_;
   FakeShell shell_;
-  TaskRuntime runtime_{2};
+  std::optional<TaskRuntime> runtime_{std::in_place, 2};
   Dispatcher dispatcher_;
 };
 
