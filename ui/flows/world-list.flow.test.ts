@@ -369,6 +369,14 @@ describe("a world list drawn again", () => {
     await o.page.clock.runFor(30000);
     await o.page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 5);
     expect(await shown()).toEqual(ids(second));
+    // The same list again: every row, the world named twice included, keeps its element.
+    await o.page.$$eval("#world-list > li", (rows) => rows.forEach((row, index) => ((row as any).__mark = index)));
+    const fetched = (await o.calls("fetch_worlds")).length;
+    await o.page.clock.runFor(30000);
+    await o.page.waitForFunction((count) => (window as any).__calls.filter((c: any) => c.name === "fetch_worlds").length > count, fetched);
+    await o.page.clock.runFor(1000);
+    expect(await shown()).toEqual(ids(second));
+    expect(await o.page.$$eval("#world-list > li", (rows) => rows.map((row) => (row as any).__mark))).toEqual([0, 1, 2, 3, 4]);
     expect(o.errors).toEqual([]);
     await o.page.context().close();
   });

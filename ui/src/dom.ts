@@ -75,17 +75,17 @@ export function setRowsMarkup(list: Element, rows: { key: string; markup: string
   writtenMarkup.delete(list);
   const focused = document.activeElement;
   const hadFocus = focused !== null && focused !== list && list.contains(focused);
-  const kept = new Map<string, Element>();
+  // The rows of a key take its elements in order, so a list that names a key twice keeps every
+  // element where it stands from pass to pass.
+  const kept = new Map<string, Element[]>();
   for (const child of list.children) {
     const written = writtenRows.get(child);
-    if (written) kept.set(written.key, child);
+    if (!written) continue;
+    const elements = kept.get(written.key);
+    if (elements) elements.push(child);
+    else kept.set(written.key, [child]);
   }
-  // Each key's element goes to the first row of that key; a second row of the key is new.
-  const reused = rows.map((row) => {
-    const element = kept.get(row.key);
-    kept.delete(row.key);
-    return element;
-  });
+  const reused = rows.map((row) => kept.get(row.key)?.shift());
   const pass = rowsPass(
     rows.map((row, index) => {
       const element = reused[index];
