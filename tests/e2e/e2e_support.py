@@ -20,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -226,6 +227,69 @@ def start_demo_services(build, root, env, *options):
         return read_text(ready).strip()
 
     return process, f"http://127.0.0.1:{wait_for('the demo services', port)}"
+
+
+def start_forwarding_proxy(target, hold=0.0):
+    """A loopback TCP proxy in front of the service at `target` (its base address): the hop a network
+    puts between the launcher and a service, holding every piece it passes on for `hold` seconds, so
+    that answers come in a little later and in pieces. Answers the proxy's base address and a function
+    that stops it (connections still open end with it)."""
+    port = int(target.rsplit(":", 1)[1].split("/")[0])
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    open_sockets = {listener}
+    lock = threading.Lock()
+
+    def pump(source, sink):
+        try:
+            while data := source.recv(65536):
+                time.sleep(hold)
+                sink.sendall(data)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def serve():
+        while True:
+            try:
+                client, _ = listener.accept()
+                service = socket.create_connection(("127.0.0.1", port), timeout=TIME_LIMIT)
+            except OSError:
+                return
+            service.settimeout(None)
+            with lock:
+                open_sockets.update((client, service))
+            threading.Thread(target=pump, args=(client, service), daemon=True).start()
+            threading.Thread(target=pump, args=(service, client), daemon=True).start()
+
+    def stop():
+        with lock:
+            for sock in open_sockets:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                sock.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return f"http://127.0.0.1:{listener.getsockname()[1]}", stop
+
+
+def draw_as_a_player(env):
+    """Makes a launcher driven through WebDriver draw its pages as it does for a player on this machine.
+    The launcher paints them without compositing where OpenGL is only a software rasteriser (no render
+    node under /dev/dri, or Mesa told to draw in software), but a driven session draws as the engine
+    decides (src/shell/page_drawing.cpp); the engine's own switch brings the player's drawing back. A
+    choice already made in `env` stays. Answers how the pages are drawn."""
+    if env.get("WEBKIT_DISABLE_COMPOSITING_MODE") or env.get("WEBKIT_FORCE_COMPOSITING_MODE"):
+        return "as the environment chose"
+    render_node = any(name.startswith("renderD") for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+    software = env.get("LIBGL_ALWAYS_SOFTWARE", "").lower() in ("1", "y", "yes", "t", "true")
+    if render_node and not software:
+        return "composited, as the engine decides"
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    return "without compositing"
 
 
 def start_keyring(env):

@@ -8,8 +8,9 @@ A small worlds service on 127.0.0.1 lists n worlds, six of seven online, whose l
 connect to one listening socket, so every probe answers. A saved settings page makes the launcher
 fetch the list and probe it, first 7 worlds and then 500, each new to the page. What the page does
 with them is counted, so that the run holds on any machine (how fast it is, is the world list
-benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no animation frame writes
-the list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
+benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no pass writes more than
+50 rows, new and changed together, no row loads a picture of its own, no animation frame writes the
+list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
 probes start at most 25 in one run of script, and the same list saved again unchanged (its probes
 refused, so that each reads the same again) writes nothing into it. A list drawn again after every probe answer froze the page for most of a minute. Last, a
 driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
@@ -22,10 +23,11 @@ import threading
 from e2e_support import Session, fail, profile_env, run_folders, say, wait_for, write_launcher_config
 from world_service import online, refused_port, start_worlds_service
 
-# Notes every write into the world list with the animation frame it was made in (the time stamp
-# a frame's callbacks share; null outside one), every command the page calls and every answer it
-# gets (they pass the document as events), and each run of script's probes. Armed again before each
-# Save: the counts start from there.
+# Notes every write into the world list with the run of animation frame callback it was made in
+# (null outside one; not the frame's time stamp, which two frames of a busy machine can share), the
+# most frame callbacks the page had asked for and not yet had run at one time, every command the
+# page calls and every answer it gets (they pass the document as events), and each run of script's
+# probes. Armed again before each Save: the counts start from there.
 ARM = """
 const load = window.__load ??= {};
 if (!load.armed) {
@@ -35,23 +37,50 @@ if (!load.armed) {
     const ours = records.filter((record) => inList(record.target));
     if (ours.length === 0) return;
     let added = 0;
+    const rows = new Set();
     for (const record of ours) {
-      if (record.target.id !== 'world-list') continue;
-      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector('.world')) added++;
+      const target = record.target instanceof Element ? record.target : record.target.parentElement;
+      if (target.id !== 'world-list') {
+        rows.add(target.closest('#world-list > li'));
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        if (!(node instanceof HTMLLIElement && node.querySelector('.world'))) continue;
+        added++;
+        rows.add(node);
+      }
     }
-    load.passes.push([frame, added, ours.length]);
+    load.passes.push([frame, added, ours.length, rows.size]);
   };
+  document.addEventListener('load', (event) => inList(event.target) && load.pictures++, true);
   load.observer = new MutationObserver((records) => load.note(null, records));
   load.observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   const frameRequest = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => frameRequest((stamp) => {
-    load.note(null, load.observer.takeRecords());
-    try {
-      callback(stamp);
-    } finally {
-      load.note(stamp, load.observer.takeRecords());
-    }
-  });
+  const frameCancel = window.cancelAnimationFrame.bind(window);
+  load.frameRequest = frameRequest;
+  load.frameRuns = 0;
+  load.framesAsked = new Set();
+  window.requestAnimationFrame = (callback) => {
+    // Only the page's own script counts: the driver's scripts ask for frames of their own.
+    const own = new Error().stack?.includes(location.origin) ?? false;
+    const id = frameRequest((stamp) => {
+      load.framesAsked.delete(id);
+      const run = ++load.frameRuns;
+      load.note(null, load.observer.takeRecords());
+      try {
+        callback(stamp);
+      } finally {
+        load.note(run, load.observer.takeRecords());
+      }
+    });
+    if (own) load.framesAsked.add(id);
+    load.mostFramesAsked = Math.max(load.mostFramesAsked, load.framesAsked.size);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    load.framesAsked.delete(id);
+    frameCancel(id);
+  };
   let batchOpen = false;
   document.addEventListener('vessmark-call', (event) => {
     const call = JSON.parse(String(event.detail));
@@ -71,11 +100,14 @@ if (!load.armed) {
   });
 }
 load.observer.takeRecords();
-Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answered: 0, fetches: 0 });
+Object.assign(load, { passes: [], batches: [], pings: new Set(), asked: 0, answered: 0, fetches: 0, pictures: 0,
+                      mostFramesAsked: load.framesAsked.size });
 """
 
-# Resolves once two frames have passed: the frame after the last answer has drawn it.
-TWO_FRAMES = "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+# Resolves once two frames have passed: the frame after the last answer has drawn it. Asked of the
+# engine itself, not counted with the page's own frames.
+TWO_FRAMES = ("const done = arguments[arguments.length - 1]; const frame = window.__load.frameRequest; "
+              "frame(() => frame(() => done(true)));")
 
 
 def start_ping_target():
@@ -112,7 +144,8 @@ def save(session, state):
         [probed, count]), limit=180)
     session.execute_async(TWO_FRAMES)
     return session.execute("const load = window.__load; return {passes: load.passes, batches: load.batches, "
-                           "asked: load.asked, answered: load.answered, fetches: load.fetches};")
+                           "asked: load.asked, answered: load.answered, fetches: load.fetches, pictures: load.pictures, "
+                           "mostFramesAsked: load.mostFramesAsked};")
 
 
 def show_new_worlds(session, state, count):
@@ -127,15 +160,21 @@ def show_new_worlds(session, state, count):
 def check_first_draw(load, count, probed):
     """What a Save of `count` new worlds may do: see the module's text."""
     passes = load["passes"]
-    growth = [added for _, added, _ in passes if added > 0]
-    outside = [writes for frame, _, writes in passes if frame is None]
-    frames = [frame for frame, _, _ in passes if frame is not None]
+    growth = [added for _, added, _, _ in passes if added > 0]
+    written = [rows for _, _, _, rows in passes]
+    outside = [writes for frame, _, writes, _ in passes if frame is None]
     say(f"{count} new worlds: {len(passes)} writes into the list ({len(outside)} outside a frame), rows added "
-        f"{' '.join(map(str, growth))}; probes started {' '.join(map(str, load['batches']))}")
+        f"{' '.join(map(str, growth))}, rows written {' '.join(map(str, written))}; probes started "
+        f"{' '.join(map(str, load['batches']))}; pictures loaded in the list {load['pictures']}")
     if sum(growth) != count or max(growth) > 50:
         fail(f"the {count} rows came {growth} at a time, not at most 50 a pass")
-    if len(set(frames)) != len(frames):
-        fail("an animation frame wrote the list more than once")
+    if max(written) > 50:
+        fail(f"a pass wrote {max(written)} rows, new and changed, not at most 50")
+    if load["pictures"] > 0:
+        fail(f"{load['pictures']} pictures loaded in the list: its rows fetch a picture each")
+    if load["mostFramesAsked"] != 1:
+        fail(f"the page had {load['mostFramesAsked']} frame callbacks asked for at once, not 1: an animation frame may "
+             "write the list more than once, or the answers are not drawn in frames")
     if len(outside) > 1:
         fail(f"{len(outside)} writes into the list outside a frame: the probes' answers are drawn as they come")
     if load["asked"] != probed or sum(load["batches"]) != probed or max(load["batches"]) > 25:

@@ -210,7 +210,7 @@ describe("long texts at 1120 by 700", () => {
     await noWidening(page, "home view with long world names");
     // The cut name can be read whole in the row's tooltip, ahead of the country.
     const row = await page.$eval('.world[data-world="1"]', (button) => {
-      const name = button.querySelector(".world-name > span:not(.tag)")!;
+      const name = button.querySelector(".world-name > span:not(.tag, .world-icon)")!;
       return { cut: name.scrollWidth > name.clientWidth, title: button.getAttribute("title") };
     });
     assert.deepEqual(row, { cut: true, title: `${long("world")}-1 (${long("world")})` });

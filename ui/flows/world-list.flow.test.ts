@@ -20,12 +20,15 @@ afterAll(async () => {
 });
 
 interface Pass {
-  /** The animation frame the pass ran in (the time stamp its callbacks share), or null outside one. */
+  /** The run of an animation frame callback the pass was written in, counted from 1, or null outside
+   *  one. Not the frame's time stamp: a busy machine can hand two frames the same one. */
   frame: number | null;
   /** Rows the pass added to the list. */
   added: number;
   /** DOM writes inside the list: mutation records. */
   writes: number;
+  /** Rows the pass wrote: added, or changed within. */
+  rows: number;
 }
 
 interface Load {
@@ -38,20 +41,29 @@ interface Load {
   passes: Pass[];
   /** The probes started by each run of the page's script, in order. */
   probeBatches: number[];
+  /** Pictures that loaded inside the list. */
+  pictures: number;
+  /** The most animation frame callbacks the page had asked for and not yet had run or cancelled at
+   *  one time. */
+  mostFramesAsked: number;
 }
 
 declare global {
   interface Window {
     __load: Load;
+    /** Two animation frames on, for the test itself: not counted with the page's own. */
+    __twoFrames: () => Promise<void>;
   }
 }
 
 // Runs in the page before its script: the worlds given, and a probe answer for each online one,
 // one after another a few milliseconds apart as a real list's answers come back, each world's always
 // the same. The last five of the first round wait for the test, so a click lands while probes still
-// come in. Every write into the world list is noted with the animation frame it was made in, and
-// every probe with the run of script that started it.
-function manyWorlds(worlds: ReturnType<typeof world>[]): void {
+// come in; with `held`, every answer of the first round waits for the test. Every write into the
+// world list is noted with the run of animation frame callback it was made in and the rows it
+// wrote, every probe with the run of script that started it, and every picture that loads inside the
+// list; and the page's frame callbacks asked for and not yet run are counted.
+function manyWorlds({ worlds, held }: { worlds: ReturnType<typeof world>[]; held: boolean }): void {
   const load: Load = {
     online: worlds.filter((world) => world.online).length,
     asked: 0,
@@ -59,6 +71,8 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
     rest: [],
     passes: [],
     probeBatches: [],
+    pictures: 0,
+    mostFramesAsked: 0,
   };
   window.__load = load;
   window.__fake.handlers.fetch_worlds = () => worlds;
@@ -78,7 +92,7 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
         load.answered++;
         done(20 + (port % 200));
       };
-      if (turn >= load.online - 5 && turn < load.online) load.rest.push(answer);
+      if (turn < load.online && (held || turn >= load.online - 5)) load.rest.push(answer);
       else setTimeout(answer, 200 + (turn % load.online) * 2);
     });
   };
@@ -87,12 +101,22 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
     const ours = records.filter((record) => inList(record.target));
     if (ours.length === 0) return;
     let added = 0;
+    const rows = new Set<Node>();
     for (const record of ours) {
-      if ((record.target as Element).id !== "world-list") continue;
-      for (const node of record.addedNodes) if (node instanceof HTMLLIElement && node.querySelector(".world")) added++;
+      const target = record.target instanceof Element ? record.target : record.target.parentElement!;
+      if (target.id !== "world-list") {
+        rows.add(target.closest("#world-list > li")!);
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        if (!(node instanceof HTMLLIElement && node.querySelector(".world"))) continue;
+        added++;
+        rows.add(node);
+      }
     }
-    load.passes.push({ frame, added, writes: ours.length });
+    load.passes.push({ frame, added, writes: ours.length, rows: rows.size });
   };
+  document.addEventListener("load", (event) => inList(event.target as Node) && load.pictures++, true);
   const observer = new MutationObserver((records) => note(null, records));
   observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   // The page's periodic refresh of the list never starts: a slow machine's run would otherwise meet
@@ -101,17 +125,34 @@ function manyWorlds(worlds: ReturnType<typeof world>[]): void {
   window.setInterval = ((handler: TimerHandler, period?: number, ...rest: unknown[]) =>
     (period ?? 0) >= 30000 ? 0 : every(handler, period, ...rest)) as typeof window.setInterval;
   // The page draws from animation frame callbacks: the writes each callback makes are taken as it
-  // ends, with the frame's time stamp as the frame's name.
+  // ends, with the callback's run as its name. The callbacks asked for and not yet run show whether
+  // the answers that come in meanwhile share one drawing, however many of them one frame meets.
   const frameRequest = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) =>
-    frameRequest((stamp) => {
+  const frameCancel = window.cancelAnimationFrame.bind(window);
+  const asked = new Set<number>();
+  let runs = 0;
+  window.requestAnimationFrame = (callback) => {
+    // Only the page's own script counts: the test driver's waits ask for frames of their own.
+    const own = new Error().stack?.includes(location.origin) ?? false;
+    const id = frameRequest((stamp) => {
+      asked.delete(id);
+      const run = ++runs;
       note(null, observer.takeRecords());
       try {
         callback(stamp);
       } finally {
-        note(stamp, observer.takeRecords());
+        note(run, observer.takeRecords());
       }
     });
+    if (own) asked.add(id);
+    load.mostFramesAsked = Math.max(load.mostFramesAsked, asked.size);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    asked.delete(id);
+    frameCancel(id);
+  };
+  window.__twoFrames = () => new Promise((done) => frameRequest(() => frameRequest(() => done())));
 }
 
 const sixOfSeven = (n: number) =>
@@ -126,7 +167,7 @@ describe("a long world list", () => {
   // script each held the page for most of a second or more.
   it("draws 500 new worlds 50 rows a frame, probes them 25 a task, draws a frame's answers once, and keeps taking clicks", async () => {
     const n = 500;
-    const page = await openPage(harness, manyWorlds, sixOfSeven(n));
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(n), held: false });
     try {
       // World 2 is the pick at first (world 1 allows bots); the click picks world 3.
       const row = '.world[data-world="3"]';
@@ -144,7 +185,7 @@ describe("a long world list", () => {
         { timeout: 60000 },
       );
       // The frame after the last answer has drawn it.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await page.evaluate(() => window.__twoFrames());
       const load = await page.evaluate(() => window.__load);
       expect(still).toBe(true);
       expect(await page.$$eval(".world", (rows) => rows.length)).toBe(n);
@@ -159,9 +200,9 @@ describe("a long world list", () => {
       expect(growth.reduce((sum, added) => sum + added, 0)).toBe(n);
       expect(Math.max(...growth)).toBeLessThanOrEqual(50);
       expect(growth.length).toBeGreaterThanOrEqual(n / 50);
-      // Each frame wrote the list at most once: the answers that came in meanwhile share it.
-      const frames = load.passes.filter((pass) => pass.frame !== null).map((pass) => pass.frame);
-      expect(new Set(frames).size).toBe(frames.length);
+      // Each frame wrote the list at most once: the page never asked for a second drawing while one
+      // was still to come, so the answers that came in meanwhile share it.
+      expect(load.mostFramesAsked).toBe(1);
       // Outside frames only the loading line, the first draw and the click's pick wrote into the
       // list, never an answer.
       expect(load.passes.filter((pass) => pass.frame === null).length).toBe(3);
@@ -169,6 +210,9 @@ describe("a long world list", () => {
       expect(load.asked).toBe(load.online);
       expect(load.probeBatches.reduce((sum, count) => sum + count, 0)).toBe(load.online);
       expect(Math.max(...load.probeBatches)).toBeLessThanOrEqual(25);
+      // No row fetches a picture of its own: each one fetched and decoded its icon anew in the web
+      // view, which keeps no memory cache.
+      expect(load.pictures).toBe(0);
       expect(page.errors).toEqual([]);
 
       // Saved again unchanged: the same worlds, every probe the same answer, and nothing in the list
@@ -178,10 +222,74 @@ describe("a long world list", () => {
       await page.click("#settings-save");
       await page.waitForFunction(() => window.__fake.callsOf("fetch_worlds").length === 2, undefined, { timeout: 60000 });
       await page.waitForFunction(() => window.__load.answered === 2 * window.__load.online, undefined, { timeout: 60000 });
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await page.evaluate(() => window.__twoFrames());
       const again = await page.evaluate(() => window.__load);
       expect(again.asked).toBe(2 * again.online);
       expect(again.passes.slice(before)).toEqual([]);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+describe("the answers of a long list's probes, come together", () => {
+  // The probes of a long list answer together once the list is drawn (every world refuses at once):
+  // a frame that rewrote every row they changed held the page for most of a second.
+  it("are written 50 rows a frame", async () => {
+    const n = 500;
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(n), held: true });
+    try {
+      await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 500, undefined, { timeout: 60000 });
+      await page.waitForFunction(() => window.__load.asked === window.__load.online, undefined, { timeout: 60000 });
+      await page.evaluate(() => window.__twoFrames());
+      const before = await page.evaluate(() => window.__load.passes.length);
+      await page.evaluate(() => window.__load.rest.splice(0).forEach((answer) => answer()));
+      await page.waitForFunction(
+        () => ![...document.querySelectorAll("#world-list .ping")].some((ping, i) => (i + 1) % 7 !== 0 && !/^\d+ ms$/.test(ping.textContent ?? "")),
+        undefined,
+        { timeout: 60000 },
+      );
+      const passes = (await page.evaluate(() => window.__load.passes)).slice(before);
+      const written = passes.map((pass) => pass.rows);
+      console.log(`the answers of ${n} worlds written ${written.join(" ")} rows a pass`);
+      expect(written.reduce((sum, rows) => sum + rows, 0)).toBe(n - Math.floor(n / 7));
+      expect(Math.max(...written)).toBeLessThanOrEqual(50);
+      expect(passes.every((pass) => pass.frame !== null)).toBe(true);
+      expect(page.errors).toEqual([]);
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+describe("the home view behind the settings page", () => {
+  // Showing a view again builds the boxes of everything it holds anew: a home view holding a few
+  // hundred worlds held the page for most of a second each time a Save brought it back.
+  it("keeps the boxes of its world rows, and no row can be seen, clicked or focused", async () => {
+    const page = await openPage(harness, manyWorlds, { worlds: sixOfSeven(100), held: false });
+    try {
+      await page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 100, undefined, { timeout: 60000 });
+      const place = await page.$eval('.world[data-world="3"]', (row) => {
+        const box = row.getBoundingClientRect();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      });
+      await openSettings(page);
+      const behind = await page.evaluate(({ x, y }) => {
+        const rows = [...document.querySelectorAll<HTMLElement>("#world-list .world")];
+        const row = rows[2];
+        row.focus();
+        return {
+          boxed: rows.filter((each) => each.offsetHeight > 0).length,
+          focused: document.activeElement === row,
+          hit: document.elementFromPoint(x, y)?.closest("#world-list") != null,
+        };
+      }, place);
+      expect(behind).toEqual({ boxed: 100, focused: false, hit: false });
+      expect(await page.isVisible('.world[data-world="3"]')).toBe(false);
+      await page.click("#settings-cancel");
+      await page.click('.world[data-world="3"]');
+      await page.waitForSelector('.world.selected[data-world="3"]');
       expect(page.errors).toEqual([]);
     } finally {
       await closePage(page);
@@ -261,6 +369,14 @@ describe("a world list drawn again", () => {
     await o.page.clock.runFor(30000);
     await o.page.waitForFunction(() => document.querySelectorAll("#world-list .world").length === 5);
     expect(await shown()).toEqual(ids(second));
+    // The same list again: every row, the world named twice included, keeps its element.
+    await o.page.$$eval("#world-list > li", (rows) => rows.forEach((row, index) => ((row as any).__mark = index)));
+    const fetched = (await o.calls("fetch_worlds")).length;
+    await o.page.clock.runFor(30000);
+    await o.page.waitForFunction((count) => (window as any).__calls.filter((c: any) => c.name === "fetch_worlds").length > count, fetched);
+    await o.page.clock.runFor(1000);
+    expect(await shown()).toEqual(ids(second));
+    expect(await o.page.$$eval("#world-list > li", (rows) => rows.map((row) => (row as any).__mark))).toEqual([0, 1, 2, 3, 4]);
     expect(o.errors).toEqual([]);
     await o.page.context().close();
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { escapeHtml, siteAddress } from "./dom";
+import { escapeHtml, rowsPass, siteAddress } from "./dom";
 
 describe("escapeHtml", () => {
   it.each([
@@ -26,5 +26,24 @@ describe("siteAddress", () => {
     ["https://vessmark.example/base/", "/news/12", "https://vessmark.example/base/news/12"],
   ])("site %j and path %j give %j", (site, path, expected) => {
     expect(siteAddress(site, path)).toBe(expected);
+  });
+});
+
+describe("rowsPass", () => {
+  // Rows as letters: "c" drawn and current, "x" drawn but changed, "n" new.
+  const rows = (text: string) => [...text].map((kind) => ({ drawn: kind !== "n", current: kind === "c" }));
+  it.each([
+    ["nothing to write", "ccc", 2, { write: [], shown: 3, pending: 0 }],
+    ["a new list, a budget at a time", "nnnnn", 2, { write: [0, 1], shown: 2, pending: 3 }],
+    ["the list grows below the drawn rows", "ccnnn", 2, { write: [2, 3], shown: 4, pending: 1 }],
+    ["changed rows, a budget at a time from the top", "xxxxc", 2, { write: [0, 1], shown: 5, pending: 2 }],
+    ["changed and new rows share the budget", "cxnnn", 2, { write: [1, 2], shown: 3, pending: 2 }],
+    ["changed rows take the budget before new rows below them", "xxcnn", 2, { write: [0, 1], shown: 3, pending: 2 }],
+    ["a new row above a drawn row comes whatever the budget", "xnnc", 1, { write: [0, 1, 2], shown: 4, pending: 0 }],
+    ["and the changed rows below it wait", "nnxcx", 1, { write: [0, 1], shown: 5, pending: 2 }],
+    ["no budget left: rows wait", "xn", 0, { write: [], shown: 1, pending: 2 }],
+    ["an empty list", "", 50, { write: [], shown: 0, pending: 0 }],
+  ])("%s", (_, text, budget, expected) => {
+    expect(rowsPass(rows(text), budget)).toEqual(expected);
   });
 });

@@ -26,46 +26,81 @@ export function setMarkup(element: Element, markup: string): void {
 // The key and markup each child of a keyed list was last written from.
 const writtenRows = new WeakMap<Element, { key: string; markup: string }>();
 
-/** Sets `list`'s children to one element per row, each written from its row's markup. A child
+/** What one pass over a keyed list writes (see `rowsPass`). */
+export interface RowsPass {
+  /** The rows to write now, by index: new rows and rows whose markup changed. */
+  write: number[];
+  /** How many rows, from the top, the list shows after the pass. */
+  shown: number;
+  /** Rows still not as their markup says after the pass: changed rows left as they were, and rows
+   *  not shown yet. */
+  pending: number;
+}
+
+/**
+ * Which rows one pass over a keyed list writes, given for each row whether the list holds an
+ * element for it already (`drawn`) and whether that element shows the row's markup (`current`).
+ * A pass writes at most `budget` rows, from the top, new and changed alike: writing a row costs the
+ * engine its style and layout whatever made it stale, so a long list that changes all at once (the
+ * answers of its probes, come together) is written over several passes. A changed row that misses
+ * the pass keeps what it showed. The list grows only below the rows it shows, so a row still to
+ * come moves no row already there: a new row above a drawn one is written in this pass whatever the
+ * budget, and the rows from the first new row that misses the pass on are not shown yet.
+ */
+export function rowsPass(rows: readonly { drawn: boolean; current: boolean }[], budget: number): RowsPass {
+  let lastDrawn = -1;
+  rows.forEach((row, index) => {
+    if (row.drawn) lastDrawn = index;
+  });
+  const write: number[] = [];
+  let pending = 0;
+  for (let index = 0; index < rows.length; index++) {
+    const { drawn, current } = rows[index];
+    if (drawn && current) continue;
+    const room = write.length < budget;
+    if (!drawn && index > lastDrawn && !room) return { write, shown: index, pending: pending + rows.length - index };
+    if (room || !drawn) write.push(index);
+    else pending++;
+  }
+  return { write, shown: rows.length, pending };
+}
+
+/** Brings `list`'s children to one element per row, each written from its row's markup, writing at
+ *  most `budget` rows a pass (see `rowsPass`); answers how many rows are still to write. A child
  *  whose row keeps its key stays the same element and only its changed parts are written, so a
  *  focused row keeps the focus, and a list whose rows change one at a time costs one row each.
  *  Only for elements whose content nothing else writes. */
-export function setRowsMarkup(list: Element, rows: { key: string; markup: string }[]): void {
-  const whole = rows.map((row) => row.markup).join("");
-  if (writtenMarkup.get(list) === whole) return;
+export function setRowsMarkup(list: Element, rows: { key: string; markup: string }[], budget: number): number {
+  // The list's content is no longer the markup setMarkup last wrote there.
+  writtenMarkup.delete(list);
   const focused = document.activeElement;
   const hadFocus = focused !== null && focused !== list && list.contains(focused);
-  const kept = new Map<string, Element>();
+  // The rows of a key take its elements in order, so a list that names a key twice keeps every
+  // element where it stands from pass to pass.
+  const kept = new Map<string, Element[]>();
   for (const child of list.children) {
     const written = writtenRows.get(child);
-    if (written) kept.set(written.key, child);
+    if (!written) continue;
+    const elements = kept.get(written.key);
+    if (elements) elements.push(child);
+    else kept.set(written.key, [child]);
   }
-  if (kept.size === 0) {
-    // Nothing to keep: the whole list at once, which the engine parses fastest.
-    list.innerHTML = whole;
-    writtenMarkup.set(list, whole);
-    if (list.children.length === rows.length) [...list.children].forEach((child, index) => writtenRows.set(child, rows[index]));
-    return;
-  }
-  // Each key's element goes to the first row of that key; a second row of the key is new.
-  const reused = rows.map((row) => {
-    const element = kept.get(row.key);
-    kept.delete(row.key);
-    return element;
-  });
-  // Every row that is new or changed is parsed from one piece of markup: the engine's parser costs
-  // as much to start as a row costs to read, and a list of new worlds is hundreds of rows at once.
-  const parsed = parseElements(
-    rows.filter((row, index) => {
+  const reused = rows.map((row) => kept.get(row.key)?.shift());
+  const pass = rowsPass(
+    rows.map((row, index) => {
       const element = reused[index];
-      return !element || writtenRows.get(element)?.markup !== row.markup;
+      return { drawn: element !== undefined, current: element !== undefined && writtenRows.get(element)?.markup === row.markup };
     }),
+    budget,
   );
-  const wanted = rows.map((row, index) => {
+  // Every row written is parsed from one piece of markup: the engine's parser costs as much to
+  // start as a row costs to read.
+  const parsed = parseElements(pass.write.map((index) => rows[index]));
+  const wanted = rows.slice(0, pass.shown).map((row, index) => {
     const fresh = parsed.get(row);
     const element = reused[index] ?? fresh!;
     if (fresh && element !== fresh) morph(element, fresh);
-    writtenRows.set(element, row);
+    if (fresh) writtenRows.set(element, row);
     return element;
   });
   const place = new Set<Node>(wanted);
@@ -75,11 +110,11 @@ export function setRowsMarkup(list: Element, rows: { key: string; markup: string
     if (element === at) at = at.nextSibling;
     else list.insertBefore(element, at);
   }
-  writtenMarkup.set(list, whole);
   // A row moved within the list drops the focus on the way: give it back, where it stood.
   if (hadFocus && focused.isConnected && document.activeElement !== focused) {
     (focused as HTMLElement).focus({ preventScroll: true });
   }
+  return pass.pending;
 }
 
 /** The element each piece of markup makes, parsed in one go; each piece must make one element. */

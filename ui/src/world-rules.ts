@@ -59,8 +59,10 @@ export function worldTags(world: WorldEntry): Tag[] {
   return tags;
 }
 
-export function worldIcon(world: WorldEntry): string {
-  return world.channel === "beta" ? "/worlds/beta_testing_world_icon.webp" : "/worlds/members_world_icon.webp";
+/** The class of a row's icon, which the style sheet draws: the beta picture for a world of the beta
+ *  channel, the members' picture for every other (members and free alike). */
+export function worldIcon(world: WorldEntry): "beta" | "members" {
+  return world.channel === "beta" ? "beta" : "members";
 }
 
 export function visibleWorlds(worlds: WorldEntry[], betaEnabled: boolean): WorldEntry[] {

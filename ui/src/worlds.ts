@@ -55,15 +55,30 @@ export function settleWorldSelection(): void {
   state.selectedWorldId = settledWorldId(visibleWorlds(), state.selectedWorldId);
 }
 
+// Each world's row as last written out, with what it was written from: a redraw of a long list
+// writes out again only the rows whose world, latency or pick changed, not hundreds of strings a
+// frame for the engine to collect.
+const rowsWritten = new WeakMap<WorldEntry, { ping: number | null | undefined; selected: boolean; markup: string }>();
+
 function rowMarkup(world: WorldEntry): string {
-  const figures = rowFigures(world, state.pings.get(world.id));
+  const ping = state.pings.get(world.id);
+  const selected = world.id === state.selectedWorldId;
+  const written = rowsWritten.get(world);
+  if (written && written.ping === ping && written.selected === selected) return written.markup;
+  const markup = writeRow(world, ping, selected);
+  rowsWritten.set(world, { ping, selected, markup });
+  return markup;
+}
+
+function writeRow(world: WorldEntry, ping: number | null | undefined, selected: boolean): string {
+  const figures = rowFigures(world, ping);
   const tags = worldTags(world)
     .map((tag) => `<span class="${tag.classes}"${tag.title ? ` title="${tag.title}"` : ""}>${tag.text}</span>`)
     .join("");
-  return `<li><button type="button" class="world${world.id === state.selectedWorldId ? " selected" : ""}" data-world="${world.id}"${
+  return `<li><button type="button" class="world${selected ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
   } title="${escapeHtml(rowTooltip(world))}">
-<span class="world-name"><img class="world-icon" src="${worldIcon(world)}" alt="" aria-hidden="true"><span>${escapeHtml(
+<span class="world-name"><span class="world-icon ${worldIcon(world)}" aria-hidden="true"></span><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
 <span class="world-meta"><span>${figures.population}</span><span class="ping ${figures.tone}">${figures.latency}</span></span>
@@ -86,11 +101,14 @@ export function renderWorldList(): void {
   } else {
     const worlds = visibleWorlds();
     listedOrder = worlds.map((world) => String(world.id));
-    const shown = worlds.slice(0, rowsToDraw(list, worlds));
     // Row by row: the rows that stay keep their elements, so a focused row keeps the focus.
-    setRowsMarkup(list, shown.map((world) => ({ key: String(world.id), markup: rowMarkup(world) })));
+    const pending = setRowsMarkup(
+      list,
+      worlds.map((world) => ({ key: String(world.id), markup: rowMarkup(world) })),
+      rowsPerFrame,
+    );
     if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
-    if (shown.length < worlds.length) redrawWorldListSoon();
+    if (pending > 0) redrawWorldListSoon();
   }
   if (focused !== null) keepFocusInList(list, focused, before);
 }
@@ -118,24 +136,13 @@ function keepFocusInList(list: HTMLElement, focused: string, before: readonly st
   if (heir) scrollListTo(list, heir);
 }
 
-// A list of new worlds grows by this many rows a frame. Laying out a few hundred new rows at once
-// held the page for over half a second (most of it the engine's style and layout of the rows, not
-// the script); a frame's share stays short. The list grows only below the rows drawn, so the rows
-// still to come move no drawn row: a world brought into view stays there, and a row that can be
-// found can be clicked where it is.
+// A redraw writes at most this many rows, new or changed, and leaves the rest to the next frames.
+// Laying out a few hundred new rows at once held the page for over half a second (most of it the
+// engine's style and layout of the rows, not the script), and so did rewriting the hundreds of rows
+// drawn already whose probes all answered in the same frame; a frame's share stays short. The list
+// grows only below the rows drawn, so the rows still to come move no drawn row: a world brought
+// into view stays there, and a row that can be found can be clicked where it is.
 const rowsPerFrame = 50;
-
-/** How many of `worlds`, from the top, to draw now: every world up to the last one whose row is
- *  drawn already, and at most `rowsPerFrame` more. */
-function rowsToDraw(list: Element, worlds: WorldEntry[]): number {
-  const drawn = new Set<string>();
-  for (const row of list.querySelectorAll<HTMLElement>(".world")) drawn.add(row.dataset.world ?? "");
-  let last = -1;
-  worlds.forEach((world, index) => {
-    if (drawn.has(String(world.id))) last = index;
-  });
-  return Math.min(worlds.length, last + 1 + rowsPerFrame);
-}
 
 // Probe answers come back one by one, a few hundred of them for a long list: each asks for the
 // list to be drawn at the next frame, and the answers of one frame share that one drawing. A list
