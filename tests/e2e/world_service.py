@@ -23,10 +23,10 @@ HOLD_LIMIT = 180
 def start_worlds_service(state, news=None):
     """/api/worlds answers `state["count"]` worlds numbered from `state["first"]`, probed at
     `state["probe_port"]`, as the state is at the answer; /api/news is passed on unchanged from the
-    service at `news` when one is given; anything else is 404. While `state["held"]` is an event not
-    yet set, an answer waits for it, counted in `state["waiting"]` meanwhile, so that a run can make
-    ready for a list it knows is on its way. Answers the server (stop it with shutdown()) and its
-    base address."""
+    service at `news` when one is given; anything else is 404. The worlds whose ids are in
+    `state["dropped"]` are left out. While `state["held"]` is an event not yet set, an answer waits
+    for it, counted in `state["waiting"]` meanwhile, so that a run can make ready for a list it
+    knows is on its way. Answers the server (stop it with shutdown()) and its base address."""
     state.setdefault("waiting", 0)
     lock = threading.Lock()
 
@@ -47,8 +47,9 @@ def start_worlds_service(state, news=None):
                 with lock:
                     state["waiting"] -= 1
             first = state["first"]
-            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"])
-                                               for i in range(state["count"])]}).encode())
+            dropped = state.get("dropped", ())
+            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"]) for i in range(state["count"])
+                                               if first + i not in dropped]}).encode())
 
         def answer(self, body):
             self.send_response(200)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { escapeHtml, rowsPass, siteAddress } from "./dom";
+import { escapeHtml, placeShift, rowsPass, siteAddress } from "./dom";
 
 describe("escapeHtml", () => {
   it.each([
@@ -45,5 +45,26 @@ describe("rowsPass", () => {
     ["an empty list", "", 50, { write: [], shown: 0, pending: 0 }],
   ])("%s", (_, text, budget, expected) => {
     expect(rowsPass(rows(text), budget)).toEqual(expected);
+  });
+});
+
+describe("placeShift", () => {
+  // Rows as letters with where they stand, before and after the redraw; a row missing after went.
+  const places = (text: string) => text.split(" ").filter(Boolean).map((pair) => ({ row: pair[0], top: Number(pair.slice(2)) }));
+  it.each<[string, string | null, string, string, string | null, number]>([
+    ["the focused row keeps its place when rows above it go", "f:120", "e:60 f:120 g:180", "f:-3480 g:-3420", null, -3600],
+    ["and when rows come above it", "f:120", "e:60 f:120", "e:660 f:720", null, 600],
+    ["the focused row holds the place before the rows in view", "f:120", "e:60 f:120", "e:0 f:240", null, 120],
+    ["a focused row that went hands its place to its heir", "f:120", "e:60 f:120 g:180", "e:-60 g:-3500", "g", -3620],
+    ["with neither the focused row nor its heir, the rows in view hold it", "f:120", "e:60 f:120", "e:-200", null, -260],
+    ["without focus, the first row in view holds the place", null, "e:-20 f:40 g:100", "e:500 f:560 g:620", null, 520],
+    ["a row in view that went passes the place to the next that stays", null, "e:-20 f:40 g:100", "g:30", null, -70],
+    ["nothing moved: no shift", "f:120", "e:60 f:120", "e:60 f:120", null, 0],
+    ["no row stays: no shift", null, "e:0 f:60", "x:10", null, 0],
+    ["an empty list: no shift", null, "", "", null, 0],
+  ])("%s", (_, focused, inView, after, heir, shift) => {
+    const now = new Map(places(after).map(({ row, top }) => [row, top]));
+    const held = { focused: focused === null ? null : places(focused)[0], inView: places(inView) };
+    expect(placeShift(held, (row) => now.get(row) ?? null, heir)).toBe(shift);
   });
 });

@@ -65,6 +65,39 @@ export function rowsPass(rows: readonly { drawn: boolean; current: boolean }[], 
   return { write, shown: rows.length, pending };
 }
 
+/** Where a row of a scrolling list stood: its top edge's distance below the list's top edge. */
+export interface RowPlace<Row> {
+  row: Row;
+  top: number;
+}
+
+/** The rows that can hold a scrolling list's place through a redraw, with where they stood before it. */
+export interface HeldPlace<Row> {
+  /** The row with the keyboard focus, while the player can see it. */
+  focused: RowPlace<Row> | null;
+  /** The rows in view, from the top. */
+  inView: RowPlace<Row>[];
+}
+
+/**
+ * How far a scrolling list must scroll after a redraw so that the player's place in it stands where
+ * it stood, whatever rows came or went before it: the focused row, else the first row that stays of
+ * those that were in view. A focused row that went hands its place to the row that took the focus
+ * from it (`heir`), which moves into it. `after` tells where a row stands now, null for a row gone.
+ * Zero when no row can hold the place.
+ */
+export function placeShift<Row>(held: HeldPlace<Row>, after: (row: Row) => number | null, heir: Row | null): number {
+  if (held.focused) {
+    const now = after(held.focused.row) ?? (heir === null ? null : after(heir));
+    if (now !== null) return now - held.focused.top;
+  }
+  for (const { row, top } of held.inView) {
+    const now = after(row);
+    if (now !== null) return now - top;
+  }
+  return 0;
+}
+
 /** Brings `list`'s children to one element per row, each written from its row's markup, writing at
  *  most `budget` rows a pass (see `rowsPass`); answers how many rows are still to write. A child
  *  whose row keeps its key stays the same element and only its changed parts are written, so a
