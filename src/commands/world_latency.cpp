@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "commands/edns_refusal.hpp"
+#include "core/close_on_exec_scope.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 #include "core/thread_name.hpp"
@@ -348,6 +349,9 @@ class ProbeLoop {
 
   void run() {
     name_this_thread("world-probes");
+    // What the resolver library opens on this thread (its random source and configuration when a
+    // channel is made, the hosts file at a lookup) is no started program's from its birth.
+    CloseOnExecScope close_on_exec;
     std::vector<SocketPoller::Ready> events(events_per_round);
     for (;;) {
       const bool more_to_start = !resolved_.empty() || !unstarted_.empty() || !unrefused_.empty();
@@ -425,6 +429,9 @@ class ProbeLoop {
       settings.lookups = dns_only.data();
       mask |= ARES_OPT_LOOKUPS;
     }
+    // The library reads its random source and the resolver configuration through the C library's
+    // fopen, without close-on-exec; the first channel is made on the caller's thread.
+    CloseOnExecScope close_on_exec;
     int status = ares_init_options(&resolver->channel, &settings, mask);
     if (status != ARES_SUCCESS) {
       resolver->channel = nullptr;
