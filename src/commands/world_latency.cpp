@@ -278,9 +278,7 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
 
 // Each answer is seen before the library reads it: a refusal of EDNS is made to end only its own
 // query (see edns_refusal.hpp). Datagrams only: a stream's read has no sender, and with truncation
-// ignored no query goes over TCP.
-void edns_refused(Resolver& resolver, const std::string& name);
-
+// ignored no query goes over TCP. A refusal marks the lookup that asked it.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
