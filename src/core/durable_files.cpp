@@ -28,13 +28,14 @@ Status flush_folder(const std::filesystem::path& folder, int (*flush)(int)) {
   return {};
 }
 
-// A name for a temporary file beside `file` that no reader of the folder takes for a record (a
-// leading dot, and ".tmp" in place of the record's own ending) and that nobody can foresee: a name
-// planted in advance only costs another try.
 // The folder that holds `file`: the working folder for a bare name.
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
+
+// A name for a temporary file beside `file` that no reader of the folder takes for a record (a
+// leading dot, and ".tmp" in place of the record's own ending) and that nobody can foresee: a name
+// planted in advance only costs another try.
 
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
   static std::atomic<unsigned long long> count{0};
