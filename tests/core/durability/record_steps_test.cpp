@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,12 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) noexcept {
   using Rename = int (*)(const char*, const char*);
   static const auto system = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
-  if (recording) steps.push_back("rename to " + std::filesystem::path(to).filename().string());
+  if (recording) {
+    // The temporary file's name, with its unforeseeable part shown as "*".
+    const std::string name = std::regex_replace(std::filesystem::path(from).filename().string(),
+                                                std::regex("\\.[0-9a-f]{16}\\.tmp$"), ".*.tmp");
+    steps.push_back("rename " + name + " to " + std::filesystem::path(to).filename().string());
+  }
   return system(from, to);
 }
 
@@ -69,10 +75,10 @@ TEST(RecordSteps, TheBytesAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
   } cases[] = {
       {"a record replaced",
        [&] { return replace_file_durably(folder / "old.json", "{}"); },
-       {"flush file", "rename to old.json", "flush folder records"}},
+       {"flush file", "rename .old.json.*.tmp to old.json", "flush folder records"}},
       {"a new record",
        [&] { return replace_file_durably(folder / "new.json", "{}"); },
-       {"flush file", "rename to new.json", "flush folder records"}},
+       {"flush file", "rename .new.json.*.tmp to new.json", "flush folder records"}},
       {"a new file that no rename makes",
        [&] { return write_new_file_durably(folder / "note", "1", fs::perms(0644)); },
        {"flush file", "flush folder records"}},
