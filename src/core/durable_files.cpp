@@ -143,12 +143,11 @@ Status write_new_file_durably(const std::filesystem::path& file, std::string_vie
 
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions) {
   auto out = create_file_anew(file, permissions);
-  if (!out) return fail(file.string() + ": " + out.error().text);
+  if (!out) return fail(std::move(out.error().text));
   Status written = write_whole(out->get(), bytes);
   if (written) written = close_file(std::move(*out));
-  if (written) return {};
-  ::unlink(file.c_str());
-  return fail(file.string() + ": " + written.error());
+  if (!written) ::unlink(file.c_str());
+  return written;
 }
 
 Status replace_file_durably(const std::filesystem::path& file, std::string_view bytes,

@@ -81,7 +81,7 @@ Status write_new_file_durably(const std::filesystem::path& file, std::string_vie
 
 // Writes `bytes` to `file` (create_file_anew) with `permissions` and closes it, without a flush: for
 // a staging folder that is nobody's until it is swapped in, and that a crash leaves to be made
-// afresh. On failure nothing of the file is left, and the error names it.
+// afresh. On failure nothing of the file is left, and the error is the system's text.
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions);
 
 // The one way a record (settings, profiles, the installed record, window state, a desktop entry)

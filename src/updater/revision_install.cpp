@@ -136,7 +136,11 @@ Status write_stored_manifest(const fs::path& staging, const ClientManifest& mani
   try {
     ClientManifest stored = manifest;
     stored.source = manifest_address;
-    return write_staged_file(staging / manifest_copy_name, write_manifest_copy_json(stored), fs::perms(0644));
+    const fs::path file = staging / manifest_copy_name;
+    if (auto written = write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644)); !written) {
+      return fail(file.string() + ": " + written.error());
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     return fail((staging / manifest_copy_name).string() + ": out of memory");
   }
