@@ -306,3 +306,46 @@ describe("a keyboard player", () => {
     await closePage(page);
   });
 });
+
+describe("a keyboard player who forgets an account", () => {
+  it("keeps the focus among the accounts, on the screen where it was", async () => {
+    const page = await openStillPage(run, () => {
+      const account = (id: string, name: string) => ({ id, label: name, username: name.toLowerCase(), script: null, args: null, hasPassword: true });
+      let profiles = [account("p-1", "Ann"), account("p-2", "Bob")];
+      window.__fake.handlers.load_profiles = () => profiles;
+      window.__fake.handlers.delete_profile = ({ id }: { id: string }) => {
+        profiles = profiles.filter((profile) => profile.id !== id);
+        return null;
+      };
+    });
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector(".world");
+    await player.enter("#win-settings", "the title bar", hubLoaded);
+    // Where the page stands and where the focused control shows, in the window.
+    const place = () =>
+      page.evaluate(() => {
+        const box = document.activeElement!.getBoundingClientRect();
+        return { scroll: document.querySelector("#settings-scroll")!.scrollTop, top: box.top };
+      });
+    // The heir stands `near` pixels or less from where the forgotten Forget stood.
+    const forget = async (id: string, heir: string, near: number) => {
+      await player.tabTo(`[data-forget="${id}"]`, `${id}'s Forget`);
+      const before = await place();
+      await player.enter(`[data-forget="${id}"]`, `${id}'s Forget`, shown("#ask[open]"));
+      await player.enter("#ask-yes", "the forget question", () => page.waitForSelector(`[data-forget="${id}"]`, { state: "detached" }));
+      await player.expectFocusIn(heir, `after ${id} was forgotten`);
+      const after = await place();
+      // The page holds still, and the heir shows near the place of the forgotten row.
+      assert.equal(after.scroll, before.scroll, `the page scrolled from ${before.scroll} to ${after.scroll} px`);
+      assert.ok(Math.abs(after.top - before.top) <= near, `the focus moved from ${before.top} to ${after.top} px`);
+    };
+    // The next account's Forget moves up into the place of the first; with the last account gone,
+    // the Folders row under the note that no account is saved.
+    await forget("p-1", '[data-forget="p-2"]', 1);
+    await forget("p-2", '[data-folder="screenshots"]', 120);
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
