@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { escapeHtml, rowsPass, siteAddress } from "./dom";
+import { escapeHtml, rowsPass, siteAddress, tooltipAttribute } from "./dom";
+import { TOOLTIP_BREAK } from "./format";
 
 describe("escapeHtml", () => {
   it.each([
@@ -45,5 +46,30 @@ describe("rowsPass", () => {
     ["an empty list", "", 50, { write: [], shown: 0, pending: 0 }],
   ])("%s", (_, text, budget, expected) => {
     expect(rowsPass(rows(text), budget)).toEqual(expected);
+  });
+});
+
+describe("tooltipAttribute", () => {
+  const name = `Harbourwatch${"abcdefghij".repeat(15)}`;
+  it.each([
+    ["no tooltip for an empty text", "", ""],
+    ["a short text as it is, escaped", `Tom & "Jerry"`, ` title="Tom &#38; &#34;Jerry&#34;"`],
+    [
+      "a long world name broken every 40 characters, as every tooltip is",
+      `${name} (Germany)`,
+      ` title="${name.match(/.{1,40}/g)!.join(TOOLTIP_BREAK)} (Germany)"`,
+    ],
+  ])("%s", (_, text, expected) => {
+    expect(tooltipAttribute(text)).toBe(expected);
+  });
+});
+
+// Every tooltip the pages set from a text goes through setTooltip or tooltipAttribute, which break
+// it so that it wraps within the screen; only fixed markup may carry a title of its own.
+describe("the pages' tooltips", () => {
+  const sources = import.meta.glob<string>(["./*.ts", "!./*.test.ts", "!./dom.ts"], { query: "?raw", import: "default", eager: true });
+  it.each(Object.keys(sources))("%s sets none but through the one breaking", (path) => {
+    const set = sources[path].split("\n").filter((line) => /\.title\s*=[^=]|setAttribute\(\s*["']title|title="\$\{/.test(line));
+    expect(set).toEqual([]);
   });
 });

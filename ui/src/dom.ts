@@ -159,6 +159,25 @@ export function setText(element: Element, text: string): void {
 }
 
 /**
+ * Gives `element` `text` as its tooltip, broken as every tooltip of the pages is (breakableText),
+ * so that the toolkit's tooltip wraps within the screen; an empty text takes the tooltip away.
+ */
+export function setTooltip(element: HTMLElement, text: string): void {
+  if (text === "") {
+    element.removeAttribute("title");
+    return;
+  }
+  const broken = breakableText(text);
+  if (element.title !== broken) element.title = broken;
+}
+
+/** The markup of a `text` tooltip (with its leading space), broken as `setTooltip` breaks it;
+ *  nothing for an empty text. */
+export function tooltipAttribute(text: string): string {
+  return text === "" ? "" : ` title="${escapeHtml(breakableText(text))}"`;
+}
+
+/**
  * Lines inside `root` matching `selector` are cut: one line with an ellipsis, or a few lines at a
  * height; while one is cut, its whole text is its tooltip, so a long error can still be read (a
  * long address in it wraps within the screen).
@@ -172,8 +191,7 @@ export function tooltipWhenCut(root: Element, selector: string): void {
     // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
     const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
     const cut = line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
-    if (cut) line.title = breakableText(line.textContent ?? "");
-    else line.removeAttribute("title");
+    setTooltip(line, cut ? (line.textContent ?? "") : "");
   });
 }
 

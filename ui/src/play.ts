@@ -3,9 +3,8 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
-import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
+import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, setTooltip, siteLink } from "./dom";
 import { setDisabled } from "./focus";
-import { breakableText } from "./format";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -72,7 +71,7 @@ function fitShownCharacter(): void {
   textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
   const whole = characterOptionText(profile);
   option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
-  if (option.textContent !== whole) select.title = breakableText(whole);
+  if (option.textContent !== whole) setTooltip(select, whole);
 }
 
 export function selectAccount(index: number): void {
@@ -107,7 +106,7 @@ export function renderPlayButton(): void {
   // Each assignment counts as a change even with the same value: only what differs is written.
   setDisabled(play, look.disabled);
   setText(play, look.text);
-  if (play.title !== look.title) play.title = look.title;
+  setTooltip(play, look.title);
   setDisabled(requireElement<HTMLButtonElement>("#repair"), look.repairDisabled);
 }
 
