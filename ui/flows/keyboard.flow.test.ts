@@ -5,11 +5,12 @@
 // in a hidden view or outside its box, not the page left for the browser, and ringed as focused
 // from the keyboard. The slides and the news cards open their article with Enter and Space.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, animationsDone, nextTurn, startHarness } from "./harness";
+import { type Harness, animationsDone, nextTurn, screenshots, startHarness } from "./harness";
 import { calls, closePage, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
@@ -344,6 +345,55 @@ describe("a keyboard player who forgets an account", () => {
     // the Folders row under the note that no account is saved.
     await forget("p-1", '[data-forget="p-2"]', 1);
     await forget("p-2", '[data-folder="screenshots"]', 120);
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
+
+describe("a keyboard player reads tooltips", () => {
+  it("sees a control's tooltip when the keyboard focuses it, whole and inside the window", async () => {
+    const page = await openStillPage(run, () => {
+      const worlds = window.__fake.handlers.fetch_worlds as Record<string, unknown>[];
+      window.__fake.handlers.fetch_worlds = [...worlds, { ...worlds[0], id: 3, name: `Harbourwatch${"abcdefghij".repeat(15)}` }];
+    });
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector('.world[data-world="3"]');
+    // What the focused control's tooltip is, and what the keyboard's tip shows and where.
+    const look = () =>
+      page.evaluate(() => {
+        const tip = document.querySelector<HTMLElement>(".focus-tip");
+        const box = tip && !tip.hidden ? tip.getBoundingClientRect() : null;
+        return {
+          title: (document.activeElement as HTMLElement).title,
+          shown: box ? tip!.textContent : null,
+          inside: box ? box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight : null,
+        };
+      });
+    const faults: string[] = [];
+    const tipped: string[] = [];
+    await page.focus("#play");
+    for (let press = 0; press < 60; press++) {
+      await player.press("Tab", "round the home view");
+      const stop = await focusedName(page);
+      const seen = await look();
+      if (seen.title !== "") tipped.push(stop);
+      if (seen.title !== (seen.shown ?? "")) faults.push(`${stop}: tooltip ${JSON.stringify(seen.title)}, tip ${JSON.stringify(seen.shown)}`);
+      if (seen.inside === false) faults.push(`${stop}: the tip runs past the window`);
+      if (stop === "button[data-world=3]") await page.screenshot({ path: join(screenshots, "focus-tip-long-world.png") });
+      if (stop === "button#play") break;
+    }
+    assert.deepEqual(faults, []);
+    for (const stop of ["button#win-settings", "button[data-world=3]", "button#play"]) {
+      assert.ok(tipped.includes(stop), `${stop} shows no tip: ${tipped.join(", ")}`);
+    }
+    // Escape puts the tip away; the pointer brings none of the page's own.
+    await page.keyboard.press("Escape");
+    assert.equal((await look()).shown, null);
+    await page.click("#win-settings");
+    await page.waitForSelector("#settings:not([hidden])");
+    assert.equal((await look()).shown, null);
     assert.deepEqual(player.faults, []);
     assert.deepEqual(page.errors, []);
     await closePage(page);
