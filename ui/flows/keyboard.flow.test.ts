@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { type Harness, animationsDone, nextTurn, screenshots, startHarness } from "./harness";
-import { calls, closePage, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
+import { calls, closePage, emit, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -394,6 +394,40 @@ describe("a keyboard player reads tooltips", () => {
     await page.click("#win-settings");
     await page.waitForSelector("#settings:not([hidden])");
     assert.equal((await look()).shown, null);
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
+
+describe("a keyboard player back from the game window", () => {
+  it("finds the focus, ringed once, on the control that opened the game window", async () => {
+    const page = await openStillPage(run);
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector(".world.selected");
+    const rings = () => page.evaluate(() => [...document.querySelectorAll(":focus-visible")].map((element) => element.id || element.tagName));
+    const launch = async (count: number) => {
+      await player.enter("#play", "the home view", () => waitCalls(page, "launch_game", count));
+      await waitCalls(page, "game_running", count);
+    };
+
+    // The window manager gives this window the keyboard back and the engine puts the focus on the
+    // page's first control, before the page hears that the game window closed.
+    await launch(1);
+    await page.evaluate(() => document.querySelector<HTMLElement>("#win-music")!.focus());
+    await emit(page, "game-closed", null);
+    await player.look("the game window closed");
+    await player.expectFocusIn("#play", "back from the game window");
+    assert.deepEqual(await rings(), ["play"]);
+
+    // A player who took up the launcher while the game ran keeps the focus where they put it.
+    await launch(2);
+    await player.press("Shift+Tab", "in the launcher while the game runs");
+    const taken = await focusedName(page);
+    await emit(page, "game-closed", null);
+    await player.look("the game window closed after the launcher was used");
+    assert.equal(await focusedName(page), taken);
     assert.deepEqual(player.faults, []);
     assert.deepEqual(page.errors, []);
     await closePage(page);

@@ -23,6 +23,7 @@ import {
   reloadProfiles,
   renderCharacterSelect,
   renderPlayButton,
+  returnFromGame,
 } from "./play";
 import {
   bindProgress,
@@ -140,6 +141,7 @@ function bindControls(): void {
   });
   events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true, true));
   events.onGameClosed(onGameClosed);
+  events.onGameClosed(returnFromGame);
   events.onDeepLink(handleDeepLink);
   events.onLauncherUpdate(onLauncherProgress);
   events.onGameFocus(gameFocus);
