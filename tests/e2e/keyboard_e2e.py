@@ -6,7 +6,7 @@ Run under a private display and session bus:
     dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/keyboard_e2e.py BUILD_DIR [OUT_DIR]
 
 A window manager (openbox) runs beside the private X server, a small service in front of the demo
-web services names the first world "Harbourwatch" and 150 letters, and two accounts are saved:
+web services names the first world "Harbourwatch" and 150 wide letters, and two accounts are saved:
   1. the long-named world's row under the pointer shows the toolkit's tooltip, no wider than the
      screen (screen-row-tooltip.png);
   2. the same row reached by Tab shows its tooltip too, in the page's own tip, inside the window
@@ -31,7 +31,7 @@ from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_pag
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
-LONG_NAME = "Harbourwatch" + "abcdefghij" * 15
+LONG_NAME = "Harbourwatch" + "mwmwmwmwmw" * 15  # 150 wide letters
 ACCOUNTS = [("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e01", "Ann"), ("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e02", "Bob")]
 
 
