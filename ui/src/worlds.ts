@@ -2,7 +2,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
-import { escapeHtml, focusShown, requireElement, setMarkup, setRowsMarkup, setText } from "./dom";
+import { escapeHtml, focusShown, requireElement, setMarkup, setRowsMarkup, setText, setTooltip, tooltipAttribute } from "./dom";
 import { portTakenNotice } from "./format";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
@@ -36,7 +36,7 @@ export async function showGamePort(): Promise<void> {
   const line = requireElement("#game-port");
   line.hidden = notice === null;
   line.textContent = notice?.line ?? "";
-  line.title = notice?.whole ?? "";
+  setTooltip(line, notice?.whole ?? "");
 }
 
 export function visibleWorlds(): WorldEntry[] {
@@ -73,11 +73,11 @@ function rowMarkup(world: WorldEntry): string {
 function writeRow(world: WorldEntry, ping: number | null | undefined, selected: boolean): string {
   const figures = rowFigures(world, ping);
   const tags = worldTags(world)
-    .map((tag) => `<span class="${tag.classes}"${tag.title ? ` title="${tag.title}"` : ""}>${tag.text}</span>`)
+    .map((tag) => `<span class="${tag.classes}"${tooltipAttribute(tag.title ?? "")}>${tag.text}</span>`)
     .join("");
   return `<li><button type="button" class="world${selected ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
-  } title="${escapeHtml(rowTooltip(world))}">
+  }${tooltipAttribute(rowTooltip(world))}>
 <span class="world-name"><span class="world-icon ${worldIcon(world)}" aria-hidden="true"></span><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
