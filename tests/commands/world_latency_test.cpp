@@ -412,6 +412,41 @@ TEST(LatencyProberLookups, ARefusalCostsItsOwnLookupOneMoreAskingAndNoOtherLooku
   }
 }
 
+// Every shape in which a name server refuses a name's EDNS queries reads after one plain asking: a
+// FORMERR that repeats the question, one without a question section (an old server's usual
+// refusal), and one that refuses only the A query while the AAAA query is answered (no address)
+// after it. Every answer waits until both queries of the lookup have come.
+TEST(LatencyProberLookups, EveryShapeOfARefusalReadsAfterOnePlainAsking) {
+  using Refusal = test::EdnsRefusal;
+  const struct {
+    const char* what;
+    Refusal refusal;
+  } cases[] = {
+      {"a FORMERR that repeats the question", {.keeps_question = true, .a_query_only = false}},
+      {"a FORMERR without a question section", {.keeps_question = false, .a_query_only = false}},
+      {"only the A query refused, the AAAA query answered after it", {.keeps_question = true, .a_query_only = true}},
+      {"only the A query refused, without a question section", {.keeps_question = false, .a_query_only = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInNameServer name_server;
+    name_server.answer({"127.0.0.1"});
+    name_server.refuse_edns("old.test", c.refusal);
+    name_server.hold_answers();
+    LoopbackListener listener;
+    // A limit far beyond the answers: on a slow machine no probe gives up before them.
+    LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+    ProbeAnswers answers(1);
+    prober.probe("old.test", listener.port(), answers.slot(0));
+    // The A and the AAAA query.
+    ASSERT_TRUE(name_server.wait_queries(2, std::chrono::seconds(10)));
+    name_server.release_answers();
+    const auto reading = answers.all()[0];
+    EXPECT_TRUE(reading) << "read as unreachable";
+    EXPECT_EQ(askings_of(name_server, "old.test"), (Askings{1, 1}));
+  }
+}
+
 // A refused name whose name server is far away is read when its two askings fit in the limit,
 // although three would not; the reading holds both, counted from the first.
 TEST(LatencyProberLookups, ARefusedNameIsReadWhenTwoAskingsFitInTheLimit) {

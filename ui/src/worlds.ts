@@ -12,6 +12,8 @@ import {
   setMarkup,
   setRowsMarkup,
   setText,
+  setTooltip,
+  tooltipAttribute,
 } from "./dom";
 import { portTakenNotice } from "./format";
 import { refreshSequence, state } from "./state";
@@ -46,7 +48,7 @@ export async function showGamePort(): Promise<void> {
   const line = requireElement("#game-port");
   line.hidden = notice === null;
   line.textContent = notice?.line ?? "";
-  line.title = notice?.whole ?? "";
+  setTooltip(line, notice?.whole ?? "");
 }
 
 export function visibleWorlds(): WorldEntry[] {
@@ -83,11 +85,11 @@ function rowMarkup(world: WorldEntry): string {
 function writeRow(world: WorldEntry, ping: number | null | undefined, selected: boolean): string {
   const figures = rowFigures(world, ping);
   const tags = worldTags(world)
-    .map((tag) => `<span class="${tag.classes}"${tag.title ? ` title="${tag.title}"` : ""}>${tag.text}</span>`)
+    .map((tag) => `<span class="${tag.classes}"${tooltipAttribute(tag.title ?? "")}>${tag.text}</span>`)
     .join("");
   return `<li><button type="button" class="world${selected ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
-  } title="${escapeHtml(rowTooltip(world))}">
+  }${tooltipAttribute(rowTooltip(world))}>
 <span class="world-name"><span class="world-icon ${worldIcon(world)}" aria-hidden="true"></span><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
