@@ -13,8 +13,10 @@ being drawn; a small worlds service on 127.0.0.1 lists the worlds (six of seven 
 latency probe goes to a port where nothing listens, so each one is refused at once and the answers
 come back together. The launcher is driven through WebKitWebDriver and draws its pages as it does
 for a player on this machine (a driven session would otherwise composite them where a player's
-launcher paints them without). Every list a road brings holds worlds the page has never drawn. The
-roads:
+launcher paints them without). WEBKIT_FORCE_COMPOSITING_MODE=1 in the environment measures composited
+drawing instead: where OpenGL is a software rasteriser, a long stall there is spent mostly by the
+rasteriser compiling its shaders on the page's thread. Every list a road brings holds worlds the page
+has never drawn. The roads:
   start      the page's first list, at the launcher's start, holds the size's worlds (the
              start-up update of the client runs beside it);
   save       the page starts with 7 worlds; once the start-up update is done, after one
