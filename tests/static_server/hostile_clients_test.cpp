@@ -174,7 +174,7 @@ TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
     });
     ASSERT_GE(fd, 0);
     char head[256];
-    ASSERT_GT(::recv(fd, head, sizeof(head), 0), 0);
+    ASSERT_GT(receive(fd, head, sizeof(head)), 0);
     // The server gives up on it and closes its side.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
