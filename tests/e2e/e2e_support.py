@@ -24,6 +24,7 @@ import threading
 import time
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
@@ -274,6 +275,42 @@ def start_forwarding_proxy(target, hold=0.0):
 
     threading.Thread(target=serve, daemon=True).start()
     return f"http://127.0.0.1:{listener.getsockname()[1]}", stop
+
+
+def start_worlds_front(demo_base, worlds, before=None):
+    """A service in front of the demo services at `demo_base` that answers what they answer, but for
+    the world list, which `worlds(listed)` gives from theirs; `before(path)`, when given, runs first
+    for each request and may answer an HTTP status to send instead. Answers the server and its base
+    address."""
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            path = self.path.split("?")[0]
+            status = before(path) if before else None
+            if status is not None:
+                self.send_error(status)
+                return
+            with urllib.request.urlopen(demo_base + self.path, timeout=30) as answer:
+                body = answer.read()
+                kind = answer.headers.get("Content-Type", "application/json")
+            if path == "/api/worlds":
+                data = json.loads(body)
+                if isinstance(data, dict):
+                    data["worlds"] = worlds(data["worlds"])
+                else:
+                    data = worlds(data)
+                body = json.dumps(data).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
 
 
 def draw_as_a_player(env):

@@ -18,55 +18,31 @@ names. With no account, after "Continue without logging in" and a reload:
      from there reaches the row before it (world-focus-after.png).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
-import json
 import shutil
 import threading
-import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, stop_process, wait_for, \
-    write_launcher_config
+from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, start_worlds_front, stop_process, \
+    wait_for, write_launcher_config
 
 TAB = "\ue004"
 SHIFT = "\ue008"
 
 
 def start_front(demo_base, state):
-    """The service in front of the demo services; answers it and its base address."""
-    class Handler(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+    """The service in front of the demo services: it holds the news at the test's gate, fails it when
+    the test says, and leaves out the worlds the test removed. Answers it and its base address."""
+    def before(path):
+        if path != "/api/news":
+            return None
+        state["news_asked"] += 1
+        state["news_gate"].wait(300)
+        return 503 if state["news_fail"] else None
 
-        def do_GET(self):
-            path = self.path.split("?")[0]
-            if path == "/api/news":
-                state["news_asked"] += 1
-                state["news_gate"].wait(300)
-                if state["news_fail"]:
-                    self.send_error(503)
-                    return
-            with urllib.request.urlopen(demo_base + self.path, timeout=30) as answer:
-                body = answer.read()
-                kind = answer.headers.get("Content-Type", "application/json")
-            if path == "/api/worlds":
-                state["worlds_asked"] += 1
-                data = json.loads(body)
-                listed = data["worlds"] if isinstance(data, dict) else data
-                kept = [w for w in listed if w.get("id") not in state["removed"]]
-                if isinstance(data, dict):
-                    data["worlds"] = kept
-                else:
-                    data = kept
-                body = json.dumps(data).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+    def worlds(listed):
+        state["worlds_asked"] += 1
+        return [w for w in listed if w.get("id") not in state["removed"]]
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}"
+    return start_worlds_front(demo_base, worlds, before)
 
 
 def main():

@@ -21,13 +21,10 @@ Every wait is bounded; exit code 0 on success, 1 on failure.
 import json
 import shutil
 import subprocess
-import threading
-import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
-    start_keyring, stop_process, wait_for, write_launcher_config
-from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
+    start_keyring, start_worlds_front, stop_process, wait_for, write_launcher_config
+from x_screen import Screen, box_on_screen, hover_until_tooltip, popup_place, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
@@ -38,28 +35,7 @@ ACCOUNTS = [("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e01", "Ann"), ("3f1c2a52-5a7e-4c5
 def start_front(demo_base):
     """The service in front of the demo services, which gives the first world a long name; answers
     it and its base address."""
-    class Handler(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            with urllib.request.urlopen(demo_base + self.path, timeout=30) as answer:
-                body = answer.read()
-                kind = answer.headers.get("Content-Type", "application/json")
-            if self.path.split("?")[0] == "/api/worlds":
-                data = json.loads(body)
-                listed = data["worlds"] if isinstance(data, dict) else data
-                listed[0]["name"] = LONG_NAME
-                body = json.dumps(data).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}"
+    return start_worlds_front(demo_base, lambda listed: [dict(listed[0], name=LONG_NAME), *listed[1:]])
 
 
 def start_window_manager(env, screen):
@@ -129,26 +105,14 @@ def main():
 
         # 1. The toolkit's tooltip of the long-named row, under the pointer.
         left, top, width, height = box_on_screen(session, window, row_selector)
-        place = lambda popup: (popup.id, popup.x, popup.y, popup.width, popup.height)
-        before = {place(popup) for popup in screen.popups()}
-        looks = iter(range(1_000_000))
-
-        def tooltip_shown():
-            shown = next((popup for popup in screen.popups() if place(popup) not in before), None)
-            look = next(looks)
-            # The toolkit shows it once the pointer has moved over the view and rested half a second.
-            if shown is None and look % 20 == 0:
-                screen.move_pointer(left + 30 + look // 20 % 2, top + height // 2)
-            return shown
-
-        tooltip = wait_for("the row's tooltip", tooltip_shown)
+        tooltip = wait_for("the row's tooltip", hover_until_tooltip(screen, left + 30, top + height // 2))
         screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-row-tooltip.png")
         say(f"the row's tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
         if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
             fail(f"the row's tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
         # The pointer leaves the window, and the toolkit's tooltip with it.
         screen.move_pointer(screen_width - 2, screen_height - 2)
-        wait_for("the row's tooltip to go", lambda: all(place(p) != place(tooltip) for p in screen.popups()))
+        wait_for("the row's tooltip to go", lambda: all(popup_place(p) != popup_place(tooltip) for p in screen.popups()))
 
         # 2. The same row reached by Tab: its tooltip in the page's own tip, inside the window.
         screen.focus(window.id)

@@ -29,7 +29,7 @@ from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
-from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
+from x_screen import Screen, box_on_screen, hover_until_tooltip, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
@@ -177,23 +177,7 @@ def main():
         left, top, width, height = box_on_screen(session, window, "#progress-detail")
         if session.execute("const d = document.getElementById('progress-detail'); return d.scrollWidth <= d.clientWidth;"):
             fail(f"the status line is not cut: {failure!r}")
-        # A tooltip window of the toolkit may be there already, hidden or elsewhere: the one that
-        # shows this line's tooltip is new, or has moved or changed its size.
-        place = lambda popup: (popup.id, popup.x, popup.y, popup.width, popup.height)
-        before = {place(popup) for popup in screen.popups()}
-        # The line takes its tooltip as the pointer comes over it, and the toolkit shows it once the
-        # pointer has moved over the page since then and rested half a second: the pointer moves a
-        # pixel every 2 seconds (every 20th look) until the tooltip shows.
-        looks = iter(range(1_000_000))
-
-        def tooltip_shown():
-            shown = next((popup for popup in screen.popups() if place(popup) not in before), None)
-            look = next(looks)
-            if shown is None and look % 20 == 0:
-                screen.move_pointer(left + 20 + look // 20 % 2, top + height // 2)
-            return shown
-
-        tooltip = wait_for("the tooltip", tooltip_shown)
+        tooltip = wait_for("the tooltip", hover_until_tooltip(screen, left + 20, top + height // 2))
         screen_width, screen_height = screen.size()
         screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-long-tooltip.png")
         say(f"the tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y} on a {screen_width}x{screen_height} screen")
