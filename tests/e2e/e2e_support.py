@@ -302,8 +302,47 @@ def start_keyring(env):
             env[name] = value
 
 
-def launchers_running_from(path):
-    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
+def program_image(pid):
+    """The program file (device, inode) that `pid` runs and the auxiliary vector the kernel gave it
+    when that program started; None once it is gone. A process that a fork made shares both with its
+    parent until it starts a program of its own, which gives it a vector of its own (its addresses
+    differ, the stack's and the random bytes' at least, wherever address layouts are randomized)."""
+    for _ in range(10):
+        try:
+            vector = Path(f"/proc/{pid}/auxv").read_bytes()
+            program = os.stat(f"/proc/{pid}/exe")
+            # A program started between the two readings shows in the second vector.
+            if Path(f"/proc/{pid}/auxv").read_bytes() == vector:
+                return program.st_dev, program.st_ino, vector
+        except OSError:
+            return None
+    return None
+
+
+def parent_of(pid):
+    """The pid of the parent of `pid`; None once it is gone."""
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def without_unstarted_forks(pids):
+    """`pids` without the processes that a fork of another of them made and that have not started a
+    program of their own yet: until then such a child shows its parent's program, and on a busy
+    machine it may show it for a while (the launcher's child on its way to its media helper)."""
+    images = {pid: program_image(pid) for pid in pids}
+    kept = []
+    for pid in pids:
+        parent = parent_of(pid)
+        if images[pid] is not None and not (parent in images and images[parent] == images[pid]):
+            kept.append(pid)
+    return kept
+
+
+def running_from(path):
+    """Pids of the processes whose program file is `path` (or lies below it, for a folder), forks
+    that have not started their own program yet included."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -317,6 +356,12 @@ def launchers_running_from(path):
             found.append(int(entry.name))
     return found
 
+
+def launchers_running_from(path):
+    """Pids of the processes that run the program file `path` (or one below it, for a folder): a
+    process that a fork of one of them made is not among them until it has started its own program,
+    though it shows the same program file meanwhile."""
+    return without_unstarted_forks(running_from(path))
 
 
 def check_swapped_launcher(install, env, old_pids, version, limit=TIME_LIMIT):
@@ -475,8 +520,10 @@ class Session:
         Path(path).write_bytes(png)
 
     def launcher_pids(self):
-        """The launcher the driver started: a child process of the driver (none once it is gone)."""
-        return children_of(self.driver.pid)
+        """The launcher the driver started: a child process of the driver that runs a program of its
+        own (none once it is gone)."""
+        children = children_of(self.driver.pid)
+        return [pid for pid in without_unstarted_forks([self.driver.pid] + children) if pid in children]
 
     def close(self, limit=TIME_LIMIT):
         """Ends the session, waits for the launcher it started to end (killing it after TIME_LIMIT),

@@ -53,8 +53,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from e2e_support import Session, check_swapped_launcher, children_of, end_started_processes, fail, \
-    launchers_running_from, make_release, profile_env, read_text, say, time_left, wait_for, \
-    write_launcher_config  # noqa: E402
+    launchers_running_from, make_release, parent_of, profile_env, read_text, say, time_left, wait_for, \
+    without_unstarted_forks, write_launcher_config  # noqa: E402
 
 
 # During the install: at most this many launches under way at once (not waiting at the update
@@ -261,10 +261,13 @@ def waits_at_gate(pid):
 
 
 def successor_of(pid, install):
-    """The launcher that the launcher `pid` started from the install folder, once there is one."""
+    """The launcher that the launcher `pid` started from the install folder, once there is one (a
+    fork of `pid` that has not started its program yet shows the program `pid` runs, which is the
+    install's own before the folders are exchanged)."""
     for child in children_of(pid):
         try:
-            if os.readlink(f"/proc/{child}/exe") == str(install / "vessmark-launcher"):
+            if (os.readlink(f"/proc/{child}/exe") == str(install / "vessmark-launcher") and
+                    child in without_unstarted_forks([pid, child])):
                 return child
         except OSError:
             continue
@@ -519,13 +522,6 @@ def process_line(pid):
     except OSError:
         return f"  {pid}: gone"
     return f"  {pid}: state {state}, parent {parent_of(pid)}, {exe}: {command}"
-
-
-def parent_of(pid):
-    try:
-        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
 
 
 def install_story(driver, apps, storm):
