@@ -26,6 +26,9 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+from process_programs import parent_of, program_image, without_unstarted_forks  # noqa: E402,F401
+
 TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
 START = time.monotonic()
 # The whole run's budget in seconds, set beside the test runner's own limit for the test: no wait
@@ -300,44 +303,6 @@ def start_keyring(env):
         name, _, value = line.partition("=")
         if name and value:
             env[name] = value
-
-
-def program_image(pid):
-    """The program file (device, inode) that `pid` runs and the auxiliary vector the kernel gave it
-    when that program started; None once it is gone. A process that a fork made shares both with its
-    parent until it starts a program of its own, which gives it a vector of its own (its addresses
-    differ, the stack's and the random bytes' at least, wherever address layouts are randomized)."""
-    for _ in range(10):
-        try:
-            vector = Path(f"/proc/{pid}/auxv").read_bytes()
-            program = os.stat(f"/proc/{pid}/exe")
-            # A program started between the two readings shows in the second vector.
-            if Path(f"/proc/{pid}/auxv").read_bytes() == vector:
-                return program.st_dev, program.st_ino, vector
-        except OSError:
-            return None
-    return None
-
-
-def parent_of(pid):
-    """The pid of the parent of `pid`; None once it is gone."""
-    try:
-        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def without_unstarted_forks(pids):
-    """`pids` without the processes that a fork of another of them made and that have not started a
-    program of their own yet: until then such a child shows its parent's program, and on a busy
-    machine it may show it for a while (the launcher's child on its way to its media helper)."""
-    images = {pid: program_image(pid) for pid in pids}
-    kept = []
-    for pid in pids:
-        parent = parent_of(pid)
-        if images[pid] is not None and not (parent in images and images[parent] == images[pid]):
-            kept.append(pid)
-    return kept
 
 
 def running_from(path):

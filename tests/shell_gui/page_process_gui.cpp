@@ -22,6 +22,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -126,7 +127,26 @@ api.listen("size-probe", async () => {
 api.invoke("echo", { from: "game" }).then((answer) => api.invoke("ready", { echo: answer }));
 </script></body></html>)HTML";
 
-// The web engine's content processes among this process's descendants.
+// The program file a process runs and the start vector the kernel gave it with that program (empty
+// once it is gone). A fork shares both with its parent until it starts a program of its own.
+std::string program_image(pid_t pid) {
+  const fs::path folder = "/proc/" + std::to_string(pid);
+  const auto vector = [&folder] {
+    std::ifstream file(folder / "auxv", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string before = vector();
+    struct stat program {};
+    if (before.empty() || ::stat((folder / "exe").c_str(), &program) != 0) return {};
+    // A program started between the readings shows in the second vector.
+    if (vector() == before) return std::to_string(program.st_dev) + ":" + std::to_string(program.st_ino) + ":" + before;
+  }
+  return {};
+}
+
+// The web engine's content processes among this process's descendants; a fork of one that has not
+// started its own program yet (it shows the same name meanwhile) is not one.
 std::vector<pid_t> web_processes() {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> name;
@@ -155,7 +175,11 @@ std::vector<pid_t> web_processes() {
     std::set<pid_t> seen;
     for (pid_t up = parent[pid]; up > 1 && seen.insert(up).second; up = parent[up]) {
       if (up == getpid()) {
-        found.push_back(pid);
+        const auto parent_name = name.find(parent[pid]);
+        const std::string image = program_image(pid);
+        const bool unstarted_fork = parent_name != name.end() && parent_name->second.starts_with("WebKitWebProces") &&
+                                    !image.empty() && image == program_image(parent[pid]);
+        if (!unstarted_fork) found.push_back(pid);
         break;
       }
     }
