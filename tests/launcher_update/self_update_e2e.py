@@ -602,6 +602,11 @@ def main():
         old_pids = launchers_running_from(install / "vessmark-launcher")
         if len(old_pids) != 1:
             fail(f"expected one launcher from the install folder, found {old_pids}")
+        # The launcher starts its helper by its path in the install folder, which the installs below
+        # exchange for the new release's while they run: until the helper's program has started, an
+        # install would have it start the other release's helper.
+        wait_for("the media-registry helper to start",
+                 lambda: helper_starts.exists() and helper_starts.read_text().split())
 
         invoke = driver.call
 
@@ -647,8 +652,10 @@ def main():
             # It is still the one running instance: a later launch hands over to it.
             later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
-                fail(f"{what}: a later launch did not hand over to the running launcher")
+            running = launchers_running_from(install / "vessmark-launcher")
+            if later.returncode != 0 or running != old_pids:
+                fail(f"{what}: a later launch (ended with {later.returncode}) did not hand over to the running "
+                     f"launcher {old_pids}; running:\n" + "\n".join(process_line(pid) for pid in running))
             say(f"{what}: refused with {answer['error']!r}")
         if not usual_ports:
             check_thief(thief, ports)
