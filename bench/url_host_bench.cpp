@@ -102,6 +102,8 @@ int main() {
       {"host refused late",
        [](std::size_t n) { return "http://" + repeated("\xEF\xB7\xBA.", 64) + repeated("a.", n) + "de/"; }},
       {"host refused at its end", [](std::size_t n) { return "http://" + repeated("\xE3\x8D\xBF.", n) + "1/"; }},
+      {"host refused late, escaped",
+       [](std::size_t n) { return "http://" + repeated("\xE3\x8C\x96.", 64) + repeated("a.", n) + "a%20b/"; }},
   };
   std::printf("\n%-28s %10s %10s %8s %8s %12s\n", "part of 100,000 / 400,000", "short s", "long s", "long/sh", "parsed",
               "bytes/(i+o)");

@@ -1,36 +1,48 @@
 #!/usr/bin/env python3
-"""The longest stall of the real launcher's page when a Save of the settings brings a long world list,
-beside the same figure with 7 worlds, on the road a player takes to it: once when the Save brings
-worlds the page has never drawn (the first draw), once when it brings the same list again (the
-unchanged Save).
+"""The longest stall of the real launcher's page on each road by which a long world list first reaches
+it, beside the same figure with 7 worlds, as a player takes the road.
 
-    build/bench/world_list_bench [rounds] [--trace]
+    build/bench/world_list_bench [rounds] [--trace] [--roads=start,save,refresh]
 
-Each round starts the launcher twice, with a fresh profile, once for each size. The demo services
-answer the news, the server status and the client manifest through a forwarding proxy on 127.0.0.1
-that holds every piece it passes on for a moment, as a network does, so their answers come in while
-the list is being drawn; a small worlds service on 127.0.0.1 lists the worlds (six of seven online),
-and every latency probe goes to a port where nothing listens, so each one is refused at once and the
-answers come back together. The launcher is driven through WebKitWebDriver and draws its pages as it
-does for a player on this machine (a driven session would otherwise composite them where a player's
-launcher paints them without). As a player's: the world list holds 7 or 500 worlds from the start;
-the launcher installs the client at start, and once that start-up update is done the settings page
-is opened from the title bar and saved once, unmeasured; then a Save brings as many worlds new to the
-page, and another Save brings that list again. A 50 ms page timer keeps its longest gap from the
-click on Save until every probe has been answered and four more ticks have passed: that gap is the
-longest time the page could not answer the player. Beside it the bench reads how long the page's
-thread ran within that gap (its processor time, which a busy machine does not stretch the way it
-stretches the gap). The run prints every round and the min / median / max of both sizes and of their
-ratio, for the first draw and for the unchanged Save. Goal for both: the 500-world stall under 0.5 s
-and within 5x the 7-world stall.
+Each road, for each size (7 or 500 worlds), starts the launcher afresh, with a fresh profile that
+holds one saved account (so the login gate stays closed): the first draw of a long list in a page
+that has drawn none yet, as at a player's start, not a page that has. The demo services answer the
+news, the server status and the client manifest through a forwarding proxy on 127.0.0.1 that holds
+every piece it passes on for a moment, as a network does, so their answers come in while the list is
+being drawn; a small worlds service on 127.0.0.1 lists the worlds (six of seven online), and every
+latency probe goes to a port where nothing listens, so each one is refused at once and the answers
+come back together. The launcher is driven through WebKitWebDriver and draws its pages as it does
+for a player on this machine (a driven session would otherwise composite them where a player's
+launcher paints them without). WEBKIT_FORCE_COMPOSITING_MODE=1 in the environment measures composited
+drawing instead: where OpenGL is a software rasteriser, a long stall there is spent mostly by the
+rasteriser compiling its shaders on the page's thread. Every list a road brings holds worlds the page
+has never drawn. The roads:
+  start      the page's first list, at the launcher's start, holds the size's worlds (the
+             start-up update of the client runs beside it);
+  save       the page starts with 7 worlds; once the start-up update is done, after one
+             unmeasured Save of 7 worlds, a Save from the title bar's settings page brings the
+             size's worlds;
+  unchanged  then that list saved again unchanged (every row's element stays; its probes answer
+             anew);
+  refresh    the page starts with 7 worlds, and the page's own periodic refresh brings the size's
+             worlds.
+A 50 ms page timer keeps its longest gap from the Save's click (from the moment the list was asked
+for, on the other roads, whose answer the service holds until the timer runs) until every probe has
+been answered and four more ticks have passed: that gap is the longest time the page could not
+answer the player. Beside it the bench reads how long the page's thread ran within that gap (its
+processor time, which a busy machine does not stretch the way it stretches the gap). The run prints
+every round and, for each road, the min / median / max of both sizes and of their ratio. Goal for
+each road: the 500-world stall under 0.5 s and within 5x the 7-world stall.
 
---trace prints, for the last round's two 500-world Saves, the page timer's long gaps with the
-commands called and answered in each, to see where the time goes.
+--roads= takes only the roads named (save takes the unchanged Save too). --trace prints, for the
+last round's 500-world roads, the page timer's long gaps with the commands called and answered in
+each, to see where the time goes.
 
 Without DISPLAY it starts itself again under a private X server and session bus with a throwaway
 HOME (tests/fixtures/throwaway_home.sh --session). Everything listens on and talks to 127.0.0.1.
 """
 import bisect
+import json
 import os
 import shutil
 import statistics
@@ -42,7 +54,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 from e2e_support import (Session, children_of, draw_as_a_player, profile_env, say, start_demo_services,  # noqa: E402
-                         start_forwarding_proxy, stop_process, wait_for, write_launcher_config)
+                         start_forwarding_proxy, start_keyring, stop_process, wait_for, write_launcher_config)
 from world_service import online, refused_port, start_worlds_service  # noqa: E402
 
 # How long the proxy holds each piece it passes on, in seconds: a service a little way off.
@@ -135,67 +147,119 @@ def page_thread(session):
     return None
 
 
-def save(session, state, limit=180):
-    """Saves the settings unchanged with the worlds `state` lists; answers the longest stall in ms, the
-    processor time the page's thread ran within it (None when it could not be read), and the page
-    timer's long gaps with the commands in each."""
+def measure(session, state, begin, limit=180):
+    """Arms the page timer, lets `begin()` bring the worlds `state` lists, and waits until the page
+    has drawn them and every probe has answered; answers the longest stall in ms, the processor time
+    the page's thread ran within it (None when it could not be read), and the page timer's long gaps
+    with the commands in each."""
     count = state["count"]
-    session.click("#win-settings")
-    wait_for("the settings page", lambda: session.visible("#settings"))
     session.execute(ARM, [online(state), count])
     web = page_thread(session)
     clock = ThreadClock(web) if web else None
     try:
-        session.click("#settings-save")
+        begin()
         wait_for(f"the probes of {count} worlds", lambda: session.execute("return window.__load.quiet >= 4;"),
                  limit=limit)
     finally:
         if clock:
             clock.stop()
-    stall, (begin, end), origin, log, gaps, start = session.execute(
+    stall, (start, end), origin, log, gaps, armed = session.execute(
         "const l = window.__load; return [l.stall, l.gap, l.origin, l.log, l.gaps, l.start];")
-    ran = clock.ran_at(origin + end) - clock.ran_at(origin + begin) if clock and len(clock.samples) > 1 else None
-    return {"stall": stall, "ran": ran, "log": log, "gaps": gaps, "start": start}
-
-
-def show_new_worlds(session, state, count):
-    """Saves once with `count` worlds the page has never drawn; answers that Save's figures."""
-    state["first"] += 1000
-    state["count"] = count
-    figures = save(session, state)
+    ran = clock.ran_at(origin + end) - clock.ran_at(origin + start) if clock and len(clock.samples) > 1 else None
     rows = session.execute("return document.querySelectorAll('#world-list .world').length;")
     if rows != count:
         raise SystemExit(f"{rows} rows for {count} worlds")
-    return figures
+    return {"stall": stall, "ran": ran, "log": log, "gaps": gaps, "start": armed}
 
 
-def launcher_life(build, root, life, state, worlds_base, proxy_base, count):
-    """A launcher started afresh on a profile of its own, with `count` worlds listed from the start, and
-    taken along a player's road: the start-up update, the settings page from the title bar and an
-    unmeasured Save, then the first draw of `count` new worlds and the unchanged Save of them. Answers
-    the figures of the last two."""
+def save(session, state):
+    """Saves the settings unchanged from the title bar's settings page, bringing the worlds `state`
+    lists; answers the figures."""
+    session.click("#win-settings")
+    wait_for("the settings page", lambda: session.visible("#settings"))
+    return measure(session, state, lambda: session.click("#settings-save"))
+
+
+def held_list(session, state):
+    """Holds the worlds service's next answer (unless it holds one already), waits until the page asks
+    for the list (at its start or its periodic refresh), and measures from then until the page has
+    drawn and probed the answer."""
+    held = state["held"] = state.get("held") or threading.Event()
+    wait_for("the page to ask for the worlds", lambda: state["waiting"] > 0, limit=90)
+
+    def release():
+        state["held"] = None
+        held.set()
+
+    try:
+        return measure(session, state, release)
+    finally:
+        release()
+
+
+def new_worlds(state, count):
+    """The next list the service answers: `count` worlds the page has never drawn."""
+    state["first"] += 1000
+    state["count"] = count
+
+
+def a_few_worlds(session, state):
+    """An unmeasured Save that brings 7 worlds new to the page; answers once they are drawn."""
+    new_worlds(state, 7)
+    session.click("#win-settings")
+    wait_for("the settings page", lambda: session.visible("#settings"))
+    session.click("#settings-save")
+    wait_for("a list of 7 worlds", lambda: session.execute(
+        "return [...document.querySelectorAll('#world-list .world')].map((row) => +row.dataset.world).join() === "
+        "arguments[0];", [",".join(str(state["first"] + i) for i in range(7))]))
+
+
+def launcher_life(build, root, life, state, worlds_base, proxy_base, count, road):
+    """A launcher started afresh on a profile of its own (one saved account, so the login gate stays
+    closed), taken along `road` with `count` worlds (see the module's text). Answers the figures of
+    each road taken."""
     (root / f"life-{life}").mkdir()
     env = profile_env(root / f"life-{life}")
     draw_as_a_player(env)
-    state["first"] += 1000
-    state["count"] = count
-    write_launcher_config(env, worlds_base, siteUrl=proxy_base, updateUrl=f"{proxy_base}/client/manifest.json")
-    session = Session(build / "vessmark-launcher", env)
+    settings = write_launcher_config(env, worlds_base, siteUrl=proxy_base,
+                                     updateUrl=f"{proxy_base}/client/manifest.json")
+    (settings / "profiles.json").write_text(json.dumps([
+        {"id": "5b0f3c9e-8a41-4d7e-b2a6-3f1e9c7d2a10", "label": "Ann", "username": "ann", "script": None, "args": None},
+    ]))
+    if road == "start":
+        new_worlds(state, count)
+        state["held"] = threading.Event()
+    else:
+        new_worlds(state, 7)
+    session = None
     try:
-        wait_for("the gate", lambda: session.visible("#login-gate"))
-        session.click("#gate-skip")
+        if road == "start":
+            # The list is held until the page timer runs: its first draw is measured whole.
+            session = Session(build / "vessmark-launcher", env)
+            return {"start": held_list(session, state)}
+        session = Session(build / "vessmark-launcher", env)
         wait_for("the first world list", lambda: session.execute(
-            "return document.querySelectorAll('#world-list .world').length === arguments[0];", [count]))
+            "return document.querySelectorAll('#world-list .world').length === 7;"))
         wait_for("the start-up update's end", lambda: session.text("#progress-label") == "Ready")
-        save(session, state)
-        return show_new_worlds(session, state, count), save(session, state)
+        if road == "save":
+            a_few_worlds(session, state)
+            new_worlds(state, count)
+            return {"save": save(session, state), "unchanged": save(session, state)}
+        state["held"] = threading.Event()
+        new_worlds(state, count)
+        return {"refresh": held_list(session, state)}
     finally:
-        session.close()
+        held = state.get("held")
+        if held is not None:
+            held.set()
+        state["held"] = None
+        if session:
+            session.close()
 
 
 def trace(title, figures):
     log, gaps, start = figures["log"], figures["gaps"], figures["start"]
-    print(f"{title}: page timer gaps over 100 ms after the click on Save (ms from the click), with the commands in each:")
+    print(f"{title}: page timer gaps over 100 ms from the start (ms from it), with the commands in each:")
     for begin, end in gaps:
         inside = [entry for entry in log if begin <= entry[0] <= end]
         calls = {}
@@ -220,6 +284,12 @@ def spread(values, digits=0, unit=" ms"):
     return f"{values[0]:.{digits}f} / {statistics.median(values):.{digits}f} / {values[-1]:.{digits}f}{unit}"
 
 
+ROADS = (("start", "the list at start"),
+         ("save", "a Save that grows the list from 7 worlds"),
+         ("unchanged", "the same list saved again unchanged"),
+         ("refresh", "a periodic refresh that grows the list from 7 worlds"))
+
+
 def summary(title, small, large):
     print(f"{title}, {len(small)} rounds (min / median / max):")
     for name, figures in (("7 worlds", small), ("500 worlds", large)):
@@ -232,16 +302,21 @@ def summary(title, small, large):
 def main():
     args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
     rounds = int(args[0]) if args else 3
+    named = [arg.split("=", 1)[1].split(",") for arg in sys.argv[1:] if arg.startswith("--roads=")]
+    lives = [life for life in ("start", "save", "refresh") if not named or life in named[-1]]
+    roads = [(road, title) for road, title in ROADS if road in lives or (road == "unchanged" and "save" in lives)]
     build = Path(os.environ["WORLD_LIST_BENCH_BUILD"])
     root = Path(os.environ.get("TMPDIR", "/tmp")) / f"vessmark-world-list-bench.{os.getpid()}"
     root.mkdir()
     state = {"count": 7, "first": 1, "probe_port": refused_port()}
     demo = server = stop_proxy = None
-    first = {7: [], 500: []}
-    unchanged = {7: [], 500: []}
+    kept = {road: {7: [], 500: []} for road, _ in roads}
     try:
         (root / "services").mkdir()
-        demo, demo_base = start_demo_services(build, root, profile_env(root / "services"))
+        services_env = profile_env(root / "services")
+        # The saved account's password is looked up at start: a Secret Service that answers at once.
+        start_keyring(services_env)
+        demo, demo_base = start_demo_services(build, root, services_env)
         proxy_base, stop_proxy = start_forwarding_proxy(demo_base, PROXY_HOLD)
         server, worlds_base = start_worlds_service(state, proxy_base)
         say(f"the launcher draws its pages {draw_as_a_player(dict(os.environ))}")
@@ -249,18 +324,20 @@ def main():
         for turn in range(rounds):
             figures = {}
             for count in (7, 500):
-                life += 1
-                figures[count] = launcher_life(build, root, life, state, worlds_base, proxy_base, count)
-                first[count].append(figures[count][0])
-                unchanged[count].append(figures[count][1])
+                figures[count] = {}
+                for road in lives:
+                    life += 1
+                    figures[count].update(launcher_life(build, root, life, state, worlds_base, proxy_base, count, road))
+                for road, _ in roads:
+                    kept[road][count].append(figures[count][road])
             line = []
-            for name, kept in (("the first draw", first), ("the unchanged Save", unchanged)):
-                small, large = kept[7][-1]["stall"], kept[500][-1]["stall"]
-                line.append(f"{name} {small:.0f} ms with 7 worlds, {large:.0f} ms with 500 ({large / small:.1f}x)")
-            say(f"round {turn + 1}: longest stall of " + "; of ".join(line))
+            for road, _ in roads:
+                small, large = kept[road][7][-1]["stall"], kept[road][500][-1]["stall"]
+                line.append(f"{road} {small:.0f} / {large:.0f} ms ({large / small:.1f}x)")
+            say(f"round {turn + 1}: longest stall with 7 / 500 worlds: " + "; ".join(line))
         if "--trace" in sys.argv:
-            trace("first draw of 500 worlds", figures[500][0])
-            trace("unchanged Save of 500 worlds", figures[500][1])
+            for road, title in roads:
+                trace(f"{title}, 500 worlds", figures[500][road])
     finally:
         if server:
             server.shutdown()
@@ -269,9 +346,9 @@ def main():
         if demo:
             stop_process(demo)
         shutil.rmtree(root, ignore_errors=True)
-    print("longest stall; goal for both: 500 worlds under 500 ms and within 5x of 7")
-    summary("first draw (worlds the page has not drawn yet)", first[7], first[500])
-    summary("unchanged Save", unchanged[7], unchanged[500])
+    print("longest stall; goal for each road: 500 worlds under 500 ms and within 5x of 7")
+    for road, title in roads:
+        summary(f"{road}: {title}", kept[road][7], kept[road][500])
 
 
 if __name__ == "__main__":

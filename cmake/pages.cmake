@@ -1,13 +1,13 @@
 # The launcher's pages: `ui/` is built by Vite (after a type check) into build/ui/dist, and the
 # embedder turns that folder into part of the program image. Nothing of the pages is read from
 # disk at run time.
-find_program(VESSMARK_NPM npm REQUIRED)
 set(VESSMARK_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
 set(VESSMARK_UI_DIST "${CMAKE_BINARY_DIR}/ui/dist")
 
-# The page build's packages, pinned by the lock file. scripts/setup installs them too; this step
-# catches a lock file that changed after that (a merge), with the same marker, and leaves packages
-# installed from the same lock file alone.
+# The page build's packages, pinned by the lock file, installed by the npm of the page build's Node
+# (cmake/node.cmake). scripts/setup installs them too; this step catches a lock file that changed
+# after that (a merge), with the same marker, and leaves packages installed from the same lock file
+# alone.
 set(ui_modules_marker "${VESSMARK_UI_DIR}/node_modules/.vessmark-lock")
 add_custom_command(OUTPUT "${ui_modules_marker}"
   COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/ui-packages"
@@ -23,8 +23,8 @@ list(APPEND ui_inputs "${VESSMARK_UI_DIR}/index.html" "${VESSMARK_UI_DIR}/vite.c
 set(ui_built_marker "${CMAKE_BINARY_DIR}/ui/built")
 add_custom_command(OUTPUT "${ui_built_marker}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/ui"
-  COMMAND "${VESSMARK_UI_DIR}/node_modules/.bin/tsc" --noEmit -p "${VESSMARK_UI_DIR}"
-  COMMAND "${VESSMARK_UI_DIR}/node_modules/.bin/vite" build --logLevel warn
+  COMMAND "${VESSMARK_NODE}" "${VESSMARK_UI_DIR}/node_modules/.bin/tsc" --noEmit -p "${VESSMARK_UI_DIR}"
+  COMMAND "${VESSMARK_NODE}" "${VESSMARK_UI_DIR}/node_modules/.bin/vite" build --logLevel warn
           --outDir "${VESSMARK_UI_DIST}" --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch "${ui_built_marker}"
   DEPENDS ${ui_inputs} "${ui_modules_marker}"

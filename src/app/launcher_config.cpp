@@ -93,7 +93,7 @@ Status store_launcher_config(const std::filesystem::path& path, const LauncherCo
   // The rename would replace settings the user made read-only; refuse as an in-place write would.
   // Only here: the launcher's other files are its own to replace.
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return fail(os_error_text(errno));
-  return write_file_atomically(path, write_launcher_config_json(config));
+  return replace_file_durably(path, write_launcher_config_json(config));
 }
 
 }  // namespace vessmark

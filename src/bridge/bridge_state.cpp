@@ -45,9 +45,7 @@ BridgeState::BridgeState(Shell* app_handle, AppState* app_state, std::string ver
   game_window_focus = shell_focus_probe(app, &focus_query_limit);
 }
 
-BridgeState::~BridgeState() {
-  if (game_log_fd >= 0) ::close(game_log_fd);
-}
+BridgeState::~BridgeState() = default;
 
 std::shared_ptr<BridgeState> create_bridge_state(Shell* app, AppState* state, std::shared_ptr<ClientChannel> live,
                                                  std::shared_ptr<ClientChannel> beta,

@@ -14,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "bridge/http_message.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
@@ -85,7 +86,7 @@ struct BridgeState {
   // The open game.log, filled by the first batch that opens it and kept for the process's life
   // (replaced only when the file reaches its cap and moves to game.log.1).
   std::mutex game_log_mutex;
-  int game_log_fd = -1;             // guarded by game_log_mutex
+  FileDescriptor game_log;          // guarded by game_log_mutex
   std::uint64_t game_log_size = 0;  // bytes in the open game.log; guarded by game_log_mutex
   // A batch that would take game.log past this many bytes first moves it to game.log.1 and
   // starts a new one. Tests set a small cap before the first batch.

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
+#include "core/durable_files.hpp"
 #include "core/utf8.hpp"
 
 namespace vessmark {
@@ -46,7 +47,7 @@ std::uint64_t file_size(int fd) {
 // The caller holds game_log_mutex. Moves the previous run's log aside once, then opens game.log
 // for appending; the slot stays empty on failure so that the next batch tries again.
 std::expected<int, RouteError> open_game_log(BridgeState& bridge) {
-  if (bridge.game_log_fd >= 0) return bridge.game_log_fd;
+  if (bridge.game_log) return bridge.game_log.get();
   if (!bridge.folders.logs_dir) return std::unexpected(RouteError{500, "unknown path"});
   auto folder = bridge.folders.logs_dir();
   if (!folder) return std::unexpected(RouteError{500, folder.error()});
@@ -58,11 +59,11 @@ std::expected<int, RouteError> open_game_log(BridgeState& bridge) {
     std::error_code ignored;  // a failed move leaves the old log in place to be appended to
     fs::rename(log, *folder / "game.previous.log", ignored);
   }
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_reply(errno));
-  bridge.game_log_fd = fd;
-  bridge.game_log_size = file_size(fd);
-  return fd;
+  auto opened = open_for_appending(log, fs::perms(0644));
+  if (!opened) return std::unexpected(RouteError{500, std::move(opened.error())});
+  bridge.game_log = std::move(*opened);
+  bridge.game_log_size = file_size(bridge.game_log.get());
+  return bridge.game_log.get();
 }
 
 // The caller holds game_log_mutex and the file is open. A game page that logs in a loop must not
@@ -76,24 +77,18 @@ bool start_next_game_log(BridgeState& bridge) {
   // A game.log that someone deleted meanwhile has nothing to move; the new one starts all the same.
   fs::rename(*folder / "game.log", *folder / "game.log.1", error);
   if (error && error != std::errc::no_such_file_or_directory) return false;
-  const int fd = ::open((*folder / "game.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(bridge.game_log_fd);
-  bridge.game_log_fd = fd;
-  bridge.game_log_size = file_size(fd);
+  auto opened = open_for_appending(*folder / "game.log", fs::perms(0644));
+  if (!opened) return false;
+  bridge.game_log = std::move(*opened);
+  bridge.game_log_size = file_size(bridge.game_log.get());
   return true;
 }
 
-// The bytes written; a failed line is cut short or dropped, and the batch still succeeds.
-std::size_t write_record(int fd, const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+// The bytes the file holds after the record: a failed line is cut short or dropped, and the batch
+// still succeeds.
+std::uint64_t write_record(int fd, std::uint64_t size, const std::string& record) {
+  if (write_whole(fd, record)) return size + record.size();
+  return file_size(fd);
 }
 
 }  // namespace
@@ -131,7 +126,9 @@ RouteResult bridge_post_log(BridgeState& bridge, const ServerRequest& request) {
       !start_next_game_log(bridge)) {
     return bridge_ok_reply();  // the lines are dropped rather than the file grown without end
   }
-  for (const std::string& record : records) bridge.game_log_size += write_record(bridge.game_log_fd, record);
+  for (const std::string& record : records) {
+    bridge.game_log_size = write_record(bridge.game_log.get(), bridge.game_log_size, record);
+  }
   return bridge_ok_reply();
 }
 

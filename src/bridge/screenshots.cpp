@@ -5,6 +5,7 @@
 
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
+#include "core/durable_files.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -27,13 +28,14 @@ bool ends_with_png(std::string_view name) {
 
 // Creates the file only when nothing of that name exists, so two saves of one name at the same
 // moment (two workers, or both servers) never overwrite each other: the later one moves on.
-std::expected<std::pair<std::string, int>, RouteError> create_free_file(const fs::path& folder, const std::string& name) {
+std::expected<std::pair<std::string, FileDescriptor>, RouteError> create_free_file(const fs::path& folder,
+                                                                                  const std::string& name) {
   std::string stem = name.substr(0, name.rfind('.'));
   for (std::uint64_t number = 1;; ++number) {
     std::string candidate = number == 1 ? name : stem + "-" + std::to_string(number) + ".png";
-    int fd = ::open((folder / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::pair{candidate, fd};
-    if (errno != EEXIST) return std::unexpected(io_error_reply(errno));
+    auto file = create_new_file(folder / candidate, fs::perms(0644));
+    if (file) return std::pair{std::move(candidate), std::move(*file)};
+    if (!file.error().name_taken) return std::unexpected(RouteError{500, std::move(file.error().text)});
   }
 }
 
@@ -74,24 +76,13 @@ RouteResult bridge_post_screenshot(BridgeState& bridge, const ServerRequest& req
   if (error) return std::unexpected(io_error_reply(error));
   auto created = create_free_file(*folder, *name);
   if (!created) return std::unexpected(created.error());
-  auto [file, fd] = *created;
+  auto& [file, out] = *created;
   fs::path path = *folder / file;
-  std::size_t done = 0;
-  while (done < body->size()) {
-    ssize_t n = ::write(fd, body->data() + done, body->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());  // no half-written picture is left behind
-      return std::unexpected(io_error_reply(saved));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(path.c_str());
-    return std::unexpected(io_error_reply(saved));
+  Status written = write_whole(out.get(), *body);
+  if (written) written = close_file(std::move(out));
+  if (!written) {
+    ::unlink(path.c_str());  // no half-written picture is left behind
+    return std::unexpected(RouteError{500, written.error()});
   }
   json::Free answer = json::Free::object();
   answer["file"] = file;

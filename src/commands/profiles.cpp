@@ -75,7 +75,7 @@ Result<std::vector<Profile>> read_profiles_for_change(const fs::path& path) {
 }
 
 Status write_profiles(const fs::path& path, const std::vector<Profile>& profiles) {
-  return write_file_atomically(path, write_profiles_json(profiles));
+  return replace_file_durably(path, write_profiles_json(profiles));
 }
 
 Result<CredentialEntry> credential_entry(const CredentialStore& store, std::string_view id) {

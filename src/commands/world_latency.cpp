@@ -16,14 +16,19 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/edns_refusal.hpp"
+#include "core/close_on_exec_scope.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 #include "core/thread_name.hpp"
@@ -147,6 +152,42 @@ namespace {
 
 class ProbeLoop;
 
+struct QueryTag;
+
+// The questions of the queries a channel with EDNS sent over its datagram sockets, by socket and
+// query id, until their answers come: a refusal without a question takes its query's. Bounded, as
+// a query may never be answered: past the bound any older entry goes.
+class SentQuestions {
+ public:
+  void sent(int fd, std::span<const unsigned char> query) {
+    const auto question = sole_question(query.data(), query.size());
+    if (question.empty()) return;
+    if (by_query_.size() >= bound && !by_query_.contains(key(fd, query.data()))) by_query_.erase(by_query_.begin());
+    by_query_[key(fd, query.data())].assign(question.begin(), question.end());
+  }
+  // The question of the query that `answer` answers (it has the same id), and forgets it; empty
+  // when none is known.
+  std::basic_string<unsigned char> answered(int fd, const unsigned char* answer, std::size_t length) {
+    if (length < 2) return {};
+    const auto found = by_query_.find(key(fd, answer));
+    if (found == by_query_.end()) return {};
+    auto question = std::move(found->second);
+    by_query_.erase(found);
+    return question;
+  }
+  void closed(int fd) {
+    std::erase_if(by_query_, [fd](const auto& entry) { return static_cast<int>(entry.first >> 16) == fd; });
+  }
+
+ private:
+  static constexpr std::size_t bound = 4096;
+  static std::uint64_t key(int fd, const unsigned char* message) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(fd)) << 16 |
+           static_cast<std::uint64_t>(message[0]) << 8 | message[1];
+  }
+  std::unordered_map<std::uint64_t, std::basic_string<unsigned char>> by_query_;
+};
+
 // One resolver channel, with what its socket callback needs to find the loop.
 struct Resolver {
   Resolver(ProbeLoop* loop, bool edns) : loop(loop), edns(edns) {}
@@ -167,14 +208,52 @@ struct Resolver {
   // refused with EDNS.
   const bool edns;
   ares_channel channel = nullptr;
+  std::unordered_set<int> datagram_sockets;
+  SentQuestions sent;
+  // The lookups out on this channel, by the name asked (lower case, without a final dot): a
+  // refusal of one query of a lookup marks it.
+  std::unordered_multimap<std::string, QueryTag*> lookups;
 };
+
+// One lookup out on a channel.
+struct QueryTag {
+  Resolver* resolver;
+  std::uint64_t id;
+  std::string host;
+  std::string key;  // of Resolver::lookups
+  // A query of this lookup was refused with EDNS.
+  bool refused = false;
+  std::optional<std::unordered_multimap<std::string, QueryTag*>::iterator> listed;
+};
+
+// A name as a lookup key: ASCII letters in lower case, without a final dot.
+std::string lookup_key(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  std::string key(name);
+  for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return key;
+}
+
+// A query for `name` was refused with EDNS on `resolver`: the lookup that asked it is marked. A
+// lookup asks its host's name, or that name followed by a search domain, so the lookups to mark
+// are those whose key is `name` or a part of it that ends before one of its dots.
+void edns_refused(Resolver& resolver, const std::string& name) {
+  if (resolver.lookups.empty()) return;
+  for (std::size_t end = name.size(); end != 0;) {
+    const auto [first, last] = resolver.lookups.equal_range(name.substr(0, end));
+    for (auto it = first; it != last; ++it) it->second->refused = true;
+    const std::size_t dot = name.rfind('.', end - 1);
+    if (dot == std::string::npos) break;
+    end = dot;
+  }
+}
 
 // The resolver's sockets, through these functions rather than its own: each is made by the
 // platform, no started program's from its birth (the library marks it only afterwards, and a
 // program started from another thread in between would keep it), and each answer is seen before
 // the library reads it. The library sets nothing on a socket made here (no receive room): that is
 // done here too. The library reads why a call failed from errno.
-ares_socket_t open_resolver_socket(int domain, int type, int protocol, void*) {
+ares_socket_t open_resolver_socket(int domain, int type, int protocol, void* data) {
   auto socket = open_socket(domain, type, protocol);
   if (!socket) {
     errno = socket.error().value();
@@ -182,11 +261,16 @@ ares_socket_t open_resolver_socket(int domain, int type, int protocol, void*) {
   }
   if (type == SOCK_DGRAM) {
     (void)::setsockopt(socket->get(), SOL_SOCKET, SO_RCVBUF, &resolver_receive_buffer, sizeof resolver_receive_buffer);
+    static_cast<Resolver*>(data)->datagram_sockets.insert(socket->get());
   }
   return socket->release();
 }
 
-int close_resolver_socket(ares_socket_t fd, void*) { return ::close(fd); }
+int close_resolver_socket(ares_socket_t fd, void* data) {
+  auto* resolver = static_cast<Resolver*>(data);
+  if (resolver->datagram_sockets.erase(fd) > 0) resolver->sent.closed(fd);
+  return ::close(fd);
+}
 
 int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
   return ::connect(fd, address, length);
@@ -194,16 +278,30 @@ int connect_resolver_socket(ares_socket_t fd, const sockaddr* address, ares_sock
 
 // Each answer is seen before the library reads it: a refusal of EDNS is made to end only its own
 // query (see edns_refusal.hpp). Datagrams only: a stream's read has no sender, and with truncation
-// ignored no query goes over TCP.
+// ignored no query goes over TCP. A refusal marks the lookup that asked it.
 ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t size, int flags, sockaddr* from,
                                      ares_socklen_t* from_length, void* data) {
   const ssize_t got = ::recvfrom(fd, buffer, size, flags, from, from_length);
-  if (got <= 0 || from == nullptr || !static_cast<const Resolver*>(data)->edns) return got;
-  return static_cast<ares_ssize_t>(
-      rewrite_edns_refusal(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(got), size));
+  auto& resolver = *static_cast<Resolver*>(data);
+  if (got <= 0 || from == nullptr || !resolver.edns) return got;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const auto length = static_cast<std::size_t>(got);
+  const auto asked = resolver.sent.answered(fd, bytes, length);
+  const std::size_t rewritten = rewrite_edns_refusal(bytes, length, size, asked);
+  if (is_formerr_answer(bytes, rewritten)) {
+    if (const auto question = sole_question(bytes, rewritten); !question.empty()) {
+      edns_refused(resolver, question_name(question));
+    }
+  }
+  return static_cast<ares_ssize_t>(rewritten);
 }
 
-ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void*) {
+ares_ssize_t send_resolver_query(ares_socket_t fd, const iovec* pieces, int count, void* data) {
+  // A datagram query goes out in one piece.
+  auto& resolver = *static_cast<Resolver*>(data);
+  if (resolver.edns && count == 1 && resolver.datagram_sockets.contains(fd)) {
+    resolver.sent.sent(fd, {static_cast<const unsigned char*>(pieces[0].iov_base), pieces[0].iov_len});
+  }
   std::array<std::span<const char>, max_pieces_per_send> spans;
   const std::size_t used = std::min(static_cast<std::size_t>(std::max(count, 0)), spans.size());
   for (std::size_t i = 0; i < used; ++i) spans[i] = {static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len};
@@ -249,6 +347,9 @@ class ProbeLoop {
 
   void run() {
     name_this_thread("world-probes");
+    // What the resolver library opens on this thread (its random source and configuration when a
+    // channel is made, the hosts file at a lookup) is no started program's from its birth.
+    CloseOnExecScope close_on_exec;
     std::vector<SocketPoller::Ready> events(events_per_round);
     for (;;) {
       const bool more_to_start = !resolved_.empty() || !unstarted_.empty() || !unrefused_.empty();
@@ -326,6 +427,9 @@ class ProbeLoop {
       settings.lookups = dns_only.data();
       mask |= ARES_OPT_LOOKUPS;
     }
+    // The library reads its random source and the resolver configuration through the C library's
+    // fopen, without close-on-exec; the first channel is made on the caller's thread.
+    CloseOnExecScope close_on_exec;
     int status = ares_init_options(&resolver->channel, &settings, mask);
     if (status != ARES_SUCCESS) {
       resolver->channel = nullptr;
@@ -416,18 +520,14 @@ class ProbeLoop {
     ares_process_fd(found->second->channel, readable ? fd : ARES_SOCKET_BAD, writable ? fd : ARES_SOCKET_BAD);
   }
 
-  struct QueryTag {
-    Resolver* resolver;
-    std::uint64_t id;
-    std::string host;
-  };
-
   // Sends `host`'s lookup for probe `id` on `resolver`.
   void look_up(Resolver& resolver, std::uint64_t id, std::string host) {
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    auto* tag = new QueryTag{&resolver, id, std::move(host)};
+    std::string key = lookup_key(host);
+    auto* tag = new QueryTag{&resolver, id, std::move(host), std::move(key), false, std::nullopt};
+    if (resolver.edns) tag->listed = resolver.lookups.emplace(tag->key, tag);
     // An answer given at once (from the hosts file) is timed when it is given.
     ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
   }
@@ -435,6 +535,7 @@ class ProbeLoop {
   static void lookup_ended(void* arg, int status, int, ares_addrinfo* result) {
     std::unique_ptr<QueryTag> tag(static_cast<QueryTag*>(arg));
     std::unique_ptr<ares_addrinfo, decltype(&ares_freeaddrinfo)> owned(result, &ares_freeaddrinfo);
+    if (tag->listed) tag->resolver->lookups.erase(*tag->listed);
     ProbeLoop& loop = *tag->resolver->loop;
     // The resolver calls this as soon as it has read the answer that completes the lookup (or at
     // once, from the hosts file): the lookup's time ends now.
@@ -450,8 +551,11 @@ class ProbeLoop {
     }
     if (loop.stopping_) return;
     // A lookup whose own query the name server refused with EDNS (see edns_refusal.hpp) is
-    // asked once more without it. Its time goes on from its first asking.
-    if (status == ARES_EFORMERR && tag->resolver->edns) {
+    // asked once more without it. Its time goes on from its first asking. The library reports the
+    // status of the lookup's last query: when only one of its queries was refused (the A query,
+    // say, while the AAAA query found no address), the refusal was marked as it came.
+    const bool refused = status == ARES_EFORMERR || (tag->refused && lookup.addresses.empty());
+    if (refused && tag->resolver->edns) {
       loop.unrefused_.push_back({tag->id, std::move(tag->host)});
       return;
     }

@@ -8,9 +8,10 @@
 // that a library starts (the web engine starts its processes itself) would hold these, and a
 // mark set after the descriptor exists leaves a gap in which another thread's fork copies it.
 //
-// So the program's socket, socketpair, fopen and fopen64 stand in front of the C library's (a
-// symbol that the program defines is the one every library's call reaches) and add the mark
-// while a scope lives on the calling thread; elsewhere they only hand on. A thread that the
+// A scope says that the calling thread is inside such a call. The launcher's program carries
+// stand-ins for the C library's socket, socketpair, fopen and fopen64 (with the Linux backend)
+// that add the mark while a scope lives on the calling thread, and elsewhere only hand on; other
+// programs (the tests of other parts, the tools) keep the C library's own. A thread that the
 // library starts is not covered: its descriptors are the C library's own (the name lookup's are
 // close-on-exec).
 namespace vessmark {
@@ -26,5 +27,8 @@ class CloseOnExecScope {
  private:
   bool outer_;
 };
+
+// Whether a scope lives on the calling thread. Any thread, also inside a C library call.
+bool in_close_on_exec_scope() noexcept;
 
 }  // namespace vessmark

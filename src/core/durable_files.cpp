@@ -1,10 +1,13 @@
 #include "core/durable_files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "core/os_error.hpp"
@@ -25,11 +28,42 @@ Status flush_folder(const std::filesystem::path& folder, int (*flush)(int)) {
   return {};
 }
 
+// The folder that holds `file`: the working folder for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// A name for a temporary file beside `file` that no reader of the folder takes for a record (a
+// leading dot, and ".tmp" in place of the record's own ending) and that nobody can foresee: a name
+// planted in advance only costs another try.
+
+std::filesystem::path temporary_beside(const std::filesystem::path& file) {
+  static std::atomic<unsigned long long> count{0};
+  unsigned long long random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = 0;
+  random ^= (static_cast<unsigned long long>(::getpid()) << 32) ^ count.fetch_add(1);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", random);
+  return file.parent_path() / ("." + file.filename().string() + suffix);
+}
+
 }  // namespace
 
 MakeResult<FileDescriptor> create_new_file(const std::filesystem::path& path, std::filesystem::perms permissions) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_of(permissions)));
   if (!file) return make_failed(errno);
+  return file;
+}
+
+MakeResult<FileDescriptor> create_file_anew(const std::filesystem::path& path, std::filesystem::perms permissions) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_failed(errno);
+  return create_new_file(path, permissions);
+}
+
+Result<FileDescriptor> open_for_appending(const std::filesystem::path& path, std::filesystem::perms permissions) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             mode_of(permissions)));
+  if (!file) return fail(os_error_text(errno));
   return file;
 }
 
@@ -96,9 +130,48 @@ Status write_new_file_durably(const std::filesystem::path& file, std::string_vie
                               std::filesystem::perms permissions) {
   auto out = create_new_file(file, permissions);
   if (!out) return fail(std::move(out.error().text));
-  if (auto written = write_whole(out->get(), bytes); !written) return written;
-  if (auto flushed = flush_file(out->get()); !flushed) return flushed;
-  return sync_folder(file.parent_path());
+  // From here the file is ours: a failure before it is whole on disk removes it again.
+  auto failed = [&file](Status failure) {
+    ::unlink(file.c_str());
+    return failure;
+  };
+  if (auto written = write_whole(out->get(), bytes); !written) return failed(written);
+  if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed);
+  if (auto closed = close_file(std::move(*out)); !closed) return failed(closed);
+  return sync_folder(folder_of(file));
+}
+
+Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions) {
+  auto out = create_file_anew(file, permissions);
+  if (!out) return fail(std::move(out.error().text));
+  Status written = write_whole(out->get(), bytes);
+  if (written) written = close_file(std::move(*out));
+  if (!written) ::unlink(file.c_str());
+  return written;
+}
+
+Status replace_file_durably(const std::filesystem::path& file, std::string_view bytes,
+                            std::filesystem::perms permissions) {
+  std::filesystem::path temporary;
+  MakeResult<FileDescriptor> out = std::unexpected(MakeFailure{});
+  for (int tries = 0; tries < 16; ++tries) {
+    temporary = temporary_beside(file);
+    out = create_new_file(temporary, permissions);
+    if (out || !out.error().name_taken) break;
+  }
+  if (!out) return fail(std::move(out.error().text));
+  // From here the temporary file is ours: a failure removes it again.
+  auto failed = [&temporary](Status failure) {
+    ::unlink(temporary.c_str());
+    return failure;
+  };
+  if (auto written = write_whole(out->get(), bytes); !written) return failed(written);
+  // Without the flush a crash after the rename could leave an empty file under the record's name.
+  if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed);
+  if (auto closed = close_file(std::move(*out)); !closed) return failed(closed);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed(fail(os_error_text(errno)));
+  // Without this one a power cut could bring the old name's entry back after the launcher went on.
+  return sync_folder(folder_of(file));
 }
 
 }  // namespace vessmark

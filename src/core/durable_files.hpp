@@ -31,6 +31,14 @@ using MakeResult = std::expected<T, MakeFailure>;
 // started meanwhile inherits it.
 MakeResult<FileDescriptor> create_new_file(const std::filesystem::path& path, std::filesystem::perms permissions);
 
+// The same after removing whatever `path` names (a link itself, never what it leads to): for a
+// folder of the caller's own, where a name may hold what an earlier step or run left.
+MakeResult<FileDescriptor> create_file_anew(const std::filesystem::path& path, std::filesystem::perms permissions);
+
+// Opens `path` for appending, making it with `permissions` less the creation mask when it is
+// missing; never through a link in its last piece. No program started meanwhile inherits it.
+Result<FileDescriptor> open_for_appending(const std::filesystem::path& path, std::filesystem::perms permissions);
+
 // Makes the folder `path` with `permissions` less the creation mask. A real folder there already
 // counts as made; anything else there (a file, a link) is name_taken.
 MakeResult<> make_folder(const std::filesystem::path& path, std::filesystem::perms permissions);
@@ -67,8 +75,24 @@ Status flush_file_system(const std::filesystem::path& folder);
 
 // Writes `bytes` to `file` as a new file (create_new_file) with `permissions`, and flushes it and
 // the folder around it to disk. A failure is the system's text, with the folder's path when the
-// folder could not be flushed.
+// folder could not be flushed; a file the failure left half-written is removed again.
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions);
+
+// Writes `bytes` to `file` (create_file_anew) with `permissions` and closes it, without a flush: for
+// a staging folder that is nobody's until it is swapped in, and that a crash leaves to be made
+// afresh. On failure nothing of the file is left, and the error is the system's text.
+Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions);
+
+// The one way a record (settings, profiles, the installed record, window state, a desktop entry)
+// is written: the bytes go to a new temporary file of a unique name beside `file` (made
+// exclusively, never through a link), are flushed, and are renamed over `file`; then the folder's
+// entries are flushed. A reader sees the old content or the new, never a part, and so does a start
+// after a crash or a power cut. The rename replaces whatever `file` names (a link itself, never
+// what it leads to), whatever its permissions; a new record gets `permissions` less the creation
+// mask. On failure `file` keeps its old content and the temporary file is removed again; one that a
+// killed run left behind is never read and never reused. The error is the system's text.
+Status replace_file_durably(const std::filesystem::path& file, std::string_view bytes,
+                            std::filesystem::perms permissions = std::filesystem::perms(0644));
 
 }  // namespace vessmark

@@ -1,7 +1,6 @@
 #include "core/file_io.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,24 +45,6 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
-}
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.get() < 0) return fail(os_error_text(errno));
-  // From here the temporary file is ours: a failure removes it again.
-  auto failed = [&temporary](Status failure) {
-    ::unlink(temporary.c_str());
-    return failure;
-  };
-  if (auto written = write_whole(file.get(), bytes); !written) return failed(written);
-  // Without the flush a crash after the rename could leave an empty file under the real name.
-  if (auto flushed = flush_file(file.get()); !flushed) return failed(flushed);
-  if (auto closed = close_file(std::move(file)); !closed) return failed(closed);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(fail(os_error_text(errno)));
-  return {};
 }
 
 }  // namespace vessmark

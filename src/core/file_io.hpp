@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and the all-or-nothing write that every user-data file goes through.
+// Whole-file reads. (The all-or-nothing write of a record is replace_file_durably, beside the other
+// steps of a durable write.)
 //
 // Every file the launcher reads comes from a folder that anyone on the machine may have touched, so
 // one rule holds for all of them: only a regular file is read, it is opened without blocking (a FIFO
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/durable_files.hpp"  // write_whole and the flushes the write below is made of
+#include "core/durable_files.hpp"  // replace_file_durably, for the files read here
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
@@ -38,11 +39,5 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // The file's bytes under the rule above, or the system's error text. A file larger than `max_bytes`
 // fails with "File too large" and nothing of it is kept.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
-
-// Writes `bytes` to `path` with ".tmp" appended, flushes it to disk and renames it over `path`, so
-// a reader sees the old or the new content, never a part. The rename replaces the old file whatever
-// its permissions (a caller that must respect a read-only file checks first). On failure `path`
-// keeps its old content, the temporary file is removed again, and the error is the system's text.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vessmark

@@ -1,6 +1,7 @@
 #include "core/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <mutex>
@@ -139,6 +140,12 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+// The connection's socket, close-on-exec from its birth by libcurl's own means: this holds in every
+// program, with or without the launcher's stand-in for socket (core/close_on_exec_scope.hpp).
+curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 // Idle easy handles: a handle keeps its connection cache across curl_easy_reset, so handing the
@@ -212,8 +219,8 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
     return refuse("unsupported URL scheme " + url->scheme() + ": " + url_text);
   }
   if (url->host().empty()) return refuse("the URL has no host: " + url_text);
-  // What libcurl and OpenSSL make from here on (the connections, libcurl's own socket pairs and
-  // IPv6 probe, OpenSSL's files) is close-on-exec from its birth.
+  // What libcurl and OpenSSL make from here on besides the connections (libcurl's own socket pairs
+  // and IPv6 probe, OpenSSL's files) is close-on-exec from its birth in the launcher's program.
   CloseOnExecScope close_on_exec;
   if (!global_init_ok()) return std::unexpected(HttpError{HttpErrorKind::other, "libcurl could not be initialised"});
 
@@ -231,6 +238,7 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url_text, const 
 
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

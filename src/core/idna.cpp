@@ -233,11 +233,14 @@ Result<std::string> domain_to_ascii(std::string_view domain, const AsciiJudge& j
     }
     const std::size_t added = (first ? 0 : 1) + part->ascii.size();
     if (first) {
-      // The whole domain's ASCII form is about as much longer than the domain as the first piece's
-      // is: it is made in one block where the domain is alike throughout. The block is never more
-      // than a few times the domain, so that a domain refused late has cost little.
+      // A domain of one piece is written in a block of its form's size. A longer one's form is
+      // about as much longer than the domain as the first piece's is, where the domain is alike
+      // throughout, but a domain refused late (at its last label, after labels that grow unlike
+      // the rest) has cost its block by then: the block is never longer than the domain, and a
+      // form that outgrows it is written again once the domain is judged whole. A refused domain
+      // then costs no more than an accepted one.
       const std::size_t expected = domain.size() * part->ascii.size() / std::max<std::size_t>(piece.size(), 1);
-      ascii.reserve(std::min(expected + expected / 8 + 16, 3 * domain.size() + 64));
+      ascii.reserve(last ? part->ascii.size() : std::min(expected + expected / 8 + 16, domain.size() + 64));
     }
     if (judge && !judged) judged = judge(part->ascii, last);
     if (writing && (judged || ascii.size() + added > ascii.capacity())) {

@@ -115,14 +115,7 @@ Result<PluginContext> get_plugin_context(const AppState& state) {
 }
 
 Status write_file_at(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  if (auto written = write_whole(fd, bytes); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
+  return write_staged_file(path, bytes, fs::perms(0644));
 }
 
 }  // namespace vessmark

@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> find_plugin_folder(const PluginRoots& roots
 // "plugins are not ready" until setup has stored the roots.
 Result<PluginContext> get_plugin_context(const AppState& state);
 
-// Creates or truncates the file and writes every byte; the system's text on failure.
+// Writes every byte to the file as a new one (whatever was there, a link itself, is removed first)
+// and closes it; on failure nothing of it is left, and the error is the system's text.
 Status write_file_at(const std::filesystem::path& path, std::string_view bytes);
 
 // The problem texts of the folder check.

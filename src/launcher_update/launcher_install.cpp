@@ -177,28 +177,29 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
     on_every_window(shell, [&shell](std::string_view label) { (void)shell.show(label); });
   };
-  // Its servers accept again on their sockets, which the new launcher, now ended, no longer holds.
+  // Its servers accept again on their sockets, which no new launcher holds (none started, or it ended).
   auto take_ports_back = [&services] {
     if (!services.take_ports_back) return;
     if (auto taken = services.take_ports_back(); !taken) {
       std::cerr << "vessmark: a local server could not accept again: " << taken.error() << '\n';
     }
   };
-  if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
-    go_on();
-    return fail(swapped.error());
-  }
   // The new launcher's servers use this launcher's listening sockets: they are lent, never closed,
-  // so no other program can take a port in between.
+  // so no other program can take a port in between. They stop accepting before the folders are
+  // exchanged: from the exchange on, this launcher would serve the swapped-in release's files.
   std::vector<int> listeners;
   if (services.lend_ports) {
-    auto lent = services.lend_ports();
+    auto lent = services.lend_ports();  // a failure has them accepting again already
     if (!lent) {
-      (void)exchange_folders(install->folder, unpacked);
       go_on();
       return fail(lent.error());
     }
     listeners = std::move(*lent);
+  }
+  if (auto swapped = exchange_folders(install->folder, unpacked); !swapped) {
+    take_ports_back();
+    go_on();
+    return fail(swapped.error());
   }
   const auto arguments = arguments_for(install->folder / install->executable_name, (*updater)->args);
   if (auto started = services.start_successor(arguments, listeners); !started) {

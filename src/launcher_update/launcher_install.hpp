@@ -1,8 +1,9 @@
 #pragma once
 // install_launcher_update: check the feed again, download with progress, verify, unpack beside the
-// running launcher, hide the windows, close the update gate, give up single instance, swap the
-// folders, lend the local servers' listening sockets, start the new launcher with them and this
-// launch's arguments, and end the process once the new launcher is up (its setup has succeeded).
+// running launcher, hide the windows, close the update gate, give up single instance, lend the
+// local servers' listening sockets (they stop accepting), swap the folders, start the new launcher
+// with the sockets and this launch's arguments, and end the process once the new launcher is up
+// (its setup has succeeded).
 // Every failure, also a new launcher that ends (its setup failed) or does not come up in time,
 // leaves the running launcher, its folder, its ports and its claim to single instance as they were.
 #include <atomic>

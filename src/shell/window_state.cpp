@@ -73,7 +73,7 @@ Status write_window_states(const std::filesystem::path& file, const WindowStates
     document[label] = {{"width", s.width}, {"height", s.height}, {"x", s.x}, {"y", s.y},
                        {"maximized", s.maximized}, {"visible", s.visible}};
   }
-  return write_file_atomically(file, document.dump(2));
+  return replace_file_durably(file, document.dump(2));
 }
 
 WindowStateStore::WindowStateStore(std::filesystem::path folder, std::vector<std::string> deny)

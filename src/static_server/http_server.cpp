@@ -311,7 +311,9 @@ struct HttpServer::Impl {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   // What the connection waits for; read by the sweeper and the cap from other threads.
-  enum Phase : int { waiting_for_request, reading_body, working, answering };
+  // Waiting for a request, the connection has taken no byte of it from the socket; it takes the
+  // first ones only as it turns to reading the head.
+  enum Phase : int { waiting_for_request, reading_head, reading_body, working, answering };
 
   HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
       : socket_(std::move(socket)), server_(server), loop_(loop) {
@@ -450,7 +452,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return Push::done;
   }
 
-  // Bytes of a request wait in the socket for the loop to read them.
+  // Bytes of a request wait in the socket. An idle connection has read none of them yet.
   bool request_begun() {
     int waiting = 0;
     return ::ioctl(descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
@@ -462,18 +464,33 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   // On the event loop, or on the worker as its last act with the connection. A new connection has
-  // been idle since it was accepted; a kept-open one since its last answer.
+  // been idle since it was accepted; a kept-open one since its last answer. While it is idle it only
+  // waits for the socket to have bytes and reads none: a read that had taken a request into the
+  // buffer, with its handler still queued behind an eviction, would leave the socket empty, and the
+  // cap would close a connection whose request had arrived.
   void read_header(bool first = false) {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
-    if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     marked_.store(false, std::memory_order_release);
+    hand_to_loop(server_->options.request_time_limit);
+    // The next request came right behind the last one and is read in part already.
+    if (buffer_.size() > 0) return read_head();
+    if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
     // or the loop sees this connection idle.
     phase_.store(waiting_for_request, std::memory_order_seq_cst);
-    hand_to_loop(server_->options.request_time_limit);
     server_->connection_idle();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+      if (error) return self->close();
+      self->read_head();
+    });
+  }
+
+  // On the event loop (or the worker, for a request read in part already). From here the
+  // connection holds part of a request and is never closed to make room.
+  void read_head() {
+    phase_.store(reading_head, std::memory_order_seq_cst);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }

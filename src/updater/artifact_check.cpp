@@ -82,13 +82,15 @@ bool copy_matching_file(const std::filesystem::path& from, const std::filesystem
   auto source = open_regular_file(from);
   // The size comes first: a file of another length is never read.
   if (!source || source->size != artifact.size) return false;
-  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644));
+  // Always a new file: whatever sat at this path (an earlier artifact of the same name, a link) is
+  // replaced, never written through.
+  auto target = create_file_anew(to, std::filesystem::perms(0644));
   if (!target) return false;
   bool matches = false;
-  if (::ioctl(target.get(), FICLONE, source->file.get()) == 0) {
-    matches = ::close(target.release()) == 0 && file_matches_artifact(to, artifact);
+  if (::ioctl(target->get(), FICLONE, source->file.get()) == 0) {
+    matches = close_file(std::move(*target)) && file_matches_artifact(to, artifact);
   } else {
-    matches = copy_and_check(source->file.get(), target.get(), artifact) && ::close(target.release()) == 0;
+    matches = copy_and_check(source->file.get(), target->get(), artifact) && close_file(std::move(*target));
   }
   if (!matches) ::unlink(to.c_str());
   return matches;

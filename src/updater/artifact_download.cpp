@@ -48,38 +48,38 @@ class StagingFile {
   explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {
     // Always a new file: whatever sat at this path (a link to an installed file among them) is
     // left as it was.
-    ::unlink(path_.c_str());
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) error_ = errno;
+    auto made = create_file_anew(path_, std::filesystem::perms(0644));
+    if (made) {
+      file_ = std::move(*made);
+    } else {
+      error_ = std::move(made.error().text);
+    }
   }
   ~StagingFile() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     if (!keep_) ::unlink(path_.c_str());
   }
   StagingFile(const StagingFile&) = delete;
   StagingFile& operator=(const StagingFile&) = delete;
 
   std::optional<std::string> open_error() const {
-    if (fd_ >= 0) return std::nullopt;
-    return io_text(error_);
+    if (file_) return std::nullopt;
+    return path_.string() + ": " + error_;
   }
   Status write(std::string_view bytes) {
-    if (auto written = write_whole(fd_, bytes); !written) return fail(path_.string() + ": " + written.error());
+    if (auto written = write_whole(file_.get(), bytes); !written) return fail(path_.string() + ": " + written.error());
     return {};
   }
   Status close_and_keep() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(io_text(errno));
+    if (auto closed = close_file(std::move(file_)); !closed) return fail(path_.string() + ": " + closed.error());
     keep_ = true;
     return {};
   }
 
  private:
-  std::string io_text(int error) const { return path_.string() + ": " + os_error_text(error); }
-
   std::filesystem::path path_;
-  int fd_ = -1;
-  int error_ = 0;
+  FileDescriptor file_;
+  std::string error_;
   bool keep_ = false;
 };
 

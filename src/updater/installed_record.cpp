@@ -39,7 +39,7 @@ std::string write_installed_record_json(const Installed& record) {
 }
 
 Status write_installed_record(const std::filesystem::path& root, const Installed& record) {
-  return write_file_atomically(root / installed_file_name, write_installed_record_json(record));
+  return replace_file_durably(root / installed_file_name, write_installed_record_json(record));
 }
 
 }  // namespace vessmark

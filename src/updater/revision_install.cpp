@@ -129,15 +129,6 @@ std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel
   return placed;
 }
 
-// Close-on-exec from its opening: a program started meanwhile from another thread holds nothing of it.
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-  FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return fail(path.string() + ": " + os_error_text(errno));
-  if (auto written = write_whole(out.get(), bytes); !written) return fail(path.string() + ": " + written.error());
-  if (::close(out.release()) != 0) return fail(path.string() + ": " + os_error_text(errno));
-  return {};
-}
-
 // The stored manifest: the manifest with `source` set to the address it was read from. The staging
 // folder is nobody's until the swap, so a plain write is enough. Never throws.
 Status write_stored_manifest(const fs::path& staging, const ClientManifest& manifest,
@@ -145,7 +136,11 @@ Status write_stored_manifest(const fs::path& staging, const ClientManifest& mani
   try {
     ClientManifest stored = manifest;
     stored.source = manifest_address;
-    return write_new_file(staging / manifest_copy_name, write_manifest_copy_json(stored));
+    const fs::path file = staging / manifest_copy_name;
+    if (auto written = write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644)); !written) {
+      return fail(file.string() + ": " + written.error());
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     return fail((staging / manifest_copy_name).string() + ": out of memory");
   }

@@ -134,30 +134,44 @@ struct NameServerHolder {
   test::StandInNameServer name_server_;
 };
 
+// A limit that no probe here meets while the test waits for it: the cases whose answers must come
+// are never raced by a clock, whatever the machine does meanwhile.
+constexpr std::chrono::milliseconds test_limit = std::chrono::minutes(10);
+
 class PingWorldTest : protected NameServerHolder, public test::CommandFixture {
  protected:
-  PingWorldTest() : CommandFixture(name_server_.address()) {}
-  // Registers ping_world again, with a prober of this limit in place of the launcher's.
-  void use_ping_limit(std::chrono::milliseconds limit) {
+  PingWorldTest() : CommandFixture(name_server_.address()) { use_ping_limit(test_limit); }
+  // Registers ping_world again, with a prober of this limit (nothing: the launcher's) in place of
+  // the one before.
+  void use_ping_limit(std::optional<std::chrono::milliseconds> limit) {
     add_account_commands(dispatcher_, CommandServices{platform_, name_server_.address(), limit});
   }
   std::string ping(const std::string& host, std::uint16_t port) {
     return call("ping_world", R"({"host":")" + host + R"(","port":)" + std::to_string(port) + "}");
   }
+  // A ping's answer, and the milliseconds the test saw pass around it.
+  std::pair<std::string, double> timed_ping(const std::string& host, std::uint16_t port) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer = ping(host, port);
+    return {std::move(answer),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()};
+  }
 };
 
-// A number in the JSON form of the answer: a fraction or a ".0", never a rounded whole.
-void expect_milliseconds(const std::string& answer) {
+// A number in the JSON form of the answer: a fraction or a ".0", never a rounded whole; no more than
+// the time the test saw pass around the ping.
+void expect_milliseconds(const std::pair<std::string, double>& timed) {
+  const auto& [answer, around] = timed;
   double value = -1;
   ASSERT_NO_THROW(value = std::stod(answer)) << answer;
   EXPECT_GE(value, 0.0) << answer;
-  EXPECT_LT(value, 2000.0) << answer;
+  EXPECT_LE(value, around) << answer;
   EXPECT_NE(answer.find_first_of(".e"), std::string::npos) << answer;
 }
 
 TEST_F(PingWorldTest, TimesAConnectionToAListenerAndAnswersNullForAClosedPort) {
   LoopbackListener listener;
-  expect_milliseconds(ping("127.0.0.1", listener.port()));
+  expect_milliseconds(timed_ping("127.0.0.1", listener.port()));
   // An address is used as it is, without a lookup.
   EXPECT_TRUE(name_server_.asked().empty());
 
@@ -172,7 +186,7 @@ TEST_F(PingWorldTest, NamesAreLookedUpAndTheirAddressesTriedUntilOneAccepts) {
   LoopbackListener listener;
   // The listener is on 127.0.0.1 alone: 127.0.0.2 refuses.
   name_server_.answer({"127.0.0.2", "127.0.0.1"});
-  expect_milliseconds(ping("world.test", listener.port()));
+  expect_milliseconds(timed_ping("world.test", listener.port()));
   name_server_.answer({"127.0.0.2"});
   EXPECT_EQ(ping("refusing.test", listener.port()), "null");
   name_server_.answer({});
@@ -185,7 +199,12 @@ TEST_F(PingWorldTest, NamesAreLookedUpAndTheirAddressesTriedUntilOneAccepts) {
   }
 }
 
-TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
+// The launcher's pings give up at its limit, and a prober's own limit is the one it keeps: one
+// with a longer limit still waits when one with the launcher's limit, started after it, has given
+// up; one with a shorter limit gives up while that longer one still waits. Nothing here waits for
+// an answer that must come in time: every probe meets a name server that never answers.
+TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerGivesNullAtTheProbersOwnLimit) {
+  use_ping_limit(std::nullopt);
   LoopbackListener listener;
   name_server_.answer({"127.0.0.1"});
   name_server_.silent(true);
@@ -193,26 +212,35 @@ TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
   EXPECT_EQ(ping("slow.test", listener.port()), "null");
   // Not given up before the launcher's limit.
   EXPECT_GE(std::chrono::steady_clock::now() - asked, world_latency_limit);
-  // A prober with a shorter limit ends it sooner: started after one with the usual limit, it
-  // answers first.
-  LatencyProber usual({.name_servers = name_server_.address()});
-  LatencyProber shorter({.limit = std::chrono::milliseconds(50), .name_servers = name_server_.address()});
+
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::optional<double>>> answers;
-  std::promise<void> both;
+  std::condition_variable changed;
+  std::vector<std::string> ended;  // by the order the probes gave up
   auto record = [&](std::string who) {
     return [&, who](std::optional<double> ms) {
       std::lock_guard lock(mutex);
-      answers.emplace_back(who, ms);
-      if (answers.size() == 2) both.set_value();
+      ended.push_back(who + (ms ? " read" : ""));
+      changed.notify_all();
     };
   };
+  auto wait_for = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    // Generous: it only stops a hang.
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended.size() >= count; });
+  };
+  LatencyProber longer({.limit = test_limit, .name_servers = name_server_.address()});
+  LatencyProber usual({.name_servers = name_server_.address()});
+  LatencyProber shorter({.limit = std::chrono::milliseconds(50), .name_servers = name_server_.address()});
+  longer.probe("slow.test", listener.port(), record("longer"));
   usual.probe("slow.test", listener.port(), record("usual"));
+  ASSERT_TRUE(wait_for(1));
+  const auto shorter_started = std::chrono::steady_clock::now();
   shorter.probe("slow.test", listener.port(), record("shorter"));
-  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(wait_for(2));
+  // Not given up before its own limit either.
+  EXPECT_GE(std::chrono::steady_clock::now() - shorter_started, std::chrono::milliseconds(50));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(answers[0], std::make_pair(std::string("shorter"), std::optional<double>()));
-  EXPECT_EQ(answers[1], std::make_pair(std::string("usual"), std::optional<double>()));
+  EXPECT_EQ(ended, (std::vector<std::string>{"usual", "shorter"}));
 }
 
 
@@ -220,7 +248,7 @@ TEST_F(PingWorldTest, ANameServerThatDoesNotAnswerInTimeGivesNull) {
 // "localhost" resolves without any name server.
 TEST(LatencyProberTest, TheSystemConfigurationAnswersLocalhostFromTheHostsFile) {
   LoopbackListener listener;
-  LatencyProber prober;
+  LatencyProber prober({.limit = test_limit});
   EXPECT_TRUE(probe_once(prober, "localhost", listener.port()));
 }
 
@@ -325,7 +353,7 @@ TEST(LatencyProberTest, LookupsThatNeverEndHoldNoThreadAndEndAtTheirDeadline) {
 }
 
 // Answers from a hostile name server are read by the resolver library, never by our own code: each
-// is refused, the probe ends with null by its deadline, and the prober goes on.
+// is refused, the probe ends with null, and the prober goes on.
 TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
   // The query's id and question, then `rest` as the counts and records that follow.
   auto answer_with = [](std::string counts, std::string records) {
@@ -381,7 +409,11 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
   };
   LoopbackListener listener;
   test::StandInNameServer name_server;
-  LatencyProber prober({.limit = std::chrono::milliseconds(500), .name_servers = name_server.address()});
+  // Each hostile reply is followed by a well-formed answer with no address: a lookup the reply does
+  // not end ends with that, so no case waits for a deadline, and the last lookup, which must be
+  // read, has a limit no loaded machine reaches.
+  name_server.follow_raw_replies(true);
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
   int n = 0;
   for (const Case& hostile : cases) {
     name_server.reply_raw(hostile.reply);
@@ -391,6 +423,7 @@ TEST(LatencyProberTest, MalformedAnswersGiveNullAndLeaveTheProberWorking) {
   // The same prober still times a world whose name resolves, and still offers large answers (EDNS):
   // 200 records, about 3,230 bytes, are read whole.
   name_server.reply_raw(nullptr);
+  name_server.follow_raw_replies(false);
   name_server.answer(std::vector<std::string>(200, "127.0.0.1"));
   EXPECT_TRUE(probe_once(prober, "fine.test", listener.port()));
 }

@@ -99,7 +99,7 @@ TEST_F(DesktopCommandsTest, OpenFolderReportsLookupCreationAndStartFailures) {
   EXPECT_EQ(call("open_folder", R"({"kind":"screenshots"})"), "error: unknown path");
 
   // Pictures is a file, so the folder in it cannot be made.
-  ASSERT_TRUE(write_file_atomically(dir_ / "Pictures", "not a folder"));
+  ASSERT_TRUE(replace_file_durably(dir_ / "Pictures", "not a folder"));
   set_known_folders({{KnownFolder::pictures, dir_ / "Pictures"}, {KnownFolder::local_app_data, dir_ / "local"}});
   EXPECT_EQ(call("open_folder", R"({"kind":"screenshots"})"), "error: Not a directory (os error 20)");
   EXPECT_TRUE(opener_->opened().empty());

@@ -68,7 +68,7 @@ TEST_F(ProfilesTest, SaveReplacesInPlaceOrAppendsAndDeleteRemovesEveryMatch) {
 }
 
 TEST_F(ProfilesTest, DeleteRemovesEveryProfileWithTheIdAndSaveReplacesOnlyTheFirst) {
-  ASSERT_TRUE(write_file_atomically(profiles_file(), R"([
+  ASSERT_TRUE(replace_file_durably(profiles_file(), R"([
     {"id":"x","label":"1","username":"u"},
     {"id":"y","label":"2","username":"u"},
     {"id":"x","label":"3","username":"u"}])"));
@@ -195,7 +195,7 @@ TEST_F(ProfilesTest, AFileThatIsNoProfileListReadsEmptyAndIsNeverOverwritten) {
       "",
   };
   for (const auto& content : contents) {
-    ASSERT_TRUE(write_file_atomically(profiles_file(), content));
+    ASSERT_TRUE(replace_file_durably(profiles_file(), content));
     EXPECT_EQ(call("load_profiles"), "[]") << content;
     for (const char* change : {R"({"profile":{"id":"a","label":"L","username":"u"},"password":"pw"})"}) {
       const std::string answer = call("save_profile", change);
@@ -219,7 +219,7 @@ TEST_F(ProfilesTest, AFileThatIsNoProfileListReadsEmptyAndIsNeverOverwritten) {
 }
 
 TEST_F(ProfilesTest, ExtraKeysAreSkippedOnReadingAndGoneAfterTheNextSave) {
-  ASSERT_TRUE(write_file_atomically(profiles_file(),
+  ASSERT_TRUE(replace_file_durably(profiles_file(),
                                     R"([{"id":"a","label":"L","username":"u","colour":"red","script":null}])"));
   EXPECT_EQ(call("load_profiles"),
             R"([{"id":"a","label":"L","username":"u","script":null,"args":null,"hasPassword":false}])");

@@ -14,11 +14,19 @@ using namespace std::chrono_literals;
 using test::FixtureServer;
 
 // The real limit is five seconds; the tests shorten it so a stalled answer ends sooner. Only the
-// stalled answers meet it: every other answer, and the head of one whose body stalls, comes long
-// before it, also on a busy machine.
+// silent server and the stalled body meet it (the head of that one comes long before it, also on a
+// busy machine).
 HttpClientOptions quick_options() {
   HttpClientOptions options = api_http_options();
   options.request_timeout = 2s;
+  return options;
+}
+
+// For answers that must come: a limit no loaded machine reaches, which only turns a fault that
+// waits for a stalled body into a failure instead of a hang.
+HttpClientOptions patient_options() {
+  HttpClientOptions options = api_http_options();
+  options.request_timeout = 60s;
   return options;
 }
 
@@ -77,7 +85,8 @@ TEST(GetJson, NamesTheServiceOnlyForFailuresBeforeAnAnswer) {
       {server.url("/trailing"), "error decoding response body: ", false},
   };
   for (const auto& c : cases) {
-    auto document = get_json(c.address, "news", quick_options());
+    const bool silent = c.address == server.url("/silent");
+    auto document = get_json(c.address, "news", silent ? quick_options() : patient_options());
     ASSERT_FALSE(document) << c.address;
     if (c.whole) {
       EXPECT_EQ(document.error(), c.error_prefix) << c.address;
@@ -91,7 +100,7 @@ TEST(GetJson, NamesTheServiceOnlyForFailuresBeforeAnAnswer) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().find("news"), std::string::npos) << slow.error();
 
-  auto ok = get_json(server.url("/299"), "news", quick_options());
+  auto ok = get_json(server.url("/299"), "news", patient_options());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, nlohmann::json({{"ok", 1}}));
 }
@@ -106,16 +115,16 @@ TEST(FetchCommands, PassTheDocumentThroughWithSortedKeys) {
     config.worlds_url = server.url("/");
   });
 
-  auto status = fetch_status(state, quick_options());
+  auto status = fetch_status(state, patient_options());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, R"({"a":{"b":"t","y":[true,null]},"z":1})");
-  auto news = fetch_news(state, quick_options());
+  auto news = fetch_news(state, patient_options());
   ASSERT_TRUE(news) << news.error();
   EXPECT_EQ(*news, R"(["n",1.5,false])");
   EXPECT_EQ(server.last_request("/api/news")->target, "/api/news?page=0");
 
   state.config.with([](LauncherConfig& config) { config.site_url.clear(); });
-  auto unsendable = fetch_status(state, quick_options());
+  auto unsendable = fetch_status(state, patient_options());
   ASSERT_FALSE(unsendable);
   EXPECT_EQ(unsendable.error().rfind("the website unreachable: ", 0), 0u) << unsendable.error();
 }

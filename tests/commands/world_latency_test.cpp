@@ -42,6 +42,10 @@ using test::StandInNameServer;
 using test::ProbeAnswers;
 using test::probe_once;
 
+// A limit that no probe here meets while the test waits for it: the cases whose answers must come
+// are never raced by a clock, whatever the machine does meanwhile.
+constexpr std::chrono::milliseconds test_limit = std::chrono::minutes(10);
+
 // --- Where the system refuses a way of waiting ----------------------------------------------------
 
 struct Refusal {
@@ -226,14 +230,17 @@ TEST(LatencyProberSockets, EveryAttemptLeavesThePollerBeforeItsSocketCloses) {
   StandInNameServer name_server;
   name_server.answer({"127.0.0.1"});
   {
-    LatencyProber prober({.limit = std::chrono::milliseconds(300),
-                          .name_servers = name_server.address(),
-                          .poller = std::make_unique<NotingPoller>(notes)});
-    // Connected, dropped until the deadline, and a lookup's address connected: the ways an attempt
-    // that was watched ends.
+    // Connected, and a lookup's address connected, under a limit no loaded machine reaches; dropped
+    // until the deadline, under a short one: the ways an attempt that was watched ends. Both probers
+    // note into the same book.
+    LatencyProber prober(
+        {.limit = test_limit, .name_servers = name_server.address(), .poller = std::make_unique<NotingPoller>(notes)});
+    LatencyProber short_lived({.limit = std::chrono::milliseconds(300),
+                               .name_servers = name_server.address(),
+                               .poller = std::make_unique<NotingPoller>(notes)});
     ProbeAnswers answers(3);
     prober.probe("127.0.0.1", listener.port(), answers.slot(0));
-    prober.probe("127.0.0.1", silent.port(), answers.slot(1));
+    short_lived.probe("127.0.0.1", silent.port(), answers.slot(1));
     prober.probe("world.test", listener.port(), answers.slot(2));
     const auto readings = answers.all();
     EXPECT_TRUE(readings[0]);
@@ -248,25 +255,40 @@ TEST(LatencyProberSockets, EveryAttemptLeavesThePollerBeforeItsSocketCloses) {
 // --- Lookups that succeed or fail on their own -----------------------------------------------------
 
 // A truncated answer, whose server refuses TCP, ends only its own lookup, and its addresses are
-// used; the lookups in flight beside it read as usual.
+// used; the lookups in flight beside it read as usual. The name server holds every answer until all
+// the names are out, lets the truncated one go alone, and the others only once its lookup has ended:
+// a lookup ended beside it would answer while its own answer is still held.
 TEST(LatencyProberLookups, ATruncatedAnswerWhoseServerRefusesTcpEndsNoOtherLookup) {
   constexpr std::size_t others = 20;
-  // The others are answered a while after the truncated one, so they are all still out when it
-  // comes.
-  StandInNameServer name_server(std::chrono::milliseconds(300));
+  StandInNameServer name_server;
   name_server.answer({"127.0.0.1"});
   name_server.truncate("cut.test");
-  name_server.delay("cut.test", std::chrono::milliseconds(0));
+  name_server.hold_answers();
   LoopbackListener listener(64);
-  LatencyProber prober({.name_servers = name_server.address()});
-  ProbeAnswers answers(others + 1);
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
+  ProbeAnswers answers(others);
+  std::atomic<std::size_t> others_ended{0};
   for (std::size_t i = 0; i < others; ++i) {
-    prober.probe("world" + std::to_string(i) + ".test", listener.port(), answers.slot(i));
+    prober.probe("world" + std::to_string(i) + ".test", listener.port(),
+                 [&others_ended, slot = answers.slot(i)](std::optional<double> reading) {
+                   ++others_ended;
+                   slot(reading);
+                 });
   }
-  prober.probe("cut.test", listener.port(), answers.slot(others));
+  ProbeAnswers cut(1);
+  prober.probe("cut.test", listener.port(), cut.slot(0));
+  ASSERT_TRUE(name_server.wait_asked(others + 1, std::chrono::seconds(60)))
+      << name_server.asked().size() << " of " << others + 1 << " names out";
+  name_server.let_through([](const std::string& name, bool) { return name == "cut.test"; });
+  EXPECT_TRUE(cut.all()[0]) << "the truncated answer's address";
+  EXPECT_EQ(others_ended.load(), 0u) << "lookups ended beside the truncated answer";
+  name_server.release_answers();
   const auto readings = answers.all();
   for (std::size_t i = 0; i < others; ++i) EXPECT_TRUE(readings[i]) << "world" << i;
-  EXPECT_TRUE(readings[others]) << "the truncated answer's address";
+  // Each name was asked once: none was sent again after a failure beside it.
+  std::vector<std::string> asked = name_server.asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::unique(asked.begin(), asked.end()) - asked.begin(), static_cast<std::ptrdiff_t>(asked.size()));
 }
 
 // Answers over 512 bytes without the truncation bit (40 records: about 670 bytes; 200: about 3,230) are
@@ -274,7 +296,7 @@ TEST(LatencyProberLookups, ATruncatedAnswerWhoseServerRefusesTcpEndsNoOtherLooku
 TEST(LatencyProberLookups, AnswersOverFiveHundredTwelveBytesAreTaken) {
   StandInNameServer name_server;
   LoopbackListener listener;
-  LatencyProber prober({.name_servers = name_server.address()});
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
   for (const std::size_t records : {40, 200}) {
     name_server.answer(std::vector<std::string>(records, "127.0.0.1"));
     EXPECT_TRUE(probe_once(prober, "many" + std::to_string(records) + ".test", listener.port()))
@@ -303,7 +325,7 @@ TEST(LatencyProberLookups, ANameServerWithoutEdnsIsAskedAgainWithoutIt) {
     return reply;
   });
   LoopbackListener listener;
-  LatencyProber prober({.name_servers = name_server.address()});
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
   EXPECT_TRUE(probe_once(prober, "old.test", listener.port()));
   EXPECT_GT(refused.load(), 0);
 }
@@ -317,14 +339,19 @@ TEST(LatencyProberLookups, ANameRefusedWithEdnsCutsNoOtherLargeAnswer) {
   name_server.answer(std::vector<std::string>(200, "127.0.0.1"));
   name_server.answer("old.test", {"127.0.0.1"});
   name_server.refuse_edns("old.test");
-  // Answered only after the refusal has been read (which takes a round trip on loopback).
-  name_server.delay("beside.test", std::chrono::milliseconds(1000));
+  // The 200-record answer is held until the refused name has been asked again without EDNS, so it
+  // is still on its way when the refusal is read.
+  name_server.hold_answers();
+  name_server.let_through([](const std::string& name, bool) { return name == "old.test"; });
   LoopbackListener listener(64);
-  LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
   ProbeAnswers answers(2);
   prober.probe("beside.test", listener.port(), answers.slot(0));
-  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(60)));
   prober.probe("old.test", listener.port(), answers.slot(1));
+  // beside.test, old.test with EDNS, and old.test again without.
+  ASSERT_TRUE(name_server.wait_asked(3, std::chrono::seconds(60))) << "old.test was not asked again";
+  name_server.release_answers();
   const auto readings = answers.all();
   EXPECT_TRUE(readings[0]) << "the 200-record answer on its way beside the refusal";
   EXPECT_TRUE(readings[1]) << "the refused name, asked again without EDNS";
@@ -386,22 +413,30 @@ TEST(LatencyProberLookups, ARefusalCostsItsOwnLookupOneMoreAskingAndNoOtherLooku
   for (const Case& probed : cases) {
     StandInNameServer name_server;
     name_server.answer({"127.0.0.1"});
+    // Every answer waits until all the names are out; then the refusals go, and the other answers
+    // only once every refused name has come back without EDNS: each other lookup is still out when
+    // the refusals come in, whichever order the queries left in.
+    name_server.hold_answers();
+    std::set<std::string> refusing;
     for (const Name& name : probed.names) {
       if (name.kind == Kind::refusing) {
-        name_server.refuse_edns(name.name);  // at once
-      } else {
-        // Still out when the refusal comes in, whichever order the queries left in.
-        name_server.delay(name.name, std::chrono::milliseconds(300));
+        name_server.refuse_edns(name.name);
+        refusing.insert(name.name);
       }
       if (name.kind == Kind::missing) name_server.no_such_name(name.name);
     }
     LoopbackListener listener(64);
-    // A limit far beyond the answers: on a slow machine no probe gives up before them.
-    LatencyProber prober({.limit = std::chrono::milliseconds(10'000), .name_servers = name_server.address()});
+    LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
     ProbeAnswers answers(probed.names.size());
     for (std::size_t i = 0; i < probed.names.size(); ++i) {
       prober.probe(probed.names[i].name, listener.port(), answers.slot(i));
     }
+    EXPECT_TRUE(name_server.wait_asked(probed.names.size(), std::chrono::seconds(60)))
+        << probed.what << ": " << name_server.asked().size() << " of " << probed.names.size() << " names out";
+    name_server.let_through([&refusing](const std::string& name, bool) { return refusing.contains(name); });
+    EXPECT_TRUE(name_server.wait_asked(probed.names.size() + refusing.size(), std::chrono::seconds(60)))
+        << probed.what << ": the refused names were not asked again";
+    name_server.release_answers();
     const auto readings = answers.all();
     for (std::size_t i = 0; i < probed.names.size(); ++i) {
       const Name& name = probed.names[i];
@@ -412,18 +447,51 @@ TEST(LatencyProberLookups, ARefusalCostsItsOwnLookupOneMoreAskingAndNoOtherLooku
   }
 }
 
-// A refused name whose name server is far away is read when its two askings fit in the limit,
-// although three would not; the reading holds both, counted from the first.
-TEST(LatencyProberLookups, ARefusedNameIsReadWhenTwoAskingsFitInTheLimit) {
-  constexpr auto limit = std::chrono::milliseconds(6000);
-  // Every answer, the refusal too, leaves this long after its query came: two askings take 4.2 s,
-  // three 6.3 s. (Each query's own wait for an answer is half the limit, 3 s: none is sent again.)
-  constexpr auto away = std::chrono::milliseconds(2100);
+// Every shape in which a name server refuses a name's EDNS queries reads after one plain asking: a
+// FORMERR that repeats the question, one without a question section (an old server's usual
+// refusal), and one that refuses only the A query while the AAAA query is answered (no address)
+// after it. Every answer waits until both queries of the lookup have come.
+TEST(LatencyProberLookups, EveryShapeOfARefusalReadsAfterOnePlainAsking) {
+  using Refusal = test::EdnsRefusal;
+  const struct {
+    const char* what;
+    Refusal refusal;
+  } cases[] = {
+      {"a FORMERR that repeats the question", {.keeps_question = true, .a_query_only = false}},
+      {"a FORMERR without a question section", {.keeps_question = false, .a_query_only = false}},
+      {"only the A query refused, the AAAA query answered after it", {.keeps_question = true, .a_query_only = true}},
+      {"only the A query refused, without a question section", {.keeps_question = false, .a_query_only = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInNameServer name_server;
+    name_server.answer({"127.0.0.1"});
+    name_server.refuse_edns("old.test", c.refusal);
+    name_server.hold_answers();
+    LoopbackListener listener;
+    LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
+    ProbeAnswers answers(1);
+    prober.probe("old.test", listener.port(), answers.slot(0));
+    // The A and the AAAA query.
+    ASSERT_TRUE(name_server.wait_queries(2, std::chrono::seconds(60)));
+    name_server.release_answers();
+    const auto reading = answers.all()[0];
+    EXPECT_TRUE(reading) << "read as unreachable";
+    EXPECT_EQ(askings_of(name_server, "old.test"), (Askings{1, 1}));
+  }
+}
+
+// A refused name whose name server is far away is asked once more, without EDNS, and read; its
+// reading holds both askings, counted from the first. Every answer, the refusal too, leaves no
+// sooner than `away` after its query came, so a reading counted from the second asking holds one
+// such wait, and two only when it counts from the first; the limit is far beyond both.
+TEST(LatencyProberLookups, ARefusedNameIsReadWithBothAskingsCountedFromTheFirst) {
+  constexpr auto away = std::chrono::milliseconds(250);
   StandInNameServer name_server(away);
   name_server.answer({"127.0.0.1"});
   name_server.refuse_edns("far.test");
   LoopbackListener listener;
-  LatencyProber prober({.limit = limit, .name_servers = name_server.address()});
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
   const auto started = std::chrono::steady_clock::now();
   const auto reading = probe_once(prober, "far.test", listener.port());
   const double around_ms =
@@ -446,12 +514,11 @@ TEST(LatencyProberLookups, AChangedConfigurationIsTakenUpWhileLookupsAreOut) {
   name_server.delay("busy.one.test", std::chrono::hours(1));
   test::write_resolver_config(config, "search one.test\n");
   LoopbackListener listener;
-  LatencyProber prober({.limit = std::chrono::milliseconds(10'000),
-                        .name_servers = name_server.address(),
-                        .resolver_config = config.string()});
+  LatencyProber prober(
+      {.limit = test_limit, .name_servers = name_server.address(), .resolver_config = config.string()});
   ProbeAnswers busy(1);
   prober.probe("busy", listener.port(), busy.slot(0));
-  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(name_server.wait_asked(1, std::chrono::seconds(60)));
   test::write_resolver_config(config, "search two.test\n");
   EXPECT_TRUE(probe_once(prober, "world", listener.port()));
   const auto asked = name_server.asked();

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace vessmark {
 namespace {
@@ -25,11 +28,24 @@ TEST(TaskRuntime, SubmitCarriesValuesAndExceptions) {
 
 TEST(TaskRuntime, WorkersRunTasksSideBySide) {
   TaskRuntime runtime(3);
-  // Each task waits for all three to have started: this ends only when three run at once.
-  std::latch all_started(3);
-  std::vector<std::future<void>> tasks;
-  for (int i = 0; i < 3; ++i) tasks.push_back(runtime.submit([&] { all_started.arrive_and_wait(); }));
-  for (auto& task : tasks) task.get();
+  // Each task waits until all three have started: they all see it only when three run at once.
+  // (Generous: the wait only turns a runtime that runs them one by one into a failure instead of a
+  // hang.)
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::future<int>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back(runtime.submit([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait_until(lock, give_up, [&] { return started == 3; });
+      return started;
+    }));
+  }
+  for (auto& task : tasks) EXPECT_EQ(task.get(), 3) << "tasks running side by side when this one gave up";
 }
 
 TEST(TaskRuntime, ShutdownRunsEveryQueuedTask) {
@@ -83,19 +99,33 @@ TEST(TaskRuntime, WaitingTasksDoNotHoldUpTheOnesBehindThem) {
 TEST(TaskRuntime, GrowsUpToItsCapAndShrinksBack) {
   TaskRuntime runtime(1, "capped", /*max_threads=*/3, /*idle_time=*/std::chrono::milliseconds(20));
   std::latch gate(1);
-  std::latch three_running(3);
-  std::atomic<int> started = 0, done = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  std::atomic<int> done = 0;
   std::vector<std::future<void>> tasks;
   for (int i = 0; i < 5; ++i) {
     tasks.push_back(runtime.submit([&] {
-      if (++started <= 3) three_running.count_down();
+      {
+        std::lock_guard lock(mutex);
+        ++started;
+        changed.notify_all();
+      }
       gate.wait();
       ++done;
     }));
   }
-  three_running.wait();
+  {
+    // Generous: it only turns a runtime that does not grow into a failure instead of a hang.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return started >= 3; }))
+        << started << " of 3 tasks ran at once";
+  }
   EXPECT_EQ(runtime.thread_count(), 3u);
-  EXPECT_EQ(started, 3);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, 3);
+  }
   EXPECT_EQ(done, 0);
   gate.count_down();
   for (auto& task : tasks) task.get();

@@ -16,11 +16,19 @@ def world(id, probe_port):
             "clientURL": f"http://127.0.0.1/play#free,127.0.0.1,{probe_port}"}
 
 
+# How long a held answer waits for its release at most: only stops a hang.
+HOLD_LIMIT = 180
+
+
 def start_worlds_service(state, news=None):
     """/api/worlds answers `state["count"]` worlds numbered from `state["first"]`, probed at
-    `state["probe_port"]`, as the state is at each request; /api/news is passed on unchanged from the
-    service at `news` when one is given; anything else is 404. Answers the server (stop it with
-    shutdown()) and its base address."""
+    `state["probe_port"]`, as the state is at the answer; /api/news is passed on unchanged from the
+    service at `news` when one is given; anything else is 404. The worlds whose ids are in
+    `state["dropped"]` are left out. While `state["held"]` is an event not yet set, an answer waits
+    for it, counted in `state["waiting"]` meanwhile, so that a run can make ready for a list it
+    knows is on its way. Answers the server (stop it with shutdown()) and its base address."""
+    state.setdefault("waiting", 0)
+    lock = threading.Lock()
 
     class Handler(BaseHTTPRequestHandler):
         def do_GET(self):
@@ -31,9 +39,17 @@ def start_worlds_service(state, news=None):
             if self.path.split("?")[0] != "/api/worlds":
                 self.send_error(404)
                 return
+            held = state.get("held")
+            if held is not None:
+                with lock:
+                    state["waiting"] += 1
+                held.wait(HOLD_LIMIT)
+                with lock:
+                    state["waiting"] -= 1
             first = state["first"]
-            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"])
-                                               for i in range(state["count"])]}).encode())
+            dropped = state.get("dropped", ())
+            self.answer(json.dumps({"worlds": [world(first + i, state["probe_port"]) for i in range(state["count"])
+                                               if first + i not in dropped]}).encode())
 
         def answer(self, body):
             self.send_response(200)

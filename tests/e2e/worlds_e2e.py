@@ -12,9 +12,11 @@ benchmark's, bench/world_list_bench): the 500 rows come at most 50 a pass, no pa
 50 rows, new and changed together, no row loads a picture of its own, no animation frame writes the
 list twice, outside frames only the Save's first draw writes it (never a probe's answer), the
 probes start at most 25 in one run of script, and the same list saved again unchanged (its probes
-refused, so that each reads the same again) writes nothing into it. A list drawn again after every probe answer froze the page for most of a minute. Last, a
-driven click on a row below the view, while a list of 500 new worlds still grows, picks its world.
-Writes worlds-500.png. Every wait is bounded; exit code 0 on success, 1 on failure.
+refused, so that each reads the same again) writes nothing into it. A list drawn again after every
+probe answer froze the page for most of a minute. Then a driven click on a row below the view, while
+a list of 500 new worlds still grows, picks its world. Last, the list keeps the place of a player who
+holds a row with the keyboard when the worlds service drops 60 worlds above it (the engine anchors no
+scrolling by itself). Writes worlds-500.png and worlds-place.png. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import shutil
 import socket
@@ -181,6 +183,68 @@ def check_first_draw(load, count, probed):
         fail(f"{load['asked']} probes of {probed} worlds, started {load['batches']} at a time")
 
 
+# Focuses the 151st playable row and scrolls the list, and only the list, so that the row stands in
+# its middle; answers the row's world, the 60 worlds listed from 110 rows above it to 51 above it, and
+# the distance from one row's top to the next's.
+HOLD_PLACE = """
+const list = document.querySelector('#world-list');
+const rows = [...list.querySelectorAll('.world')];
+const row = [...list.querySelectorAll('.world:not(:disabled)')][150];
+row.focus({ preventScroll: true });
+const box = list.getBoundingClientRect();
+const place = row.getBoundingClientRect();
+const at = rows.indexOf(row);
+const pitch = rows[at + 1].getBoundingClientRect().top - place.top;
+list.scrollTop += place.top - box.top - (box.height - place.height) / 2;
+return [row.dataset.world, rows.slice(at - 110, at - 50).map((each) => +each.dataset.world), pitch];
+"""
+
+# From now on, every frame notes where the focused row stands below the list's top edge: the
+# farthest it stood from where it stands now, and the frames in which the focus was elsewhere.
+WATCH_PLACE = """
+const list = document.querySelector('#world-list');
+const held = document.activeElement;
+const top = (row) => row.getBoundingClientRect().top - list.getBoundingClientRect().top;
+const watch = window.__place = { world: held.dataset.world, start: top(held), farthest: 0, frames: 0, elsewhere: 0 };
+const look = () => {
+  watch.frames++;
+  if (document.activeElement !== held || !held.isConnected) watch.elsewhere++;
+  else watch.farthest = Math.max(watch.farthest, Math.abs(top(held) - watch.start));
+  requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+"""
+
+
+def check_place_kept(session, state, out):
+    """A long list keeps the player's place when worlds above it go: with 500 worlds new to the page,
+    the 151st playable row focused and scrolled to the middle of the list, the page's periodic refresh
+    takes away 60 worlds listed above it. In every frame from then on, the focused row keeps the focus
+    and stands within one row of where it stood. Writes worlds-place.png."""
+    for _ in range(3):
+        if show_new_worlds(session, state, 500):
+            break
+    world, above, pitch = session.execute(HOLD_PLACE)
+    session.execute(WATCH_PLACE)
+    state["dropped"] = set(above)
+    wait_for("the periodic refresh without 60 worlds", lambda: session.execute(
+        "return !document.querySelector(`#world-list .world[data-world=\"${arguments[0]}\"]`);", [above[0]]))
+    wait_for("the probes of the list", lambda: session.execute(
+        "return ![...document.querySelectorAll('#world-list .ping')].some((ping) => ping.textContent === '\u2026');"))
+    session.execute_async(TWO_FRAMES)
+    watch = session.execute("return window.__place;")
+    focused = session.execute("return document.activeElement.dataset.world ?? document.activeElement.tagName;")
+    say(f"60 worlds above the focused world {world} went: over {watch['frames']} frames its row stood at most "
+        f"{watch['farthest']:.0f} px from its place (a row is {pitch:.0f} px), the focus elsewhere in "
+        f"{watch['elsewhere']}; the focus is on {focused}")
+    session.screenshot(out / "worlds-place.png")
+    if focused != world or watch["elsewhere"] > 0:
+        fail(f"the focus left world {world} for {focused}")
+    if watch["farthest"] > pitch:
+        fail(f"the focused row moved {watch['farthest']:.0f} px from its place, more than a row ({pitch:.0f} px)")
+    state["dropped"] = set()
+
+
 def main():
     build, out, root = run_folders("worlds-e2e")
     state = {"count": 7, "first": 1}
@@ -240,6 +304,7 @@ def main():
         session.click(f'#world-list .world[data-world="{far}"]')
         wait_for(f"world {far} picked", lambda: session.execute(
             f"return document.querySelector('#world-list .world.selected')?.dataset.world === '{far}';"))
+        check_place_kept(session, state, out)
         say("passed")
     finally:
         if session:

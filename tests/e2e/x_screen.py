@@ -43,6 +43,21 @@ class _XWindowAttributes(ctypes.Structure):
 
 IS_VIEWABLE = 2
 XA_CARDINAL = 6
+XA_WINDOW = 33
+CLIENT_MESSAGE = 33
+SUBSTRUCTURE_NOTIFY = 1 << 19
+SUBSTRUCTURE_REDIRECT = 1 << 20
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    # Xlib's XEvent is 24 longs long, whichever kind of event it holds.
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 # A window can go between listing it and asking about it: the failed request answers nothing, where
 # Xlib's default handler would end the run.
@@ -151,6 +166,10 @@ class Screen:
         x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
         x11.XSetErrorHandler.restype = ctypes.c_void_p
         x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_ulong)]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         name = os.environ.get("DISPLAY", "")
@@ -160,6 +179,9 @@ class Screen:
         self.root = x11.XDefaultRootWindow(self.display)
         x11.XSetErrorHandler(_ignore_errors)
         self.wm_pid = x11.XInternAtom(self.display, b"_NET_WM_PID", 0)
+        self.client_list = x11.XInternAtom(self.display, b"_NET_CLIENT_LIST", 0)
+        self.active_window = x11.XInternAtom(self.display, b"_NET_ACTIVE_WINDOW", 0)
+        self.close_window = x11.XInternAtom(self.display, b"_NET_CLOSE_WINDOW", 0)
 
     def close(self):
         if self.display:
@@ -216,10 +238,37 @@ class Screen:
                 found.append(Shown(window, attributes))
         return found
 
-    def windows_of(self, pid):
-        """The shown top-level windows of the process `pid` (by the _NET_WM_PID the toolkit sets)."""
+    def _windows_property(self, window, atom):
+        """The windows listed in the XA_WINDOW property `atom` of `window`; none when it has none."""
+        kind, form, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
         found = []
-        for window in self.top_windows():
+        if self.x11.XGetWindowProperty(self.display, window, atom, 0, 4096, 0, XA_WINDOW, ctypes.byref(kind),
+                                       ctypes.byref(form), ctypes.byref(items), ctypes.byref(after),
+                                       ctypes.byref(data)) == 0 and data.value:
+            if form.value == 32:
+                found = [ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[i] for i in range(items.value)]
+            self.x11.XFree(data)
+        return found
+
+    def _shown(self, window):
+        """`window` as Shown, its place on the screen whatever frame a window manager put around
+        it; None unless it shows."""
+        attributes = _XWindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)) \
+                or attributes.map_state != IS_VIEWABLE:
+            return None
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if self.x11.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                          ctypes.byref(child)):
+            attributes.x, attributes.y = x.value, y.value
+        return Shown(window, attributes)
+
+    def windows_of(self, pid):
+        """The shown top-level windows of the process `pid` (by the _NET_WM_PID the toolkit sets), the
+        ones a window manager manages (inside its frames) too."""
+        found = []
+        for window in self.top_windows() + self._windows_property(self.root, self.client_list):
             kind, form, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
             data = ctypes.c_void_p()
             owner = None
@@ -229,11 +278,24 @@ class Screen:
                 if items.value == 1 and form.value == 32:
                     owner = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
                 self.x11.XFree(data)
-            attributes = _XWindowAttributes()
-            if owner == pid and self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)) \
-                    and attributes.map_state == IS_VIEWABLE:
-                found.append(Shown(window, attributes))
+            shown = self._shown(window) if owner == pid else None
+            if shown and all(other.id != window for other in found):
+                found.append(shown)
         return found
+
+    def active(self):
+        """The window the window manager says is active; None without one."""
+        listed = self._windows_property(self.root, self.active_window)
+        return listed[0] if listed and listed[0] else None
+
+    def close_by_window_manager(self, window):
+        """Asks the window manager to close `window`, as its close button or key does."""
+        event = _XClientMessageEvent(type=CLIENT_MESSAGE, window=window, message_type=self.close_window, format=32)
+        event.data[0] = CURRENT_TIME
+        event.data[1] = 2  # from a pager or a tool acting for the user
+        padded = _XEvent(xclient=event)
+        self.x11.XSendEvent(self.display, self.root, 0, SUBSTRUCTURE_REDIRECT | SUBSTRUCTURE_NOTIFY, ctypes.byref(padded))
+        self.x11.XSync(self.display, 0)
 
     def focus(self, window):
         """Gives `window` the keyboard, as a window manager does with the window it activates."""

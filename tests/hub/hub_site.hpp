@@ -63,7 +63,7 @@ inline Json hub_entry(const std::string& id, const std::string& version, const F
 inline void write_folder(const fs::path& folder, const Files& files) {
   for (const auto& [path, bytes] : files) {
     fs::create_directories((folder / path).parent_path());
-    ASSERT_TRUE(write_file_atomically(folder / path, bytes));
+    ASSERT_TRUE(replace_file_durably(folder / path, bytes));
   }
 }
 

@@ -541,6 +541,59 @@ TEST_F(InstallCommand, ThePortsAreLentToTheNewLauncherAndNeverFree) {
   std::filesystem::remove(pid_file);
 }
 
+// The servers stop accepting before the folders are exchanged, so no request is answered from the
+// swapped-in release by the old launcher; on a failure they accept again once the old release is
+// back in place. Each step notes which launcher the install folder holds at that moment.
+TEST_F(InstallCommand, TheServersPauseBeforeTheSwapAndResumeAfterTheWayBack) {
+  std::vector<std::string> steps;
+  auto held = [this] { return read_text(install_ / "vessmark-launcher"); };
+  bool lend_fails = false;
+  services_->lend_ports = [&]() -> Result<std::vector<int>> {
+    steps.push_back("pause, folder holds " + held());
+    if (lend_fails) return fail("a server could not stop accepting");
+    return std::vector<int>{};
+  };
+  services_->take_ports_back = [&] {
+    steps.push_back("resume, folder holds " + held());
+    return Status{};
+  };
+  services_->start_successor = [&, start = services_->start_successor](const std::vector<std::string>& arguments,
+                                                                      std::span<const int> listeners) {
+    steps.push_back("start, folder holds " + held());
+    return start(arguments, listeners);
+  };
+  const auto before = folder_listing(install_);
+  const struct {
+    const char* name;
+    bool lend_fails;
+    const char* start_error;  // null: the new launcher comes up
+    const char* answer;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"a pause that fails", true, nullptr, "error: a server could not stop accepting",
+       {"pause, folder holds old launcher"}},
+      {"a start that fails", false, "No such file or directory", "error: No such file or directory",
+       {"pause, folder holds old launcher", "start, folder holds new launcher", "resume, folder holds old launcher"}},
+      {"a new launcher that comes up", false, nullptr, "null",
+       {"pause, folder holds old launcher", "start, folder holds new launcher"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.4.0", gzip(tar_bytes(release_entries("new launcher"))));
+    steps.clear();
+    lend_fails = c.lend_fails;
+    starter_->fail_with(c.start_error != nullptr ? c.start_error : "");
+    EXPECT_EQ(call("install_launcher_update"), c.answer);
+    EXPECT_EQ(steps, c.steps);
+    if (std::string_view(c.answer) != "null") {
+      EXPECT_EQ(folder_listing(install_), before);
+      EXPECT_TRUE(leftovers().empty());
+      EXPECT_TRUE(shell_.find("main")->visible);
+      EXPECT_TRUE(shell_.holds_single_instance());
+    }
+  }
+}
+
 // A launcher with nothing to lend passes no listener and names none.
 TEST_F(InstallCommand, NothingLentNamesNoListener) {
   services_->start_successor = [](const std::vector<std::string>& arguments, std::span<const int> listeners) {

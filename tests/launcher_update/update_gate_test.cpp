@@ -79,33 +79,39 @@ TEST_F(UpdateGateTest, LaunchesAndAnInstallExcludeEachOther) {
   EXPECT_TRUE(close(10s));
 }
 
-// Launches that keep coming, each holding the gate a while and always some of them at once, do not
-// keep an install out: once it waits for the gate, new launches wait for it.
+// Launches that keep coming do not keep an install out: once it waits for the gate, a launch that
+// comes after it waits behind it instead of joining the launches in the gate (which would leave the
+// gate never free), and the install gets the gate as soon as those have left. Each step waits for
+// what it orders by: the install is seen waiting (it holds the turnstile alone), and the later
+// launch is refused, not merely late.
 TEST_F(UpdateGateTest, AnInstallGetsTheGateWhileLaunchesKeepComing) {
-  std::atomic<bool> stop = false;
-  std::atomic<int> holding = 0;
-  std::vector<std::thread> launches;
-  for (int i = 0; i < 4; ++i) {
-    launches.emplace_back([&, i] {
-      std::this_thread::sleep_for(i * 15ms);
-      while (!stop) {
-        auto launch = enter(60s);
-        if (!launch || !launch->held()) continue;
-        ++holding;
-        std::this_thread::sleep_for(60ms);
-        --holding;
-      }
-    });
+  auto inside = enter(10s);
+  ASSERT_TRUE(inside && inside->held());
+  auto install = std::async(std::launch::async, [this] { return close(60s); });
+  // The install waits for the gate: its place in line, the turnstile, is taken. (Generous: it only
+  // stops a hang.)
+  const auto turnstile = update_gate_files(gate_, install_.folder).second;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < give_up) {
+    FileDescriptor probe(::open(turnstile.c_str(), O_RDONLY | O_CLOEXEC));
+    waiting = probe && ::flock(probe.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!waiting) std::this_thread::sleep_for(1ms);
   }
-  while (holding == 0) std::this_thread::sleep_for(1ms);
-  // Without the turnstile the launches keep it out however long it waits.
-  auto install = close(30s);
-  const bool alone = holding == 0;
-  stop = true;
-  if (install) install->leave();
-  for (auto& launch : launches) launch.join();
-  ASSERT_TRUE(install) << install.error();
-  EXPECT_TRUE(alone);
+  ASSERT_TRUE(waiting) << "the install never took its place in line";
+  // A launch that comes now does not get in beside the one inside: it waits behind the install
+  // (here until its own limit; with no install waiting it would be in at once).
+  auto behind = enter(300ms);
+  EXPECT_FALSE(behind) << "a launch got in beside the waiting install";
+  if (behind) behind->leave();
+  inside->leave();
+  auto installed = install.get();
+  ASSERT_TRUE(installed && installed->held()) << (installed ? "" : installed.error());
+  // And while it installs, none gets in.
+  EXPECT_FALSE(enter(300ms));
+  installed->leave();
+  auto after = enter(10s);
+  EXPECT_TRUE(after && after->held());
 }
 
 TEST_F(UpdateGateTest, ALauncherNotFromAReleaseHasNoGate) {

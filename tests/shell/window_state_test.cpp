@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/file_size_limit.hpp"
 
 namespace vessmark {
 namespace {
@@ -81,9 +85,14 @@ TEST_F(WindowStateTest, MissingFileIsEmptyAndBadFilesAreErrors) {
 
 TEST_F(WindowStateTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   write("{\"keep\": true}");
-  fs::create_directory(folder / ".window-state.json.tmp");  // the temporary cannot be opened
-  EXPECT_FALSE(write_window_states(folder / ".window-state.json", {{"game", game_state}}));
+  {
+    test::FileSizeLimit full_disk(0);  // no byte of the new file fits
+    EXPECT_FALSE(write_window_states(folder / ".window-state.json", {{"game", game_state}}));
+  }
   EXPECT_EQ(read(), "{\"keep\": true}");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".window-state.json"});
   EXPECT_FALSE(write_window_states(folder / "missing" / ".window-state.json", {}));
 }
 

@@ -145,10 +145,13 @@ bool readable(int fd, Clock::time_point deadline) {
   }
 }
 
-// Sends one GET and reads its answer: whether it was a whole 200 "ok". False when the server
-// closed the connection first (it made room with it) or never answered by `deadline`.
-bool exchange(int fd, Clock::time_point deadline) {
-  if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) return false;
+bool send_all(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads one answer: whether it was a whole 200 "ok". False when the server closed the connection
+// first (it made room with it) or never answered by `deadline`.
+bool answered(int fd, Clock::time_point deadline) {
   std::string answer;
   char buffer[1024];
   while (answer.find("\r\n\r\nok") == std::string::npos) {
@@ -159,6 +162,9 @@ bool exchange(int fd, Clock::time_point deadline) {
   }
   return answer.starts_with("HTTP/1.1 200 ");
 }
+
+// Sends one GET and reads its answer.
+bool exchange(int fd, Clock::time_point deadline) { return send_all(fd, get) && answered(fd, deadline); }
 
 // Whether the server has closed its end of `fd`, waiting for it up to `deadline` at the most.
 bool closed_by_server(int fd, Clock::time_point deadline) {
@@ -214,73 +220,112 @@ TEST(ConnectionCap, HoldsWhateverTheClientsDoAndMakesRoomWhenDescriptorsRunOut) 
     int answers;
     int newcomers;     // clients that come one after another at the end, each keeping its connection
     int idle_evicted;  // the oldest idle clients that made room
+    // Clients that fill the rest of the cap, each sending a head and half its body; then clients
+    // that each send a whole GET at once and wait in the listener's queue, until the first
+    // trickler's body ends and its answer makes room. Every request that arrived is answered.
+    int trickling = 0;
+    int eager = 0;
+    int rounds = 1;  // each with a server of its own
   } cases[] = {
       {"busy keep-alive clients over the cap", 8, std::nullopt, 0, 40, 10, 0, 0},
       {"idle clients hold every descriptor", 64, 8, 8, 0, 0, 4, 4},
       {"idle clients hold every descriptor, then busy clients", 16, 6, 6, 40, 10, 2, 6},
+      {"the cap full of trickled bodies, then whole requests at once", 4, std::nullopt, 0, 0, 0, 0, 0, 4, 3, 30},
   };
   for (const auto& c : cases) {
 #ifdef VESSMARK_NO_DESCRIPTOR_SHORTAGE
     if (c.free_descriptors) continue;  // the build's sanitizer cannot run out of descriptors
 #endif
     SCOPED_TRACE(c.name);
-    CappedServer server(c.cap, c.free_descriptors);
-    const auto deadline = Clock::now() + patience;
-    int connects = 0, answers = 0;
+    int dropped_rounds = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      CappedServer server(c.cap, c.free_descriptors);
+      const auto deadline = Clock::now() + patience;
+      int connects = 0, answers = 0;
 
-    Sockets idle;
-    for (int i = 0; i < c.idle; ++i) {
-      idle.fds.push_back(connect_loopback(server.port()));
-      ASSERT_GE(idle.fds.back(), 0);
-      ++connects;
-    }
-    ASSERT_EQ(server.wait_until_open(static_cast<std::size_t>(c.idle)).open, static_cast<std::size_t>(c.idle));
-
-    std::vector<BusyClient> busy(static_cast<std::size_t>(c.busy), BusyClient{c.answers});
-    std::latch all_connected(c.busy);
-    std::vector<std::thread> threads;
-    for (auto& client : busy) {
-      threads.emplace_back(
-          [&client, &server, &all_connected, deadline] { client.run(server.port(), deadline, all_connected); });
-    }
-    for (auto& thread : threads) thread.join();
-    for (const auto& client : busy) {
-      EXPECT_EQ(client.answered, c.answers);
-      connects += client.connects;
-      answers += client.answered;
-    }
-
-    Sockets newcomers;
-    for (int i = 0; i < c.newcomers; ++i) {
-      newcomers.fds.push_back(connect_loopback(server.port()));
-      ASSERT_GE(newcomers.fds.back(), 0);
-      ++connects;
-      const bool answered = exchange(newcomers.fds.back(), deadline);
-      EXPECT_TRUE(answered) << "newcomer " << i;
-      answers += answered ? 1 : 0;
-    }
-
-    // The oldest idle clients made room, one for each client that found none; the others are still
-    // open and answered.
-    for (int i = 0; i < c.idle; ++i) {
-      const int fd = idle.fds[static_cast<std::size_t>(i)];
-      if (i < c.idle_evicted) {
-        EXPECT_TRUE(closed_by_server(fd, deadline)) << "idle client " << i;
-      } else {
-        EXPECT_FALSE(closed_by_server(fd, Clock::now())) << "idle client " << i;
-        EXPECT_TRUE(exchange(fd, deadline)) << "idle client " << i;
+      Sockets idle;
+      for (int i = 0; i < c.idle; ++i) {
+        idle.fds.push_back(connect_loopback(server.port()));
+        ASSERT_GE(idle.fds.back(), 0);
+        ++connects;
       }
+      ASSERT_EQ(server.wait_until_open(static_cast<std::size_t>(c.idle)).open, static_cast<std::size_t>(c.idle));
+
+      const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\n";
+      Sockets trickling;
+      for (int i = 0; i < c.trickling; ++i) {
+        trickling.fds.push_back(connect_loopback(server.port()));
+        ASSERT_GE(trickling.fds.back(), 0);
+        ASSERT_TRUE(send_all(trickling.fds.back(), head + "half"));
+        ++connects;
+      }
+      const auto filled = static_cast<std::size_t>(c.idle + c.trickling);
+      ASSERT_EQ(server.wait_until_open(filled).open, filled);
+      Sockets eager;
+      for (int i = 0; i < c.eager; ++i) {
+        eager.fds.push_back(connect_loopback(server.port()));
+        ASSERT_GE(eager.fds.back(), 0);
+        ASSERT_TRUE(send_all(eager.fds.back(), get));
+        ++connects;
+      }
+      if (c.trickling > 0) {
+        ASSERT_TRUE(send_all(trickling.fds.front(), "rest"));
+        const bool trickler_answered = answered(trickling.fds.front(), deadline);
+        EXPECT_TRUE(trickler_answered) << "round " << round;
+        int eager_answered = 0;
+        for (int fd : eager.fds) eager_answered += answered(fd, deadline) ? 1 : 0;
+        answers += eager_answered + (trickler_answered ? 1 : 0);
+        if (eager_answered + (trickler_answered ? 1 : 0) < c.eager + 1) ++dropped_rounds;
+      }
+
+      std::vector<BusyClient> busy(static_cast<std::size_t>(c.busy), BusyClient{c.answers});
+      std::latch all_connected(c.busy);
+      std::vector<std::thread> threads;
+      for (auto& client : busy) {
+        threads.emplace_back(
+            [&client, &server, &all_connected, deadline] { client.run(server.port(), deadline, all_connected); });
+      }
+      for (auto& thread : threads) thread.join();
+      for (const auto& client : busy) {
+        EXPECT_EQ(client.answered, c.answers);
+        connects += client.connects;
+        answers += client.answered;
+      }
+
+      Sockets newcomers;
+      for (int i = 0; i < c.newcomers; ++i) {
+        newcomers.fds.push_back(connect_loopback(server.port()));
+        ASSERT_GE(newcomers.fds.back(), 0);
+        ++connects;
+        const bool answered = exchange(newcomers.fds.back(), deadline);
+        EXPECT_TRUE(answered) << "newcomer " << i;
+        answers += answered ? 1 : 0;
+      }
+
+      // The oldest idle clients made room, one for each client that found none; the others are still
+      // open and answered.
+      for (int i = 0; i < c.idle; ++i) {
+        const int fd = idle.fds[static_cast<std::size_t>(i)];
+        if (i < c.idle_evicted) {
+          EXPECT_TRUE(closed_by_server(fd, deadline)) << "idle client " << i;
+        } else {
+          EXPECT_FALSE(closed_by_server(fd, Clock::now())) << "idle client " << i;
+          EXPECT_TRUE(exchange(fd, deadline)) << "idle client " << i;
+        }
+      }
+      const HttpServerCounts counts = server.counts();
+      EXPECT_LE(counts.most_open, c.cap);
+      // Each eager client took the place of one connection that had been answered.
+      if (c.busy == 0) {
+        EXPECT_EQ(counts.evictions, static_cast<std::uint64_t>(c.idle_evicted + c.eager));
+      }
+      // The accepting loop turns to the listener for what the clients do, never round and round
+      // while they wait: a few turns for each connection and each answer at the most.
+      const auto events = static_cast<std::uint64_t>(connects + answers);
+      EXPECT_LE(counts.wakeups, 3 * events + 8) << connects << " connections, " << answers << " answers";
+      EXPECT_LE(counts.accepts, counts.wakeups + static_cast<std::uint64_t>(connects));
     }
-    const HttpServerCounts counts = server.counts();
-    EXPECT_LE(counts.most_open, c.cap);
-    if (c.busy == 0) {
-      EXPECT_EQ(counts.evictions, static_cast<std::uint64_t>(c.idle_evicted));
-    }
-    // The accepting loop turns to the listener for what the clients do, never round and round
-    // while they wait: a few turns for each connection and each answer at the most.
-    const auto events = static_cast<std::uint64_t>(connects + answers);
-    EXPECT_LE(counts.wakeups, 3 * events + 8) << connects << " connections, " << answers << " answers";
-    EXPECT_LE(counts.accepts, counts.wakeups + static_cast<std::uint64_t>(connects));
+    EXPECT_EQ(dropped_rounds, 0) << "rounds of " << c.rounds << " that dropped a request that had arrived";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/os_error.hpp"
@@ -54,6 +55,17 @@ class HostileClientsTest : public ServerFixture {
     auto server = StaticServer::start(beta->current, 0, bridge, "beta", options);
     if (!server) throw std::runtime_error(server.error());
     return std::move(*server);
+  }
+
+  // Runs `send` while `server` takes no connection, then lets it take them again: what `send` sent
+  // is already waiting in the socket when the server's clock for its connection starts, so only
+  // what the client leaves unsent (or unread) can meet the server's limit, however slow the
+  // machine is to get the request out.
+  template <class Send>
+  static void sent_before_accepted(StaticServer& server, Send send) {
+    ASSERT_TRUE(server.http()->pause_accepting());
+    send();
+    ASSERT_TRUE(server.http()->resume_accepting());
   }
 
   std::uint16_t port = 0;
@@ -147,18 +159,22 @@ TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
   } pipe_signal;
   write_text(dist / "big.bin", std::string(16u << 20, 'b'));
   HttpServerOptions options;
-  // The request goes out whole right after the connect, so only the stalled reading meets the
-  // limit; it is long enough that a busy machine still gets the head read well before it.
+  // Only the stalled reading meets the limit: the request is in the socket before the server takes
+  // the connection.
   options.request_time_limit = 2s;
   auto server = start_with(options);
   const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
   for (int i = 0; i < 3; ++i) {
     // It takes the head, then nothing more: the server gives up on it mid-file.
-    const int fd = connect_loopback(server->port(), 4096);
+    int fd = -1;
+    sent_before_accepted(*server, [&] {
+      fd = connect_loopback(server->port(), 4096);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    });
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
     char head[256];
-    ASSERT_GT(::recv(fd, head, sizeof(head), 0), 0);
+    ASSERT_GT(receive(fd, head, sizeof(head)), 0);
     // The server gives up on it and closes its side.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (server->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -179,8 +195,8 @@ TEST_F(HostileClientsTest, AFifoBlocksNoWorker) {
 
 TEST_F(HostileClientsTest, AnswersABodyThatStallsOrBreaksOffWith500) {
   HttpServerOptions options;
-  // Only the body's stall may meet the limit: the head, sent whole, is read long before it even
-  // on a busy machine.
+  // Only the body's stall may meet the limit: the head and what there is of the body are in the
+  // socket before the server takes the connection.
   options.request_time_limit = 2s;
   auto server = start_with(options);
   std::uint16_t slow_port = server->port();
@@ -189,20 +205,26 @@ TEST_F(HostileClientsTest, AnswersABodyThatStallsOrBreaksOffWith500) {
       "{\"lines\":",
       slow_port);
 
-  RawConnection stalled(slow_port);
-  stalled.send(head);
-  RawResponse late = stalled.read_response();
+  std::optional<RawConnection> stalled;
+  sent_before_accepted(*server, [&] {
+    stalled.emplace(slow_port);
+    stalled->send(head);
+  });
+  RawResponse late = stalled->read_response();
   EXPECT_EQ(late.status, 500);
   EXPECT_EQ(late.body, "{\"error\":\"" + os_error_text(ETIMEDOUT) + "\"}");
-  EXPECT_TRUE(stalled.closed_by_peer());
+  EXPECT_TRUE(stalled->closed_by_peer());
 
-  RawConnection broken(slow_port);
-  broken.send(head);
-  broken.stop_sending();
-  RawResponse cut = broken.read_response();
+  std::optional<RawConnection> broken;
+  sent_before_accepted(*server, [&] {
+    broken.emplace(slow_port);
+    broken->send(head);
+    broken->stop_sending();
+  });
+  RawResponse cut = broken->read_response();
   EXPECT_EQ(cut.status, 500);
   EXPECT_EQ(cut.body, "{\"error\":\"partial message\"}");
-  EXPECT_TRUE(broken.closed_by_peer());
+  EXPECT_TRUE(broken->closed_by_peer());
 }
 
 TEST_F(HostileClientsTest, ClosesTheOldestIdleConnectionsAtTheCap) {

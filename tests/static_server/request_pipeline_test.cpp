@@ -245,19 +245,25 @@ TEST_F(RequestPipelineTest, FallsBackToAnEphemeralPortWhenTheOwnIsTaken) {
 
 TEST_F(RequestPipelineTest, SlowClientsHoldNoWorkerAndRunOutOfTime) {
   HttpServerOptions options;
-  // The whole request below must be read within the limit too: long enough for a busy machine,
-  // short enough that the stalled ones end well before the raw client's 10 s.
+  // Short enough that the stalled ones end well before the raw client's 10 s. The whole request is
+  // in its socket before the server takes any connection, so only the stalled ones can meet it,
+  // however slow the machine is to send it.
   options.request_time_limit = std::chrono::seconds(2);
   auto server = StaticServer::start(beta->current, 0, bridge, "beta", options);
   ASSERT_TRUE(server) << server.error();
   std::uint16_t slow_port = (*server)->port();
   // More stalled half-requests than there are workers, then a whole one that must be answered.
   std::vector<std::unique_ptr<RawConnection>> stalled;
+  std::unique_ptr<RawConnection> whole;
+  ASSERT_TRUE((*server)->http()->pause_accepting());
   for (int i = 0; i < 6; ++i) {
     stalled.push_back(std::make_unique<RawConnection>(slow_port));
     stalled.back()->send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:");
   }
-  EXPECT_EQ(request(slow_port, "GET", "/index.html").body, "<h1>live</h1>");
+  whole = std::make_unique<RawConnection>(slow_port);
+  whole->send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(slow_port) + "\r\n\r\n");
+  ASSERT_TRUE((*server)->http()->resume_accepting());
+  EXPECT_EQ(whole->read_response().body, "<h1>live</h1>");
   // Each stalled connection is closed once its time is up (the raw client gives up after 10 s).
   for (auto& connection : stalled) EXPECT_TRUE(connection->closed_by_peer());
 }

@@ -186,8 +186,11 @@ TEST(ArtifactCheck, CopiesAreCheckedAsTheyAreWritten) {
     EXPECT_FALSE(copy_matching_file(dir / source, dir / "failed", artifact));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "failed")));
   }
+  // A link in the way is replaced by the checked copy, never written through.
   std::filesystem::create_symlink(dir / "elsewhere", dir / "link-in-the-way");
-  EXPECT_FALSE(copy_matching_file(dir / "good", dir / "link-in-the-way", artifact));
+  EXPECT_TRUE(copy_matching_file(dir / "good", dir / "link-in-the-way", artifact));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link-in-the-way"));
+  EXPECT_TRUE(test::read_text(dir / "link-in-the-way") == bytes);
   EXPECT_EQ(test::read_text(dir / "elsewhere"), "untouched");
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/file_io.hpp"
+#include "fixtures/file_size_limit.hpp"
 #include "fixtures/run_process.hpp"
 #include "update_fixture.hpp"
 
@@ -61,11 +62,14 @@ TEST_F(InstalledRecordTest, WritesThePrettyRecordThroughATemporaryFile) {
 
 TEST_F(InstalledRecordTest, AFailedWriteLeavesTheOldRecord) {
   ASSERT_TRUE(write_installed_record(root_, Installed{"r1", std::nullopt, 0}));
-  // The temporary file's name is taken by a folder, so it cannot be created.
-  std::filesystem::create_directories(root_ / "installed.json.tmp");
-  auto failed = write_installed_record(root_, Installed{"r2", "r1", 0});
+  // No byte of the new record fits on the disk.
+  Status failed;
+  {
+    test::FileSizeLimit full_disk(0);
+    failed = write_installed_record(root_, Installed{"r2", "r1", 0});
+  }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), "File too large (os error 27)");
   EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));
 }
 

@@ -263,7 +263,7 @@ TEST_F(RevisionInstallTest, FilesAreWrittenWholeAndTheFirstFailureIsReported) {
   answer = update();
   ASSERT_FALSE(answer);
   const auto staging = root_ / "r2.partial";
-  EXPECT_EQ(answer.error(), (staging / "d").string() + ": File exists (os error 17)");
+  EXPECT_EQ(answer.error(), (staging / "d").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(read_text(staging / "a.js"), "alpha");
   EXPECT_FALSE(std::filesystem::exists(staging / "e.js"));
   EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));

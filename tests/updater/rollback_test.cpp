@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/file_size_limit.hpp"
 #include "update_fixture.hpp"
 #include "updater/installed_record.hpp"
 
@@ -100,9 +101,11 @@ TEST_F(RollbackTest, AFailedRecordWriteLeavesTheServedFolder) {
   complete_revision("r2");
   ASSERT_TRUE(write_installed_record(root_, Installed{"r2", "r1", 0}));
   auto live = channel();
-  // A folder in the temporary file's place makes the write fail whoever runs the test (root too).
-  std::filesystem::create_directories(root_ / "installed.json.tmp" / "blocker");
-  auto answer = roll_back_client(*live);
+  // A disk with no room for the new record makes the write fail whoever runs the test (root too).
+  auto answer = [&] {
+    test::FileSizeLimit full_disk(0);
+    return roll_back_client(*live);
+  }();
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("(os error "), std::string::npos) << answer.error();
   EXPECT_EQ(live->current->get(), root_ / "r2");

@@ -87,7 +87,7 @@ Pixels decode_png(const std::string& png) {
 }
 
 void write(const fs::path& path, const std::string& bytes) {
-  if (auto written = write_file_atomically(path, bytes); !written) {
+  if (auto written = replace_file_durably(path, bytes); !written) {
     throw std::runtime_error("cannot write " + path.string() + ": " + written.error());
   }
 }

@@ -5,12 +5,13 @@
 // in a hidden view or outside its box, not the page left for the browser, and ringed as focused
 // from the keyboard. The slides and the news cards open their article with Enter and Space.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, animationsDone, nextTurn, startHarness } from "./harness";
-import { calls, closePage, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
+import { type Harness, animationsDone, nextTurn, screenshots, startHarness } from "./harness";
+import { calls, closePage, emit, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -301,6 +302,132 @@ describe("a keyboard player", () => {
     await player.enter('[data-action="repair"]', "the client row", hidden("#settings"));
     await player.expectFocusIn("#win-settings", "after Repair from the settings page");
     await player.round("the home view after the settings page");
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
+
+describe("a keyboard player who forgets an account", () => {
+  it("keeps the focus among the accounts, on the screen where it was", async () => {
+    const page = await openStillPage(run, () => {
+      const account = (id: string, name: string) => ({ id, label: name, username: name.toLowerCase(), script: null, args: null, hasPassword: true });
+      let profiles = [account("p-1", "Ann"), account("p-2", "Bob")];
+      window.__fake.handlers.load_profiles = () => profiles;
+      window.__fake.handlers.delete_profile = ({ id }: { id: string }) => {
+        profiles = profiles.filter((profile) => profile.id !== id);
+        return null;
+      };
+    });
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector(".world");
+    await player.enter("#win-settings", "the title bar", hubLoaded);
+    // Where the page stands and where the focused control shows, in the window.
+    const place = () =>
+      page.evaluate(() => {
+        const box = document.activeElement!.getBoundingClientRect();
+        return { scroll: document.querySelector("#settings-scroll")!.scrollTop, top: box.top };
+      });
+    // The heir stands `near` pixels or less from where the forgotten Forget stood.
+    const forget = async (id: string, heir: string, near: number) => {
+      await player.tabTo(`[data-forget="${id}"]`, `${id}'s Forget`);
+      const before = await place();
+      await player.enter(`[data-forget="${id}"]`, `${id}'s Forget`, shown("#ask[open]"));
+      await player.enter("#ask-yes", "the forget question", () => page.waitForSelector(`[data-forget="${id}"]`, { state: "detached" }));
+      await player.expectFocusIn(heir, `after ${id} was forgotten`);
+      const after = await place();
+      // The page holds still, and the heir shows near the place of the forgotten row.
+      assert.equal(after.scroll, before.scroll, `the page scrolled from ${before.scroll} to ${after.scroll} px`);
+      assert.ok(Math.abs(after.top - before.top) <= near, `the focus moved from ${before.top} to ${after.top} px`);
+    };
+    // The next account's Forget moves up into the place of the first; with the last account gone,
+    // the Folders row under the note that no account is saved.
+    await forget("p-1", '[data-forget="p-2"]', 1);
+    await forget("p-2", '[data-folder="screenshots"]', 120);
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
+
+describe("a keyboard player reads tooltips", () => {
+  it("sees a control's tooltip when the keyboard focuses it, whole and inside the window", async () => {
+    const page = await openStillPage(run, () => {
+      const worlds = window.__fake.handlers.fetch_worlds as Record<string, unknown>[];
+      window.__fake.handlers.fetch_worlds = [...worlds, { ...worlds[0], id: 3, name: `Harbourwatch${"abcdefghij".repeat(15)}` }];
+    });
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector('.world[data-world="3"]');
+    // What the focused control's tooltip is, and what the keyboard's tip shows and where.
+    const look = () =>
+      page.evaluate(() => {
+        const tip = document.querySelector<HTMLElement>(".focus-tip");
+        const box = tip && !tip.hidden ? tip.getBoundingClientRect() : null;
+        return {
+          title: (document.activeElement as HTMLElement).title,
+          shown: box ? tip!.textContent : null,
+          inside: box ? box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight : null,
+        };
+      });
+    const faults: string[] = [];
+    const tipped: string[] = [];
+    await page.focus("#play");
+    for (let press = 0; press < 60; press++) {
+      await player.press("Tab", "round the home view");
+      const stop = await focusedName(page);
+      const seen = await look();
+      if (seen.title !== "") tipped.push(stop);
+      if (seen.title !== (seen.shown ?? "")) faults.push(`${stop}: tooltip ${JSON.stringify(seen.title)}, tip ${JSON.stringify(seen.shown)}`);
+      if (seen.inside === false) faults.push(`${stop}: the tip runs past the window`);
+      if (stop === "button[data-world=3]") await page.screenshot({ path: join(screenshots, "focus-tip-long-world.png") });
+      if (stop === "button#play") break;
+    }
+    assert.deepEqual(faults, []);
+    for (const stop of ["button#win-settings", "button[data-world=3]", "button#play"]) {
+      assert.ok(tipped.includes(stop), `${stop} shows no tip: ${tipped.join(", ")}`);
+    }
+    // Escape puts the tip away; the pointer brings none of the page's own.
+    await page.keyboard.press("Escape");
+    assert.equal((await look()).shown, null);
+    await page.click("#win-settings");
+    await page.waitForSelector("#settings:not([hidden])");
+    assert.equal((await look()).shown, null);
+    assert.deepEqual(player.faults, []);
+    assert.deepEqual(page.errors, []);
+    await closePage(page);
+  });
+});
+
+describe("a keyboard player back from the game window", () => {
+  it("finds the focus, ringed once, on the control that opened the game window", async () => {
+    const page = await openStillPage(run);
+    const player = new Player(page);
+    await waitCalls(page, "check_launcher_update", 1);
+    await page.waitForSelector(".world.selected");
+    const rings = () => page.evaluate(() => [...document.querySelectorAll(":focus-visible")].map((element) => element.id || element.tagName));
+    const launch = async (count: number) => {
+      await player.enter("#play", "the home view", () => waitCalls(page, "launch_game", count));
+      await waitCalls(page, "game_running", count);
+    };
+
+    // The window manager gives this window the keyboard back and the engine puts the focus on the
+    // page's first control, before the page hears that the game window closed.
+    await launch(1);
+    await page.evaluate(() => document.querySelector<HTMLElement>("#win-music")!.focus());
+    await emit(page, "game-closed", null);
+    await player.look("the game window closed");
+    await player.expectFocusIn("#play", "back from the game window");
+    assert.deepEqual(await rings(), ["play"]);
+
+    // A player who took up the launcher while the game ran keeps the focus where they put it.
+    await launch(2);
+    await player.press("Shift+Tab", "in the launcher while the game runs");
+    const taken = await focusedName(page);
+    await emit(page, "game-closed", null);
+    await player.look("the game window closed after the launcher was used");
+    assert.equal(await focusedName(page), taken);
     assert.deepEqual(player.faults, []);
     assert.deepEqual(page.errors, []);
     await closePage(page);

@@ -213,7 +213,12 @@ describe("long texts at 1120 by 700", () => {
       const name = button.querySelector(".world-name > span:not(.tag, .world-icon)")!;
       return { cut: name.scrollWidth > name.clientWidth, title: button.getAttribute("title") };
     });
-    assert.deepEqual(row, { cut: true, title: `${long("world")}-1 (${long("world")})` });
+    assert.equal(row.cut, true);
+    assert.equal(row.title?.replaceAll("\u200b", ""), `${long("world")}-1 (${long("world")})`);
+    // Broken as every tooltip is, so the toolkit wraps it within the screen: no run of more than
+    // 40 characters without a place to break.
+    const longestRun = Math.max(...(row.title ?? "").split(/[\s\u200b]/).map((run) => run.length));
+    assert.ok(longestRun <= 40, `the row's tooltip has a run of ${longestRun} characters with no place to break`);
     await page.click("#play");
     await page.waitForSelector("#login-gate:not([hidden])");
     await page.waitForFunction(() => document.querySelector("#gate-lead").textContent.startsWith("Log in again as label:"));

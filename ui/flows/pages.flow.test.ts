@@ -88,7 +88,7 @@ describe("start-up", () => {
       answers.server_status = [{ value: port }];
       const o = await open(harness, { answers });
       await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
-      const shown = await o.page.$eval("#game-port", (p) => [(p as HTMLElement).hidden, p.textContent, p.getAttribute("title")]);
+      const shown = await o.page.$eval("#game-port", (p) => [(p as HTMLElement).hidden, p.textContent, (p as HTMLElement).title]);
       expect(shown).toEqual(line === null ? [true, "", ""] : [false, line, whole]);
       if (line !== null) await o.page.screenshot({ path: join(screenshots, "game-port-taken.png") });
       await o.page.context().close();

@@ -88,3 +88,68 @@ describe("a refresh that takes the focused row away", () => {
     await o.page.context().close();
   });
 });
+
+// Where the focused row (else the first row in view when watching starts) stands below the list's
+// top edge, and its world, noted every frame from now on.
+function watchPlace(focus: boolean): void {
+  const places: { world: string | null; top: number }[] = [];
+  (window as unknown as { __places: typeof places }).__places = places;
+  const list = document.querySelector("#world-list")!;
+  const box = list.getBoundingClientRect();
+  const first = [...list.querySelectorAll<HTMLElement>(".world")].find((row) => row.getBoundingClientRect().bottom > box.top);
+  const look = () => {
+    const row = focus
+      ? document.activeElement?.closest<HTMLElement>(".world")
+      : list.querySelector<HTMLElement>(`.world[data-world="${first?.dataset.world}"]`);
+    if (row) places.push({ world: row.dataset.world ?? null, top: row.getBoundingClientRect().top - list.getBoundingClientRect().top });
+    requestAnimationFrame(look);
+  };
+  look();
+}
+
+/** Scrolls the list, by the page's own hand, so that the row of `world` stands in its middle. */
+const scrollToMiddle = (page: Page, world: number) =>
+  page.$eval(
+    "#world-list",
+    (list, id) => {
+      const row = list.querySelector(`.world[data-world="${id}"]`)!.getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      list.scrollTop += row.top - box.top - (box.height - row.height) / 2;
+    },
+    world,
+  );
+
+describe("a refresh that changes the rows before the player's place", () => {
+  // Six of seven worlds online; the 151st playable world is world 176.
+  const many = (ids: number[]) => ids.map((id) => world(id, { online: id % 7 !== 0 }));
+  const all = range(1, 500);
+  const held = 176;
+  const without = (gone: number[]) => all.filter((id) => !gone.includes(id));
+  it.each<[string, number[], boolean, number | null]>([
+    ["keeps the focused row in place when 60 worlds above it go", without(range(100, 159)), true, held],
+    ["keeps the focused row in place when 60 new worlds come above it", [...range(1, 100), ...range(2001, 2060), ...range(101, 500)], true, held],
+    ["keeps the focused row in place when 60 worlds above it move below it", [...without(range(100, 159)), ...range(100, 159)], true, held],
+    // The pick (world 1) goes: the list settles on another world without scrolling to it.
+    ["keeps the focused row in place when the picked world goes above it", without(range(1, 60)), true, held],
+    ["puts the row that takes the focus in the place of the focused row that went", without([...range(100, 159), held]), true, 177],
+    // The row in view first, whichever world it shows, stays where it stood.
+    ["keeps the first row in view in place without focus", without(range(100, 159)), false, null],
+  ])("%s", async (_, second, focus, holder) => {
+    const o = await focusedList(many(all), { value: many(second) }, held);
+    if (!focus) await o.page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await scrollToMiddle(o.page, held);
+    await o.page.evaluate(watchPlace, focus);
+    const [start] = await o.page.evaluate(() => (window as any).__places);
+    await refresh(o.page, second.length);
+    await o.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const places: { world: string; top: number }[] = await o.page.evaluate(() => (window as any).__places);
+    // Every frame, the place stood where it stood, held by the same world, or by the heir once the
+    // redraw took the focused world away.
+    expect(places.filter((place) => Math.abs(place.top - start.top) > 1)).toEqual([]);
+    expect(places.at(-1)!.world).toBe(holder === null ? start.world : String(holder));
+    if (focus) expect(await focusedWorld(o.page)).toBe(String(holder));
+    else expect(await focusedWorld(o.page)).toBe("BODY");
+    expect(o.errors).toEqual([]);
+    await o.page.context().close();
+  });
+});

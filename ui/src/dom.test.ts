@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { escapeHtml, rowsPass, siteAddress } from "./dom";
+import { escapeHtml, placeShift, rowsPass, siteAddress, tipPlace, tooltipAttribute } from "./dom";
+import { TOOLTIP_BREAK } from "./format";
 
 describe("escapeHtml", () => {
   it.each([
@@ -45,5 +46,66 @@ describe("rowsPass", () => {
     ["an empty list", "", 50, { write: [], shown: 0, pending: 0 }],
   ])("%s", (_, text, budget, expected) => {
     expect(rowsPass(rows(text), budget)).toEqual(expected);
+  });
+});
+
+describe("placeShift", () => {
+  // Rows as letters with where they stand, before and after the redraw; a row missing after went.
+  const places = (text: string) => text.split(" ").filter(Boolean).map((pair) => ({ row: pair[0], top: Number(pair.slice(2)) }));
+  it.each<[string, string | null, string, string, string | null, number]>([
+    ["the focused row keeps its place when rows above it go", "f:120", "e:60 f:120 g:180", "f:-3480 g:-3420", null, -3600],
+    ["and when rows come above it", "f:120", "e:60 f:120", "e:660 f:720", null, 600],
+    ["the focused row holds the place before the rows in view", "f:120", "e:60 f:120", "e:0 f:240", null, 120],
+    ["a focused row that went hands its place to its heir", "f:120", "e:60 f:120 g:180", "e:-60 g:-3500", "g", -3620],
+    ["with neither the focused row nor its heir, the rows in view hold it", "f:120", "e:60 f:120", "e:-200", null, -260],
+    ["without focus, the first row in view holds the place", null, "e:-20 f:40 g:100", "e:500 f:560 g:620", null, 520],
+    ["a row in view that went passes the place to the next that stays", null, "e:-20 f:40 g:100", "g:30", null, -70],
+    ["nothing moved: no shift", "f:120", "e:60 f:120", "e:60 f:120", null, 0],
+    ["no row stays: no shift", null, "e:0 f:60", "x:10", null, 0],
+    ["an empty list: no shift", null, "", "", null, 0],
+  ])("%s", (_, focused, inView, after, heir, shift) => {
+    const now = new Map(places(after).map(({ row, top }) => [row, top]));
+    const held = { focused: focused === null ? null : places(focused)[0], inView: places(inView) };
+    expect(placeShift(held, (row) => now.get(row) ?? null, heir)).toBe(shift);
+  });
+});
+
+describe("tooltipAttribute", () => {
+  const name = `Harbourwatch${"abcdefghij".repeat(15)}`;
+  it.each([
+    ["no tooltip for an empty text", "", ""],
+    ["a short text as it is, escaped", `Tom & "Jerry"`, ` title="Tom &#38; &#34;Jerry&#34;"`],
+    [
+      "a long world name broken every 40 characters, as every tooltip is",
+      `${name} (Germany)`,
+      ` title="${name.match(/.{1,40}/g)!.join(TOOLTIP_BREAK)} (Germany)"`,
+    ],
+  ])("%s", (_, text, expected) => {
+    expect(tooltipAttribute(text)).toBe(expected);
+  });
+});
+
+// Every tooltip the pages set from a text goes through setTooltip or tooltipAttribute, which break
+// it so that it wraps within the screen; only fixed markup may carry a title of its own.
+describe("the pages' tooltips", () => {
+  const sources = import.meta.glob<string>(["./*.ts", "!./*.test.ts", "!./dom.ts"], { query: "?raw", import: "default", eager: true });
+  it.each(Object.keys(sources))("%s sets none but through the one breaking", (path) => {
+    const set = sources[path].split("\n").filter((line) => /\.title\s*=[^=]|setAttribute\(\s*["']title|title="\$\{/.test(line));
+    expect(set).toEqual([]);
+  });
+});
+
+describe("tipPlace", () => {
+  const view = { width: 1120, height: 700 };
+  const control = (left: number, top: number, width = 40, height = 30) => ({ left, top, width, bottom: top + height });
+  it.each([
+    ["centred below the control", control(500, 100), { width: 100, height: 24 }, { left: 470, top: 136 }],
+    ["kept off the left edge", control(0, 100), { width: 100, height: 24 }, { left: 4, top: 136 }],
+    ["kept off the right edge", control(1100, 10, 20), { width: 300, height: 24 }, { left: 816, top: 46 }],
+    ["above a control at the bottom of the window", control(500, 650), { width: 100, height: 24 }, { left: 470, top: 620 }],
+    ["a tip as wide as the window, inside it", control(500, 100), { width: 1112, height: 60 }, { left: 4, top: 136 }],
+    ["a tip taller than the room on either side, below and inside", control(500, 300, 40, 100), { width: 100, height: 500 }, { left: 470, top: 196 }],
+  ])("%s", (_, at, tip, expected) => {
+    expect(tipPlace(at, tip, view)).toEqual(expected);
   });
 });

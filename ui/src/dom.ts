@@ -65,6 +65,39 @@ export function rowsPass(rows: readonly { drawn: boolean; current: boolean }[], 
   return { write, shown: rows.length, pending };
 }
 
+/** Where a row of a scrolling list stood: its top edge's distance below the list's top edge. */
+export interface RowPlace<Row> {
+  row: Row;
+  top: number;
+}
+
+/** The rows that can hold a scrolling list's place through a redraw, with where they stood before it. */
+export interface HeldPlace<Row> {
+  /** The row with the keyboard focus, while the player can see it. */
+  focused: RowPlace<Row> | null;
+  /** The rows in view, from the top. */
+  inView: RowPlace<Row>[];
+}
+
+/**
+ * How far a scrolling list must scroll after a redraw so that the player's place in it stands where
+ * it stood, whatever rows came or went before it: the focused row, else the first row that stays of
+ * those that were in view. A focused row that went hands its place to the row that took the focus
+ * from it (`heir`), which moves into it. `after` tells where a row stands now, null for a row gone.
+ * Zero when no row can hold the place.
+ */
+export function placeShift<Row>(held: HeldPlace<Row>, after: (row: Row) => number | null, heir: Row | null): number {
+  if (held.focused) {
+    const now = after(held.focused.row) ?? (heir === null ? null : after(heir));
+    if (now !== null) return now - held.focused.top;
+  }
+  for (const { row, top } of held.inView) {
+    const now = after(row);
+    if (now !== null) return now - top;
+  }
+  return 0;
+}
+
 /** Brings `list`'s children to one element per row, each written from its row's markup, writing at
  *  most `budget` rows a pass (see `rowsPass`); answers how many rows are still to write. A child
  *  whose row keeps its key stays the same element and only its changed parts are written, so a
@@ -159,6 +192,25 @@ export function setText(element: Element, text: string): void {
 }
 
 /**
+ * Gives `element` `text` as its tooltip, broken as every tooltip of the pages is (breakableText),
+ * so that the toolkit's tooltip wraps within the screen; an empty text takes the tooltip away.
+ */
+export function setTooltip(element: HTMLElement, text: string): void {
+  if (text === "") {
+    element.removeAttribute("title");
+    return;
+  }
+  const broken = breakableText(text);
+  if (element.title !== broken) element.title = broken;
+}
+
+/** The markup of a `text` tooltip (with its leading space), broken as `setTooltip` breaks it;
+ *  nothing for an empty text. */
+export function tooltipAttribute(text: string): string {
+  return text === "" ? "" : ` title="${escapeHtml(breakableText(text))}"`;
+}
+
+/**
  * Lines inside `root` matching `selector` are cut: one line with an ellipsis, or a few lines at a
  * height; while one is cut, its whole text is its tooltip, so a long error can still be read (a
  * long address in it wraps within the screen).
@@ -172,8 +224,93 @@ export function tooltipWhenCut(root: Element, selector: string): void {
     // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
     const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
     const cut = line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
-    if (cut) line.title = breakableText(line.textContent ?? "");
-    else line.removeAttribute("title");
+    setTooltip(line, cut ? (line.textContent ?? "") : "");
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tooltips for the keyboard
+
+// The toolkit shows a control's tooltip to the pointer alone: a control that takes the focus from
+// the keyboard shows the same text in a tip of the page's own, drawn as the toolkit draws its own,
+// below the control (above it where the window ends first) and never past the window's edges.
+const TIP_GAP_PX = 6;
+const TIP_MARGIN_PX = 4;
+
+let focusTip: HTMLElement | null = null;
+let tipFor: HTMLElement | null = null;
+// The focused control's tooltip may change while it shows (the Play button's, the music switch's).
+let tipText: MutationObserver | null = null;
+
+function hideFocusTip(): void {
+  tipText?.disconnect();
+  tipFor = null;
+  if (focusTip) focusTip.hidden = true;
+}
+
+function showFocusTip(control: HTMLElement): void {
+  const text = control.title;
+  if (!focusTip || text === "" || !control.matches(":focus-visible")) {
+    hideFocusTip();
+    return;
+  }
+  if (tipFor !== control) {
+    tipText?.disconnect();
+    tipText?.observe(control, { attributes: true, attributeFilter: ["title"] });
+    tipFor = control;
+  }
+  // The open question dialog lies above the page: its controls' tips go in it.
+  const layer = control.closest("dialog[open]") ?? document.body;
+  if (focusTip.parentElement !== layer) layer.append(focusTip);
+  if (focusTip.textContent !== text) focusTip.textContent = text;
+  focusTip.hidden = false;
+  const place = tipPlace(control.getBoundingClientRect(), focusTip.getBoundingClientRect(), {
+    width: document.documentElement.clientWidth,
+    height: document.documentElement.clientHeight,
+  });
+  focusTip.style.left = `${place.left}px`;
+  focusTip.style.top = `${place.top}px`;
+}
+
+/** Where a tip of `tip`'s size goes for a control at `control`, in a window of `view`'s size:
+ *  centred below the control, or above it when it would pass the window's bottom and there is
+ *  more room above; always inside the window, a few pixels from its edges. */
+export function tipPlace(
+  control: { left: number; top: number; width: number; bottom: number },
+  tip: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
+  const inside = (at: number, size: number, room: number) =>
+    Math.max(TIP_MARGIN_PX, Math.min(at, room - TIP_MARGIN_PX - size));
+  const below = control.bottom + TIP_GAP_PX;
+  const above = control.top - TIP_GAP_PX - tip.height;
+  const roomBelow = view.height - TIP_MARGIN_PX - below;
+  const roomAbove = control.top - TIP_GAP_PX - TIP_MARGIN_PX;
+  const top = tip.height <= roomBelow || roomBelow >= roomAbove ? below : above;
+  return { left: inside(control.left + (control.width - tip.width) / 2, tip.width, view.width), top: inside(top, tip.height, view.height) };
+}
+
+/** Once, at start-up: a control focused from the keyboard shows its tooltip until the focus
+ *  leaves it, Escape is pressed, the pointer is pressed or the window loses the keyboard. */
+export function bindFocusTooltips(): void {
+  focusTip = document.createElement("div");
+  focusTip.className = "focus-tip";
+  focusTip.setAttribute("role", "tooltip");
+  focusTip.hidden = true;
+  document.body.append(focusTip);
+  tipText = new MutationObserver(() => {
+    if (tipFor) showFocusTip(tipFor);
+  });
+  document.addEventListener("focusin", (event) => {
+    if (event.target instanceof HTMLElement) showFocusTip(event.target);
+  });
+  document.addEventListener("focusout", hideFocusTip);
+  document.addEventListener("pointerdown", hideFocusTip, true);
+  // A box scrolled to show the control (or by the player) takes the tip along.
+  document.addEventListener("scroll", () => tipFor && showFocusTip(tipFor), true);
+  window.addEventListener("blur", hideFocusTip);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") hideFocusTip();
   });
 }
 

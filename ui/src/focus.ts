@@ -163,24 +163,38 @@ function identity(element: Element): string {
     .join(" ");
 }
 
-function placeOf(control: Element, region: Element, stops: readonly HTMLElement[]): ControlPlace {
+/** What kind of control `element` is, whichever row it stands in: its id, else its tag and the
+ *  names of its data attributes (their values tell the rows apart). */
+function kindOf(element: Element): string {
+  if (element.id) return `#${element.id}`;
+  const names = element.getAttributeNames().filter((name) => name.startsWith("data-"));
+  return [element.tagName, ...names.sort()].join(" ");
+}
+
+function placeOf(control: Element, region: Element, index: number): ControlPlace {
   const path = [identity(control)];
   for (let around = control.parentElement; around && around !== region; around = around.parentElement) {
     const name = identity(around);
     if (name) path.unshift(name);
   }
-  return { path, index: stops.filter((stop) => before(stop, control)).length };
+  return { path, index, kind: kindOf(control) };
 }
+
+const placesOf = (stops: readonly HTMLElement[], region: Element) => stops.map((stop, index) => placeOf(stop, region, index));
 
 /**
  * Writes `markup` into `region`. When a control in it had the focus, the focus goes to the same
- * control in the new markup (known by its identity and its rows'), else to the nearest control of
- * its row, else of the region, else to the nearest control around the region: never to the page's
- * body. A scrolled part of the region that has an id keeps its place.
+ * control in the new markup (known by its identity and its rows'), else to the first control of
+ * its row, else (its row gone) to the nearest control that stood beside it, one of its kind first,
+ * else to the nearest control around the region: never to the page's body, nor to the top of a
+ * scrolled part. A scrolled part of the region that has an id keeps its place.
  */
 export function writeRegion(region: HTMLElement, markup: string): void {
-  const control = focusedControl();
-  const lost = control && control !== region && region.contains(control) ? placeOf(control, region, tabStops(region)) : null;
+  const focused = focusedControl();
+  const control = focused && focused !== region && region.contains(focused) ? focused : null;
+  const stopsThen = control ? tabStops(region) : [];
+  const lost = control ? placeOf(control, region, stopsThen.filter((stop) => before(stop, control)).length) : null;
+  const was = placesOf(stopsThen, region);
   const scrolled = [...region.querySelectorAll("[id]")]
     .filter((part) => part.scrollTop !== 0 || part.scrollLeft !== 0)
     .map((part) => ({ id: part.id, top: part.scrollTop, left: part.scrollLeft }));
@@ -191,7 +205,7 @@ export function writeRegion(region: HTMLElement, markup: string): void {
   }
   if (!lost) return;
   const stops = tabStops(region);
-  const heir = stops[focusHeir(lost, stops.map((stop) => placeOf(stop, region, stops)))];
+  const heir = stops[focusHeir(lost, was, placesOf(stops, region))];
   focusFirst(heir, nearestStopOutside(region));
 }
 

@@ -7,6 +7,7 @@
 import "./style.css";
 import { wireActions } from "./actions";
 import { api } from "./api";
+import { bindFocusTooltips } from "./dom";
 import { events } from "./events";
 import { bindTabRound } from "./focus";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
@@ -22,6 +23,7 @@ import {
   reloadProfiles,
   renderCharacterSelect,
   renderPlayButton,
+  returnFromGame,
 } from "./play";
 import {
   bindProgress,
@@ -124,6 +126,7 @@ function renderPage(): void {
 
 function bindControls(): void {
   bindTabRound();
+  bindFocusTooltips();
   bindShellControls();
   bindLoginGate();
   bindWorldList();
@@ -138,6 +141,7 @@ function bindControls(): void {
   });
   events.onSwitchFailed((error) => showMessage(`Unable to switch worlds: ${String(error)}`, true, true));
   events.onGameClosed(onGameClosed);
+  events.onGameClosed(returnFromGame);
   events.onDeepLink(handleDeepLink);
   events.onLauncherUpdate(onLauncherProgress);
   events.onGameFocus(gameFocus);

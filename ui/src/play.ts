@@ -3,9 +3,8 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { DeepLink, ProfileSummary } from "./api";
-import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, siteLink } from "./dom";
-import { setDisabled } from "./focus";
-import { breakableText } from "./format";
+import { askConfirm, escapeHtml, focusShown, requireElement, setMarkup, setText, setTooltip, siteLink } from "./dom";
+import { focusFirst, setDisabled } from "./focus";
 import { icons } from "./icons";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -72,7 +71,7 @@ function fitShownCharacter(): void {
   textMeasure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
   const whole = characterOptionText(profile);
   option.textContent = characterOptionText(profile, room, (text) => textMeasure.measureText(text).width);
-  if (option.textContent !== whole) select.title = breakableText(whole);
+  if (option.textContent !== whole) setTooltip(select, whole);
 }
 
 export function selectAccount(index: number): void {
@@ -107,7 +106,7 @@ export function renderPlayButton(): void {
   // Each assignment counts as a change even with the same value: only what differs is written.
   setDisabled(play, look.disabled);
   setText(play, look.text);
-  if (play.title !== look.title) play.title = look.title;
+  setTooltip(play, look.title);
   setDisabled(requireElement<HTMLButtonElement>("#repair"), look.repairDisabled);
 }
 
@@ -121,6 +120,7 @@ export async function playSelectedWorld(): Promise<void> {
   }
   const client = requireElement<HTMLSelectElement>("#client-select").value;
   const request = launchRequest(world, profile, client);
+  const opener = document.activeElement;
   try {
     if (await api.gameRunning()) {
       const load = await askConfirm(
@@ -131,11 +131,39 @@ export async function playSelectedWorld(): Promise<void> {
     }
     if (world.channel === "beta") actions.showMessage("Getting the beta client . . .");
     await api.launchGame(request);
+    gameOpener = opener instanceof HTMLElement && opener !== document.body ? opener : null;
     actions.stopMusic();
     actions.showMessage(launchedText(world, request.profile.username), false, true);
   } catch (error) {
     actions.showMessage(`Unable to launch: ${String(error)}`, true);
   }
+}
+
+// The control that opened the game window (Play, or the login gate's Continue that led to the
+// launch), while the game window is open and the player has not taken up the launcher since.
+let gameOpener: HTMLElement | null = null;
+
+/**
+ * The game window has closed: the focus goes back to the control that opened it, as a dialog
+ * gives it back, once this window has the keyboard again. The window manager hands this window
+ * the keyboard, and the engine may then put the focus on the page's first control, where the
+ * player never was. A player who used the launcher while the game ran keeps the focus where it is.
+ */
+export function returnFromGame(): void {
+  const opener = gameOpener;
+  gameOpener = null;
+  if (!opener) return;
+  // Looked at again a frame later: the engine's own move may come just after the window's focus.
+  const back = () => {
+    if (gameOpener !== null) return; // a new launch since
+    if (document.activeElement !== opener) focusFirst(opener, actions.focusHome);
+  };
+  const backNowAndAfterAFrame = () => {
+    back();
+    requestAnimationFrame(back);
+  };
+  if (document.hasFocus()) backNowAndAfterAFrame();
+  else window.addEventListener("focus", backNowAndAfterAFrame, { once: true });
 }
 
 function pulsePlay(): void {
@@ -164,6 +192,10 @@ export function handleDeepLink(link: DeepLink): void {
 }
 
 export function bindPlayPanel(): void {
+  // A key or a press in this window while the game runs: the player has taken up the launcher.
+  const takenUp = () => (gameOpener = null);
+  document.addEventListener("keydown", takenUp, true);
+  document.addEventListener("pointerdown", takenUp, true);
   const clientSelect = requireElement<HTMLSelectElement>("#client-select");
   clientSelect.value = gameClientFromStorage(storage.get(keys.gameClient));
   clientSelect.addEventListener("change", () => storage.set(keys.gameClient, clientSelect.value));

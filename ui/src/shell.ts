@@ -2,7 +2,7 @@
 // regions' own markup comes from main.ts, which gathers it from each region.
 import { actions } from "./actions";
 import { api, appWindow } from "./api";
-import { requireElement, siteLink } from "./dom";
+import { requireElement, setTooltip, siteLink } from "./dom";
 import { focusFirst, focusWasIn, tabStops } from "./focus";
 import { icons } from "./icons";
 
@@ -13,7 +13,7 @@ export const dragRegion = "data-drag-region";
 export function renderMusicButton(muted: boolean): void {
   const button = requireElement("#win-music");
   button.innerHTML = muted ? icons.musicOff : icons.musicOn;
-  button.title = muted ? "Play music" : "Mute music";
+  setTooltip(button, muted ? "Play music" : "Mute music");
 }
 
 /** The markup of the regions that the skeleton holds, each written by its own region. */

@@ -2,7 +2,19 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { WorldEntry } from "./api";
-import { escapeHtml, focusShown, requireElement, setMarkup, setRowsMarkup, setText } from "./dom";
+import {
+  type HeldPlace,
+  type RowPlace,
+  escapeHtml,
+  focusShown,
+  placeShift,
+  requireElement,
+  setMarkup,
+  setRowsMarkup,
+  setText,
+  setTooltip,
+  tooltipAttribute,
+} from "./dom";
 import { portTakenNotice } from "./format";
 import { refreshSequence, state } from "./state";
 import { keys, storage } from "./storage";
@@ -36,7 +48,7 @@ export async function showGamePort(): Promise<void> {
   const line = requireElement("#game-port");
   line.hidden = notice === null;
   line.textContent = notice?.line ?? "";
-  line.title = notice?.whole ?? "";
+  setTooltip(line, notice?.whole ?? "");
 }
 
 export function visibleWorlds(): WorldEntry[] {
@@ -73,11 +85,11 @@ function rowMarkup(world: WorldEntry): string {
 function writeRow(world: WorldEntry, ping: number | null | undefined, selected: boolean): string {
   const figures = rowFigures(world, ping);
   const tags = worldTags(world)
-    .map((tag) => `<span class="${tag.classes}"${tag.title ? ` title="${tag.title}"` : ""}>${tag.text}</span>`)
+    .map((tag) => `<span class="${tag.classes}"${tooltipAttribute(tag.title ?? "")}>${tag.text}</span>`)
     .join("");
   return `<li><button type="button" class="world${selected ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
-  } title="${escapeHtml(rowTooltip(world))}">
+  }${tooltipAttribute(rowTooltip(world))}>
 <span class="world-name"><span class="world-icon ${worldIcon(world)}" aria-hidden="true"></span><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
@@ -89,8 +101,10 @@ export function renderWorldList(): void {
   cancelAnimationFrame(redrawFrame);
   const list = requireElement("#world-list");
   const focused = focusedRow(list);
+  const held = heldPlace(list);
   const before = listedOrder;
   listedOrder = [];
+  let pending = 0;
   if (state.worldsError !== null) {
     setMarkup(
       list,
@@ -102,15 +116,22 @@ export function renderWorldList(): void {
     const worlds = visibleWorlds();
     listedOrder = worlds.map((world) => String(world.id));
     // Row by row: the rows that stay keep their elements, so a focused row keeps the focus.
-    const pending = setRowsMarkup(
+    pending = setRowsMarkup(
       list,
       worlds.map((world) => ({ key: String(world.id), markup: rowMarkup(world) })),
       rowsPerFrame,
     );
-    if (state.selectedWorldId !== revealedWorldId) revealSelectedWorld();
-    if (pending > 0) redrawWorldListSoon();
   }
-  if (focused !== null) keepFocusInList(list, focused, before);
+  const heir = focused === null ? null : keepFocusInList(list, focused, before);
+  if (held !== null) keepPlace(list, held);
+  if (heir !== null) scrollListTo(list, heir);
+  if (listedOrder.length > 0 && state.selectedWorldId !== revealedWorldId) {
+    // A pick the list settled by itself (its world went) does not move the place of a player who
+    // holds a row with the keyboard.
+    if (focusedRow(list) !== null) revealedWorldId = state.selectedWorldId;
+    else revealSelectedWorld();
+  }
+  if (pending > 0) redrawWorldListSoon();
 }
 
 // The worlds of the list as last drawn, in order, those still to be drawn in later frames too.
@@ -125,15 +146,55 @@ function focusedRow(list: Element): string | null {
 
 /** When the redraw took the focused row away (its world left the list or can no longer be picked),
  *  the focus goes to the nearest row that can take it, else to the list itself, never the page's
- *  body: the player's next Tab goes on from the same place in the list. */
-function keepFocusInList(list: HTMLElement, focused: string, before: readonly string[]): void {
+ *  body: the player's next Tab goes on from the same place in the list. Answers the row that took
+ *  the focus, null when the focused row kept it or none could take it. */
+function keepFocusInList(list: HTMLElement, focused: string, before: readonly string[]): HTMLElement | null {
   const active = document.activeElement;
-  if (active instanceof HTMLElement && list.contains(active) && !active.matches(":disabled")) return;
+  if (active instanceof HTMLElement && list.contains(active) && !active.matches(":disabled")) return null;
   const rowOf = (key: string) => list.querySelector<HTMLButtonElement>(`.world[data-world="${key}"]:not(:disabled)`);
   const heir = rowOf(focused) ?? rowOf(focusHeir(before, focused, (key) => rowOf(key) !== null) ?? "");
   // Focus never scrolls by itself here: that could shift the whole window; only the list scrolls.
   (heir ?? list).focus({ preventScroll: true });
-  if (heir) scrollListTo(list, heir);
+  return heir;
+}
+
+// The engine keeps no place in a scrolling list by itself (WebKitGTK anchors no scrolling): rows
+// that go above the player's place, or come, or move, would carry the list by their height, the
+// focused row out of view and another world under the pointer. The rows that hold the place are
+// read before a redraw writes the list and looked up again after it, which costs the engine one
+// layout of the list a pass, not one a row.
+
+/** The rows that hold the list's place now (see `placeShift`): none while the list is not drawn. */
+function heldPlace(list: HTMLElement): HeldPlace<Element> | null {
+  const rows = list.children;
+  if (rows.length === 0 || list.closest("[hidden]") !== null) return null;
+  const box = list.getBoundingClientRect();
+  if (box.height === 0) return null;
+  // The rows stand in order: the first one reaching below the list's top edge, found by halves.
+  let low = 0;
+  let high = rows.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (rows[middle].getBoundingClientRect().bottom > box.top) high = middle;
+    else low = middle + 1;
+  }
+  const inView: RowPlace<Element>[] = [];
+  for (let index = low; index < rows.length; index++) {
+    const top = rows[index].getBoundingClientRect().top;
+    if (top >= box.bottom) break;
+    inView.push({ row: rows[index], top: top - box.top });
+  }
+  const active = document.activeElement;
+  const focused = active === null || active === list ? null : (inView.find((place) => place.row.contains(active)) ?? null);
+  return { focused, inView };
+}
+
+/** Scrolls the list so that the place `held` before a redraw stands where it stood. */
+function keepPlace(list: HTMLElement, held: HeldPlace<Element>): void {
+  const top = list.getBoundingClientRect().top;
+  const heir = document.activeElement?.closest("#world-list > li") ?? null;
+  const shift = placeShift(held, (row) => (row.parentElement === list ? row.getBoundingClientRect().top - top : null), heir);
+  if (shift !== 0) list.scrollTop += shift;
 }
 
 // A redraw writes at most this many rows, new or changed, and leaves the rest to the next frames.

@@ -86,7 +86,7 @@ Status DesktopSchemeRegistrar::register_scheme(std::string_view scheme) {
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name_ + "\nExec=" +
                             desktop_exec_line(executable_) + "\nTerminal=false\nNoDisplay=true\nMimeType=" +
                             mime_type + ";\n";
-  if (auto written = write_file_atomically(applications / desktop_id_, entry); !written) return written;
+  if (auto written = replace_file_durably(applications / desktop_id_, entry); !written) return written;
 
   std::filesystem::create_directories(config_home_, error);
   if (error) return fail(os_error_text(error));
@@ -98,7 +98,7 @@ Status DesktopSchemeRegistrar::register_scheme(std::string_view scheme) {
     if (!text) return fail(text.error());
     current = std::move(*text);
   }
-  return write_file_atomically(list, with_default_handler(current, mime_type, desktop_id_));
+  return replace_file_durably(list, with_default_handler(current, mime_type, desktop_id_));
 }
 
 }  // namespace vessmark

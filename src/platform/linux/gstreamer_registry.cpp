@@ -25,8 +25,16 @@ extern char** environ;
 namespace vessmark {
 namespace {
 
-// Between fork and exec only system calls: another thread of the launcher may hold any lock.
-[[noreturn]] void become_helper(char* const* argv, int report, pid_t launcher, HelperLimits bounds) {
+// Between fork and exec only system calls: another thread of the launcher may hold any lock. Any
+// failure here, the exec's included, is written to `failure` (close-on-exec, so an exec that
+// succeeds closes it unwritten) as the error number before the helper ends.
+[[noreturn]] void give_up(int failure) {
+  const int error = errno;
+  (void)!::write(failure, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void become_helper(char* const* argv, int report, int failure, pid_t launcher, HelperLimits bounds) {
   // Ended with the thread that started it. When that has already happened, the new parent is
   // another process and the helper must not run at all.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher) ::_exit(127);
@@ -34,38 +42,61 @@ namespace {
   ::setpgid(0, 0);
   const rlimit memory{bounds.address_space, bounds.address_space};
   const rlimit processor{bounds.processor_seconds, bounds.processor_seconds};
-  if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0) ::_exit(127);
+  if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0) give_up(failure);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &plain, nullptr);  // the launcher ignores it; an ignored signal stays ignored
+  // The failure pipe above the places the steps below fill, where none of them lands on it.
+  if (failure < 5) {
+    failure = ::fcntl(failure, F_DUPFD_CLOEXEC, 5);
+    if (failure < 0) ::_exit(127);
+  }
   // The pipe's write end as descriptor 3, the only one open besides the standard streams: the
   // helper's end, however it comes, hangs the pipe up.
   if (report == 3) {
-    if (::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
+    if (::fcntl(3, F_SETFD, 0) != 0) give_up(failure);
   } else if (::dup2(report, 3) != 3) {
-    ::_exit(127);
+    give_up(failure);
   }
   const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) ::_exit(127);
-  ::syscall(SYS_close_range, 4U, ~0U, 0U);
+  if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) give_up(failure);
+  // The failure pipe as descriptor 4, close-on-exec: the exec closes it, or the helper writes why
+  // it could not run.
+  if (::dup3(failure, 4, O_CLOEXEC) != 4) give_up(failure);
+  failure = 4;
+  ::syscall(SYS_close_range, 5U, ~0U, 0U);
   ::execve(argv[0], argv, environ);
-  ::_exit(127);
+  give_up(failure);
 }
 
 Result<pid_t> spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds) {
   if (auto checked = check_arguments(command); !checked) return fail(checked.error());
   // Told here rather than by a helper that ends at once: nothing waits for a program that is not there.
   if (::access(command.front().c_str(), X_OK) != 0) return fail(command.front() + ": " + os_error_text(errno));
+  // A program that is there may still not run (no program of this system's kind, an interpreter
+  // that is missing): the helper tells why through this pipe, which its exec closes unwritten.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  FileDescriptor failure_read(ends[0]);
+  FileDescriptor failure_write(ends[1]);
   std::vector<std::string> texts = command;
   auto argv = pointers(texts);
   const pid_t launcher = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) become_helper(argv.data(), report, launcher, bounds);
+  if (pid == 0) become_helper(argv.data(), report, failure_write.get(), launcher, bounds);
   if (pid < 0) return fail(os_error_text(errno));
-  return pid;
+  failure_write.reset();
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(failure_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof error)) return pid;  // closed unwritten: the exec succeeded
+  // The helper has ended, or ends right after the write.
+  reap_child(pid);
+  return fail(command.front() + ": " + os_error_text(error));
 }
 
 // Waits until the helper hangs the pipe up (true) or the deadline passes (false).

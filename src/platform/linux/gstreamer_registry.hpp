@@ -42,8 +42,9 @@ struct HelperLimits {
 // settled. A launch that only hands over to the running launcher never starts one.
 class RegistryRefresh final : public MediaRegistry, public std::enable_shared_from_this<RegistryRefresh> {
  public:
-  // Starts `command` (an argument vector) as the helper, once; later calls do nothing. Returns at
-  // once: why the helper could not be started, when it could not (the refresh has settled then).
+  // Starts `command` (an argument vector) as the helper, once; later calls do nothing. Returns as
+  // soon as the helper runs its program, or with why it could not be started: missing, or there
+  // but refused by the system (not a program, a missing interpreter); the refresh has settled then.
   // The refresh settles when the helper has ended (however it ended), when it could not be
   // started, or when `limit` has passed, when the helper and everything it started is ended. The
   // helper holds nothing of the launcher open (its standard streams read and write /dev/null), is

@@ -23,15 +23,17 @@ timeval to_timeval(std::chrono::milliseconds limit) {
 
 // Waits until the socket is ready for `events` or the deadline passes. SO_RCVTIMEO/SO_SNDTIMEO bound
 // each single call; this bounds the whole read or write, so a peer that trickles one byte at a time
-// cannot stretch it without end.
+// cannot stretch it without end. The socket is asked at least once, even when the time is already
+// spent: what the peer has sent (or room it has made) is taken however late this thread gets to it.
 Status wait_ready(int fd, short events, Clock::time_point deadline) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return fail(os_error_text(ETIMEDOUT));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd entry{.fd = fd, .events = events, .revents = 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000)));
     if (ready > 0) return {};
     if (ready < 0 && errno != EINTR) return fail(os_error_text(errno));
+    if (ready == 0 && left.count() <= 0) return fail(os_error_text(ETIMEDOUT));
   }
 }
 

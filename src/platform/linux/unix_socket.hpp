@@ -16,10 +16,12 @@ namespace vessmark {
 // user: a socket in a shared folder such as /tmp could belong to anyone.
 Result<FileDescriptor> connect_unix_socket(const std::filesystem::path& path, std::chrono::milliseconds io_limit);
 
-// Any thread. Writes every byte, or fails once `io_limit` has passed in all or the peer is gone.
+// Any thread. Writes every byte, or fails once `io_limit` has passed in all with no room made or the
+// peer is gone. Room already there is used however late the call comes to it.
 Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds io_limit);
-// Any thread. Reads exactly `count` bytes, or fails once `io_limit` has passed in all, on end of
-// stream, or on an error.
+// Any thread. Reads exactly `count` bytes, or fails once `io_limit` has passed in all with nothing
+// more arrived, on end of stream, or on an error. Bytes already arrived are taken however late the
+// call comes to them.
 Result<std::string> read_exact(int fd, std::size_t count, std::chrono::milliseconds io_limit);
 
 }  // namespace vessmark

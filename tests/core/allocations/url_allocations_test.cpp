@@ -99,6 +99,7 @@ TEST(UrlAllocations, EveryPartAsksForAFewCopiesOfWhatGoesInAndComesOut) {
   constexpr std::size_t n = 400'000;
   const std::string fdfa = "\xEF\xB7\xBA";       // maps to 18 characters, spaces among them, right to left
   const std::string kabushiki = "\xE3\x8D\xBF";  // maps to 4 ideographs: a label 4.5 times as long in ASCII
+  const std::string kiromeetoru = "\xE3\x8C\x96";  // maps to 6 characters
   const struct {
     const char* part;
     std::string address;
@@ -127,6 +128,8 @@ TEST(UrlAllocations, EveryPartAsksForAFewCopiesOfWhatGoesInAndComesOut) {
       {"host refused as an address at its end", "http://" + repeated(kabushiki + ".", n) + "1/", false},
       {"host refused as an address after labels that grow",
        "http://" + repeated(kabushiki + ".", 64) + repeated("a.", n) + "0x1/", false},
+      {"host refused late by an escaped space",
+       "http://" + repeated(kiromeetoru + ".", 64) + repeated("a.", n) + "a%20b/", false},
       {"host with a forbidden character at its end", "http://" + repeated(kabushiki + ".", n) + "\xEF\xBC\x9C/", false},
       {"port", "http://h:" + repeated("0", n) + "8080/", true},
       {"scheme", repeated("s", n) + "://h/", true},
@@ -139,6 +142,13 @@ TEST(UrlAllocations, EveryPartAsksForAFewCopiesOfWhatGoesInAndComesOut) {
     EXPECT_LE(counted.bytes, 4 * (c.address.size() + counted.written))
         << "asked for " << counted.bytes << " bytes reading " << c.address.size() << " and writing " << counted.written
         << ": " << static_cast<double>(counted.bytes) / static_cast<double>(c.address.size() + counted.written);
+    // A refused address costs no more than an accepted one: two and a half copies of it at most,
+    // however late it is refused.
+    if (!c.parses) {
+      EXPECT_LE(2 * counted.bytes, 5 * c.address.size())
+          << "asked for " << counted.bytes << " bytes reading " << c.address.size() << ": "
+          << static_cast<double>(counted.bytes) / static_cast<double>(c.address.size());
+    }
   }
 }
 

@@ -89,14 +89,26 @@ TEST(RegistryRefresh, SettlesWhenTheHelperEndsHoweverItEnds) {
   }
 }
 
+// A helper that is missing, and one that is there but cannot run (the system refuses to start it),
+// each say why.
 TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnceAndSaysWhy) {
+  testing::TempDir dir;
+  const auto not_a_program = dir.path() / "not-a-program";
+  const auto no_interpreter = dir.path() / "no-interpreter";
+  std::ofstream(not_a_program) << "plain words\n";
+  std::ofstream(no_interpreter) << "#!/nonexistent/interpreter\n";
+  for (const auto& file : {not_a_program, no_interpreter}) {
+    std::filesystem::permissions(file, std::filesystem::perms(0755));
+  }
+  const std::string why = "the media registry helper cannot be started: ";
   const struct {
     std::vector<std::string> command;
     std::string error;
   } cases[] = {
-      {{"/nonexistent/vessmark-helper"},
-       "the media registry helper cannot be started: /nonexistent/vessmark-helper: No such file or directory (os error 2)"},
-      {{}, "the media registry helper cannot be started: no program to start"},
+      {{"/nonexistent/vessmark-helper"}, why + "/nonexistent/vessmark-helper: No such file or directory (os error 2)"},
+      {{}, why + "no program to start"},
+      {{not_a_program.string()}, why + not_a_program.string() + ": Exec format error (os error 8)"},
+      {{no_interpreter.string()}, why + no_interpreter.string() + ": No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     Settled settled;

@@ -45,25 +45,47 @@ TEST(ConnectUnixSocket, ExchangesBytesAndGivesUpOnASilentOrClosedPeer) {
   testing::TempDir dir;
   const auto path = dir.path() / "peer.sock";
   Listener listener(path);
-  auto client = connect_unix_socket(path, 200ms);
+  // What must arrive has a limit no loaded machine reaches; only the silent peer meets a short one.
+  auto client = connect_unix_socket(path, 1min);
   ASSERT_TRUE(client) << client.error();
   FileDescriptor peer = listener.accept();
   ASSERT_TRUE(peer);
 
-  ASSERT_TRUE(write_all(client->get(), "hello", 1s));
-  EXPECT_EQ(read_exact(peer.get(), 5, 1s).value(), "hello");
-  ASSERT_TRUE(write_all(peer.get(), "abc", 1s));
-  EXPECT_EQ(read_exact(client->get(), 3, 1s).value(), "abc");
+  ASSERT_TRUE(write_all(client->get(), "hello", 1min));
+  EXPECT_EQ(read_exact(peer.get(), 5, 1min).value(), "hello");
+  ASSERT_TRUE(write_all(peer.get(), "abc", 1min));
+  EXPECT_EQ(read_exact(client->get(), 3, 1min).value(), "abc");
 
   // The peer says nothing more: the read ends at its time limit instead of hanging.
   EXPECT_EQ(read_exact(client->get(), 1, 50ms).error(), "Connection timed out (os error 110)");
   // A part of the answer, then silence: still bounded.
-  ASSERT_TRUE(write_all(peer.get(), "x", 1s));
+  ASSERT_TRUE(write_all(peer.get(), "x", 1min));
   EXPECT_EQ(read_exact(client->get(), 2, 50ms).error(), "Connection timed out (os error 110)");
 
   peer.reset();
-  EXPECT_EQ(read_exact(client->get(), 1, 1s).error(), "the peer closed the connection");
-  EXPECT_FALSE(write_all(client->get(), "gone", 1s));
+  EXPECT_EQ(read_exact(client->get(), 1, 1min).error(), "the peer closed the connection");
+  EXPECT_FALSE(write_all(client->get(), "gone", 1min));
+}
+
+// A read or write whose time is spent before it looks (a thread the machine let wait) still takes
+// what is there: bytes the peer sent, room in the socket. Only a peer that has sent nothing meets
+// the limit.
+TEST(ConnectUnixSocket, WhatIsReadyIsTakenWhenTheTimeIsAlreadySpent) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "peer.sock";
+  Listener listener(path);
+  auto client = connect_unix_socket(path, 1min);
+  ASSERT_TRUE(client) << client.error();
+  FileDescriptor peer = listener.accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(write_all(peer.get(), "ready", 1min));
+  EXPECT_EQ(read_exact(client->get(), 5, 0ms).value_or("(timed out)"), "ready");
+  const bool wrote = static_cast<bool>(write_all(client->get(), "room", 0ms));
+  EXPECT_TRUE(wrote);
+  if (wrote) {
+    EXPECT_EQ(read_exact(peer.get(), 4, 1min).value_or("(timed out)"), "room");
+  }
+  EXPECT_EQ(read_exact(client->get(), 1, 0ms).error(), "Connection timed out (os error 110)");
 }
 
 TEST(ConnectUnixSocket, FailsWithTheSystemsTextForMissingOrUnusablePaths) {
@@ -83,12 +105,14 @@ TEST(UnixDiscordPipeConnector, UsesTheFirstSocketThatAccepts) {
   std::ofstream(dir.path() / "discord-ipc-0") << "";
   Listener discord(dir.path() / "discord-ipc-3");
   Listener later(dir.path() / "discord-ipc-5");
+  // The pipe's limit is short, for the silent peer at the end; what the peer sent, and the room for
+  // the handshake, are taken whatever the machine makes the test wait before it looks.
   auto pipe = connector.connect(200ms);
   ASSERT_TRUE(pipe) << pipe.error();
   FileDescriptor peer = discord.accept();
   ASSERT_TRUE((*pipe)->write_all("handshake"));
-  EXPECT_EQ(read_exact(peer.get(), 9, 1s).value(), "handshake");
-  ASSERT_TRUE(write_all(peer.get(), "reply", 1s));
+  EXPECT_EQ(read_exact(peer.get(), 9, 1min).value(), "handshake");
+  ASSERT_TRUE(write_all(peer.get(), "reply", 1min));
   EXPECT_EQ((*pipe)->read_exact(5).value(), "reply");
   EXPECT_FALSE((*pipe)->read_exact(1));  // silent: bounded by the 200 ms limit
 }

@@ -2,7 +2,8 @@
 // can run out while its clients' cannot. Four workers answer every request 200 "ok".
 //   capped_server CAP [FREE]
 // CAP is the connection cap; FREE, when given, is how many descriptors are left free once it
-// listens (the others are held, as by a process that keeps many files open). It writes its port on
+// listens (the others are held, as by a process that keeps many files open). A request body is read
+// up to 64 KiB before the answer. It writes its port on
 // the first line, then one line of counts for each line it reads: open, most open, accepts, wakeups
 // and evictions. It stops at the end of its input.
 #include <fcntl.h>
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   HttpServerOptions options;
   options.max_connections = std::stoul(argv[1]);
   options.io_threads = 2;
+  // Bodies are read before a worker sees the request, so a client that trickles one holds its
+  // connection busy for as long as it likes.
+  options.body_limit = [](ServerRequest&) { return BodyRead{64 * 1024, true}; };
   // Only the cap closes an idle connection here, however slowly the test runs.
   options.request_time_limit = std::chrono::minutes(10);
   auto made = HttpServer::bind(0, options);
