@@ -27,6 +27,9 @@ import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+from process_programs import parent_of, program_image, without_unstarted_forks  # noqa: E402,F401
+
 TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
 START = time.monotonic()
 # The whole run's budget in seconds, set beside the test runner's own limit for the test: no wait
@@ -339,8 +342,9 @@ def start_keyring(env):
             env[name] = value
 
 
-def launchers_running_from(path):
-    """Pids of the processes whose program file is `path` (or lies below it, for a folder)."""
+def running_from(path):
+    """Pids of the processes whose program file is `path` (or lies below it, for a folder), forks
+    that have not started their own program yet included."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -354,6 +358,12 @@ def launchers_running_from(path):
             found.append(int(entry.name))
     return found
 
+
+def launchers_running_from(path):
+    """Pids of the processes that run the program file `path` (or one below it, for a folder): a
+    process that a fork of one of them made is not among them until it has started its own program,
+    though it shows the same program file meanwhile."""
+    return without_unstarted_forks(running_from(path))
 
 
 def check_swapped_launcher(install, env, old_pids, version, limit=TIME_LIMIT):
@@ -512,8 +522,10 @@ class Session:
         Path(path).write_bytes(png)
 
     def launcher_pids(self):
-        """The launcher the driver started: a child process of the driver (none once it is gone)."""
-        return children_of(self.driver.pid)
+        """The launcher the driver started: a child process of the driver that runs a program of its
+        own (none once it is gone)."""
+        children = children_of(self.driver.pid)
+        return [pid for pid in without_unstarted_forks([self.driver.pid] + children) if pid in children]
 
     def close(self, limit=TIME_LIMIT):
         """Ends the session, waits for the launcher it started to end (killing it after TIME_LIMIT),

@@ -19,6 +19,9 @@ import time
 import driver_calls
 from driver_calls import fail, offline_launcher_files, request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from process_programs import without_unstarted_forks  # noqa: E402
+
 LAUNCHER = sys.argv[1]
 DEADLINE = time.monotonic() + 300  # stops a hang; ctest gives the run 360 s
 
@@ -28,7 +31,8 @@ def wait_for(what, probe):
 
 
 def web_processes(cache):
-    """The web engine's processes of this launcher: the ones whose environment names this cache."""
+    """The web engine's processes of this launcher: the ones whose environment names this cache (a
+    fork of one on its way to a program of GStreamer's is not one, though it shows the same)."""
     marker = ("XDG_CACHE_HOME=" + cache).encode()
     found = []
     for entry in os.listdir("/proc"):
@@ -43,7 +47,7 @@ def web_processes(cache):
             continue
         if b"WebKitWebProcess" in command and marker in environment:
             found.append(int(entry))
-    return found
+    return without_unstarted_forks(found)
 
 
 def identity(path):

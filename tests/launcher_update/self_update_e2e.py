@@ -53,8 +53,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from e2e_support import Session, check_swapped_launcher, children_of, end_started_processes, fail, \
-    launchers_running_from, make_release, profile_env, read_text, say, time_left, wait_for, \
-    write_launcher_config  # noqa: E402
+    launchers_running_from, make_release, parent_of, profile_env, read_text, say, time_left, wait_for, \
+    without_unstarted_forks, write_launcher_config  # noqa: E402
 
 
 # During the install: at most this many launches under way at once (not waiting at the update
@@ -261,10 +261,13 @@ def waits_at_gate(pid):
 
 
 def successor_of(pid, install):
-    """The launcher that the launcher `pid` started from the install folder, once there is one."""
+    """The launcher that the launcher `pid` started from the install folder, once there is one (a
+    fork of `pid` that has not started its program yet shows the program `pid` runs, which is the
+    install's own before the folders are exchanged)."""
     for child in children_of(pid):
         try:
-            if os.readlink(f"/proc/{child}/exe") == str(install / "vessmark-launcher"):
+            if (os.readlink(f"/proc/{child}/exe") == str(install / "vessmark-launcher") and
+                    child in without_unstarted_forks([pid, child])):
                 return child
         except OSError:
             continue
@@ -521,13 +524,6 @@ def process_line(pid):
     return f"  {pid}: state {state}, parent {parent_of(pid)}, {exe}: {command}"
 
 
-def parent_of(pid):
-    try:
-        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
 def install_story(driver, apps, storm):
     """What an install that did not end the old launcher left behind: the page's answer (the
     banner's text), its last progress, the launchers that run and the launches still waiting."""
@@ -606,6 +602,11 @@ def main():
         old_pids = launchers_running_from(install / "vessmark-launcher")
         if len(old_pids) != 1:
             fail(f"expected one launcher from the install folder, found {old_pids}")
+        # The launcher starts its helper by its path in the install folder, which the installs below
+        # exchange for the new release's while they run: until the helper's program has started, an
+        # install would have it start the other release's helper.
+        wait_for("the media-registry helper to start",
+                 lambda: helper_starts.exists() and helper_starts.read_text().split())
 
         invoke = driver.call
 
@@ -651,8 +652,10 @@ def main():
             # It is still the one running instance: a later launch hands over to it.
             later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if later.returncode != 0 or launchers_running_from(install / "vessmark-launcher") != old_pids:
-                fail(f"{what}: a later launch did not hand over to the running launcher")
+            running = launchers_running_from(install / "vessmark-launcher")
+            if later.returncode != 0 or running != old_pids:
+                fail(f"{what}: a later launch (ended with {later.returncode}) did not hand over to the running "
+                     f"launcher {old_pids}; running:\n" + "\n".join(process_line(pid) for pid in running))
             say(f"{what}: refused with {answer['error']!r}")
         if not usual_ports:
             check_thief(thief, ports)

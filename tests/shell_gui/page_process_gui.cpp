@@ -1,9 +1,10 @@
 // GUI test of what the GTK shell does about the pages' web processes, run under
 // `dbus-run-session -- private_display.sh`, with a `main` page of the application's scheme and a `game`
 // page of a loopback server:
-// - a call of 50 MB from the game page is refused with a short text, before the native side takes
-//   it in (this process's peak memory, while the call and a fixed number of the main page's quick
-//   calls are out, grows by less than the call's size), the main page's calls are answered
+// - a call of 50 MB from the game page, through the page's API or sent by the page itself, is
+//   refused with a short text, before the native side takes it in (this process's peak memory,
+//   while the call and a fixed number of the main page's quick calls are out, grows by less than
+//   the call's size), the API's without leaving the page, the main page's calls are answered
 //   meanwhile, and one from the main page never reaches the command handler;
 // - the web processes are killed (as an out-of-memory kill or a driver fault would end them): each
 //   window loads its page again, whose commands answer, and an answer still owed to a page that
@@ -21,6 +22,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -75,19 +77,48 @@ api.listen("hold", () => {
 api.invoke("echo", { from: "main" }).then((answer) => api.invoke("ready", { echo: answer }));
 </script></body></html>)HTML";
 
-// On "size-probe": rounds of a small refused call and one of 50 MB, each between two reports that
+// On "size-probe": rounds of a small refused call and two of 50 MB, each between two reports that
 // open and end its phase (the end is answered once the main page's quick calls of the phase are).
+// One big call goes through the page's API; the other the page hands to the channel itself, as the
+// API does, by the event a script of any game page can dispatch. Every call of 50 MB that the API
+// lets go to the channel shows in the result: the API refuses it without copying it across.
 constexpr const char* game_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>game</title></head><body style="background: #090c1c"><p>game</p><script>
 const api = window.__VESSMARK__;
 const outcome = (promise) => promise.then((answer) => "resolved " + JSON.stringify(answer), (error) => error);
+let bigCallsOut = 0;
+document.addEventListener("vessmark-call", (event) => {
+  if (String(event.detail).length > @LIMIT@) ++bigCallsOut;
+});
+let ownCalls = 0;
+function ownCall(name, args) {
+  const id = -++ownCalls;  // apart from the API's own calls, which count up from 1
+  return new Promise((resolve, reject) => {
+    const answered = (event) => {
+      const message = JSON.parse(String(event.detail));
+      if (message.id !== id) return;
+      document.removeEventListener("vessmark-answer", answered);
+      const reply = JSON.parse(message.reply);
+      if (typeof reply.error === "string") reject(reply.error);
+      else resolve(JSON.parse(reply.ok));
+    };
+    document.addEventListener("vessmark-answer", answered);
+    document.dispatchEvent(new CustomEvent("vessmark-call", {
+      detail: JSON.stringify({ id, name, args: JSON.stringify(args) })
+    }));
+  });
+}
 api.listen("size-probe", async () => {
   const texts = [];
   for (let round = 0; round < @ROUNDS@; ++round) {
-    for (const kind of ["small", "big"]) {
+    for (const kind of ["small", "big", "big-event"]) {
       const args = { a: "z".repeat(kind === "small" ? 1 << 10 : 50 << 20) };
       await api.invoke("report", { case: "phase", phase: kind });
-      texts.push(kind + ": " + await outcome(api.invoke("no_such_command", args)));
+      const sent = bigCallsOut;
+      const call = kind === "big-event" ? ownCall("no_such_command", args) : api.invoke("no_such_command", args);
+      const text = await outcome(call);
+      const crossed = kind === "big" && bigCallsOut > sent ? " (the API let it go to the channel)" : "";
+      texts.push(kind + ": " + text + crossed);
       await api.invoke("report", { case: "phase-end" });
     }
   }
@@ -96,7 +127,26 @@ api.listen("size-probe", async () => {
 api.invoke("echo", { from: "game" }).then((answer) => api.invoke("ready", { echo: answer }));
 </script></body></html>)HTML";
 
-// The web engine's content processes among this process's descendants.
+// The program file a process runs and the start vector the kernel gave it with that program (empty
+// once it is gone). A fork shares both with its parent until it starts a program of its own.
+std::string program_image(pid_t pid) {
+  const fs::path folder = "/proc/" + std::to_string(pid);
+  const auto vector = [&folder] {
+    std::ifstream file(folder / "auxv", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string before = vector();
+    struct stat program {};
+    if (before.empty() || ::stat((folder / "exe").c_str(), &program) != 0) return {};
+    // A program started between the readings shows in the second vector.
+    if (vector() == before) return std::to_string(program.st_dev) + ":" + std::to_string(program.st_ino) + ":" + before;
+  }
+  return {};
+}
+
+// The web engine's content processes among this process's descendants; a fork of one that has not
+// started its own program yet (it shows the same name meanwhile) is not one.
 std::vector<pid_t> web_processes() {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> name;
@@ -125,7 +175,11 @@ std::vector<pid_t> web_processes() {
     std::set<pid_t> seen;
     for (pid_t up = parent[pid]; up > 1 && seen.insert(up).second; up = parent[up]) {
       if (up == getpid()) {
-        found.push_back(pid);
+        const auto parent_name = name.find(parent[pid]);
+        const std::string image = program_image(pid);
+        const bool unstarted_fork = parent_name != name.end() && parent_name->second.starts_with("WebKitWebProces") &&
+                                    !image.empty() && image == program_image(parent[pid]);
+        if (!unstarted_fork) found.push_back(pid);
         break;
       }
     }
@@ -243,6 +297,7 @@ class PageProcessGui : gui_test::ShellFixture {
     server_.Get("/game.html", [](const httplib::Request&, httplib::Response& response) {
       std::string page = game_page;
       page.replace(page.find("@ROUNDS@"), 8, std::to_string(size_rounds));
+      page.replace(page.find("@LIMIT@"), 7, std::to_string(command_message_limit));
       response.set_content(page, "text/html");
     });
     if (!start_server("game server stand-in")) return 1;
@@ -411,6 +466,7 @@ class PageProcessGui : gui_test::ShellFixture {
     for (int round = 0; round < size_rounds; ++round) {
       expected.push_back("small: " + command_refused_text("no_such_command"));
       expected.push_back(std::string("big: ") + command_message_too_large_text);
+      expected.push_back(std::string("big-event: ") + command_message_too_large_text);
     }
     check(size_texts_ == expected, "the game page's calls were answered " + size_texts_.dump());
     // The big calls never reached the native side's checks; the small ones did.
@@ -420,19 +476,24 @@ class PageProcessGui : gui_test::ShellFixture {
     // The main page's quick calls were answered while the game page's calls were out, each phase's
     // within it.
     const int quick_calls = size_rounds * quick_calls_per_phase;
-    check(quick_calls_["small"] == quick_calls && quick_calls_["big"] == quick_calls && quick_calls_["none"] == 0,
+    check(quick_calls_["small"] == quick_calls && quick_calls_["big"] == quick_calls &&
+              quick_calls_["big-event"] == quick_calls && quick_calls_["none"] == 0,
           "the main page's quick calls came " + std::to_string(quick_calls_["small"]) + ", " +
-              std::to_string(quick_calls_["big"]) + " and " + std::to_string(quick_calls_["none"]) +
-              " in the small, the big and no call's phase, not " + std::to_string(quick_calls) + ", " +
-              std::to_string(quick_calls) + " and 0");
+              std::to_string(quick_calls_["big"]) + ", " + std::to_string(quick_calls_["big-event"]) + " and " +
+              std::to_string(quick_calls_["none"]) + " in the small, the two big and no call's phase, not " +
+              std::to_string(quick_calls) + " in each call's phase and 0");
     // The big calls never crossed over: were one taken in, its 50 MB would have been in this
     // process at once (the windows' thread took it in whole before it could refuse it). The phase
     // holds the same work on any machine, so its figure does too.
     say("peak memory over what was held as a phase began, at most: " + std::to_string(peak_growth_["small"]) +
-        " KiB with a small call, " + std::to_string(peak_growth_["big"]) + " KiB with a big one (each beside " +
+        " KiB with a small call, " + std::to_string(peak_growth_["big"]) + " KiB with a big one through the API, " +
+        std::to_string(peak_growth_["big-event"]) + " KiB with a big one the page sent itself (each beside " +
         std::to_string(quick_calls_per_phase) + " quick calls)");
-    check(peak_growth_["big"] < 50 * 1024,
-          "this process took a big call in: its peak memory grew by " + std::to_string(peak_growth_["big"]) + " KiB");
+    for (const char* kind : {"big", "big-event"}) {
+      check(peak_growth_[kind] < 50 * 1024, std::string("this process took a big call (") + kind +
+                                                ") in: its peak memory grew by " +
+                                                std::to_string(peak_growth_[kind]) + " KiB");
+    }
     (void)shell_->emit("own-big", "null");
   }
 
