@@ -22,8 +22,12 @@ import shutil
 import socket
 import threading
 
-from e2e_support import Session, fail, profile_env, run_folders, say, wait_for, write_launcher_config
+from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, wait_for, write_launcher_config
 from world_service import online, refused_port, start_worlds_service
+from x_screen import Screen, box_on_screen, wait_for_picture, window_showing_page
+
+RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
+SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 
 # Notes every write into the world list with the run of animation frame callback it was made in
 # (null outside one; not the frame's time stamp, which two frames of a busy machine can share), the
@@ -186,16 +190,25 @@ def check_first_draw(load, count, probed):
 # Focuses the 151st playable row and scrolls the list, and only the list, so that the row stands in
 # its middle; answers the row's world, the 60 worlds listed from 110 rows above it to 51 above it, and
 # the distance from one row's top to the next's.
+# The 150th playable row takes the focus and the list scrolls so that the next one stands in its
+# middle; Tab at the X server then brings the focus to that 151st row, as a keyboard player's would.
+BEFORE_PLACE = """
+const list = document.querySelector('#world-list');
+const [before, row] = [...list.querySelectorAll('.world:not(:disabled)')].slice(149, 151);
+before.focus({ preventScroll: true });
+const box = list.getBoundingClientRect();
+const place = row.getBoundingClientRect();
+list.scrollTop += place.top - box.top - (box.height - place.height) / 2;
+return row.dataset.world;
+"""
+
+# The focused row's world, the 60 worlds listed 50 to 110 rows above it and the rows' pitch.
 HOLD_PLACE = """
 const list = document.querySelector('#world-list');
 const rows = [...list.querySelectorAll('.world')];
-const row = [...list.querySelectorAll('.world:not(:disabled)')][150];
-row.focus({ preventScroll: true });
-const box = list.getBoundingClientRect();
-const place = row.getBoundingClientRect();
+const row = document.activeElement;
 const at = rows.indexOf(row);
-const pitch = rows[at + 1].getBoundingClientRect().top - place.top;
-list.scrollTop += place.top - box.top - (box.height - place.height) / 2;
+const pitch = rows[at + 1].getBoundingClientRect().top - row.getBoundingClientRect().top;
 return [row.dataset.world, rows.slice(at - 110, at - 50).map((each) => +each.dataset.world), pitch];
 """
 
@@ -216,15 +229,45 @@ requestAnimationFrame(look);
 """
 
 
+def ring_blue_in_row(screen, session, window, world):
+    """Pixels of the focus ring's blue in `world`'s row on the screen (the ring is drawn inside it)."""
+    return screen.grab(*box_on_screen(session, window, f'#world-list .world[data-world="{world}"]')).count(RING_BLUE, 24)
+
+
+def ring_on_screen(screen, session, window, world, unfocused):
+    """Waits until the screen shows the focus ring of `world`'s row: its blue on 200 pixels more than
+    the row shows without the focus (`unfocused`); answers the pixels, or fails."""
+    box = box_on_screen(session, window, f'#world-list .world[data-world="{world}"]')
+    picture, shown = wait_for_picture(screen, box, lambda p: p.count(RING_BLUE, 24) > unfocused + 200, SCREEN_LIMIT)
+    if not shown:
+        fail(f"the focused row of world {world} shows no ring on the screen: {picture.count(RING_BLUE, 24)} pixels "
+             f"of its blue, {unfocused} without the focus")
+    return picture.count(RING_BLUE, 24)
+
+
 def check_place_kept(session, state, out):
     """A long list keeps the player's place when worlds above it go: with 500 worlds new to the page,
-    the 151st playable row focused and scrolled to the middle of the list, the page's periodic refresh
-    takes away 60 worlds listed above it. In every frame from then on, the focused row keeps the focus
-    and stands within one row of where it stood. Writes worlds-place.png."""
+    the 151st playable row focused by Tab and scrolled to the middle of the list, the page's periodic
+    refresh takes away 60 worlds listed above it. In every frame from then on, the focused row keeps
+    the focus and stands within one row of where it stood, and the screen shows its ring. Writes
+    worlds-place.png."""
     for _ in range(3):
         if show_new_worlds(session, state, 500):
             break
+    screen = Screen()
+    window, why = window_showing_page(screen, session.launcher_pids, (1120, 700), TIME_LIMIT)
+    if window is None:
+        fail(f"the main window on the screen: {why}")
+    screen.focus(window.id)
+    target = session.execute(BEFORE_PLACE)
+    session.execute_async(TWO_FRAMES)
+    unfocused = ring_blue_in_row(screen, session, window, target)
+    screen.press("Tab")
+    wait_for(f"the focus on world {target} by Tab", lambda: session.execute(
+        "return document.activeElement.dataset.world === arguments[0] && "
+        "document.activeElement.matches(':focus-visible');", [target]))
     world, above, pitch = session.execute(HOLD_PLACE)
+    ring_on_screen(screen, session, window, world, unfocused)
     session.execute(WATCH_PLACE)
     state["dropped"] = set(above)
     wait_for("the periodic refresh without 60 worlds", lambda: session.execute(
@@ -242,6 +285,8 @@ def check_place_kept(session, state, out):
         fail(f"the focus left world {world} for {focused}")
     if watch["farthest"] > pitch:
         fail(f"the focused row moved {watch['farthest']:.0f} px from its place, more than a row ({pitch:.0f} px)")
+    say(f"the ring of world {world} on the screen: {ring_on_screen(screen, session, window, world, unfocused)} pixels of its blue "
+        f"({unfocused} without the focus)")
     state["dropped"] = set()
 
 
