@@ -144,9 +144,23 @@ int GtkShell::run(RunOptions options) {
     // Uniqueness is the private channel's now; GApplication must not look for the bus again.
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
-  app_ = gtk_application_new(options_.app_id.c_str(), flags);
-  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
-  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  // A running launcher that ends while this launch hands over to it (the player starts the launcher
+  // again as it closes) leaves the launch without an answer: GApplication fails to register, or to
+  // pass the command line on, and the launch would end with no window. By the time that failure
+  // arrives the bus has let go of the ended launcher's name, so the launch tries again, a few times
+  // at most, and takes the single instance itself.
+  constexpr int launch_attempts = 3;
+  int status = 0;
+  for (int attempt = 1;; ++attempt) {
+    app_ = gtk_application_new(options_.app_id.c_str(), flags);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+    if (started_ || status == 0 || attempt == launch_attempts) break;
+    std::cerr << "vessmark shell: the running launcher did not take this launch (exit code " << status
+              << "); trying again\n";
+    g_object_unref(app_);
+    app_ = nullptr;
+  }
   {
     std::lock_guard lock(instance_mutex_);
     instance_listener_.reset();
