@@ -126,18 +126,21 @@ Status sync_folder(const std::filesystem::path& folder) { return flush_folder(fo
 
 Status flush_file_system(const std::filesystem::path& folder) { return flush_folder(folder, ::syncfs); }
 
+// Writes `bytes` whole into the file just made at `path` (held by `out`), flushes and closes it; a
+// failure on the way removes the file again, so that nothing half written stays behind.
+static Status write_flushed(FileDescriptor out, const std::filesystem::path& path, std::string_view bytes) {
+  Status done = write_whole(out.get(), bytes);
+  if (done) done = flush_file(out.get());
+  if (done) done = close_file(std::move(out));
+  if (!done) ::unlink(path.c_str());
+  return done;
+}
+
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions) {
   auto out = create_new_file(file, permissions);
   if (!out) return fail(std::move(out.error().text));
-  // From here the file is ours: a failure before it is whole on disk removes it again.
-  auto failed = [&file](Status failure) {
-    ::unlink(file.c_str());
-    return failure;
-  };
-  if (auto written = write_whole(out->get(), bytes); !written) return failed(written);
-  if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed);
-  if (auto closed = close_file(std::move(*out)); !closed) return failed(closed);
+  if (auto whole = write_flushed(std::move(*out), file, bytes); !whole) return whole;
   return sync_folder(folder_of(file));
 }
 
@@ -160,16 +163,13 @@ Status replace_file_durably(const std::filesystem::path& file, std::string_view 
     if (out || !out.error().name_taken) break;
   }
   if (!out) return fail(std::move(out.error().text));
-  // From here the temporary file is ours: a failure removes it again.
-  auto failed = [&temporary](Status failure) {
-    ::unlink(temporary.c_str());
-    return failure;
-  };
-  if (auto written = write_whole(out->get(), bytes); !written) return failed(written);
   // Without the flush a crash after the rename could leave an empty file under the record's name.
-  if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed);
-  if (auto closed = close_file(std::move(*out)); !closed) return failed(closed);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed(fail(os_error_text(errno)));
+  if (auto whole = write_flushed(std::move(*out), temporary, bytes); !whole) return whole;
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(error));
+  }
   // Without this one a power cut could bring the old name's entry back after the launcher went on.
   return sync_folder(folder_of(file));
 }
