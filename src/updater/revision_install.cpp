@@ -137,10 +137,7 @@ Status write_stored_manifest(const fs::path& staging, const ClientManifest& mani
     ClientManifest stored = manifest;
     stored.source = manifest_address;
     const fs::path file = staging / manifest_copy_name;
-    if (auto written = write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644)); !written) {
-      return fail(file.string() + ": " + written.error());
-    }
-    return {};
+    return write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644));
   } catch (const std::bad_alloc&) {
     return fail((staging / manifest_copy_name).string() + ": out of memory");
   }
