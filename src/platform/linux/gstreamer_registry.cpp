@@ -63,7 +63,9 @@ void run_program(int program, char* const* argv) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &plain, nullptr);  // the launcher ignores it; an ignored signal stays ignored
+  // The launcher ignores these two; an ignored signal stays ignored across the exec.
+  ::sigaction(SIGPIPE, &plain, nullptr);
+  ::sigaction(SIGXFSZ, &plain, nullptr);
   // The failure pipe and the program above the places the steps below fill, where none of them
   // lands on either.
   if (failure < 6) {
