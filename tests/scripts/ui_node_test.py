@@ -384,7 +384,8 @@ def last_line(text):
 TOOLS = ["bash", "sh", "dirname", "basename", "cmp", "awk", "uname", "mkdir", "flock", "readlink", "rm",
          "mktemp", "chmod", "cp", "ln", "mv", "id", "cat", "grep", "env", "echo"]
 
-APT_FAILS_UPDATE = 'case "$1" in update) echo "E: Could not get lock /var/lib/apt/lists/lock" >&2; exit 100;; esac\nexit 0'
+APT_FAILS_UPDATE = ('case "$1" in update) echo "E: Could not get lock /var/lib/apt/lists/lock" >&2; exit 100;; esac\n'
+                    'exit 0')
 APT_FAILS_INSTALL = 'case "$1" in install) echo "E: Unable to locate package npm" >&2; exit 100;; esac\nexit 0'
 APT_INSTALLS_NOTHING = "exit 0"
 NPM_REFUSES = ('echo "npm ERR! code EINTEGRITY" >&2\n'
