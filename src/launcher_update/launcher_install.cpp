@@ -85,10 +85,7 @@ Status check_unpacked_launcher(const std::filesystem::path& folder, const std::s
     return {};
   }
   // Others may read it, as every file of a release.
-  if (auto created = write_new_file_durably(marker, "", std::filesystem::perms(0644)); !created) {
-    return fail(std::string(release_marker_name) + ": " + created.error());
-  }
-  return {};
+  return write_new_file_durably(marker, "", std::filesystem::perms(0644));
 }
 
 // A new folder for the release, as the folders in it: others may read it, only this user change it.
