@@ -182,8 +182,10 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
   };
   // The new launcher's servers use this launcher's listening sockets: they are lent, never closed,
-  // so no other program can take a port in between. They stop accepting before the folders are
-  // exchanged: from the exchange on, this launcher would serve the swapped-in release's files.
+  // so no other program can take a port in between. They stop accepting, and their connections
+  // answer what they hold and close, before the folders are exchanged: from the exchange on, this
+  // launcher would serve the swapped-in release's files. So none is left open either when this
+  // process ends, which would reset it.
   std::vector<int> listeners;
   if (services.lend_ports) {
     auto lent = services.lend_ports();  // a failure has them accepting again already
