@@ -184,13 +184,15 @@ class Smoke : gui_test::ShellFixture {
       check(frame_loaded_, "the frame came from " + text);
     } else if (which == "probe" && call.window == "main") {
       check(!call.local && text == refused_probe, "a foreign page in main was not refused: " + text);
-      // No notification service on this bus: the bus itself answers at once that none is there. A
-      // notify that waited for a service instead would end with a time-out, and hold the main
-      // thread all that while.
+      // No notification service on this bus: the bus itself answers at once that none is there;
+      // with no bus at all the connection is refused at once. A notify that waited for a service
+      // instead would end with a time-out, and hold the main thread all that while.
       const auto notified = shell_->notify("Vessmark", "smoke test");
       say(std::string("notification: ") + (notified ? "shown" : notified.error()));
-      check(!notified && notified.error().find("org.freedesktop.DBus.Error.ServiceUnknown") != std::string::npos,
-            "with no notification service, notify must fail with the bus's answer that none is there");
+      const std::string_view immediate_answer =
+          no_bus_ ? "Could not connect" : "org.freedesktop.DBus.Error.ServiceUnknown";
+      check(!notified && notified.error().find(immediate_answer) != std::string::npos,
+            "with no notification service, notify must fail with the answer that none is there");
       check(bool(shell_->close("other")), "close failed");
     } else {
       finish(1, "unexpected report " + which + ": " + text);
