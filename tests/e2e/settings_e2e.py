@@ -183,7 +183,7 @@ def main():
         say(f"the tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y} on a {screen_width}x{screen_height} screen")
         if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
             fail(f"the tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
-        if session.execute("return document.getElementById('progress-detail').title;").replace("\u200b", "") != failure:
+        if session.execute("return document.getElementById('progress-detail').dataset.tip;").replace("\u200b", "") != failure:
             fail("the tooltip does not hold the whole status line")
         screen.close()
         say("passed")
