@@ -284,7 +284,7 @@ def main():
         walk("login gate")
 
         table = [f"{'view':<16} {'Tab stop':<64} {'px':>4} {'contrast':>9}  cut"]
-        table += [f"{view:<16} {name:<64} {thickness:>4} {shade:>8.1f}:1  {', '.join(cut) or 'none'}"
+        table += [f"{view:<16} {name:<64} {thickness:>4g} {shade:>8.1f}:1  {', '.join(cut) or 'none'}"
                   for view, name, thickness, shade, cut in rows]
         (out / "focus-rings.txt").write_text("\n".join(table) + "\n")
         say(f"{len(rows)} Tab stops measured; the table is in {out / 'focus-rings.txt'}")
