@@ -48,7 +48,9 @@ namespace {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &plain, nullptr);  // the launcher ignores it; an ignored signal stays ignored
+  // The launcher ignores these two; an ignored signal stays ignored across the exec.
+  ::sigaction(SIGPIPE, &plain, nullptr);
+  ::sigaction(SIGXFSZ, &plain, nullptr);
   // The failure pipe above the places the steps below fill, where none of them lands on it.
   if (failure < 5) {
     failure = ::fcntl(failure, F_DUPFD_CLOEXEC, 5);
