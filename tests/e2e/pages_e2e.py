@@ -192,7 +192,7 @@ def main():
             fail("the music button does not offer to play")
         wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
         if session.execute("return document.getElementById('play').dataset.tip;") != "Play on Tidewater":
-            fail("the Play button's title")
+            fail("the Play button's tooltip")
         session.screenshot(out / "home.png")
 
         say("world picked")
