@@ -23,13 +23,15 @@ namespace vessmark::bench {
 class LauncherServer {
  public:
   // Null, with the reason on stderr, when it cannot start.
-  static std::unique_ptr<LauncherServer> start(const std::filesystem::path& root, const std::filesystem::path& dist) {
+  // `options` as the launcher gives them, but for what a benchmark sets (the cap).
+  static std::unique_ptr<LauncherServer> start(const std::filesystem::path& root, const std::filesystem::path& dist,
+                                               HttpServerOptions options = {}) {
     auto presence = create_presence_state(nullptr);
     std::unique_ptr<LauncherServer> launcher(new LauncherServer(presence));
     auto live = create_client_channel(nullptr, "live", root / "client", dist, "bundled", std::nullopt);
     auto roots = create_plugin_roots(root / "plugins", root / "user-plugins");
     auto bridge = create_bridge_state(nullptr, &launcher->state_, live, live, presence, roots, {}, "0.0.0");
-    auto server = StaticServer::start(live->current, 0, bridge, "live");
+    auto server = StaticServer::start(live->current, 0, bridge, "live", std::move(options));
     if (!server) {
       std::fprintf(stderr, "launcher server: %s\n", server.error().c_str());
       return nullptr;

@@ -39,9 +39,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t header_limit = 16 * 1024;
+// What one read of a head takes from the socket at most; more than the header limit, so that a
+// head over it is refused at once.
+constexpr std::size_t head_read_size = header_limit + 1024;
 // Bodies shorter than this go out with their length, longer ones in chunks.
 constexpr std::size_t chunked_from = 32'768;
 constexpr auto sweep_period = std::chrono::milliseconds(500);
+// The sweep comes more often when a limit is short (tests shorten them), so that each limit is met
+// within a quarter of itself.
+constexpr auto shortest_sweep_period = std::chrono::milliseconds(10);
 // Connections taken from the listener at most per wakeup of the accepting loop.
 constexpr int accepts_per_wait = 16;
 // How soon the accepting loop tries again when the system is short of memory, or of descriptors
@@ -219,6 +225,8 @@ struct HttpServer::Impl {
   std::atomic<std::uint64_t> accepts{0};
   std::atomic<std::uint64_t> wakeups{0};
   std::atomic<std::uint64_t> evictions{0};
+  std::atomic<std::uint64_t> lagging_heads_closed{0};
+  std::atomic<std::uint64_t> slow_bodies_cut{0};
 
   // A newcomer waits in the listener's queue for room (the cap is reached, or the process has no
   // descriptor left) and the accepting loop waits for whatever may give it: a connection that ends,
@@ -244,6 +252,8 @@ struct HttpServer::Impl {
   std::atomic<bool> paused{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
   bool retry_pending = false;   // a timer will try again; the accepting loop only
+  bool grace_pending = false;   // a timer looks again when a lagging head's grace ends; the accepting loop only
+  std::chrono::milliseconds sweep_every{sweep_period};
   int listener_fd = -1;         // set before the server's threads start, never changed after
   HttpServerOptions options;
   std::size_t max_connections = 0;
@@ -288,6 +298,9 @@ struct HttpServer::Impl {
   // the count of ended connections from before the room was found wanting.
   void wait_for_room(std::uint64_t ended_before, bool for_descriptors);
   void retry_later();
+  // On the accepting loop: looks for room again once the head that has lagged longest is past its
+  // grace, `wait` from now.
+  void look_again_after(Clock::duration wait);
   // Any thread: what may give a waiting newcomer room. `was_victim`: it was closed to make room.
   void look_again();
   void connection_ended(bool was_victim) {
@@ -324,7 +337,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   // What the connection waits for; read by the sweeper and the cap from other threads.
   // Waiting for a request, the connection has taken no byte of it from the socket; it takes the
-  // first ones only as it turns to reading the head.
+  // first ones only as it turns to reading the head. Reading the head, it has taken bytes of it
+  // and parsed every one: either its head is incomplete, or the rest waits in the socket.
   enum Phase : int { waiting_for_request, reading_head, reading_body, working, answering };
 
   HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
@@ -362,6 +376,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
   }
 
+  // On the connection's loop, at each sweep: a body that came slower than the least pace over the
+  // last interval is cut like one that ran out of time, and its request answered as such. Only the
+  // body's own bytes count, from the moment the server turned to reading it.
+  void keep_pace(Clock::time_point now) {
+    if (phase_.load(std::memory_order_acquire) != reading_body || !pacing_ || now - pace_since_ < server_->options.body_pace_interval) {
+      return;
+    }
+    const std::size_t taken = parser_->get().body().size() + buffer_.size();
+    if (taken < pace_taken_ + server_->options.body_pace_bytes) {
+      pacing_ = false;
+      server_->slow_bodies_cut.fetch_add(1, std::memory_order_relaxed);
+      return time_out();
+    }
+    pace_since_ = now;
+    pace_taken_ = taken;
+  }
+
   // Any thread, under the registry lock: how long the connection has waited for a request, or
   // nothing when it is busy or was asked to close since it last turned idle.
   std::optional<std::int64_t> idle_since() const {
@@ -370,20 +401,33 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
     return idle_since_.load(std::memory_order_acquire);
   }
+  // Any thread, under the registry lock: since when the head that the connection reads has been
+  // arriving, or nothing when it reads none or was asked to close since it last took bytes.
+  std::optional<std::int64_t> head_since() const {
+    if (phase_.load(std::memory_order_seq_cst) != reading_head || marked_.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    return head_since_.load(std::memory_order_acquire);
+  }
   // Called with the registry lock held, with a reference to the connection that outlives the
-  // lock; the close itself happens on the connection's loop, which alone closes descriptors. One
-  // that got a request meanwhile, or whose next request has begun to arrive, stays open and is not
-  // asked again before it waits for a request once more. Either way the server hears of it: the
-  // connection's end, or the decline.
+  // lock; the close itself happens on the connection's loop, which alone closes descriptors. It
+  // decides there too, from what it has: an idle connection whose request has begun to arrive
+  // meanwhile, or one whose head is complete (parsed, or the rest of it waiting in the socket),
+  // stays open, so a request that arrived whole is always answered. An idle one that stays is not
+  // asked again before it waits for a request once more, one that reads a head before it takes
+  // more bytes. Either way the server hears of it: the connection's end, or the decline.
   void evict() {
     marked_.store(true, std::memory_order_release);
     net::post(socket_.get_executor(), [self = shared_from_this()] {
+      const int phase = self->phase_.load(std::memory_order_seq_cst);
       if (!self->socket_.is_open()) {
         // On its way out already.
         self->victim_.store(true, std::memory_order_release);
-      } else if (self->phase_.load(std::memory_order_seq_cst) == waiting_for_request && !self->request_begun()) {
+      } else if ((phase == waiting_for_request || (phase == reading_head && !self->parser_->is_header_done())) &&
+                 !self->request_begun()) {
         self->victim_.store(true, std::memory_order_release);
         self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
+        if (phase == reading_head) self->server_->lagging_heads_closed.fetch_add(1, std::memory_order_relaxed);
         ::shutdown(self->descriptor(), SHUT_RDWR);
       } else {
         self->server_->eviction_declined();
@@ -489,14 +533,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return Push::done;
   }
 
-  // Bytes of a request wait in the socket. An idle connection has read none of them yet.
+  // Bytes of a request wait in the socket: an idle connection has read none of them yet, one that
+  // reads a head has not read these.
   bool request_begun() {
     int waiting = 0;
     return ::ioctl(descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
   }
 
   void hand_to_loop(std::chrono::milliseconds limit) {
-    deadline_.store(ticks(Clock::now() + limit), std::memory_order_release);
+    request_deadline_ = ticks(Clock::now() + limit);
+    deadline_.store(request_deadline_, std::memory_order_release);
     loop_owned_.store(true, std::memory_order_release);
   }
 
@@ -512,8 +558,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     marked_.store(false, std::memory_order_release);
     hand_to_loop(server_->options.request_time_limit);
     if (!first) answered_once_.store(true, std::memory_order_release);
-    // The next request came right behind the last one and is read in part already.
-    if (buffer_.size() > 0) return read_head();
+    // The next request came right behind the last one and is read in part already. It is parsed on
+    // the loop, and the connection stays busy for the cap until then.
+    if (buffer_.size() > 0) {
+      return net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+    }
     if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
     // or the loop sees this connection idle; and with a pause, so that either this sees it or the
@@ -534,12 +583,51 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     });
   }
 
-  // On the event loop (or the worker, for a request read in part already). From here the
-  // connection holds part of a request and is never closed to make room.
+  // On the event loop. Takes what the socket holds and parses it in one step, so that no byte is
+  // ever taken from the socket and left unparsed while the loop runs something else: the cap,
+  // which decides on this loop, finds a head either complete in the parser or its rest still in
+  // the socket. From its first byte a head has the head's time limit, and at the cap, once past a
+  // short grace, it may be closed to make room until it is complete; from then on the connection
+  // holds a request that arrived whole and is never closed to make room.
   void read_head() {
-    phase_.store(reading_head, std::memory_order_seq_cst);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+    if (phase_.load(std::memory_order_acquire) != reading_head) {
+      const auto now = Clock::now();
+      head_since_.store(ticks(now), std::memory_order_release);
+      deadline_.store(std::min(request_deadline_, ticks(now + server_->options.head_time_limit)), std::memory_order_release);
+      phase_.store(reading_head, std::memory_order_seq_cst);
+    }
+    // It took bytes since it was asked to close and declined: it may be asked again, and a newcomer
+    // that waits for room looks again.
+    if (marked_.exchange(false, std::memory_order_acq_rel)) server_->connection_idle();
+    beast::error_code error;
+    for (;;) {
+      if (buffer_.size() > 0) {
+        buffer_.consume(parser_->put(buffer_.data(), error));
+        if (parser_->is_header_done()) return on_header({});
+        if (error && error != http::error::need_more) return on_header(error);
+        error = {};
+      }
+      const std::size_t got = socket_.read_some(buffer_.prepare(head_read_size), error);
+      if (error == net::error::would_block || error == net::error::try_again) {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+          if (error) return self->close();
+          self->read_head();
+        });
+        return;
+      }
+      if (error == net::error::eof) {
+        // As Beast's own reading tells it: nothing of a request, or a part of one.
+        if (parser_->got_some()) {
+          parser_->put_eof(error);
+        } else {
+          error = http::error::end_of_stream;
+        }
+        return on_header(error);
+      }
+      if (error == net::error::interrupted) continue;
+      if (error) return on_header(error);
+      buffer_.commit(got);
+    }
   }
 
   void refuse_request() {
@@ -555,6 +643,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       }
       return close();
     }
+    // The head's own limit is over; the request's goes on.
+    deadline_.store(request_deadline_, std::memory_order_release);
     const auto& head = parser_->get();
     // A body framed by anything but one plain "chunked" coding could be read one way here and
     // another way by a proxy or the next request: such a request is refused outright.
@@ -603,6 +693,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void read_body() {
+    pacing_ = true;
+    pace_since_ = Clock::now();
+    pace_taken_ = parser_->get().body().size() + buffer_.size();
     parser_->body_limit(limit_);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
@@ -713,6 +806,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<int> phase_{waiting_for_request};
   std::atomic<std::int64_t> idle_since_{0};
+  std::atomic<std::int64_t> head_since_{0};
+  std::int64_t request_deadline_ = 0;  // as deadline_, for the whole request
+  // The body's pace: since when, and how much of it had been taken then. On the loop only.
+  bool pacing_ = false;
+  Clock::time_point pace_since_;
+  std::size_t pace_taken_ = 0;
   std::atomic<bool> marked_{false};  // asked to close since it last turned idle
   std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
   std::atomic<bool> timed_out_{false};
@@ -736,15 +835,33 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
   if (evicting.load(std::memory_order_seq_cst)) return;
   std::shared_ptr<HttpConnection> victim;
   bool none_open = false;
+  std::optional<std::int64_t> next_lagging;  // when the oldest head that lags less than its grace began
   {
     std::lock_guard lock(registry_mutex);
     HttpConnection* oldest = nullptr;
     std::int64_t oldest_since = 0;
+    HttpConnection* lagging = nullptr;
+    std::int64_t lagging_since = 0;
     for (HttpConnection* connection : registry) {
       auto since = connection->idle_since();
       if (since && (oldest == nullptr || *since < oldest_since)) {
         oldest = connection;
         oldest_since = *since;
+      }
+      auto head = connection->head_since();
+      if (head && (lagging == nullptr || *head < lagging_since)) {
+        lagging = connection;
+        lagging_since = *head;
+      }
+    }
+    // With no idle connection, a client that sends its head slower than any local client gives up
+    // its place once it has had a moment more than a local one needs. The connection decides on its
+    // own loop, and keeps its place when the head is complete by then.
+    if (oldest == nullptr && lagging != nullptr) {
+      if (lagging_since + Clock::duration(options.head_grace_at_cap).count() <= ticks(Clock::now())) {
+        oldest = lagging;
+      } else {
+        next_lagging = lagging_since;
       }
     }
     // One whose last reference is going away right now is on its way out anyway, and its end
@@ -757,10 +874,23 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
     }
     none_open = registry.empty();
   }
-  // Every connection is busy: the first that turns idle or ends makes room. When the descriptors
-  // are held by others than this server's connections, nothing of its own can free one, so it
-  // tries again in a moment instead.
+  // Every connection is busy: the first that turns idle or ends makes room, or the head that lags
+  // longest once its grace is over. When the descriptors are held by others than this server's
+  // connections, nothing of its own can free one, so it tries again in a moment instead.
+  if (!victim && next_lagging) {
+    look_again_after(Clock::time_point(Clock::duration(*next_lagging)) + options.head_grace_at_cap - Clock::now());
+  }
   if (!victim && for_descriptors && none_open) retry_later();
+}
+
+void HttpServer::Impl::look_again_after(Clock::duration wait) {
+  if (grace_pending) return;
+  grace_pending = true;
+  auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::max(wait, Clock::duration::zero()));
+  timer->async_wait([this, timer](beast::error_code error) {
+    grace_pending = false;
+    if (!error) take_connections();
+  });
 }
 
 void HttpServer::Impl::settle_connections() {
@@ -897,14 +1027,18 @@ void HttpServer::Impl::take_connections() {
 // Shutting the descriptor down is safe whoever holds the connection, because only the loop
 // closes descriptors.
 void HttpServer::Impl::sweep(Loop& loop) {
-  loop.sweeper.expires_after(sweep_period);
+  loop.sweeper.expires_after(sweep_every);
   loop.sweeper.async_wait([this, &loop](beast::error_code error) {
     if (error) return;
     auto now = Clock::now();
     std::erase_if(loop.connections, [now](const std::weak_ptr<HttpConnection>& weak) {
       auto connection = weak.lock();
       if (!connection) return true;
-      if (connection->overdue(now)) connection->time_out();
+      if (connection->overdue(now)) {
+        connection->time_out();
+      } else {
+        connection->keep_pace(now);
+      }
       return false;
     });
     sweep(loop);
@@ -1001,6 +1135,10 @@ std::shared_ptr<HttpServer> HttpServer::unbound(HttpServerOptions options) {
     if (soft == RLIM_INFINITY) soft = 1u << 20;
     impl.max_connections = std::clamp<std::size_t>(static_cast<std::size_t>(soft / 8), 32, 2048);
   }
+  const auto shortest = std::min({impl.options.request_time_limit, impl.options.head_time_limit,
+                                   impl.options.body_pace_interval});
+  impl.sweep_every = std::clamp<std::chrono::milliseconds>(
+      shortest / 4, std::chrono::duration_cast<std::chrono::milliseconds>(shortest_sweep_period), sweep_period);
   int count = impl.options.io_threads < 1 ? 1 : impl.options.io_threads;
   for (int i = 0; i < count; ++i) impl.loops.push_back(std::make_unique<Loop>());
   impl.acceptor = std::make_unique<tcp::acceptor>(impl.loops[0]->context);
@@ -1075,6 +1213,8 @@ HttpServerCounts HttpServer::counts() const {
   counts.accepts = impl.accepts.load(std::memory_order_relaxed);
   counts.wakeups = impl.wakeups.load(std::memory_order_relaxed);
   counts.evictions = impl.evictions.load(std::memory_order_relaxed);
+  counts.lagging_heads_closed = impl.lagging_heads_closed.load(std::memory_order_relaxed);
+  counts.slow_bodies_cut = impl.slow_bodies_cut.load(std::memory_order_relaxed);
   return counts;
 }
 

@@ -10,9 +10,13 @@
 // the send instead of raising SIGPIPE in a process that may not ignore it); and
 // the number of open connections is capped, so idle clients cannot use up the process's
 // descriptors: a newcomer that finds the cap reached waits in the listener's queue while the
-// connection idle longest closes, and is taken only once it has (when every connection is busy, the
-// first that turns idle or ends makes room). A process that runs out of descriptors before the cap
-// makes room the same way.
+// connection idle longest closes, and is taken only once it has. When no connection is idle, the
+// one whose head has been arriving longest makes room once it is past a short grace (a local client
+// writes its head at once); a connection whose head is complete is never closed for room, so a
+// request that arrived whole is answered. A body that comes slower than a least pace is cut, and a
+// head has a time limit of its own, so slow clients hold no place for long and a newcomer's wait
+// at the cap has a bound. A process that runs out of descriptors before the cap makes room the same
+// way.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +60,16 @@ struct HttpServerOptions {
   // The time a client has to send one whole request (header and body), and the longest pause
   // while it takes an answer.
   std::chrono::milliseconds request_time_limit{30'000};
+  // The time a request's head has from its first byte to its end. A local client writes a head at
+  // once, so a head that takes longer comes from a client that holds its place on purpose.
+  std::chrono::milliseconds head_time_limit{5'000};
+  // At the cap, once no connection is idle, the one whose head has been arriving longest is closed
+  // for a newcomer when it has been arriving for this long.
+  std::chrono::milliseconds head_grace_at_cap{1'000};
+  // The least pace of a body: each interval brings at least this many bytes (or the body's end),
+  // or the body is cut and its request answered as one that ran out of time.
+  std::chrono::milliseconds body_pace_interval{2'000};
+  std::size_t body_pace_bytes = 4096;
   int io_threads = 4;
   // What the server's own threads are called (at most 15 bytes are kept).
   std::string thread_name = "http-io";
@@ -69,7 +83,9 @@ struct HttpServerCounts {
   std::size_t most_open = 0;    // the most that were open at once
   std::uint64_t accepts = 0;    // calls to accept on the listener, whether they took a connection or not
   std::uint64_t wakeups = 0;    // turns of the accepting loop to the listener
-  std::uint64_t evictions = 0;  // idle connections closed to make room
+  std::uint64_t evictions = 0;  // connections closed to make room, idle or with a head that lags
+  std::uint64_t lagging_heads_closed = 0;  // of those, connections whose head had begun to arrive
+  std::uint64_t slow_bodies_cut = 0;       // bodies cut for coming slower than the least pace
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {

@@ -54,8 +54,11 @@ int main(int argc, char** argv) {
   // Bodies are read before a worker sees the request, so a client that trickles one holds its
   // connection busy for as long as it likes.
   options.body_limit = [](ServerRequest&) { return BodyRead{64 * 1024, true}; };
-  // Only the cap closes an idle connection here, however slowly the test runs.
+  // Only the cap closes an idle connection here, however slowly the test runs; and no head or
+  // body runs out of time or pace.
   options.request_time_limit = std::chrono::minutes(10);
+  options.head_time_limit = std::chrono::minutes(10);
+  options.body_pace_interval = std::chrono::minutes(10);
   auto made = HttpServer::bind(0, options);
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().c_str());

@@ -1,0 +1,291 @@
+// At the cap no slow client locks the others out: clients that send their head or body a byte at a
+// time, and connect again whenever the server closes them, fill every place, and whole requests
+// sent beside them are answered all the same; a request that arrived whole while the cap makes room
+// is answered; a body that comes slower than the least pace is cut while a normal upload passes.
+// The server runs in this process with short limits, so nothing waits for real seconds; no time is
+// asserted, only what was answered (a bound that only a server that never answers meets).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/raw_http.hpp"
+#include "static_server/http_server.hpp"
+
+namespace vessmark::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Ten times what the slowest case needs on a loaded machine; only a server that keeps a newcomer
+// out for good meets it.
+constexpr auto patience = 30s;
+constexpr auto forever = std::chrono::milliseconds(std::chrono::minutes(10));
+
+// A server with four workers that answer "ok N", N the length of the body read (up to 2 MiB), or
+// 500 when the body could not be read whole.
+class Server {
+ public:
+  explicit Server(HttpServerOptions options) {
+    options.io_threads = 2;
+    options.body_limit = [](ServerRequest&) { return BodyRead{2 * 1024 * 1024, true}; };
+    auto made = HttpServer::bind(0, options);
+    if (!made) throw std::runtime_error(made.error());
+    server_ = *made;
+    server_->run();
+    for (int i = 0; i < 4; ++i) {
+      workers_.emplace_back([server = server_] {
+        while (auto pending = server->next()) {
+          const ServerRequest& request = pending->request();
+          if (request.body_error) {
+            pending->respond(ServerResponse{500, {}, "cut", {}});
+          } else {
+            pending->respond(ServerResponse{200, {}, "ok " + std::to_string(request.body.size()), {}});
+          }
+        }
+      });
+    }
+  }
+  ~Server() {
+    server_->stop();
+    for (auto& worker : workers_) worker.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  HttpServerCounts counts() const { return server_->counts(); }
+  // Waits until the server holds `open` connections.
+  bool wait_until_open(std::size_t open) const {
+    const auto deadline = Clock::now() + patience;
+    while (server_->counts().open != open) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<HttpServer> server_;
+  std::vector<std::thread> workers_;
+};
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one answer up to `deadline`: its head and body, or nothing when the server closed first or
+// never answered.
+std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const auto head_end = answer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto length_at = answer.find("Content-Length: ");
+      if (length_at != std::string::npos && length_at < head_end) {
+        const std::size_t length = std::stoul(answer.substr(length_at + 16));
+        if (answer.size() >= head_end + 4 + length) return answer.substr(0, head_end + 4 + length);
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd wanted{fd, POLLIN, 0};
+    if (::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 200))) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+const std::string whole_get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// A client that sends its request a byte every `pause`, and connects again whenever the server
+// closes it (or answers it), until the test ends. A head trickler sends a head that never ends; a
+// body trickler sends a whole head at once and then a long body.
+class Trickler {
+ public:
+  enum class Kind { head, body };
+  Trickler(std::uint16_t port, Kind kind, std::chrono::milliseconds pause) {
+    thread_ = std::thread([this, port, kind, pause] {
+      const std::string head =
+          kind == Kind::head ? std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+                             : std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n");
+      while (!stop_.load()) {
+        const int fd = connect_loopback(port);
+        if (fd < 0) continue;
+        connects_.fetch_add(1);
+        bool alive = kind == Kind::head || send_all(fd, head);
+        for (std::size_t sent = 0; alive && !stop_.load(); ++sent) {
+          const char byte = kind == Kind::head && sent < head.size() ? head[sent] : 'a';
+          alive = ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+          // Anything from the server (an answer, the end) ends this try.
+          pollfd wanted{fd, POLLIN, 0};
+          if (::poll(&wanted, 1, static_cast<int>(pause.count())) != 0) alive = false;
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~Trickler() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int connects() const { return connects_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::thread thread_;
+};
+
+TEST(SlowClientsAtTheCap, WholeRequestsAreAnsweredBesideTricklersThatFillIt) {
+  constexpr std::size_t cap = 4;
+  constexpr int whole_requests = 5;
+  const struct {
+    const char* name;
+    Trickler::Kind kind;
+    std::chrono::milliseconds head_grace_at_cap;
+    std::chrono::milliseconds head_time_limit;
+    std::chrono::milliseconds body_pace_interval;
+  } cases[] = {
+      // Only the cap closes a lagging head here; only its time limit, or the least pace, there.
+      {"head tricklers, the head that lags longest makes room", Trickler::Kind::head, 100ms, forever, forever},
+      {"head tricklers, their head runs out of time", Trickler::Kind::head, forever, 300ms, forever},
+      {"body tricklers, their body comes too slowly", Trickler::Kind::body, forever, forever, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerOptions options;
+    options.max_connections = cap;
+    options.request_time_limit = forever;
+    options.head_grace_at_cap = c.head_grace_at_cap;
+    options.head_time_limit = c.head_time_limit;
+    options.body_pace_interval = c.body_pace_interval;
+    Server server(options);
+    {
+      // Twice the cap, so that as many wait in the listener's queue as the server holds.
+      std::vector<std::unique_ptr<Trickler>> tricklers;
+      for (std::size_t i = 0; i < 2 * cap; ++i) {
+        tricklers.push_back(std::make_unique<Trickler>(server.port(), c.kind, 20ms));
+      }
+      ASSERT_TRUE(server.wait_until_open(cap));
+      int answered = 0;
+      for (int i = 0; i < whole_requests; ++i) {
+        const int fd = connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, whole_get));
+        const auto answer = read_answer(fd, Clock::now() + patience);
+        ::close(fd);
+        if (!answer) break;  // one that waited for ever: the others would too
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
+        ++answered;
+      }
+      EXPECT_EQ(answered, whole_requests);
+      int connects = 0;
+      for (const auto& trickler : tricklers) connects += trickler->connects();
+      // The tricklers lost their places again and again, and came back.
+      EXPECT_GT(connects, static_cast<int>(2 * cap));
+    }
+    const HttpServerCounts counts = server.counts();
+    EXPECT_LE(counts.most_open, cap);
+    if (c.head_grace_at_cap != forever) {
+      EXPECT_GT(counts.lagging_heads_closed, 0u);
+    }
+    if (c.body_pace_interval != forever) {
+      EXPECT_GT(counts.slow_bodies_cut, 0u);
+    }
+  }
+}
+
+TEST(SlowClientsAtTheCap, ARequestThatArrivedWholeIsAnsweredWhileTheCapMakesRoom) {
+  // Heads that lag fill the cap, and every one may be closed for room at once. Each is completed,
+  // then newcomers come at once: the server decides while the rest of a head may still be in its
+  // socket or just taken from it. A completed head is never closed for room, so each is answered,
+  // then its connection, idle, makes room for a newcomer, and each newcomer is answered too.
+  constexpr std::size_t cap = 4;
+  constexpr int rounds = 20;
+  HttpServerOptions options;
+  options.max_connections = cap;
+  options.request_time_limit = forever;
+  options.head_time_limit = forever;
+  options.head_grace_at_cap = 0ms;
+  int unanswered = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Server server(options);
+    std::vector<int> lagging;
+    for (std::size_t i = 0; i < cap; ++i) {
+      lagging.push_back(connect_loopback(server.port()));
+      ASSERT_GE(lagging.back(), 0);
+      ASSERT_TRUE(send_all(lagging.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    ASSERT_TRUE(server.wait_until_open(cap));
+    for (int fd : lagging) ASSERT_TRUE(send_all(fd, "\r\n"));
+    std::vector<int> newcomers;
+    for (std::size_t i = 0; i < cap; ++i) {
+      newcomers.push_back(connect_loopback(server.port()));
+      ASSERT_GE(newcomers.back(), 0);
+      ASSERT_TRUE(send_all(newcomers.back(), whole_get));
+    }
+    const auto deadline = Clock::now() + patience;
+    for (int fd : lagging) unanswered += read_answer(fd, deadline) ? 0 : 1;
+    for (int fd : newcomers) unanswered += read_answer(fd, deadline) ? 0 : 1;
+    for (int fd : lagging) ::close(fd);
+    for (int fd : newcomers) ::close(fd);
+    EXPECT_LE(server.counts().most_open, cap);
+  }
+  EXPECT_EQ(unanswered, 0) << "of " << rounds * 2 * static_cast<int>(cap) << " whole requests";
+}
+
+TEST(SlowClientsAtTheCap, ASlowBodyIsCutWhileANormalUploadPasses) {
+  HttpServerOptions options;
+  options.request_time_limit = forever;
+  options.body_pace_interval = 1s;
+  options.body_pace_bytes = 4096;
+  Server server(options);
+
+  // A megabyte sent as fast as the socket takes it.
+  const std::string body(1024 * 1024, 'x');
+  const int upload = connect_loopback(server.port());
+  ASSERT_GE(upload, 0);
+  ASSERT_TRUE(send_all(upload, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body));
+  const auto uploaded = read_answer(upload, Clock::now() + patience);
+  ::close(upload);
+  ASSERT_TRUE(uploaded);
+  EXPECT_TRUE(uploaded->ends_with("\r\n\r\nok 1048576")) << *uploaded;
+
+  // A body of a hundred thousand bytes, one every 20 ms: far below the least pace. Its request is
+  // answered as one whose body ran out of time, long before the body could end.
+  const int slow = connect_loopback(server.port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(send_all(slow, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"));
+  const auto deadline = Clock::now() + patience;
+  std::optional<std::string> cut;
+  int sent = 0;
+  while (Clock::now() < deadline && !cut) {
+    if (::send(slow, "a", 1, MSG_NOSIGNAL) == 1) ++sent;
+    pollfd wanted{slow, POLLIN, 0};
+    if (::poll(&wanted, 1, 20) > 0) cut = read_answer(slow, deadline);
+  }
+  ::close(slow);
+  ASSERT_TRUE(cut) << sent << " bytes of the body sent";
+  EXPECT_TRUE(cut->starts_with("HTTP/1.1 500 ")) << *cut;
+  EXPECT_LT(sent, 100000);
+  EXPECT_EQ(server.counts().slow_bodies_cut, 1u);
+}
+
+}  // namespace
+}  // namespace vessmark::test
