@@ -7,10 +7,12 @@ Run under a private display and session bus:
 
 A window manager (openbox) runs beside the private X server, a small service in front of the demo
 web services names the first world "Harbourwatch" and 150 wide letters, and two accounts are saved:
-  1. the long-named world's row under the pointer shows the toolkit's tooltip, no wider than the
-     screen (screen-row-tooltip.png);
+  1. the long-named world's row under the pointer shows its tooltip in the page's own tip, inside
+     the window, and the toolkit shows none (screen-row-tooltip.png);
   2. the same row reached by Tab shows its tooltip too, in the page's own tip, inside the window
-     (screen-focus-tip.png);
+     (screen-focus-tip.png); the pointer then resting on the next row shows that row's tooltip
+     alone: no grab of the screen shows two tips (screen-one-tip.png); the page's refresh taking
+     that world away leaves no tip naming it, and the row now under the pointer shows its own;
   3. on the settings page, Return on the second account's Forget and on the question's Forget
      leaves the ring on the first account's Forget, where the page stood (screen-forget.png); the
      first account forgotten in turn hands it to the next control below;
@@ -24,7 +26,7 @@ import subprocess
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, start_worlds_front, stop_process, wait_for, write_launcher_config
-from x_screen import Screen, box_on_screen, hover_until_tooltip, popup_place, wait_for_picture, window_showing_page
+from x_screen import Screen, box_on_screen, popup_place, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
@@ -32,10 +34,11 @@ LONG_NAME = "Harbourwatch" + "mwmwmwmwmw" * 15  # 150 wide letters
 ACCOUNTS = [("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e01", "Ann"), ("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e02", "Bob")]
 
 
-def start_front(demo_base):
-    """The service in front of the demo services, which gives the first world a long name; answers
-    it and its base address."""
-    return start_worlds_front(demo_base, lambda listed: [dict(listed[0], name=LONG_NAME), *listed[1:]])
+def start_front(demo_base, gone):
+    """The service in front of the demo services, which gives the first world a long name and
+    leaves out the worlds whose ids `gone` holds; answers it and its base address."""
+    return start_worlds_front(demo_base, lambda listed: [
+        dict(world, name=LONG_NAME) if at == 0 else world for at, world in enumerate(listed) if world["id"] not in gone])
 
 
 def start_window_manager(env, screen):
@@ -51,6 +54,17 @@ def start_window_manager(env, screen):
 
     wait_for("the window manager", running)
     return manager
+
+
+def page_tips(session):
+    """The texts of the page's shown tips."""
+    return session.execute("return [...document.querySelectorAll('[role=tooltip]')]"
+                           ".filter((t) => !t.hidden && t.checkVisibility()).map((t) => t.textContent);")
+
+
+def toolkit_tooltips(screen, before):
+    """The toolkit's tooltip windows shown now that were not there (at that place and size) before."""
+    return [popup for popup in screen.popups() if popup_place(popup) not in before]
 
 
 def focused(session):
@@ -87,7 +101,8 @@ def main():
         start_keyring(env)
         manager = start_window_manager(env, screen)
         services, demo = start_demo_services(build, root, env)
-        front, base = start_front(demo)
+        gone = set()
+        front, base = start_front(demo, gone)
         settings = write_launcher_config(env, base, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json")
         (settings / "profiles.json").write_text(json.dumps([
             {"id": id, "label": label, "username": label.lower(), "script": None, "args": None} for id, label in ACCOUNTS
@@ -95,24 +110,38 @@ def main():
         session = Session(build / "vessmark-launcher", env)
         wait_for("the start-up update's end", lambda: session.text("#progress-label") == "Ready")
         wait_for("the long-named world", lambda: session.execute(
-            "return !!document.querySelector('.world[title^=\"Harbourwatch\"]');"))
+            "return !!document.querySelector('.world[data-tip^=\"Harbourwatch\"]');"))
         window, why = window_showing_page(screen, session.launcher_pids, (1120, 700), TIME_LIMIT)
         if window is None:
             fail(f"the main window on the screen: {why}")
         screen_width, screen_height = screen.size()
-        row = session.execute("return document.querySelector('.world[title^=\"Harbourwatch\"]').dataset.world;")
+        row = session.execute("return document.querySelector('.world[data-tip^=\"Harbourwatch\"]').dataset.world;")
         row_selector = f'.world[data-world="{row}"]'
 
-        # 1. The toolkit's tooltip of the long-named row, under the pointer.
+        row_tip = session.execute(f"return document.querySelector('{row_selector}').dataset.tip;")
+        popups_before = {popup_place(popup) for popup in screen.popups()}
+
+        def page_tip():
+            return session.execute("const t = document.querySelector('.focus-tip'); if (!t || t.hidden) return null;"
+                                   "const b = t.getBoundingClientRect();"
+                                   "return {text: t.textContent, left: b.left, top: b.top, right: b.right, bottom: b.bottom};")
+
+        # 1. The long-named row under the pointer: its tooltip in the page's tip, inside the window.
         left, top, width, height = box_on_screen(session, window, row_selector)
-        tooltip = wait_for("the row's tooltip", hover_until_tooltip(screen, left + 30, top + height // 2))
+        screen.move_pointer(left + 30, top + height // 2)
+        pointed = wait_for("the row's tooltip under the pointer", lambda: (lambda t: t if t and t["text"] == row_tip else None)(
+            page_tip()))
+        tip_on_screen = box_on_screen(session, window, ".focus-tip")
+        wait_for_picture(screen, tip_on_screen, lambda p: p.count((255, 255, 255), 30) > 200, SCREEN_LIMIT)
         screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-row-tooltip.png")
-        say(f"the row's tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
-        if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
-            fail(f"the row's tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
-        # The pointer leaves the window, and the toolkit's tooltip with it.
+        say(f"the row's tooltip: {tip_on_screen[2]}x{tip_on_screen[3]} at {tip_on_screen[0]},{tip_on_screen[1]}")
+        if pointed["left"] < 0 or pointed["top"] < 0 or pointed["right"] > window.width or pointed["bottom"] > window.height:
+            fail(f"the row's tooltip runs past the window: {pointed!r}")
+        if toolkit_tooltips(screen, popups_before):
+            fail("the toolkit shows a tooltip of its own beside the page's")
+        # The pointer leaves the window, and the tip with it.
         screen.move_pointer(screen_width - 2, screen_height - 2)
-        wait_for("the row's tooltip to go", lambda: all(popup_place(p) != popup_place(tooltip) for p in screen.popups()))
+        wait_for("the row's tooltip to go", lambda: page_tip() is None)
 
         # 2. The same row reached by Tab: its tooltip in the page's own tip, inside the window.
         screen.focus(window.id)
@@ -128,7 +157,7 @@ def main():
         if tip is None:
             fail("the row reached by Tab shows no tooltip")
         if tip["text"].replace("\u200b", "") != session.execute(
-                f"return document.querySelector('{row_selector}').title;").replace("\u200b", ""):
+                f"return document.querySelector('{row_selector}').dataset.tip;").replace("\u200b", ""):
             fail(f"the tip shows {tip['text']!r}, not the row's tooltip")
         if tip["left"] < 0 or tip["top"] < 0 or tip["right"] > window.width or tip["bottom"] > window.height:
             fail(f"the tip runs past the window: {tip!r}")
@@ -142,6 +171,57 @@ def main():
         if not shown:
             fail("the screen does not show the tip")
         say(f"the tip: {tip_box[2]}x{tip_box[3]} at {tip_box[0]},{tip_box[1]} on the screen")
+
+        # The pointer resting on the next row: that row's tooltip alone, the keyboard's gone.
+        next_id = session.execute("const rows = [...document.querySelectorAll('.world')];"
+                                  "return rows[rows.indexOf(document.querySelector(arguments[0])) + 1].dataset.world;",
+                                  [row_selector])
+        next_selector = f'.world[data-world="{next_id}"]'
+        next_tip = session.execute(f"return document.querySelector('{next_selector}').dataset.tip;")
+        left, top, width, height = box_on_screen(session, window, next_selector)
+        pointer = (left + 30, top + height // 2)
+        screen.move_pointer(*pointer)
+        grabs = two = 0
+
+        def one_tip_named(text):
+            nonlocal grabs, two
+            grabs += 1
+            shown = page_tips(session)
+            if len(shown) + len(toolkit_tooltips(screen, popups_before)) > 1:
+                two += 1
+            return shown == [text]
+
+        wait_for("the next row's tooltip under the pointer", lambda: one_tip_named(next_tip))
+        wait_for_picture(screen, box_on_screen(session, window, ".focus-tip"),
+                         lambda p: one_tip_named(next_tip) and p.count((255, 255, 255), 30) > 200, SCREEN_LIMIT)
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-one-tip.png")
+        say(f"with the focus on one row and the pointer on the next: {two} of {grabs} looks show two tips")
+        if two:
+            fail(f"{two} of {grabs} looks show two tips")
+
+        # The page's refresh takes the world under the pointer away; no tip names it from then on.
+        gone.add(int(next_id))
+        named_gone = looks = 0
+
+        def went():
+            nonlocal named_gone, looks
+            looks += 1
+            on = not session.execute(f"return !document.querySelector('{next_selector}');")
+            if not on and next_tip in page_tips(session):
+                named_gone += 1
+            return not on
+
+        wait_for("the periodic refresh without the world under the pointer", went)
+        under = session.execute("const e = document.elementFromPoint(arguments[0], arguments[1]);"
+                                "const r = e && e.closest('[data-tip]'); return r ? r.dataset.tip : '';",
+                                [pointer[0] - window.x, pointer[1] - window.y])
+        wait_for("the tooltip of the row now under the pointer",
+                 lambda: went() and page_tips(session) == ([under] if under else []))
+        now = repr(under[:40]) if under else "nothing (the row now under the pointer is disabled and takes no pointer)"
+        say(f"after the world under the pointer went: {named_gone} of {looks} looks show a tip naming it; the tip names {now}")
+        if named_gone or toolkit_tooltips(screen, popups_before):
+            fail(f"a tooltip names the world that went ({named_gone} looks) or the toolkit shows its own")
+        screen.move_pointer(screen_width - 2, screen_height - 2)
 
         # 3. Forget from the keyboard on the settings page.
         session.execute("document.getElementById('win-settings').focus();")

@@ -188,11 +188,11 @@ def main():
         wait_for("the pick", lambda: session.execute(
             "return document.querySelector('.world.selected')?.dataset.world === '5';"))
         session.click("#win-music")
-        if session.execute("return document.getElementById('win-music').title;") != "Play music":
+        if session.execute("return document.getElementById('win-music').dataset.tip;") != "Play music":
             fail("the music button does not offer to play")
         wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
-        if session.execute("return document.getElementById('play').title;") != "Play on Tidewater":
-            fail("the Play button's title")
+        if session.execute("return document.getElementById('play').dataset.tip;") != "Play on Tidewater":
+            fail("the Play button's tooltip")
         session.screenshot(out / "home.png")
 
         say("world picked")
@@ -228,7 +228,7 @@ def main():
             "return document.querySelector('.world.selected')?.dataset.world;") == "5")
         if session.visible("#login-gate"):
             fail("the gate opened although a profile exists")
-        if session.execute("return document.getElementById('win-music').title;") != "Play music":
+        if session.execute("return document.getElementById('win-music').dataset.tip;") != "Play music":
             fail("the music is not muted after the restart")
         if session.execute("return document.getElementById('character-select').selectedOptions[0].textContent;") != "ann":
             fail("the account is not selected after the restart")

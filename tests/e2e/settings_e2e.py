@@ -19,8 +19,8 @@ there is no such thing as) and a launcher.json that points at the services and e
   4. a second launcher run gets a broken news answer (articles holding null among good ones):
      the slides show the good ones and the start-up goes on to its client update (bad-news.png);
   5. an update manifest saved with a long address that has no place to break: the status line,
-     cut, shows the failure whole in its tooltip, the toolkit's own window, which wraps within the
-     screen (screen-long-tooltip.png).
+     cut, shows the failure whole in its tooltip, in the page's own tip, which wraps within the
+     window, and the toolkit shows none (screen-long-tooltip.png).
 Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
@@ -29,7 +29,7 @@ from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
-from x_screen import Screen, box_on_screen, hover_until_tooltip, wait_for_picture, window_showing_page
+from x_screen import Screen, box_on_screen, popup_place, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
@@ -177,14 +177,24 @@ def main():
         left, top, width, height = box_on_screen(session, window, "#progress-detail")
         if session.execute("const d = document.getElementById('progress-detail'); return d.scrollWidth <= d.clientWidth;"):
             fail(f"the status line is not cut: {failure!r}")
-        tooltip = wait_for("the tooltip", hover_until_tooltip(screen, left + 20, top + height // 2))
+        popups_before = {popup_place(popup) for popup in screen.popups()}
+        screen.move_pointer(left + 10, top + height // 2)
+        screen.move_pointer(left + 20, top + height // 2)
+        tip = wait_for("the tooltip", lambda: session.execute(
+            "const t = document.querySelector('.focus-tip'); if (!t || t.hidden) return null;"
+            "const b = t.getBoundingClientRect();"
+            "return {text: t.textContent, left: b.left, top: b.top, right: b.right, bottom: b.bottom};"))
+        tip_box = box_on_screen(session, window, ".focus-tip")
+        wait_for_picture(screen, tip_box, lambda p: p.count((255, 255, 255), 30) > 200, TIME_LIMIT)
         screen_width, screen_height = screen.size()
         screen.grab(0, 0, screen_width, screen_height).save_png(out / "screen-long-tooltip.png")
-        say(f"the tooltip: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y} on a {screen_width}x{screen_height} screen")
-        if tooltip.x < 0 or tooltip.x + tooltip.width > screen_width or tooltip.y + tooltip.height > screen_height:
-            fail(f"the tooltip runs past the screen: {tooltip.width}x{tooltip.height} at {tooltip.x},{tooltip.y}")
-        if session.execute("return document.getElementById('progress-detail').title;").replace("\u200b", "") != failure:
+        say(f"the tooltip: {tip_box[2]}x{tip_box[3]} at {tip_box[0]},{tip_box[1]} in a {window.width}x{window.height} window")
+        if tip["left"] < 0 or tip["top"] < 0 or tip["right"] > window.width or tip["bottom"] > window.height:
+            fail(f"the tooltip runs past the window: {tip!r}")
+        if tip["text"].replace("\u200b", "") != failure:
             fail("the tooltip does not hold the whole status line")
+        if any(popup_place(popup) not in popups_before for popup in screen.popups()):
+            fail("the toolkit shows a tooltip of its own beside the page's")
         screen.close()
         say("passed")
     finally:

@@ -346,25 +346,6 @@ def popup_place(popup):
     return (popup.id, popup.x, popup.y, popup.width, popup.height)
 
 
-def hover_until_tooltip(screen, x, y):
-    """A check for a polling wait: the toolkit's tooltip window that shows while the pointer rests at
-    (`x`, `y`), or None yet. A tooltip window of the toolkit may be there already, hidden or
-    elsewhere: the one that shows this tooltip is new, or has moved or changed its size. The toolkit
-    shows a tooltip once the pointer has moved over the view and rested half a second, so the
-    pointer moves a pixel every 20th look until it shows."""
-    before = {popup_place(popup) for popup in screen.popups()}
-    looks = iter(range(1_000_000))
-
-    def shown():
-        tooltip = next((popup for popup in screen.popups() if popup_place(popup) not in before), None)
-        look = next(looks)
-        if tooltip is None and look % 20 == 0:
-            screen.move_pointer(x + look // 20 % 2, y)
-        return tooltip
-
-    return shown
-
-
 def box_on_screen(session, window, selector, margin=0):
     """The page element's box on the screen (x, y, width, height), `margin` pixels wider on every
     side; `window` is the Shown window whose page the WebDriver `session` drives."""

@@ -234,8 +234,8 @@ def main():
         say("restarting the launcher")
         s = start_launcher()
         wait_for("the restarted page", lambda: run_script(
-            "return document.getElementById('win-music') ? document.getElementById('win-music').title : null;"))
-        kept = execute("return [localStorage.getItem('launcher-music-muted'), document.getElementById('win-music').title];")
+            "return document.getElementById('win-music') ? document.getElementById('win-music').dataset.tip : null;"))
+        kept = execute("return [localStorage.getItem('launcher-music-muted'), document.getElementById('win-music').dataset.tip];")
         if kept != ["1", "Play music"]:
             fail("local storage after a restart: %r" % kept)
         stop_launcher(s)

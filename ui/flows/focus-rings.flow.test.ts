@@ -33,11 +33,18 @@ function ringOfFocused(): Stop | null {
   const name = `${nameOf(control)}${control.id ? "" : ` "${control.textContent?.trim() ?? ""}"`}`;
   const style = getComputedStyle(control);
   if (!control.matches(":focus-visible")) return { name, place, fault: "not focused from the keyboard" };
-  if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0) {
+  // A ring may lie on a layer above what the control holds and what lies over it, drawn by the
+  // control or by a box around it while the control has the focus (the news box, for a slide).
+  const layers = [control, control.parentElement, control.parentElement?.parentElement].filter((e) => e instanceof Element);
+  const onLayer = layers.some((element) => {
+    const layer = getComputedStyle(element, "::after");
+    return layer.content !== "none" && layer.content !== "normal" && parseFloat(layer.borderTopWidth) >= 2;
+  });
+  if (!onLayer && (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0)) {
     return { name, place, fault: control.matches("input, select, textarea") ? null : "draws no ring" };
   }
   if (style.clipPath !== "none") return { name, place, fault: "its own clip-path cuts the ring" };
-  const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+  const reach = onLayer ? 0 : parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
   const box = control.getBoundingClientRect();
   const ring = { left: box.left - reach, top: box.top - reach, right: box.right + reach, bottom: box.bottom + reach };
   for (let around = control.parentElement; around; around = around.parentElement) {

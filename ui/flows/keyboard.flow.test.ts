@@ -24,7 +24,7 @@ afterAll(async () => {
 /** What is wrong with where the focus is, as the player would see it; null when nothing is. */
 function focusFault(): string | null {
   const nameOf = (element: Element) => {
-    const data = element.getAttributeNames().filter((name) => name.startsWith("data-") && name !== "data-choices");
+    const data = element.getAttributeNames().filter((name) => name.startsWith("data-") && name !== "data-choices" && name !== "data-tip");
     const text = element.id || data.length > 0 ? "" : ` "${(element.textContent ?? "").trim().slice(0, 24)}"`;
     return `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${[...element.classList].map((c) => `.${c}`).join("")}${data
       .map((name) => `[${name}=${element.getAttribute(name)}]`)
@@ -60,7 +60,7 @@ const focusedName = (page: Page) =>
   page.evaluate(() => {
     const focused = document.activeElement;
     if (!focused || focused === document.body) return "body";
-    const data = focused.getAttributeNames().filter((name) => name.startsWith("data-") && name !== "data-choices");
+    const data = focused.getAttributeNames().filter((name) => name.startsWith("data-") && name !== "data-choices" && name !== "data-tip");
     return `${focused.tagName.toLowerCase()}${focused.id ? `#${focused.id}` : ""}${data.map((name) => `[${name}=${focused.getAttribute(name)}]`).join("")}`;
   });
 
@@ -366,7 +366,7 @@ describe("a keyboard player reads tooltips", () => {
         const tip = document.querySelector<HTMLElement>(".focus-tip");
         const box = tip && !tip.hidden ? tip.getBoundingClientRect() : null;
         return {
-          title: (document.activeElement as HTMLElement).title,
+          title: (document.activeElement as HTMLElement).dataset.tip ?? "",
           shown: box ? tip!.textContent : null,
           inside: box ? box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight : null,
         };
@@ -388,7 +388,7 @@ describe("a keyboard player reads tooltips", () => {
     for (const stop of ["button#win-settings", "button[data-world=3]", "button#play"]) {
       assert.ok(tipped.includes(stop), `${stop} shows no tip: ${tipped.join(", ")}`);
     }
-    // Escape puts the tip away; the pointer brings none of the page's own.
+    // Escape puts the tip away, and a click shows none.
     await page.keyboard.press("Escape");
     assert.equal((await look()).shown, null);
     await page.click("#win-settings");

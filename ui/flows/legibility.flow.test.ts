@@ -169,7 +169,7 @@ describe("the character select", () => {
       const fits = span.getBoundingClientRect().width <= room;
       span.remove();
       const others = [...element.options].filter((option) => !option.selected).map((option) => option.textContent);
-      return { text, fits, title: element.getAttribute("title"), others };
+      return { text, fits, title: element.getAttribute("data-tip"), others };
     });
 
   it.each([
@@ -194,7 +194,7 @@ describe("the character select", () => {
       await page.waitForFunction(() => document.querySelector("#progress-detail")?.textContent === "Settings saved.");
       expect(await calls(page, "load_profiles")).toHaveLength(2);
       // Fitted once the select has its box again, before the next picture is drawn.
-      await page.waitForFunction(() => document.querySelector("#character-select")!.hasAttribute("title"));
+      await page.waitForFunction(() => document.querySelector("#character-select")!.hasAttribute("data-tip"));
     }
     const look = await shown(page);
     expect(look.text).toMatch(text);

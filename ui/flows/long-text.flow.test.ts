@@ -171,7 +171,7 @@ describe("long texts at 1120 by 700", () => {
     // Cut after a few lines, the whole error is the line's tooltip, which the window's tooltip can
     // wrap: a place to break (a zero-width space) at least every 40 characters of the long word.
     await page.hover("#gate-error");
-    const tooltip = (await page.getAttribute("#gate-error", "title")) ?? "";
+    const tooltip = (await page.getAttribute("#gate-error", "data-tip")) ?? "";
     assert.equal(tooltip.replaceAll("\u200b", ""), texts.loginError);
     assert.deepEqual(tooltip.split(/[\s\u200b]/).filter((piece) => piece.length > 40), []);
     assert.equal(await inWindow(page, "#gate-continue"), true, "Continue stays in the window");
@@ -211,7 +211,7 @@ describe("long texts at 1120 by 700", () => {
     // The cut name can be read whole in the row's tooltip, ahead of the country.
     const row = await page.$eval('.world[data-world="1"]', (button) => {
       const name = button.querySelector(".world-name > span:not(.tag, .world-icon)")!;
-      return { cut: name.scrollWidth > name.clientWidth, title: button.getAttribute("title") };
+      return { cut: name.scrollWidth > name.clientWidth, title: button.getAttribute("data-tip") };
     });
     assert.equal(row.cut, true);
     assert.equal(row.title?.replaceAll("\u200b", ""), `${long("world")}-1 (${long("world")})`);

@@ -59,7 +59,7 @@ describe("start-up", () => {
     expect(await o.page.$eval("#client-select", (s) => (s as HTMLSelectElement).value)).toBe("classic");
     // The stored world is playable, so it stays picked; latency shows once probed.
     await waitText(o, ".world.selected .ping", "42 ms");
-    expect(await o.page.$eval("#play", (b) => [(b as HTMLButtonElement).disabled, b.getAttribute("title")])).toEqual([
+    expect(await o.page.$eval("#play", (b) => [(b as HTMLButtonElement).disabled, b.getAttribute("data-tip")])).toEqual([
       false,
       "Play on World 2",
     ]);
@@ -88,7 +88,7 @@ describe("start-up", () => {
       answers.server_status = [{ value: port }];
       const o = await open(harness, { answers });
       await o.page.waitForFunction(() => (window as any).__calls.some((c: any) => c.name === "check_launcher_update"));
-      const shown = await o.page.$eval("#game-port", (p) => [(p as HTMLElement).hidden, p.textContent, (p as HTMLElement).title]);
+      const shown = await o.page.$eval("#game-port", (p) => [(p as HTMLElement).hidden, p.textContent, (p as HTMLElement).dataset.tip ?? ""]);
       expect(shown).toEqual(line === null ? [true, "", ""] : [false, line, whole]);
       if (line !== null) await o.page.screenshot({ path: join(screenshots, "game-port-taken.png") });
       await o.page.context().close();
@@ -189,7 +189,7 @@ describe("login gate focus", () => {
 
     // The title bar's buttons stay usable, and Tab from them enters the gate.
     await o.page.click("#win-music");
-    expect(await o.page.$eval("#win-music", (b) => (b as HTMLElement).title)).toBe("Play music");
+    expect(await o.page.$eval("#win-music", (b) => (b as HTMLElement).dataset.tip)).toBe("Play music");
     await o.page.focus("#win-music");
     expect(await walk("Tab", 1)).toEqual(["gate-user"]);
 
@@ -335,7 +335,7 @@ describe("world list", () => {
     expect(await o.text("#world-list small")).toBe(config.worldsUrl);
     expect(await o.text("#server-state")).toBe("Unreachable");
     expect(await o.text("#players-online")).toBe("–");
-    expect(await o.page.$eval("#play", (b) => b.getAttribute("title"))).toBe("Pick a world");
+    expect(await o.page.$eval("#play", (b) => b.getAttribute("data-tip"))).toBe("Pick a world");
     await o.page.context().close();
 
     const empty = baseAnswers();
@@ -362,7 +362,7 @@ describe("world list", () => {
     await waitText(o, "#world-list", "The world list is unreachable.");
     expect(await o.text("#players-online")).toBe("200");
     expect(await o.text("#server-state")).toBe("Unreachable");
-    expect(await o.page.$eval("#play", (b) => b.getAttribute("title"))).toBe("Play on World 2");
+    expect(await o.page.$eval("#play", (b) => b.getAttribute("data-tip"))).toBe("Play on World 2");
     // The failed refresh probed the kept worlds again.
     expect((await o.calls("ping_world")).length).toBe(4);
 
@@ -384,7 +384,7 @@ describe("world list", () => {
     expect(await o.page.$$eval(".world", (rows) => rows.length)).toBe(1);
     expect(await o.text(".world-name")).toContain("<b>&amp;</b>");
     // The tooltip carries the whole name, which tags can cut, then the country.
-    expect(await o.page.$eval(".world", (b) => b.getAttribute("title"))).toBe("<b>&amp;</b> (XYZ)");
+    expect(await o.page.$eval(".world", (b) => b.getAttribute("data-tip"))).toBe("<b>&amp;</b> (XYZ)");
     expect(await o.text("#server-state")).toBe("Partly online");
     await o.page.context().close();
   });
@@ -457,7 +457,7 @@ describe("scene and music", () => {
 
   it("keeps the fire still under reduced motion and remembers muting", async () => {
     const o = await open(harness, { answers: baseAnswers(), storage: { "launcher-music-muted": "1" } }, { reducedMotion: true });
-    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Play music");
+    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("data-tip"))).toBe("Play music");
     await o.page.click("#gate-skip");
     // The player is the page's own: its element shows itself at its first play request.
     await o.page.evaluate(() => {
@@ -468,7 +468,7 @@ describe("scene and music", () => {
       };
     });
     await o.page.click("#win-music");
-    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("title"))).toBe("Mute music");
+    expect(await o.page.$eval("#win-music", (b) => b.getAttribute("data-tip"))).toBe("Mute music");
     expect(await o.page.evaluate(() => localStorage.getItem("launcher-music-muted"))).toBe("0");
     // Unmuted, the tune plays on from its media source, in a loop at low volume.
     await o.page.waitForFunction(() => {

@@ -314,7 +314,7 @@ describe("a line of the progress region or the settings status", () => {
     // spaces) so the window's tooltip wraps within the screen.
     const line = await page.$eval(selector, (element) => ({
       cut: element.scrollWidth > element.clientWidth,
-      title: element.getAttribute("title")?.replaceAll("\u200b", "") ?? null,
+      title: element.getAttribute("data-tip")?.replaceAll("\u200b", "") ?? null,
     }));
     assert.deepEqual(line, { cut, title: cut ? text : null });
     await page.screenshot({ path: join(shots, `line-${name.replaceAll(/\W+/g, "-")}.png`) });

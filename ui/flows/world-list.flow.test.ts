@@ -431,14 +431,22 @@ describe("the world list from the keyboard", () => {
       return { x, y, width, height };
     });
     await o.page.screenshot({ path: join(screenshots, "world-list-focus.png"), clip: panel });
-    // The ring's colour one pixel inside each edge of the row, at the edge's middle.
+    // The ring's two tones inside each edge of the row, at the edge's middle: the dark one a pixel
+    // in, the blue four pixels in.
     const shot = await pixels(o.page, row);
     const [w, h] = [shot.width, shot.height];
-    const sides = { top: shot.at(w / 2, 1), bottom: shot.at(w / 2, h - 2), left: shot.at(1, h / 2), right: shot.at(w - 2, h / 2) };
-    const ring = [0x3c, 0xb0, 0xfd];
-    for (const [side, colour] of Object.entries(sides)) {
-      const distance = Math.max(...colour.map((channel, i) => Math.abs(channel - ring[i])));
-      expect(distance, `${side} ${colour}`).toBeLessThan(40);
+    const tones = { dark: [0x0b, 0x10, 0x26], blue: [0x3c, 0xb0, 0xfd] };
+    for (const [tone, depth] of [["dark", 1], ["blue", 4]] as const) {
+      const sides = {
+        top: shot.at(w / 2, depth),
+        bottom: shot.at(w / 2, h - 1 - depth),
+        left: shot.at(depth, h / 2),
+        right: shot.at(w - 1 - depth, h / 2),
+      };
+      for (const [side, colour] of Object.entries(sides)) {
+        const distance = Math.max(...colour.map((channel, i) => Math.abs(channel - tones[tone][i])));
+        expect(distance, `${tone} ${side} ${colour}`).toBeLessThan(40);
+      }
     }
     await o.page.context().close();
   });

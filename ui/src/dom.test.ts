@@ -74,11 +74,11 @@ describe("tooltipAttribute", () => {
   const name = `Harbourwatch${"abcdefghij".repeat(15)}`;
   it.each([
     ["no tooltip for an empty text", "", ""],
-    ["a short text as it is, escaped", `Tom & "Jerry"`, ` title="Tom &#38; &#34;Jerry&#34;"`],
+    ["a short text as it is, escaped, and the same text for the reader", `Tom & "Jerry"`, ` data-tip="Tom &#38; &#34;Jerry&#34;" aria-description="Tom &#38; &#34;Jerry&#34;"`],
     [
       "a long world name broken every 40 characters, as every tooltip is",
       `${name} (Germany)`,
-      ` title="${name.match(/.{1,40}/g)!.join(TOOLTIP_BREAK)} (Germany)"`,
+      ` data-tip="${name.match(/.{1,40}/g)!.join(TOOLTIP_BREAK)} (Germany)" aria-description="${name} (Germany)"`,
     ],
   ])("%s", (_, text, expected) => {
     expect(tooltipAttribute(text)).toBe(expected);
@@ -86,11 +86,12 @@ describe("tooltipAttribute", () => {
 });
 
 // Every tooltip the pages set from a text goes through setTooltip or tooltipAttribute, which break
-// it so that it wraps within the screen; only fixed markup may carry a title of its own.
+// it so that it wraps within the window and give the reader its text; only fixed markup may carry a
+// tooltip of its own. No page sets a `title`: the web view would show it as a second tooltip.
 describe("the pages' tooltips", () => {
   const sources = import.meta.glob<string>(["./*.ts", "!./*.test.ts", "!./dom.ts"], { query: "?raw", import: "default", eager: true });
   it.each(Object.keys(sources))("%s sets none but through the one breaking", (path) => {
-    const set = sources[path].split("\n").filter((line) => /\.title\s*=[^=]|setAttribute\(\s*["']title|title="\$\{/.test(line));
+    const set = sources[path].split("\n").filter((line) => /\.title\s*=[^=]|setAttribute\(\s*["'](title|data-tip)|\btitle="|data-tip="\$\{|dataset\.tip\s*=[^=]/.test(line));
     expect(set).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The page utilities: element lookup, HTML escaping, site links and the confirmation dialog.
 // The status line (showMessage) lives with the progress region that shows it.
 import { breakableText } from "./format";
+import { type ShownTip, type TipEvent, tipAfter } from "./tip-rules";
 import { state } from "./state";
 
 export function requireElement<T extends Element = HTMLElement>(selector: string): T {
@@ -191,23 +192,34 @@ export function setText(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }
 
+// A tooltip lives in `data-tip`, which the page's own tip shows (bindTooltips), not in `title`:
+// the web view would draw a second tooltip of its own beside the page's and keep naming a control
+// that a redraw took from under a resting pointer. What `title` gave the reader goes to ARIA: the
+// name of a control without text of its own, else its description.
+function spokenAttribute(element: Element): "aria-label" | "aria-description" {
+  return element.textContent?.trim() ? "aria-description" : "aria-label";
+}
+
 /**
  * Gives `element` `text` as its tooltip, broken as every tooltip of the pages is (breakableText),
- * so that the toolkit's tooltip wraps within the screen; an empty text takes the tooltip away.
+ * so that the tip wraps within the window; an empty text takes the tooltip away.
  */
 export function setTooltip(element: HTMLElement, text: string): void {
+  const spoken = spokenAttribute(element);
   if (text === "") {
-    element.removeAttribute("title");
+    element.removeAttribute("data-tip");
+    element.removeAttribute(spoken);
     return;
   }
   const broken = breakableText(text);
-  if (element.title !== broken) element.title = broken;
+  if (element.dataset.tip !== broken) element.dataset.tip = broken;
+  if (element.getAttribute(spoken) !== text) element.setAttribute(spoken, text);
 }
 
-/** The markup of a `text` tooltip (with its leading space), broken as `setTooltip` breaks it;
- *  nothing for an empty text. */
+/** The markup of a `text` tooltip (with its leading space) for an element with text of its own,
+ *  broken as `setTooltip` breaks it; nothing for an empty text. */
 export function tooltipAttribute(text: string): string {
-  return text === "" ? "" : ` title="${escapeHtml(breakableText(text))}"`;
+  return text === "" ? "" : ` data-tip="${escapeHtml(breakableText(text))}" aria-description="${escapeHtml(text)}"`;
 }
 
 /**
@@ -229,47 +241,117 @@ export function tooltipWhenCut(root: Element, selector: string): void {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tooltips for the keyboard
+// The page's tip
 
-// The toolkit shows a control's tooltip to the pointer alone: a control that takes the focus from
-// the keyboard shows the same text in a tip of the page's own, drawn as the toolkit draws its own,
-// below the control (above it where the window ends first) and never past the window's edges.
+// One tip shows a control's tooltip: to the keyboard, the focused control's, below the control; to
+// the pointer, that of the control it rests on, below the pointer; one at a time (tip-rules.ts).
+// It is drawn as the toolkit draws its own tooltip and never past the window's edges.
 const TIP_GAP_PX = 6;
 const TIP_MARGIN_PX = 4;
+// How long the pointer rests on a control before its tooltip shows: the toolkit's own wait.
+const TIP_REST_MS = 500;
+// The pointer's tip stands below the pointer's arrow, as the toolkit's does.
+const POINTER_HEIGHT_PX = 20;
 
-let focusTip: HTMLElement | null = null;
+let tip: HTMLElement | null = null;
+let shown: ShownTip | null = null;
+// The control whose tooltip shows.
 let tipFor: HTMLElement | null = null;
-// The focused control's tooltip may change while it shows (the Play button's, the music switch's).
+// The control's tooltip may change while it shows (the Play button's, the music switch's).
 let tipText: MutationObserver | null = null;
+// While the pointer's tip shows, a change of the page may put another control under the pointer,
+// which rests where it was: the engine tells the page nothing until the pointer moves again.
+let pageChanges: MutationObserver | null = null;
+let pointer: { x: number; y: number } | null = null;
+// The control with a tooltip that the pointer was last over.
+let pointerOver: HTMLElement | null = null;
+let restTimer = 0;
 
-function hideFocusTip(): void {
-  tipText?.disconnect();
-  tipFor = null;
-  if (focusTip) focusTip.hidden = true;
+const tipOf = (control: HTMLElement | null) => control?.dataset.tip ?? "";
+
+function tipped(target: EventTarget | null): HTMLElement | null {
+  return target instanceof Element ? target.closest<HTMLElement>("[data-tip]") : null;
 }
 
-function showFocusTip(control: HTMLElement): void {
-  const text = control.title;
-  if (!focusTip || text === "" || !control.matches(":focus-visible")) {
-    hideFocusTip();
-    return;
-  }
+function underPointer(): HTMLElement | null {
+  return pointer ? tipped(document.elementFromPoint(pointer.x, pointer.y)) : null;
+}
+
+function hideTip(): void {
+  tipText?.disconnect();
+  pageChanges?.disconnect();
+  tipFor = null;
+  shown = null;
+  if (tip) tip.hidden = true;
+}
+
+function stopResting(): void {
+  window.clearTimeout(restTimer);
+  restTimer = 0;
+}
+
+// The pointer's tooltip shows once it has rested on its control for the toolkit's wait.
+function restPointer(): void {
+  stopResting();
+  restTimer = window.setTimeout(() => {
+    restTimer = 0;
+    pointerOver = underPointer();
+    tipEvent({ kind: "rest", text: tipOf(pointerOver) }, pointerOver);
+  }, TIP_REST_MS);
+}
+
+/** Applies the rule to `event`, which concerns `control`. */
+function tipEvent(event: TipEvent, control: HTMLElement | null): void {
+  const next = tipAfter(shown, event);
+  if (next === shown) return;
+  if (next === null || control === null) hideTip();
+  else showTip(next, control);
+}
+
+function showTip(next: ShownTip, control: HTMLElement): void {
+  if (!tip) return;
+  shown = next;
   if (tipFor !== control) {
     tipText?.disconnect();
-    tipText?.observe(control, { attributes: true, attributeFilter: ["title"] });
+    tipText?.observe(control, { attributes: true, attributeFilter: ["data-tip"] });
     tipFor = control;
+  }
+  pageChanges?.disconnect();
+  if (next.source === "pointer") {
+    pageChanges?.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   }
   // The open question dialog lies above the page: its controls' tips go in it.
   const layer = control.closest("dialog[open]") ?? document.body;
-  if (focusTip.parentElement !== layer) layer.append(focusTip);
-  if (focusTip.textContent !== text) focusTip.textContent = text;
-  focusTip.hidden = false;
-  const place = tipPlace(control.getBoundingClientRect(), focusTip.getBoundingClientRect(), {
+  if (tip.parentElement !== layer) layer.append(tip);
+  if (tip.textContent !== next.text) tip.textContent = next.text;
+  tip.hidden = false;
+  placeTip();
+}
+
+function placeTip(): void {
+  if (!tip || !shown || !tipFor) return;
+  const around =
+    shown.source === "pointer" && pointer
+      ? { left: pointer.x, top: pointer.y, width: 0, bottom: pointer.y + POINTER_HEIGHT_PX }
+      : tipFor.getBoundingClientRect();
+  const place = tipPlace(around, tip.getBoundingClientRect(), {
     width: document.documentElement.clientWidth,
     height: document.documentElement.clientHeight,
   });
-  focusTip.style.left = `${place.left}px`;
-  focusTip.style.top = `${place.top}px`;
+  tip.style.left = `${place.left}px`;
+  tip.style.top = `${place.top}px`;
+}
+
+// The page changed (or scrolled) under a resting pointer: its tip stays only while it names the
+// control now under the pointer; else it goes, and the pointer's rest shows the new control's.
+function pointerRedrawn(): void {
+  if (shown?.source !== "pointer") return;
+  const now = underPointer();
+  tipEvent({ kind: "redrawn", text: tipOf(now) }, now);
+  if (shown === null) {
+    pointerOver = now;
+    restPointer();
+  }
 }
 
 /** Where a tip of `tip`'s size goes for a control at `control`, in a window of `view`'s size:
@@ -291,27 +373,78 @@ export function tipPlace(
 }
 
 /** Once, at start-up: a control focused from the keyboard shows its tooltip until the focus
- *  leaves it, Escape is pressed, the pointer is pressed or the window loses the keyboard. */
-export function bindFocusTooltips(): void {
-  focusTip = document.createElement("div");
-  focusTip.className = "focus-tip";
-  focusTip.setAttribute("role", "tooltip");
-  focusTip.hidden = true;
-  document.body.append(focusTip);
+ *  leaves it; the control the pointer rests on shows its own until the pointer moves off it or
+ *  the page puts another control under it. A key, a pointer press and the window losing the
+ *  keyboard take either away (the keyboard's only by Escape or the focus moving on). */
+export function bindTooltips(): void {
+  tip = document.createElement("div");
+  tip.className = "focus-tip";
+  tip.setAttribute("role", "tooltip");
+  tip.hidden = true;
+  document.body.append(tip);
   tipText = new MutationObserver(() => {
-    if (tipFor) showFocusTip(tipFor);
+    if (!tipFor || !shown) return;
+    if (shown.source === "pointer") pointerRedrawn();
+    else tipEvent({ kind: "focus", text: tipOf(tipFor), fromKeyboard: tipFor.matches(":focus-visible") }, tipFor);
+  });
+  pageChanges = new MutationObserver((changes) => {
+    if (changes.some((change) => change.target !== tip && !tip?.contains(change.target))) pointerRedrawn();
   });
   document.addEventListener("focusin", (event) => {
-    if (event.target instanceof HTMLElement) showFocusTip(event.target);
+    const control = event.target instanceof HTMLElement ? event.target : null;
+    tipEvent({ kind: "focus", text: tipOf(control), fromKeyboard: !!control?.matches(":focus-visible") }, control);
   });
-  document.addEventListener("focusout", hideFocusTip);
-  document.addEventListener("pointerdown", hideFocusTip, true);
-  // A box scrolled to show the control (or by the player) takes the tip along.
-  document.addEventListener("scroll", () => tipFor && showFocusTip(tipFor), true);
-  window.addEventListener("blur", hideFocusTip);
-  document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") hideFocusTip();
+  document.addEventListener("focusout", () => tipEvent({ kind: "focus-left" }, tipFor));
+  document.addEventListener(
+    "pointermove",
+    (event) => {
+      pointer = { x: event.clientX, y: event.clientY };
+      const now = tipped(event.target);
+      if (now !== pointerOver) {
+        pointerOver = now;
+        tipEvent({ kind: "moved-off" }, tipFor);
+      }
+      if (shown?.source !== "pointer") restPointer();
+    },
+    { capture: true, passive: true },
+  );
+  document.addEventListener("pointerout", (event) => {
+    if (event.relatedTarget !== null) return;
+    pointer = null;
+    pointerOver = null;
+    stopResting();
+    tipEvent({ kind: "moved-off" }, tipFor);
   });
+  document.addEventListener(
+    "pointerdown",
+    () => {
+      stopResting();
+      tipEvent({ kind: "dismissed" }, null);
+    },
+    true,
+  );
+  // A box scrolled to show the control (or by the player) takes the keyboard's tip along, and may
+  // bring another control under the pointer.
+  document.addEventListener(
+    "scroll",
+    () => {
+      if (shown?.source === "pointer") pointerRedrawn();
+      else placeTip();
+    },
+    true,
+  );
+  window.addEventListener("blur", () => {
+    stopResting();
+    tipEvent({ kind: "dismissed" }, null);
+  });
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      stopResting();
+      tipEvent({ kind: "key", escape: event.key === "Escape" }, tipFor);
+    },
+    true,
+  );
 }
 
 const references: Record<string, string> = { "&": "&#38;", "<": "&#60;", ">": "&#62;", '"': "&#34;", "'": "&#39;" };

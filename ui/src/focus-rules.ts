@@ -25,9 +25,8 @@ const known = (place: ControlPlace) => place.path[place.path.length - 1] !== "";
  * the innermost part around the row that still has a stop: one of the same kind after it (the next
  * account's "Forget"), else one of that kind before it, else any control after it, else before it;
  * a part of whose controls none is left gives the focus to its first stop. Where none of its
- * neighbours is left anywhere, the stop now at its place takes it,
- * which is the one that moved up into it, or the last stop when it was at the end; -1 when the
- * region has none.
+ * neighbours is left anywhere, the stop now at its place takes it, which is the one that moved up
+ * into it, or the last stop when it was at the end; -1 when the region has none.
  */
 export function focusHeir(lost: ControlPlace, was: readonly ControlPlace[], now: readonly ControlPlace[]): number {
   const at = (place: ControlPlace) => (known(place) ? now.findIndex((stop) => samePath(stop.path, place.path)) : -1);

@@ -461,9 +461,9 @@ export async function runSaveSteps(
 
 /** Where a tooltip may break a line without showing anything: a zero-width space. */
 export const TOOLTIP_BREAK = "\u200b";
-// A word longer than this many characters gets places to break. The web view's native tooltip
-// breaks lines at blanks and after a few signs only, and draws a longer word on one line, however
-// wide: an address with no such place ran past the right edge of the screen.
+// A word longer than this many characters gets places to break. The page's tip breaks a word that
+// is wider than the window anywhere; these places let a long address break after the signs that
+// part it instead, as a reader would break it.
 const LONGEST_TOOLTIP_WORD = 40;
 const longWord = new RegExp(`\\S{${LONGEST_TOOLTIP_WORD + 1},}`, "gu");
 const addressSigns = /^[/?&=#.:,;_@-]$/;

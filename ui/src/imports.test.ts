@@ -17,6 +17,7 @@ const pageWide = new Set([
   "rest",
   "state",
   "storage",
+  "tip-rules",
   "login-rules",
   "play-rules",
   "season",

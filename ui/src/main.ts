@@ -7,7 +7,7 @@
 import "./style.css";
 import { wireActions } from "./actions";
 import { api } from "./api";
-import { bindFocusTooltips } from "./dom";
+import { bindTooltips } from "./dom";
 import { events } from "./events";
 import { bindTabRound } from "./focus";
 import { bindLoginGate, gateMarkup, showLoginGate } from "./gate";
@@ -126,7 +126,7 @@ function renderPage(): void {
 
 function bindControls(): void {
   bindTabRound();
-  bindFocusTooltips();
+  bindTooltips();
   bindShellControls();
   bindLoginGate();
   bindWorldList();

@@ -16,10 +16,10 @@ const newsRefresh = refreshSequence();
 
 export const newsBoxMarkup = `<section class="news">
   <div id="slides" class="slides"></div>
-  <button id="news-refresh" class="news-refresh" type="button" title="Refresh">${icons.refresh}</button>
+  <button id="news-refresh" class="news-refresh" type="button" aria-label="Refresh" data-tip="Refresh">${icons.refresh}</button>
   <div id="dots" class="dots"></div>
-  <button id="slide-prev" class="slide-arrow prev" type="button" title="Previous">${icons.chevronLeft}</button>
-  <button id="slide-next" class="slide-arrow next" type="button" title="Next">${icons.chevronRight}</button>
+  <button id="slide-prev" class="slide-arrow prev" type="button" aria-label="Previous" data-tip="Previous">${icons.chevronLeft}</button>
+  <button id="slide-next" class="slide-arrow next" type="button" aria-label="Next" data-tip="Next">${icons.chevronRight}</button>
 </section>`;
 
 export const newsPageMarkup = `<main id="news-page" class="news-page" hidden>
@@ -57,7 +57,7 @@ export function renderSlides(): void {
     list
       .map((_, r) => {
         const active = r === state.slide ? " active" : "";
-        return `<button type="button" class="dot${active}" data-slide="${r}" title="Slide ${r + 1}"></button>`;
+        return `<button type="button" class="dot${active}" data-slide="${r}" aria-label="Slide ${r + 1}" data-tip="Slide ${r + 1}"></button>`;
       })
       .join(""),
   );

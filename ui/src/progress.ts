@@ -50,7 +50,7 @@ export const launcherUpdateMarkup = `<section id="launcher-update" class="launch
   <button id="launcher-update-go" class="btn small blue" type="button">Update launcher</button>
 </section>`;
 
-export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" title="Repair the client">${icons.wrench}</button>`;
+export const repairButtonMarkup = `<button id="repair" class="square-btn" type="button" aria-label="Repair the client" data-tip="Repair the client">${icons.wrench}</button>`;
 
 /** The status message: shown in the detail line whenever no update phase is running. */
 export function showMessage(text: string, error = false, aboutGame = false): void {

@@ -86,9 +86,9 @@ function errorText(error: unknown): string {
 export function selectorHtml(key: string, choices: readonly Choice[], value: string): string {
   const shown = choices.find((choice) => choice.value === value) ?? choices[0];
   return `<div class="selector" data-key="${escapeHtml(key)}" data-choices="${escapeHtml(JSON.stringify(choices))}" data-value="${escapeHtml(value)}">
-  <button type="button" class="selector-step" data-step="-1" title="Previous">${icons.chevronLeft}</button>
+  <button type="button" class="selector-step" data-step="-1" aria-label="Previous" data-tip="Previous">${icons.chevronLeft}</button>
   <span>${escapeHtml(shown.label)}</span>
-  <button type="button" class="selector-step" data-step="1" title="Next">${icons.chevronRight}</button>
+  <button type="button" class="selector-step" data-step="1" aria-label="Next" data-tip="Next">${icons.chevronRight}</button>
 </div>`;
 }
 

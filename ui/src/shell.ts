@@ -35,20 +35,20 @@ const skeleton = (regions: RegionMarkup) => `<div class="window">
   <span class="titlebar-name" ${dragRegion}>Vessmark</span>
   <div class="window-controls">
     <button id="win-music" type="button"></button>
-    <button id="win-settings" type="button" title="Settings">${icons.settings}</button>
-    <button id="win-minimize" type="button" title="Minimize">${icons.minimize}</button>
-    <button id="win-close" class="close" type="button" title="Close">${icons.close}</button>
+    <button id="win-settings" type="button" aria-label="Settings" data-tip="Settings">${icons.settings}</button>
+    <button id="win-minimize" type="button" aria-label="Minimize" data-tip="Minimize">${icons.minimize}</button>
+    <button id="win-close" class="close" type="button" aria-label="Close" data-tip="Close">${icons.close}</button>
   </div>
 </header>
 <nav class="topnav" ${dragRegion}>
-  <button class="brand" type="button" title="Home"><img src="./logo-icon.png" alt=""><span>Vessmark</span></button>
+  <button class="brand" type="button" aria-description="Home" data-tip="Home"><img src="./logo-icon.png" alt=""><span>Vessmark</span></button>
   <div class="links">
     <button type="button" data-site="">Website</button>
     <button id="nav-news" type="button">News</button>
     <button type="button" data-site="/hiscores">Hiscores</button>
     <button type="button" data-site="/tradepost">Market</button>
   </div>
-  <span id="revision" class="revision" title="Client revision"></span>
+  <span id="revision" class="revision" aria-description="Client revision" data-tip="Client revision"></span>
 </nav>
 ${regions.launcherUpdate}
 ${regions.serverWidget}

@@ -1,0 +1,52 @@
+// Which tooltip the page's one tip shows: the keyboard's (the focused control's) or the pointer's
+// (the control the pointer rests on). A pure rule, which dom.ts applies to the page. The web view
+// shows no tooltip of its own: its tooltip is asked for only when the pointer moves, so it went on
+// naming a row that a refresh had taken from under a resting pointer, and it stood beside the
+// keyboard's tip as a second one.
+
+export type TipSource = "keyboard" | "pointer";
+
+/** The tip on the screen: whose it is and what it says. */
+export interface ShownTip {
+  source: TipSource;
+  text: string;
+}
+
+/** What happened to the page: `text` is the tooltip of the control concerned ("" for none). */
+export type TipEvent =
+  | { kind: "focus"; text: string; fromKeyboard: boolean } // a control took the focus
+  | { kind: "focus-left" } // the focused control lost it
+  | { kind: "rest"; text: string } // the pointer rested on a control for the tooltip's delay
+  | { kind: "moved-off" } // the pointer moved onto another control, or out of the window
+  | { kind: "redrawn"; text: string } // the page changed under the pointer, which now is over `text`'s control
+  | { kind: "key"; escape: boolean } // a key was pressed
+  | { kind: "dismissed" }; // the pointer was pressed or the window lost the keyboard
+
+/**
+ * The tip after `event`, given the tip `shown` before it (null: none). One tip at a time: the
+ * newest of the two wins, so a resting pointer's tooltip replaces the keyboard's and the next
+ * focus from the keyboard replaces the pointer's. A pointer's tip names only the control under
+ * the pointer now: a redraw that puts another control there (or the same control with another
+ * tooltip) takes it away, and the pointer's next rest shows the new one.
+ */
+export function tipAfter(shown: ShownTip | null, event: TipEvent): ShownTip | null {
+  const pointers = shown?.source === "pointer";
+  switch (event.kind) {
+    case "focus":
+      if (event.fromKeyboard) return event.text === "" ? (pointers ? shown : null) : { source: "keyboard", text: event.text };
+      return pointers ? shown : null;
+    case "focus-left":
+      return pointers ? shown : null;
+    case "rest":
+      if (event.text !== "") return { source: "pointer", text: event.text };
+      return pointers ? null : shown;
+    case "moved-off":
+      return pointers ? null : shown;
+    case "redrawn":
+      return pointers && shown.text !== event.text ? null : shown;
+    case "key":
+      return event.escape || pointers ? null : shown;
+    case "dismissed":
+      return null;
+  }
+}
