@@ -1,6 +1,6 @@
 // The prober where the system refuses a way of waiting, the sockets it hands its poller, and name
 // lookups that each succeed or fail on their own.
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 
 #include <fcntl.h>
 #include <linux/audit.h>
