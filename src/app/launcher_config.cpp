@@ -92,7 +92,7 @@ LauncherConfig load_launcher_config(const std::filesystem::path& path) {
 Status store_launcher_config(const std::filesystem::path& path, const LauncherConfig& config) {
   // The rename would replace settings the user made read-only; refuse as an in-place write would.
   // Only here: the launcher's other files are its own to replace.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return fail(os_error_text(errno));
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return fail(path.string() + ": " + os_error_text(errno));
   return replace_file_durably(path, write_launcher_config_json(config));
 }
 

@@ -1,13 +1,17 @@
 #include "core/durable_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "core/os_error.hpp"
@@ -33,10 +37,18 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
+// A failure of a step on `file`, in the form the player reads: the file, then the system's text.
+std::unexpected<std::string> failed_on(const std::filesystem::path& file, std::string text) {
+  return fail(file.string() + ": " + std::move(text));
+}
+
+// The digits that make a temporary's name unforeseeable, and its ending.
+constexpr std::size_t temporary_digits = 16;
+constexpr std::string_view temporary_ending = ".tmp";
+
 // A name for a temporary file beside `file` that no reader of the folder takes for a record (a
 // leading dot, and ".tmp" in place of the record's own ending) and that nobody can foresee: a name
 // planted in advance only costs another try.
-
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
   static std::atomic<unsigned long long> count{0};
   unsigned long long random = 0;
@@ -45,6 +57,65 @@ std::filesystem::path temporary_beside(const std::filesystem::path& file) {
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", random);
   return file.parent_path() / ("." + file.filename().string() + suffix);
+}
+
+// Whether `name` is one that temporary_beside gives the record named `record`.
+bool is_temporary_of(std::string_view name, std::string_view record) {
+  if (name.size() != 1 + record.size() + 1 + temporary_digits + temporary_ending.size()) return false;
+  if (!name.starts_with('.') || name.substr(1, record.size()) != record || name[1 + record.size()] != '.') return false;
+  if (!name.ends_with(temporary_ending)) return false;
+  return std::ranges::all_of(name.substr(record.size() + 2, temporary_digits),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Locks the temporary just made (open as `fd`) for the save that made it, until every descriptor of
+// it is closed or the process ends, however it ends. False when another save's clean-up took the
+// file away before the lock came: the save tries another name. Where the file system keeps no
+// locks, no clean-up can take a lock on it either, and so removes nothing.
+bool hold_temporary(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat facts {};
+  return ::fstat(fd, &facts) != 0 || facts.st_nlink > 0;
+}
+
+// Removes what killed saves of `file` left beside it: the temporaries of this record's name that
+// are regular files and that no save holds (a save holds its own until the rename). A link, a
+// folder or anything else under such a name stays, and so does everything of any other name. A
+// failure only leaves a temporary for the next save.
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  const std::string record = file.filename().string();
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder_of(file).c_str()), ::closedir);
+  if (!listing) return;
+  const int folder = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const char* name = entry->d_name;
+    if (!is_temporary_of(name, record)) continue;
+    struct stat seen {};
+    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+    // Without blocking: a name that turned into a FIFO meanwhile must not stall the save.
+    FileDescriptor temporary(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!temporary || ::fstat(temporary.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) continue;
+    if (::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save in progress
+    (void)::unlinkat(folder, name, 0);
+  }
+}
+
+// Writes `bytes` whole into the file just made at `path` (held by `out`), flushes it when `flush`
+// says so, and closes it; a failure on the way removes the file again, so that nothing half written
+// stays behind. A failure names `shown`, the file the caller writes.
+Status write_closed(FileDescriptor out, const std::filesystem::path& path, std::string_view bytes, bool flush,
+                    const std::filesystem::path& shown) {
+  Status done = write_whole(out.get(), bytes);
+  if (done && flush) done = flush_file(out.get());
+  if (done) done = close_file(std::move(out));
+  if (!done) {
+    ::unlink(path.c_str());
+    return failed_on(shown, std::move(done.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -126,31 +197,18 @@ Status sync_folder(const std::filesystem::path& folder) { return flush_folder(fo
 
 Status flush_file_system(const std::filesystem::path& folder) { return flush_folder(folder, ::syncfs); }
 
-// Writes `bytes` whole into the file just made at `path` (held by `out`), flushes and closes it; a
-// failure on the way removes the file again, so that nothing half written stays behind.
-static Status write_flushed(FileDescriptor out, const std::filesystem::path& path, std::string_view bytes) {
-  Status done = write_whole(out.get(), bytes);
-  if (done) done = flush_file(out.get());
-  if (done) done = close_file(std::move(out));
-  if (!done) ::unlink(path.c_str());
-  return done;
-}
-
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions) {
   auto out = create_new_file(file, permissions);
-  if (!out) return fail(std::move(out.error().text));
-  if (auto whole = write_flushed(std::move(*out), file, bytes); !whole) return whole;
+  if (!out) return failed_on(file, std::move(out.error().text));
+  if (auto whole = write_closed(std::move(*out), file, bytes, /*flush=*/true, file); !whole) return whole;
   return sync_folder(folder_of(file));
 }
 
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions) {
   auto out = create_file_anew(file, permissions);
-  if (!out) return fail(std::move(out.error().text));
-  Status written = write_whole(out->get(), bytes);
-  if (written) written = close_file(std::move(*out));
-  if (!written) ::unlink(file.c_str());
-  return written;
+  if (!out) return failed_on(file, std::move(out.error().text));
+  return write_closed(std::move(*out), file, bytes, /*flush=*/false, file);
 }
 
 Status replace_file_durably(const std::filesystem::path& file, std::string_view bytes,
@@ -160,18 +218,32 @@ Status replace_file_durably(const std::filesystem::path& file, std::string_view 
   for (int tries = 0; tries < 16; ++tries) {
     temporary = temporary_beside(file);
     out = create_new_file(temporary, permissions);
-    if (out || !out.error().name_taken) break;
+    if (!out && out.error().name_taken) continue;
+    if (!out || hold_temporary(out->get())) break;
+    out = std::unexpected(MakeFailure{"another save removed the temporary file", true});
   }
-  if (!out) return fail(std::move(out.error().text));
+  if (!out) return failed_on(file, std::move(out.error().text));
+  // The lock lives with this copy of the descriptor until the rename is done: the one written
+  // through is closed first, for what the system reports only then.
+  FileDescriptor holder(::fcntl(out->get(), F_DUPFD_CLOEXEC, 0));
+  if (!holder) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failed_on(file, os_error_text(error));
+  }
   // Without the flush a crash after the rename could leave an empty file under the record's name.
-  if (auto whole = write_flushed(std::move(*out), temporary, bytes); !whole) return whole;
+  if (auto whole = write_closed(std::move(*out), temporary, bytes, /*flush=*/true, file); !whole) return whole;
   if (::rename(temporary.c_str(), file.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
+    return failed_on(file, os_error_text(error));
   }
+  holder.reset();
   // Without this one a power cut could bring the old name's entry back after the launcher went on.
-  return sync_folder(folder_of(file));
+  if (auto flushed = sync_folder(folder_of(file)); !flushed) return flushed;
+  // What killed saves left would otherwise stay for ever: nothing else reads or removes it.
+  remove_stale_temporaries(file);
+  return {};
 }
 
 }  // namespace vessmark

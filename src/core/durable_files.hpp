@@ -74,14 +74,16 @@ Status sync_folder(const std::filesystem::path& folder);
 Status flush_file_system(const std::filesystem::path& folder);
 
 // Writes `bytes` to `file` as a new file (create_new_file) with `permissions`, and flushes it and
-// the folder around it to disk. A failure is the system's text, with the folder's path when the
-// folder could not be flushed; a file the failure left half-written is removed again.
+// the folder around it to disk. A failure is "{path}: {system's text}", naming the folder when the
+// folder could not be flushed and `file` otherwise; a file the failure left half-written is removed
+// again.
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions);
 
 // Writes `bytes` to `file` (create_file_anew) with `permissions` and closes it, without a flush: for
 // a staging folder that is nobody's until it is swapped in, and that a crash leaves to be made
-// afresh. On failure nothing of the file is left, and the error is the system's text.
+// afresh (flush_file_system then flushes the whole folder at once before it is swapped in). On
+// failure nothing of the file is left, and the error is "{file}: {system's text}".
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions);
 
 // The one way a record (settings, profiles, the installed record, window state, a desktop entry)
@@ -90,8 +92,11 @@ Status write_staged_file(const std::filesystem::path& file, std::string_view byt
 // entries are flushed. A reader sees the old content or the new, never a part, and so does a start
 // after a crash or a power cut. The rename replaces whatever `file` names (a link itself, never
 // what it leads to), whatever its permissions; a new record gets `permissions` less the creation
-// mask. On failure `file` keeps its old content and the temporary file is removed again; one that a
-// killed run left behind is never read and never reused. The error is the system's text.
+// mask. On failure `file` keeps its old content and the temporary file is removed again, and the
+// error is "{file}: {system's text}" ("{folder}: ..." when only the folder's flush failed). A
+// temporary that a killed save left behind is never read and never reused; a save that succeeds
+// removes those of its record (only regular files of that record's temporary name, and only those
+// that no save still holds: each save locks its own until the rename).
 Status replace_file_durably(const std::filesystem::path& file, std::string_view bytes,
                             std::filesystem::perms permissions = std::filesystem::perms(0644));
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/durable_files.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
@@ -142,6 +143,14 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
     fs::remove_all(staging, error);
     return fail(entry->name + ": " + filled.error());
   }
+  // The files were written without a flush each: one flush of the file system takes them all to
+  // the disk before the folder gets the plugin's name, and the plugin folder's entries follow
+  // before the settings enable it, so that a power cut never leaves an enabled plugin of empty
+  // files.
+  if (auto flushed = flush_file_system(staging); !flushed) {
+    fs::remove_all(staging, error);
+    return fail(entry->name + ": " + flushed.error());
+  }
 
   const fs::path old_folder = user_root / (".old-" + entry->id);
   fs::remove_all(old_folder, error);
@@ -162,6 +171,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
     if (moved_aside) fs::rename(old_folder, final_folder, ignored);
     return fail(text);
   }
+  if (auto flushed = sync_folder(user_root); !flushed) return fail(entry->name + ": " + flushed.error());
   fs::remove_all(old_folder, error);
   return set_plugin_enabled_in_config(state, id, true);
 }

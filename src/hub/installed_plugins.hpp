@@ -57,7 +57,8 @@ std::optional<std::filesystem::path> find_plugin_folder(const PluginRoots& roots
 Result<PluginContext> get_plugin_context(const AppState& state);
 
 // Writes every byte to the file as a new one (whatever was there, a link itself, is removed first)
-// and closes it; on failure nothing of it is left, and the error is the system's text.
+// and closes it, without a flush (the install flushes the whole staging folder at once); on failure
+// nothing of it is left, and the error is "{path}: {system's text}".
 Status write_file_at(const std::filesystem::path& path, std::string_view bytes);
 
 // The problem texts of the folder check.

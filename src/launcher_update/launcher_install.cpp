@@ -85,10 +85,7 @@ Status check_unpacked_launcher(const std::filesystem::path& folder, const std::s
     return {};
   }
   // Others may read it, as every file of a release.
-  if (auto created = write_new_file_durably(marker, "", std::filesystem::perms(0644)); !created) {
-    return fail(std::string(release_marker_name) + ": " + created.error());
-  }
-  return {};
+  return write_new_file_durably(marker, "", std::filesystem::perms(0644));
 }
 
 // A new folder for the release, as the folders in it: others may read it, only this user change it.
@@ -185,8 +182,10 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
     }
   };
   // The new launcher's servers use this launcher's listening sockets: they are lent, never closed,
-  // so no other program can take a port in between. They stop accepting before the folders are
-  // exchanged: from the exchange on, this launcher would serve the swapped-in release's files.
+  // so no other program can take a port in between. They stop accepting, and their connections
+  // answer what they hold and close, before the folders are exchanged: from the exchange on, this
+  // launcher would serve the swapped-in release's files. So none is left open either when this
+  // process ends, which would reset it.
   std::vector<int> listeners;
   if (services.lend_ports) {
     auto lent = services.lend_ports();  // a failure has them accepting again already

@@ -173,6 +173,9 @@ struct RunOptions {
 };
 
 constexpr int setup_failed_exit_code = 101;
+// A launch that no running launcher took and that could not take the single instance itself either:
+// the application could not be built.
+constexpr int launch_not_taken_exit_code = 101;
 
 class Shell {
  public:
@@ -194,7 +197,8 @@ class Shell {
 
   // Runs the event loop until quit() or the last window closes; returns the exit code. A later
   // launch with the same app_id hands its arguments to the running one and returns 0 here
-  // without creating windows or calling setup. Main thread, once.
+  // without creating windows or calling setup; one that neither hands over nor takes the single
+  // instance in a few attempts returns launch_not_taken_exit_code. Main thread, once.
   virtual int run(RunOptions options) = 0;
   // Ends the loop with `exit_code`. Any thread.
   virtual void quit(int exit_code) = 0;

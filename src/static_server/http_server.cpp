@@ -47,6 +47,12 @@ constexpr int accepts_per_wait = 16;
 // How soon the accepting loop tries again when the system is short of memory, or of descriptors
 // that no connection of this server holds.
 constexpr auto shortage_retry = std::chrono::milliseconds(50);
+// A pause waits this long for a connection that has not sent its first request: a local client
+// sends it the moment it has connected, so one that sends nothing is closed rather than waited for.
+constexpr auto pause_grace_for_new = std::chrono::seconds(1);
+// How long a pause waits in all for the requests its connections hold to be answered; whatever
+// is still unanswered then is cut off, so that it is not answered after the install folder changed.
+constexpr auto pause_settle_limit = std::chrono::seconds(10);
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
@@ -205,6 +211,9 @@ struct HttpServer::Impl {
   // accepting loop looks for the oldest idle one under the lock.
   mutable std::mutex registry_mutex;
   std::list<HttpConnection*> registry;  // guarded by registry_mutex
+  // With registry_mutex: a connection has settled (it answers nothing more) or ended, for a pause
+  // that waits until all have.
+  std::condition_variable settled;
   std::size_t most_open = 0;            // guarded by registry_mutex
   // Counted on the accepting loop, read anywhere.
   std::atomic<std::uint64_t> accepts{0};
@@ -293,6 +302,9 @@ struct HttpServer::Impl {
     evicting.store(false, std::memory_order_seq_cst);
     look_again();
   }
+  // The caller's thread, once the server is paused: asks every connection to settle and waits
+  // until each has (bounded), then cuts off the ones that have not.
+  void settle_connections();
   // On the accepting loop: a connection waits in the listener's queue.
   bool newcomer_waits() const {
     pollfd listener{acceptor->native_handle(), POLLIN, 0};
@@ -330,6 +342,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       std::lock_guard lock(server_->registry_mutex);
       server_->registry.erase(registered_);
     }
+    server_->settled.notify_all();
     server_->connection_ended(victim_.load(std::memory_order_acquire));
   }
 
@@ -378,6 +391,29 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     });
   }
 
+  // Under the registry lock: the connection answers nothing more (it is closing, or ending).
+  bool settled() const { return settled_.load(std::memory_order_acquire); }
+
+  // For a pause, posted to the connection's loop. A connection that waits for its next request
+  // closes at once, and one that has answered nothing yet only with `new_too` (its client may be
+  // about to send the request it connected for). One that holds a request, or whose request has
+  // begun to arrive, finishes it first: the answer says that the connection closes, and it does.
+  // `cut`: the pause waited long enough; whatever the connection holds is cut off.
+  void settle(bool new_too, bool cut) {
+    net::post(socket_.get_executor(), [self = shared_from_this(), new_too, cut] {
+      if (self->settled() || !self->socket_.is_open()) return;
+      if (cut) {
+        self->mark_settled();
+        ::shutdown(self->descriptor(), SHUT_RDWR);
+        return;
+      }
+      if (self->phase_.load(std::memory_order_seq_cst) != waiting_for_request || self->request_begun()) return;
+      if (!new_too && !self->answered_once_.load(std::memory_order_acquire)) return;
+      // Its wait for a request is still pending and drops what arrives from now on.
+      self->begin_linger();
+    });
+  }
+
   void start() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->loop_->connections.push_back(self);
@@ -388,7 +424,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // On the worker that holds the request. The answer is sent at once as far as the socket takes
   // it; only what is left goes to the event loop, so a slow reader never holds the worker.
   void answer(ServerResponse response, bool close_after) {
-    bool close = close_after || !keep_alive_;
+    // While the listener is lent, this is the connection's last answer (see read_header).
+    bool close = close_after || !keep_alive_ || server_->paused.load(std::memory_order_acquire);
     Wire wire = serialize(std::move(response), version_, head_, close);
     bool progress = false;
     Push pushed = push(descriptor(), wire, progress);
@@ -474,15 +511,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
     marked_.store(false, std::memory_order_release);
     hand_to_loop(server_->options.request_time_limit);
+    if (!first) answered_once_.store(true, std::memory_order_release);
     // The next request came right behind the last one and is read in part already.
     if (buffer_.size() > 0) return read_head();
     if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
     // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
-    // or the loop sees this connection idle.
+    // or the loop sees this connection idle; and with a pause, so that either this sees it or the
+    // pause sees this connection wait.
     phase_.store(waiting_for_request, std::memory_order_seq_cst);
+    // While the listener is lent to a launcher that replaces this one, the install folder may hold
+    // the other release once the pause has returned, and this server finds files by their path
+    // there. A request that has begun to arrive is still answered (the pause waits for it); one
+    // that comes later is never read, and the client sends it again on a new connection, which
+    // waits for whichever launcher accepts next.
+    if (!first && server_->paused.load(std::memory_order_seq_cst) && !request_begun()) return linger();
     server_->connection_idle();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
       if (error) return self->close();
+      // Settled for a pause while it waited: what arrived is dropped unread.
+      if (self->settled()) return self->drain_all();
       self->read_head();
     });
   }
@@ -612,12 +659,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // makes the system reset the connection, and a reset can destroy the answer before the client
   // has read it.
   void linger() {
+    begin_linger();
+    drain_all();
+  }
+
+  // The first half of linger, for a connection whose wait for a request is still pending.
+  void begin_linger() {
     phase_.store(answering, std::memory_order_release);
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    mark_settled();
+    // On the descriptor, as the worker may still be handing the connection to the loop.
+    ::shutdown(descriptor(), SHUT_WR);
     hand_to_loop(std::chrono::seconds(2));
+  }
+
+  void drain_all() {
     drain_ = std::make_shared<std::array<char, 16384>>();
     drain();
+  }
+
+  void mark_settled() {
+    {
+      std::lock_guard lock(server_->registry_mutex);
+      settled_.store(true, std::memory_order_release);
+    }
+    server_->settled.notify_all();
   }
 
   void drain() {
@@ -628,6 +693,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void close() {
+    if (!settled()) mark_settled();
     loop_owned_.store(false, std::memory_order_release);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -650,6 +716,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::atomic<bool> marked_{false};  // asked to close since it last turned idle
   std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
   std::atomic<bool> timed_out_{false};
+  std::atomic<bool> answered_once_{false};
+  std::atomic<bool> settled_{false};  // closing: it answers nothing more
   HttpServer::Impl* server_;
   Loop* loop_;
   std::list<HttpConnection*>::iterator registered_;
@@ -693,6 +761,39 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
   // are held by others than this server's connections, nothing of its own can free one, so it
   // tries again in a moment instead.
   if (!victim && for_descriptors && none_open) retry_later();
+}
+
+void HttpServer::Impl::settle_connections() {
+  // The connections are asked on their own loops, and once more with each step; their answers
+  // come through `settled`.
+  auto ask = [this](bool new_too, bool cut) {
+    // A reference taken here may become the last one, so they are let go only after the lock.
+    std::vector<std::shared_ptr<HttpConnection>> held;
+    std::lock_guard lock(registry_mutex);
+    for (HttpConnection* connection : registry) {
+      if (connection->settled()) continue;
+      // One whose last reference is going away right now settles by its end.
+      if (auto one = connection->weak_from_this().lock()) {
+        one->settle(new_too, cut);
+        held.push_back(std::move(one));
+      }
+    }
+  };
+  auto all_settled = [this] {
+    return std::ranges::all_of(registry, [](const HttpConnection* connection) { return connection->settled(); });
+  };
+  auto wait = [&](std::chrono::milliseconds limit) {
+    std::unique_lock lock(registry_mutex);
+    return settled.wait_for(lock, limit, all_settled);
+  };
+  const auto start = Clock::now();
+  ask(false, false);
+  if (wait(pause_grace_for_new)) return;
+  ask(true, false);
+  if (wait(std::chrono::duration_cast<std::chrono::milliseconds>(pause_settle_limit - (Clock::now() - start)))) return;
+  ask(true, true);
+  // The cuts run on the loops between two handlers.
+  (void)wait(std::chrono::seconds(1));
 }
 
 void HttpServer::Impl::retry_later() {
@@ -856,14 +957,17 @@ Status on_accepting_loop(HttpServer::Impl& impl, std::function<Status()> change)
 
 Status HttpServer::pause_accepting() {
   Impl& impl = *impl_;
-  return on_accepting_loop(impl, [&impl]() -> Status {
-    impl.paused.store(true, std::memory_order_release);
+  auto paused = on_accepting_loop(impl, [&impl]() -> Status {
+    impl.paused.store(true, std::memory_order_seq_cst);
     // The pending accept ends with operation_aborted; the listener stays open and bound, and
     // connections that arrive meanwhile wait in its backlog for whoever accepts next.
     beast::error_code ignored;
     impl.acceptor->cancel(ignored);
     return {};
   });
+  if (!paused) return paused;
+  impl.settle_connections();
+  return {};
 }
 
 Status HttpServer::resume_accepting() {

@@ -96,7 +96,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void stop();
   // Any thread but a server thread, once running. Stops accepting while the listening socket stays
   // open, so that no other process can bind the port: a launcher that replaces this one accepts on
-  // it meanwhile. Open connections go on. Then accepts again on the same socket.
+  // it meanwhile. Then each open connection finishes what it holds (an answer going out, a request
+  // read or begun, which is answered with "Connection: close") and closes, and the pause returns
+  // once all have, or after a few seconds, when what is left unanswered is cut off: from then on
+  // this server answers nothing until it accepts again, so nothing it answers was found in a
+  // folder changed after the pause. A client sends its next request again on a new connection,
+  // which waits in the listener's queue. Then accepts again on the same socket.
   Status pause_accepting();
   Status resume_accepting();
   // The listening socket, to lend to a program this process starts; this server keeps it open.

@@ -57,7 +57,8 @@ Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, 
 
 // The servers that start_static_server started lend their listening sockets to a launcher that
 // replaces this one: they stop accepting, and the sockets stay open, so their ports are never free
-// for another program, a port the system chose as much as the channel's own. The descriptors to
+// for another program, a port the system chose as much as the channel's own. It returns once their
+// open connections have answered what they hold and closed (HttpServer::pause_accepting). The descriptors to
 // pass on, in the servers' places, or the first failure (every server accepts again then). Any
 // thread but a server's.
 Result<std::vector<int>> lend_static_server_ports();

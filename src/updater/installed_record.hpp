@@ -26,7 +26,8 @@ struct Installed {
 std::optional<Installed> read_installed_record(const std::filesystem::path& root);
 json::ReadResult<Installed> parse_installed_record(std::string_view text);
 std::string write_installed_record_json(const Installed& record);
-// Writes `installed.json.tmp`, flushes it and renames it over `installed.json`.
+// Replaces `installed.json` whole (replace_file_durably): a reader sees the old record or the new.
+// A failure names the file.
 Status write_installed_record(const std::filesystem::path& root, const Installed& record);
 
 }  // namespace vessmark

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/durable_files.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/relative_path.hpp"
@@ -137,10 +138,7 @@ Status write_stored_manifest(const fs::path& staging, const ClientManifest& mani
     ClientManifest stored = manifest;
     stored.source = manifest_address;
     const fs::path file = staging / manifest_copy_name;
-    if (auto written = write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644)); !written) {
-      return fail(file.string() + ": " + written.error());
-    }
-    return {};
+    return write_staged_file(file, write_manifest_copy_json(stored), fs::perms(0644));
   } catch (const std::bad_alloc&) {
     return fail((staging / manifest_copy_name).string() + ": out of memory");
   }
@@ -251,6 +249,11 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   if (storer.joinable()) storer.join();
   if (!stored) return stored;
+  // The files were written without a flush each: one flush of the file system takes them all to
+  // the disk before the folder that holds them gets the revision's name, and the root's entries
+  // follow before the record names the revision, so that a power cut never leaves a record naming
+  // empty files.
+  if (auto flushed = flush_file_system(staging); !flushed) return flushed;
 
   if (fs::exists(fs::symlink_status(target, error))) {
     // The old folder goes away now: until the new one is in place the server hands out the build.
@@ -258,6 +261,7 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
     if (fs::remove_all(target, error); error) return fail(io_text(target, error));
   }
   if (fs::rename(staging, target, error); error) return fail(io_text(target, error));
+  if (auto flushed = sync_folder(channel.root); !flushed) return flushed;
 
   std::optional<std::string> previous;
   {

@@ -46,7 +46,7 @@ TEST(ApplyLauncherConfig, WritesThenReconfiguresPresenceThenReplaces) {
   refused.discord_app_id = "999";
   auto result = apply_launcher_config(state, refused);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(result.error(), (dir / "launcher.json").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(state.config.get(), changed);
   EXPECT_EQ(presence_calls.size(), 2u);
 }

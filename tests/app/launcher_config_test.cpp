@@ -115,7 +115,7 @@ TEST(LauncherConfig, StoreReplacesTheFileOrLeavesItAlone) {
   changed.after_launch = "close";
   const int refused = testing::run_as_plain_user(dir, [&] {
     auto stored = store_launcher_config(dir / "launcher.json", changed);
-    return !stored && stored.error() == "Permission denied (os error 13)" ? 0 : 1;
+    return !stored && stored.error() == (dir / "launcher.json").string() + ": Permission denied (os error 13)" ? 0 : 1;
   });
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(load_launcher_config(dir / "launcher.json"), config);

@@ -241,7 +241,8 @@ TEST_F(DispatcherTest, SettingsCommandsReplaceTheWholeRecord) {
   // A write that fails changes nothing.
   std::filesystem::remove(dir / "launcher.json");
   std::filesystem::create_directories(dir / "launcher.json");
-  EXPECT_EQ(call("set_config", R"({"config":{}})"), "error: Is a directory (os error 21)");
+  EXPECT_EQ(call("set_config", R"({"config":{}})"),
+            "error: " + (dir / "launcher.json").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(state_.config.get(), expected);
 
   // An empty object stores the defaults.

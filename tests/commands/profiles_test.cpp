@@ -230,11 +230,12 @@ TEST_F(ProfilesTest, ExtraKeysAreSkippedOnReadingAndGoneAfterTheNextSave) {
 
 TEST_F(ProfilesTest, AFailedWriteLeavesTheStoreAlone) {
   state_.paths.set(AppPaths{dir_ / "gone" / "launcher.json", dir_ / "gone" / "profiles.json"});
-  EXPECT_EQ(call("save_profile", R"({"profile":{"id":"a","label":"L","username":"u"},"password":"pw"})"),
-            "error: No such file or directory (os error 2)");
+  const std::string failed =
+      "error: " + (dir_ / "gone" / "profiles.json").string() + ": No such file or directory (os error 2)";
+  EXPECT_EQ(call("save_profile", R"({"profile":{"id":"a","label":"L","username":"u"},"password":"pw"})"), failed);
   EXPECT_EQ(store_->size(), 0u);
   ASSERT_TRUE(store_->set_password(*store_->entry(service, "a"), "pw"));
-  EXPECT_EQ(call("delete_profile", R"({"id":"a"})"), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(call("delete_profile", R"({"id":"a"})"), failed);
   EXPECT_EQ(store_->size(), 1u);
 }
 

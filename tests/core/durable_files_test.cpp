@@ -96,7 +96,7 @@ TEST_F(DurableFiles, ANewFileIsWrittenAndFlushedWithTheFolderAroundIt) {
   EXPECT_EQ(fs::status(at("note")).permissions(), fs::perms(0600));
   const auto again = write_new_file_durably(at("note"), "other", fs::perms(0600));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), os_error_text(EEXIST));
+  EXPECT_EQ(again.error(), at("note").string() + ": " + os_error_text(EEXIST));
   EXPECT_EQ(read_text(at("note")), "1 2\n");
   // A flush names the folder it could not flush; a link in the folder's place is not followed.
   EXPECT_TRUE(sync_folder(at("folder")));

@@ -135,7 +135,7 @@ TEST_F(WriteRecord, AFullDiskLeavesTheOldRecordWholeAndNothingBeside) {
     written = replace_file_durably(record, large);
   }
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), os_error_text(EFBIG));
+  EXPECT_EQ(written.error(), record.string() + ": " + os_error_text(EFBIG));
   EXPECT_EQ(read_text(record), "{\"revision\":\"r1\"}");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"installed.json"});
 }

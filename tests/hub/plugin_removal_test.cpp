@@ -79,7 +79,7 @@ TEST_F(PluginRemovalTest, ASettingsFailureDeletesNothing) {
   fs::create_directories(dir_.path() / "launcher.json");
   auto result = hub_remove_plugin(state_, "fromhub");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(result.error(), (dir_.path() / "launcher.json").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(user_ / "fromhub" / "main.js"));
   EXPECT_EQ(enabled(), std::vector<std::string>{"fromhub"});
 

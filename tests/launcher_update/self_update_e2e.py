@@ -31,7 +31,9 @@ never committed). The test:
      port the system chose (and the server widget says so), and offers 0.4.0: the new launcher
      serves the game on that same port, which answers every request throughout the update, one
      made while the old launcher has stopped accepting among them (answered, not reset).
-Every wait is bounded; exit code 0 on success, 1 on failure.
+Each of 2., 3. and 4.-5. is a part (--part refusals, cut-offs, install) that starts from the
+installed 0.3.0; without --part all three run, one after the other. Every wait is bounded; exit code
+0 on success, 1 on failure.
 """
 import argparse
 import base64
@@ -540,15 +542,25 @@ def install_story(driver, apps, storm):
     return "\n".join(lines)
 
 
+# The parts of the test, each from the installed 0.3.0 on: the failing installs (2.), the cut-off
+# hand-overs (3.) and the real release with its fallback port (4. and 5.). ctest runs each as an entry
+# of its own, so that no entry comes near its time limit on a slow machine.
+PARTS = ("refusals", "cut-offs", "install")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--build", "--launcher", "--secret-key", "--package"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--part", choices=PARTS, action="append",
+                        help="a part to run (once for each); every part when none is named")
     args = parser.parse_args()
+    parts = [part for part in PARTS if part in (args.part or PARTS)]
 
     work = Path(tempfile.mkdtemp(prefix="vessmark-self-update."))
     site = Site()
     driver = None
+    thief = None
     new_pids = []
     apps = work / "apps"
     try:
@@ -598,90 +610,96 @@ def main():
 
         env = profile_env(work)
         write_launcher_config(env, site.base, updateUrl="", launcherUpdateUrl=f"  {site.base}/latest.json ")
-        driver = Session(install / "vessmark-launcher", env)
-        old_pids = launchers_running_from(install / "vessmark-launcher")
-        if len(old_pids) != 1:
-            fail(f"expected one launcher from the install folder, found {old_pids}")
-        # The launcher starts its helper by its path in the install folder, which the installs below
-        # exchange for the new release's while they run: until the helper's program has started, an
-        # install would have it start the other release's helper.
-        wait_for("the media-registry helper to start",
-                 lambda: helper_starts.exists() and helper_starts.read_text().split())
-
-        invoke = driver.call
-
-        # 2. Failures change nothing: the running launcher keeps its folder, its single instance and
-        # the ports its local servers listen on (which it lends the new launcher meanwhile).
         before = listing(install)
-        ports = listening_ports(old_pids)
-        if len(ports) < 2:
-            fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
-        # On its own ports the new launcher takes the lent sockets; on fallback ports (another program
-        # on this machine held the usual ones at start) it binds its own, and the old ones go. The
-        # web engine's inspector listens too, in the launcher that the driver started only.
         game_ports = {43610, 43611}
-        usual_ports = game_ports <= ports
-        thief = PortThief(game_ports if usual_ports else ports)
-        site.feed = None
-        if invoke("check_launcher_update") != {"ok": None}:
-            fail("a feed answering 204 offered an update")
-        for what, url, signature, error in (
-                ("another key", f"{site.base}/files/{foreign.name}", foreign_signature, "the signature doesn't match"),
-                ("a damaged archive", f"{site.base}/files/{damaged.name}", damaged_signature,
-                 "the release archive is damaged"),
-                ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
-                 "No such file or directory"),
-                ("a launcher that ends at once", f"{site.base}/files/{failing.name}", failing_signature,
-                 "the new launcher ended before it came up (exit code 3)"),
-                ("a launcher whose setup fails", f"{site.base}/files/{clientless.name}", clientless_signature,
-                 "the new launcher ended before it came up (exit code 101)")):
-            site.feed = record_for(new_record, url, signature)
-            check = invoke("check_launcher_update")
-            if check.get("ok", {}).get("version") != "0.4.0":
-                fail(f"the check did not offer 0.4.0: {check}")
-            answer = invoke("install_launcher_update")
-            if not answer.get("error", "").startswith(error):
-                fail(f"{what}: expected the error {error!r}, got {answer}")
-            if listing(install) != before or sorted(p.name for p in apps.iterdir()) != ["Vessmark"]:
-                fail(f"{what}: the install folder changed")
-            if launchers_running_from(install / "vessmark-launcher") != old_pids:
-                fail(f"{what}: the running launcher changed")
-            if listening_ports(old_pids) != ports:
-                fail(f"{what}: the running launcher listens on {sorted(listening_ports(old_pids))}, "
-                     f"not on {sorted(ports)} as before")
-            # It is still the one running instance: a later launch hands over to it.
-            later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            running = launchers_running_from(install / "vessmark-launcher")
-            if later.returncode != 0 or running != old_pids:
-                fail(f"{what}: a later launch (ended with {later.returncode}) did not hand over to the running "
-                     f"launcher {old_pids}; running:\n" + "\n".join(process_line(pid) for pid in running))
-            say(f"{what}: refused with {answer['error']!r}")
-        if not usual_ports:
-            check_thief(thief, ports)
-            thief = None
-            say("the usual game ports were held by another program at start: the new launcher binds others")
-        starts = helper_starts.read_text().split() if helper_starts.exists() else []
-        if starts != [str(pid) for pid in old_pids]:
-            fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
+        if "refusals" in parts:
+            driver = Session(install / "vessmark-launcher", env)
+            old_pids = launchers_running_from(install / "vessmark-launcher")
+            if len(old_pids) != 1:
+                fail(f"expected one launcher from the install folder, found {old_pids}")
+            # The launcher starts its helper by its path in the install folder, which the installs below
+            # exchange for the new release's while they run: until the helper's program has started, an
+            # install would have it start the other release's helper.
+            wait_for("the media-registry helper to start",
+                     lambda: helper_starts.exists() and helper_starts.read_text().split())
+
+            invoke = driver.call
+
+            # 2. Failures change nothing: the running launcher keeps its folder, its single instance and
+            # the ports its local servers listen on (which it lends the new launcher meanwhile).
+            ports = listening_ports(old_pids)
+            if len(ports) < 2:
+                fail(f"the launcher listens on {sorted(ports)}, not on the ports of its two local servers")
+            # On its own ports the new launcher takes the lent sockets; on fallback ports (another program
+            # on this machine held the usual ones at start) it binds its own, and the old ones go. The
+            # web engine's inspector listens too, in the launcher that the driver started only.
+            usual_ports = game_ports <= ports
+            thief = PortThief(game_ports if usual_ports else ports)
+            site.feed = None
+            if invoke("check_launcher_update") != {"ok": None}:
+                fail("a feed answering 204 offered an update")
+            for what, url, signature, error in (
+                    ("another key", f"{site.base}/files/{foreign.name}", foreign_signature,
+                     "the signature doesn't match"),
+                    ("a damaged archive", f"{site.base}/files/{damaged.name}", damaged_signature,
+                     "the release archive is damaged"),
+                    ("a launcher that cannot start", f"{site.base}/files/{unstartable.name}", unstartable_signature,
+                     "No such file or directory"),
+                    ("a launcher that ends at once", f"{site.base}/files/{failing.name}", failing_signature,
+                     "the new launcher ended before it came up (exit code 3)"),
+                    ("a launcher whose setup fails", f"{site.base}/files/{clientless.name}", clientless_signature,
+                     "the new launcher ended before it came up (exit code 101)")):
+                site.feed = record_for(new_record, url, signature)
+                check = invoke("check_launcher_update")
+                if check.get("ok", {}).get("version") != "0.4.0":
+                    fail(f"the check did not offer 0.4.0: {check}")
+                answer = invoke("install_launcher_update")
+                if not answer.get("error", "").startswith(error):
+                    fail(f"{what}: expected the error {error!r}, got {answer}")
+                if listing(install) != before or sorted(p.name for p in apps.iterdir()) != ["Vessmark"]:
+                    fail(f"{what}: the install folder changed")
+                if launchers_running_from(install / "vessmark-launcher") != old_pids:
+                    fail(f"{what}: the running launcher changed")
+                if listening_ports(old_pids) != ports:
+                    fail(f"{what}: the running launcher listens on {sorted(listening_ports(old_pids))}, "
+                         f"not on {sorted(ports)} as before")
+                # It is still the one running instance: a later launch hands over to it.
+                later = subprocess.run([str(install / "vessmark-launcher"), "kvo://open"], env=env, timeout=time_left(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                running = launchers_running_from(install / "vessmark-launcher")
+                if later.returncode != 0 or running != old_pids:
+                    fail(f"{what}: a later launch (ended with {later.returncode}) did not hand over to the running "
+                         f"launcher {old_pids}; running:\n" + "\n".join(process_line(pid) for pid in running))
+                say(f"{what}: refused with {answer['error']!r}")
+            if not usual_ports:
+                check_thief(thief, ports)
+                thief = None
+                say("the usual game ports were held by another program at start: the new launcher binds others")
+            starts = helper_starts.read_text().split() if helper_starts.exists() else []
+            if starts != [str(pid) for pid in old_pids]:
+                fail(f"the media-registry helper was started by {starts}, not once by the launcher {old_pids}")
+
+            if thief:
+                check_thief(thief, game_ports)
+                thief = None
+            driver.close()
+            driver = None
+            wait_for("the launcher to end", lambda: not launchers_running_from(apps))
 
         # 3. An install of the release whose setup fails, cut off at each moment of its hand-over. A
         # killed launcher's ports are free until the next start, as after a power cut: the thief
-        # stops here, watches again the one moment where a launcher keeps them throughout (the new
-        # launcher puts the previous release back in its own place) and starts again for the real
-        # release.
-        if thief:
-            check_thief(thief, game_ports)
-            thief = None
-        driver.close()
-        driver = None
-        wait_for("the launcher to end", lambda: not launchers_running_from(apps))
-        for moment in ("while the download is held", "once the new launcher runs",
-                       "after the swap, the new launcher killed too"):
-            cut_off_hand_over(args, site, env, install, apps, moment, f"{site.base}/files/{clientless.name}",
-                              clientless_signature, new_record, game_ports)
-        if listing(install) != before:
-            fail("the install folder changed after the cut-off updates")
+        # watches the one moment where a launcher keeps them throughout (the new launcher puts the
+        # previous release back in its own place) and starts again for the real release.
+        if "cut-offs" in parts:
+            for moment in ("while the download is held", "once the new launcher runs",
+                           "after the swap, the new launcher killed too"):
+                cut_off_hand_over(args, site, env, install, apps, moment, f"{site.base}/files/{clientless.name}",
+                                  clientless_signature, new_record, game_ports)
+            if listing(install) != before:
+                fail("the install folder changed after the cut-off updates")
+        if "install" not in parts:
+            say("passed")
+            return
         driver = Session(install / "vessmark-launcher", env)
         old_pids = launchers_running_from(install / "vessmark-launcher")
         if game_ports <= listening_ports(old_pids):
@@ -785,6 +803,8 @@ def main():
         fallback_port_hand_over(site, env, install, apps, old_archive, new_record)
         say("passed")
     finally:
+        if thief:
+            thief.taken()
         if driver:
             driver.close(limit=5)  # the launcher it drove is gone
         for pid in set(new_pids + launchers_running_from(str(apps))):

@@ -12,6 +12,9 @@
   put in use.
 - A run stopped half-way through the fetch leaves nothing in use, and the next run installs the whole
   Node and clears what the stopped one left.
+- A step that fails (apt-get, or npm with stand-ins on PATH) ends the run with a last line of the
+  script's own that names it and says what to do, and `--find` repeats it afterwards instead of
+  sending the user to a setup that would fail the same way; npm runs without its update notices.
 
 Every wait is bounded and polls or waits on an event; exit code 0 on success, 1 on failure.
 """
@@ -333,9 +336,14 @@ def check_install(base):
     tampered = Tree(base, "tampered", registry, good)
     code, out, err = tampered.run()
     check(f"a package that is not the pinned one is refused (exit {code}: {err.strip()[-200:]})", code != 0 and out == "")
+    last = last_line(err)
+    check(f"the refusal's last line is the script's and says what to check: {last!r}",
+          last.startswith("ui-node: npm refused a package") and "npm config get registry" in last)
     check("nothing of it was run", not ran_tampered.exists())
-    check("nothing of it is in use", not (tampered.dir / "ui/.node/current").exists()
-          and tampered.run("--find")[0] == 1)
+    code, _, err = tampered.run("--find")
+    check(f"nothing of it is in use, and --find repeats the refusal: {last_line(err)!r}",
+          not (tampered.dir / "ui/.node/current").exists() and code == 1
+          and "integrity hash" in last_line(err) and "scripts/setup" not in err)
     registry.node_body = good
     code, out, _ = tampered.run()
     check("the next run with the pinned bytes installs the Node",
@@ -361,7 +369,74 @@ def check_install(base):
     check("the next run installs the whole Node",
           code == 0 and out == str(stopped.ours) and stopped.in_use_version() == f"v{NODE_VERSION}")
     check(f"and clears what the stopped one left: {stopped.entries()}", len(stopped.entries()) == 3)
+    check_failing_steps(base, registry)
     registry.server.shutdown()
+
+
+def last_line(text):
+    lines = text.strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+# --- failing steps, with stand-ins for apt-get and npm ---
+
+# What the script needs of the machine, and nothing else: no node, no npm, no apt-get of its own.
+TOOLS = ["bash", "sh", "dirname", "basename", "cmp", "awk", "uname", "mkdir", "flock", "readlink", "rm",
+         "mktemp", "chmod", "cp", "ln", "mv", "id", "cat", "grep", "env", "echo"]
+
+APT_FAILS_UPDATE = ('case "$1" in update) echo "E: Could not get lock /var/lib/apt/lists/lock" >&2; exit 100;; esac\n'
+                    'exit 0')
+APT_FAILS_INSTALL = 'case "$1" in install) echo "E: Unable to locate package npm" >&2; exit 100;; esac\nexit 0'
+APT_INSTALLS_NOTHING = "exit 0"
+NPM_REFUSES = ('echo "npm ERR! code EINTEGRITY" >&2\n'
+               'echo "npm ERR! sha512-abc integrity checksum failed when using sha512" >&2\nexit 1')
+NPM_CANNOT_REACH = 'echo "npm ERR! code ENOTFOUND" >&2\necho "npm ERR! getaddrinfo ENOTFOUND registry" >&2\nexit 1'
+
+FAILING_STEPS = [
+    # name, apt-get's body (None: npm is there), npm's body, words of the last line, its start
+    ("apt-get update fails", APT_FAILS_UPDATE, None, "'apt-get update' failed", "check the machine's package sources"),
+    ("apt-get install fails", APT_FAILS_INSTALL, None, "'apt-get install npm' failed", "apt-get install npm"),
+    ("apt-get puts no npm on PATH", APT_INSTALLS_NOTHING, None, "no npm is on PATH", "Node ^20.19"),
+    ("npm refuses a package", None, NPM_REFUSES, "npm refused a package", "npm config get registry"),
+    ("npm cannot reach the registry", None, NPM_CANNOT_REACH, "npm could not install", "check the network"),
+]
+
+
+def check_failing_steps(base, registry):
+    tools = base / "machine-tools"
+    tools.mkdir()
+    for name in TOOLS:
+        found = shutil.which(name)
+        if found:
+            (tools / name).symlink_to(found)
+    for number, (name, apt_get, npm, words, advice) in enumerate(FAILING_STEPS):
+        tree = Tree(base, f"failing-{number}", registry, registry.node_body)
+        del tree.env["npm_config_update_notifier"]  # the script's own to set
+        stand_ins = tree.dir / "stand-ins"
+        stand_ins.mkdir()
+        seen = tree.dir / "npm-saw"
+
+        def write(program, body):
+            (stand_ins / program).write_text(f"#!/bin/sh\n{body}\n")
+            (stand_ins / program).chmod(0o755)
+
+        write("sudo", 'exec "$@"')  # the script asks for it only when it is not run as root
+        if apt_get is not None:
+            write("apt-get", apt_get)
+        if npm is not None:
+            write("npm", f'echo "update_notifier=$npm_config_update_notifier" > "{seen}"\n{npm}')
+        path = f"{stand_ins}:{tools}"
+        code, out, err = tree.run(path=path)
+        last = last_line(err)
+        check(f"{name}: exit {code}, and the last line is the script's own: {last!r}",
+              code == 1 and out == "" and last.startswith("ui-node: ") and words in last and advice in last)
+        check(f"{name}: nothing is in use", not (tree.dir / "ui/.node/current").exists())
+        code, _, err = tree.run("--find", path=path)
+        check(f"{name}: --find repeats what failed instead of sending to scripts/setup: {last_line(err)!r}",
+              code == 1 and words in err and "scripts/setup" not in err)
+        if npm is not None:
+            check(f"{name}: npm ran without its update notices",
+                  seen.exists() and seen.read_text().strip() == "update_notifier=false")
 
 
 REAL_NODE = shutil.which("node")

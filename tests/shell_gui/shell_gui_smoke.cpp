@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -185,11 +184,13 @@ class Smoke : gui_test::ShellFixture {
       check(frame_loaded_, "the frame came from " + text);
     } else if (which == "probe" && call.window == "main") {
       check(!call.local && text == refused_probe, "a foreign page in main was not refused: " + text);
-      const auto started = std::chrono::steady_clock::now();
+      // No notification service on this bus: the bus itself answers at once that none is there. A
+      // notify that waited for a service instead would end with a time-out, and hold the main
+      // thread all that while.
       const auto notified = shell_->notify("Vessmark", "smoke test");
-      const auto took = std::chrono::steady_clock::now() - started;
       say(std::string("notification: ") + (notified ? "shown" : notified.error()));
-      check(!notified && took < std::chrono::seconds(10), "with no notification service, notify must fail fast");
+      check(!notified && notified.error().find("org.freedesktop.DBus.Error.ServiceUnknown") != std::string::npos,
+            "with no notification service, notify must fail with the bus's answer that none is there");
       check(bool(shell_->close("other")), "close failed");
     } else {
       finish(1, "unexpected report " + which + ": " + text);

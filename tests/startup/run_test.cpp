@@ -8,9 +8,16 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
+
+#include "app/launcher_config.hpp"
+#include "core/file_io.hpp"
 
 namespace vessmark {
 namespace {
@@ -81,6 +88,42 @@ TEST(DescriptorLimit, StartUpRaisesTheSoftLimitToTheHardOne) {
   EXPECT_EQ(after.rlim_cur, before.rlim_max);
   EXPECT_EQ(after.rlim_max, before.rlim_max);
   ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// Starts the process as the launcher does, then saves changed settings over `file` under a
+// file-size limit (`ulimit -f`) smaller than they are; ends with 0 when the save failed, naming
+// the failure on standard error, and left the old settings and nothing else in the folder.
+[[noreturn]] void save_past_a_file_size_limit(const std::filesystem::path& file, const std::string& before) {
+  begin_process();
+  rlimit unbounded{};
+  ::getrlimit(RLIMIT_FSIZE, &unbounded);
+  const rlimit small{64, unbounded.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  LauncherConfig changed = default_launcher_config();
+  changed.discord_app_id = "123";
+  const Status saved = store_launcher_config(file, changed);
+  // The limit goes before anything else is written: the test's own output goes to a file.
+  ::setrlimit(RLIMIT_FSIZE, &unbounded);
+  std::cerr << (saved ? "saved" : saved.error()) << std::endl;
+  const bool kept = read_file(file, record_file_cap).value_or("") == before;
+  const bool alone = std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                                   std::filesystem::directory_iterator()) == 1;
+  std::filesystem::remove_all(file.parent_path());  // this process's own folder: it ends here
+  std::exit(!saved && kept && alone ? 0 : 1);
+}
+
+// Under a file-size limit smaller than the settings, a save fails with its error and the old
+// settings stay, with no temporary file left; the process goes on.
+TEST(FileSizeLimitDeathTest, ASavePastTheLimitFailsAndTheLauncherGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char pattern[] = "/tmp/vessmark-fsize-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / "launcher.json";
+  ASSERT_TRUE(store_launcher_config(file, default_launcher_config()));
+  const std::string before = read_file(file, record_file_cap).value_or("");
+  EXPECT_EXIT(save_past_a_file_size_limit(file, before), ::testing::ExitedWithCode(0),
+              "launcher\\.json: File too large \\(os error 27\\)");
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(ContextThread, BuildsTheContextWithALargeStack) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "static_server/lent_listeners.hpp"
@@ -112,7 +114,8 @@ int descriptor_flags(int fd) { return ::fcntl(fd, F_GETFD); }
 
 // The old launcher's server stops accepting while its listener is lent, and never closes it, so no
 // other process can take the port; the new launcher serves on it meanwhile; when the new one ends,
-// the old one accepts on the same socket again. A connection it had open goes on throughout.
+// the old one accepts on the same socket again. A connection it had open and idle closes at the
+// pause: its client's next request goes to the new launcher.
 TEST_F(PortHandOver, TheServerLendsItsListenerAndAcceptsAgain) {
   write_text(dist / "index.html", "<h1>old</h1>");
   const fs::path new_dist = root / "new-dist";
@@ -129,8 +132,7 @@ TEST_F(PortHandOver, TheServerLendsItsListenerAndAcceptsAgain) {
   ASSERT_TRUE(live_server->http()->pause_accepting());
   EXPECT_FALSE(live_server->http()->accepting());
   EXPECT_LT(listen_on(port), 0) << "the port must stay taken while it is lent";
-  kept.send(get);
-  EXPECT_EQ(kept.read_response().body, "<h1>old</h1>");
+  EXPECT_TRUE(kept.closed_by_peer());
 
   // The new launcher: the descriptor (its own copy, as an inherited one would be) is named in the
   // environment, taken from it, and used instead of a bind.
@@ -148,8 +150,6 @@ TEST_F(PortHandOver, TheServerLendsItsListenerAndAcceptsAgain) {
     for (int i = 0; i < 2 * static_server_workers; ++i) {
       EXPECT_EQ(request(port, "GET", "/index.html").body, "<h1>new</h1>") << i;
     }
-    kept.send(get);
-    EXPECT_EQ(kept.read_response().body, "<h1>old</h1>");
   }
   // The new launcher has ended (its copy closed): the port is still not free.
   EXPECT_LT(descriptor_flags(lent), 0);
@@ -167,6 +167,81 @@ TEST_F(PortHandOver, TheServerLendsItsListenerAndAcceptsAgain) {
   ASSERT_TRUE(live_server->http()->pause_accepting());
   ASSERT_TRUE(live_server->http()->resume_accepting());
   EXPECT_EQ(request(port, "GET", "/index.html").body, "<h1>old</h1>");
+}
+
+// The install exchanges the install folder right after the servers stop accepting, and the old
+// launcher serves its own release by its path there. So a paused server finishes what each of its
+// connections holds (an answer going out, a request begun, one read whole) and then closes them:
+// nothing it answers comes from the release swapped in, nothing a client sent is cut off, and the
+// client's next request waits, on a new connection, for whichever launcher accepts next. Here the
+// new launcher fails: the folders go back and the old server accepts again.
+TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappedIn) {
+  // Far more than the sockets hold for a reader with a small window: its answer is still going out
+  // when the pause comes.
+  const std::string old_big(4 << 20, 'o');
+  const fs::path swapped_in = root / "swapped-in";
+  const fs::path put_aside = root / "put-aside";
+  enum class AtPause { never_used, idle, head_begun, request_whole, answer_going_out };
+  const struct {
+    const char* name;
+    AtPause at_pause;
+  } cases[] = {
+      {"a connection that has sent nothing yet", AtPause::never_used},
+      {"an idle kept-alive connection", AtPause::idle},
+      {"a request whose head has begun", AtPause::head_begun},
+      {"a request sent whole", AtPause::request_whole},
+      {"an answer going out", AtPause::answer_going_out},
+  };
+  write_text(dist / "index.html", "<h1>old</h1>");
+  write_text(dist / "big.bin", old_big);
+  const std::uint16_t port = start_live();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string get = "GET /index.html HTTP/1.1\r\n" + host + "\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(swapped_in / "index.html", "<h1>new</h1>");
+    write_text(swapped_in / "big.bin", std::string(old_big.size(), 'n'));
+    RawConnection kept(port, c.at_pause == AtPause::answer_going_out ? 16384 : 0);
+    if (c.at_pause != AtPause::never_used) {
+      kept.send(get);
+      ASSERT_EQ(kept.read_response().body, "<h1>old</h1>");
+    }
+    // Taken by the server before the pause, not left waiting in the listener's queue.
+    for (int i = 0; i < 10'000 && live_server->open_connections() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (c.at_pause == AtPause::head_begun) kept.send("GET /index.html HTTP/1.1\r\n");
+    if (c.at_pause == AtPause::request_whole) kept.send(get);
+    if (c.at_pause == AtPause::answer_going_out) kept.send("GET /big.bin HTTP/1.1\r\n" + host + "\r\n");
+
+    // The pause waits for what the connection holds, so the client finishes its part meanwhile.
+    auto paused = std::async(std::launch::async, [this] { return live_server->http()->pause_accepting(); });
+    if (c.at_pause == AtPause::head_begun) kept.send(host + "\r\n");
+    if (c.at_pause != AtPause::idle && c.at_pause != AtPause::never_used) {
+      const RawResponse held = kept.read_response();
+      if (c.at_pause == AtPause::answer_going_out) {
+        EXPECT_EQ(held.body.size(), old_big.size());
+        EXPECT_TRUE(held.body == old_big) << "the answer in flight is the old release's, whole";
+      } else {
+        EXPECT_EQ(held.body, "<h1>old</h1>");
+      }
+    }
+    ASSERT_TRUE(paused.get());
+
+    // The install swaps the folders; the client sends its next request on the connection it kept.
+    fs::rename(dist, put_aside);
+    fs::rename(swapped_in, dist);
+    kept.send(get);
+    EXPECT_TRUE(kept.closed_by_peer()) << "the paused server reads no further request and closes cleanly";
+
+    // The new launcher did not come up: its release goes, the old one comes back, and the server
+    // accepts again. A new connection gets the old release.
+    fs::rename(dist, swapped_in);
+    fs::rename(put_aside, dist);
+    ASSERT_TRUE(live_server->http()->resume_accepting());
+    EXPECT_EQ(request(port, "GET", "/index.html").body, "<h1>old</h1>");
+    fs::remove_all(swapped_in);
+  }
 }
 
 // Connections that arrive while no one accepts wait in the listener's backlog and are answered

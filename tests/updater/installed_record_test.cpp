@@ -69,7 +69,7 @@ TEST_F(InstalledRecordTest, AFailedWriteLeavesTheOldRecord) {
     failed = write_installed_record(root_, Installed{"r2", "r1", 0});
   }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "File too large (os error 27)");
+  EXPECT_EQ(failed.error(), (root_ / "installed.json").string() + ": File too large (os error 27)");
   EXPECT_EQ(read_installed_record(root_), (Installed{"r1", std::nullopt, 0}));
 }
 

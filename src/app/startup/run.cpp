@@ -138,6 +138,19 @@ void go_back_to_replaced_release(Shell& shell, const Platform& platform, const s
 void begin_process() {
   install_stack_overflow_reporter();
   raise_descriptor_limit();
+  ignore_write_signals();
+}
+
+void ignore_write_signals() {
+  // Without these a write to a peer that has gone (SIGPIPE) or past the file-size limit (SIGXFSZ)
+  // would end the launcher there, a save leaving its temporary file behind; ignored, the write
+  // fails with EPIPE or EFBIG ("File too large"), which the writer reports and cleans up after.
+  // Programs the launcher starts get the default back (spawn_setup.hpp).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void raise_descriptor_limit() {

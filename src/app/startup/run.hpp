@@ -25,10 +25,14 @@ inline constexpr int fatal_exit_code = 101;
 // cannot be made, or a build that throws, ends the process with exit code 101. Main thread.
 AppContext build_context_on_its_own_thread();
 
-// What the process entry does first: the stack-overflow reporter, and the descriptor limit raised.
-// The main thread keeps the process's own name (crash lines still call it 'main'). Main thread,
-// once.
+// What the process entry does first: the stack-overflow reporter, the descriptor limit raised, and
+// the signals of failed writes ignored. The main thread keeps the process's own name (crash lines
+// still call it 'main'). Main thread, once.
 void begin_process();
+
+// Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or socket, or past the file-size
+// limit, fails with its error instead of ending the process. Main thread, before any thread starts.
+void ignore_write_signals();
 
 // Raises the soft limit of open descriptors to the hard one. Any thread.
 void raise_descriptor_limit();

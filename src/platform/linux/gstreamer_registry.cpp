@@ -34,7 +34,22 @@ namespace {
   ::_exit(127);
 }
 
-[[noreturn]] void become_helper(char* const* argv, int report, int failure, pid_t launcher, HelperLimits bounds) {
+// Runs the program open at `program`, close-on-exec. A program with an interpreter line is read by
+// its interpreter through /dev/fd/N, which a close-on-exec descriptor no longer names: the system
+// refuses that start with ENOENT, and the script's start keeps the descriptor open instead (the
+// interpreter holds its script open all the same). A program that is refused for a missing
+// interpreter is refused the same way again.
+void run_program(int program, char* const* argv) {
+  ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+  if (errno != ENOENT || ::fcntl(program, F_SETFD, 0) != 0) return;
+  ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+  const int error = errno;
+  (void)::fcntl(program, F_SETFD, FD_CLOEXEC);
+  errno = error;
+}
+
+[[noreturn]] void become_helper(int program, char* const* argv, int report, int failure, pid_t launcher,
+                                HelperLimits bounds) {
   // Ended with the thread that started it. When that has already happened, the new parent is
   // another process and the helper must not run at all.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher) ::_exit(127);
@@ -48,11 +63,18 @@ namespace {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &plain, nullptr);  // the launcher ignores it; an ignored signal stays ignored
-  // The failure pipe above the places the steps below fill, where none of them lands on it.
-  if (failure < 5) {
-    failure = ::fcntl(failure, F_DUPFD_CLOEXEC, 5);
+  // The launcher ignores these two; an ignored signal stays ignored across the exec.
+  ::sigaction(SIGPIPE, &plain, nullptr);
+  ::sigaction(SIGXFSZ, &plain, nullptr);
+  // The failure pipe and the program above the places the steps below fill, where none of them
+  // lands on either.
+  if (failure < 6) {
+    failure = ::fcntl(failure, F_DUPFD_CLOEXEC, 6);
     if (failure < 0) ::_exit(127);
+  }
+  if (program < 6) {
+    program = ::fcntl(program, F_DUPFD_CLOEXEC, 6);
+    if (program < 0) give_up(failure);
   }
   // The pipe's write end as descriptor 3, the only one open besides the standard streams: the
   // helper's end, however it comes, hangs the pipe up.
@@ -63,21 +85,29 @@ namespace {
   }
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2) give_up(failure);
-  // The failure pipe as descriptor 4, close-on-exec: the exec closes it, or the helper writes why
-  // it could not run.
+  // The failure pipe as descriptor 4 and the program as 5, close-on-exec: the exec closes both, or
+  // the helper writes why it could not run.
   if (::dup3(failure, 4, O_CLOEXEC) != 4) give_up(failure);
   failure = 4;
-  ::syscall(SYS_close_range, 5U, ~0U, 0U);
-  ::execve(argv[0], argv, environ);
+  if (::dup3(program, 5, O_CLOEXEC) != 5) give_up(failure);
+  ::syscall(SYS_close_range, 6U, ~0U, 0U);
+  run_program(5, argv);
   give_up(failure);
 }
 
-Result<pid_t> spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds) {
+Result<pid_t> spawn_helper(const std::vector<std::string>& command, int report, HelperLimits bounds,
+                           const std::function<void()>& opened) {
   if (auto checked = check_arguments(command); !checked) return fail(checked.error());
+  // The program that runs is the file named now: opened here and started through this descriptor,
+  // not looked up by its name again after the fork, which on a busy machine comes a good part of a
+  // second later, when a launcher update may have exchanged the folder for another release's.
   // Told here rather than by a helper that ends at once: nothing waits for a program that is not there.
-  if (::access(command.front().c_str(), X_OK) != 0) return fail(command.front() + ": " + os_error_text(errno));
-  // A program that is there may still not run (no program of this system's kind, an interpreter
-  // that is missing): the helper tells why through this pipe, which its exec closes unwritten.
+  FileDescriptor program(::open(command.front().c_str(), O_PATH | O_CLOEXEC));
+  if (!program) return fail(command.front() + ": " + os_error_text(errno));
+  if (opened) opened();
+  // A program that is there may still not run (not executable, no program of this system's kind,
+  // an interpreter that is missing): the helper tells why through this pipe, which its exec closes
+  // unwritten.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   FileDescriptor failure_read(ends[0]);
@@ -86,8 +116,9 @@ Result<pid_t> spawn_helper(const std::vector<std::string>& command, int report, 
   auto argv = pointers(texts);
   const pid_t launcher = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) become_helper(argv.data(), report, failure_write.get(), launcher, bounds);
+  if (pid == 0) become_helper(program.get(), argv.data(), report, failure_write.get(), launcher, bounds);
   if (pid < 0) return fail(os_error_text(errno));
+  program.reset();
   failure_write.reset();
   int error = 0;
   ssize_t got = 0;
@@ -141,7 +172,7 @@ void RegistryRefresh::settle() {
 }
 
 Status RegistryRefresh::start(const std::vector<std::string>& command, std::chrono::milliseconds limit,
-                              HelperLimits bounds) {
+                              HelperLimits bounds, const std::function<void()>& opened) {
   {
     std::lock_guard lock(mutex_);
     if (started_) return {};
@@ -157,7 +188,7 @@ Status RegistryRefresh::start(const std::vector<std::string>& command, std::chro
   if (::pipe2(ends, O_CLOEXEC) != 0) return not_started(os_error_text(errno));
   FileDescriptor read_end(ends[0]);
   FileDescriptor write_end(ends[1]);
-  auto spawned = spawn_helper(command, write_end.get(), bounds);
+  auto spawned = spawn_helper(command, write_end.get(), bounds, opened);
   if (!spawned) return not_started(spawned.error());
   const pid_t helper = *spawned;
   write_end.reset();

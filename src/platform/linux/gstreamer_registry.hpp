@@ -49,8 +49,12 @@ class RegistryRefresh final : public MediaRegistry, public std::enable_shared_fr
   // started, or when `limit` has passed, when the helper and everything it started is ended. The
   // helper holds nothing of the launcher open (its standard streams read and write /dev/null), is
   // ended when the thread that started it ends (on Linux, the launcher's main thread: so when the
-  // launcher ends), and is reaped when it ends. Only on a refresh owned by a shared_ptr. Any thread.
-  Status start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {});
+  // launcher ends), and is reaped when it ends. The program that runs is the file `command` names
+  // when start opens it, whatever its name is given meanwhile; `opened`, when given, is called right
+  // after that open and before the helper process is made (a test exchanges the file there). Only
+  // on a refresh owned by a shared_ptr. Any thread.
+  Status start(const std::vector<std::string>& command, std::chrono::milliseconds limit, HelperLimits bounds = {},
+               const std::function<void()>& opened = {});
   // Ends the helper and what it started at once, and returns once the helper has ended and been
   // reaped; later starts start nothing, and the refresh settles. For a launcher about to run
   // another program in its own place: the thread that started the helper goes on in that program,

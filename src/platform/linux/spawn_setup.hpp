@@ -31,7 +31,9 @@ inline int prepare_plain_child(SpawnSetup& setup) {
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the launcher ignores it; an ignored signal would stay ignored
+  // The launcher ignores these two; an ignored signal would stay ignored in the program.
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   if (int error = posix_spawnattr_setsigmask(&setup.attributes, &none)) return error;
   if (int error = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) return error;
   return posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

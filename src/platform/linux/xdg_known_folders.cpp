@@ -18,15 +18,35 @@ std::optional<path> absolute_variable(const Environment& environment, const std:
   return path(*value);
 }
 
+// A variable's value as an error text shows it: quoted, and cut where it is long.
+std::string shown(std::string_view value) {
+  constexpr std::size_t shown_cap = 120;
+  std::string text = "\"" + std::string(value.substr(0, shown_cap)) + "\"";
+  if (value.size() > shown_cap) text += "...";
+  return text;
+}
+
+// Why `name` gives no folder: it is unset, empty or relative.
+std::string unusable(const Environment& environment, const std::string& name) {
+  auto value = environment.get(name);
+  if (!value || value->empty()) return name + " is not set";
+  return name + " is not an absolute path (" + shown(*value) + ")";
+}
+
+// The per-user folders all lie under HOME unless a variable of their own names them. The error names
+// the variable, so that a start that cannot find its folders says which one to set.
 Result<path> home(const Environment& environment) {
   if (auto value = absolute_variable(environment, "HOME")) return *value;
-  return fail(std::string(unknown_path_text));
+  return fail(std::string(unknown_path_text) + ": " + unusable(environment, "HOME"));
 }
 
 Result<path> base_dir(const Environment& environment, const std::string& variable, const char* fallback) {
   if (auto value = absolute_variable(environment, variable)) return *value;
   auto home_dir = home(environment);
-  if (!home_dir) return home_dir;
+  if (!home_dir) {
+    // A relative value is ignored, as the base-directory rules say; the text says it was.
+    return fail(home_dir.error() + ", and " + unusable(environment, variable) + " to stand in for it");
+  }
   return *home_dir / fallback;
 }
 

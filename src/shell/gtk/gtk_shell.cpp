@@ -109,6 +109,39 @@ bool session_bus_reachable() {
   return true;
 }
 
+// The text of a failed bus call without the remote error's name in front.
+std::string glib_error_text(GError* error) {
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+// While a launch hands its command line to the running launcher, GLib prints a failed call on
+// standard error by itself; held here, it becomes part of the launch's own line.
+class HeldGlibErrors {
+ public:
+  HeldGlibErrors() : before_(g_set_printerr_handler(&HeldGlibErrors::hold)) { held_ = &text_; }
+  ~HeldGlibErrors() {
+    g_set_printerr_handler(before_);
+    held_ = nullptr;
+  }
+  HeldGlibErrors(const HeldGlibErrors&) = delete;
+  HeldGlibErrors& operator=(const HeldGlibErrors&) = delete;
+
+  std::string text() const {
+    std::string text = text_;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+ private:
+  static void hold(const gchar* text) {
+    if (held_) *held_ += text;
+  }
+  static inline std::string* held_ = nullptr;
+  GPrintFunc before_;
+  std::string text_;
+};
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
@@ -145,19 +178,49 @@ int GtkShell::run(RunOptions options) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
   // A running launcher that ends while this launch hands over to it (the player starts the launcher
-  // again as it closes) leaves the launch without an answer: GApplication fails to register, or to
-  // pass the command line on, and the launch would end with no window. By the time that failure
-  // arrives the bus has let go of the ended launcher's name, so the launch tries again, a few times
-  // at most, and takes the single instance itself.
+  // again as it closes) leaves the launch without an answer: registering fails, or passing the
+  // command line on, and the launch would end with no window. By the time that failure arrives the
+  // bus has let go of the ended launcher's name, so the launch tries again, a few times at most, and
+  // takes the single instance itself. The launch registers by itself, so that GLib's failure is
+  // this loop's to tell, not a last word GLib prints.
   constexpr int launch_attempts = 3;
+  if (!g_get_prgname()) {
+    gchar* name = g_path_get_basename(args.front().c_str());
+    g_set_prgname(name);
+    g_free(name);
+  }
   int status = 0;
   for (int attempt = 1;; ++attempt) {
     app_ = gtk_application_new(options_.app_id.c_str(), flags);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
-    status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
-    if (started_ || status == 0 || attempt == launch_attempts) break;
-    std::cerr << "vessmark shell: the running launcher did not take this launch (exit code " << status
-              << "); trying again\n";
+    std::string failure;
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      failure = error ? glib_error_text(error) : "no answer";
+      g_clear_error(&error);
+    } else if (!g_application_get_is_remote(G_APPLICATION(app_))) {
+      // This launch holds the single instance: the loop runs until the launcher ends.
+      status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+      break;
+    } else {
+      HeldGlibErrors held;
+      status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+      if (status == 0) {
+        // The running launcher took this launch; what GLib said meanwhile was no failure of it.
+        if (!held.text().empty()) std::cerr << held.text() << '\n';
+        break;
+      }
+      failure = held.text().empty() ? "it answered with exit code " + std::to_string(status) : held.text();
+    }
+    if (attempt == launch_attempts) {
+      std::cerr << "error while running the launcher: no running launcher took this launch, and it could not "
+                   "take the single instance itself in "
+                << launch_attempts << " attempts (the last: " << failure << ")\n";
+      status = launch_not_taken_exit_code;
+      break;
+    }
+    std::cerr << "vessmark shell: the running launcher did not take this launch (" << failure
+              << "); trying again, attempt " << attempt + 1 << " of " << launch_attempts << '\n';
     g_object_unref(app_);
     app_ = nullptr;
   }

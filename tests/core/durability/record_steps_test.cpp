@@ -1,61 +1,19 @@
 // The order in which a record reaches the disk: its bytes are flushed before the rename that makes
 // them the record, and the folder's entries after it, so that a power cut leaves the old record or
 // the new one, never an empty file or a name that points nowhere. This program stands in for the
-// system's fsync and rename to see each step, so it is a program of its own.
-#include <dlfcn.h>
-#include <fcntl.h>
+// system's flushes and rename to see each step, so it is a program of its own.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/durable_files.hpp"
 #include "core/file_io.hpp"
+#include "fixtures/durability/disk_steps.hpp"
 #include "fixtures/temp_dir.hpp"
-
-namespace {
-
-bool recording = false;
-std::vector<std::string> steps;
-
-std::string name_of(int fd) {
-  char target[4096];
-  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  if (length <= 0) return "?";
-  return std::filesystem::path(std::string(target, static_cast<std::size_t>(length))).filename().string();
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  using Flush = int (*)(int);
-  static const auto system = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "fsync"));
-  if (recording) {
-    struct stat facts {};
-    const bool folder = ::fstat(fd, &facts) == 0 && S_ISDIR(facts.st_mode);
-    steps.push_back(folder ? "flush folder " + name_of(fd) : "flush file");
-  }
-  return system(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) noexcept {
-  using Rename = int (*)(const char*, const char*);
-  static const auto system = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
-  if (recording) {
-    // The temporary file's name, with its unforeseeable part shown as "*".
-    const std::string name = std::regex_replace(std::filesystem::path(from).filename().string(),
-                                                std::regex("\\.[0-9a-f]{16}\\.tmp$"), ".*.tmp");
-    steps.push_back("rename " + name + " to " + std::filesystem::path(to).filename().string());
-  }
-  return system(from, to);
-}
 
 namespace vessmark {
 namespace {
@@ -63,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RecordSteps, TheBytesAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
-  ASSERT_EQ(dlsym(RTLD_DEFAULT, "fsync"), reinterpret_cast<void*>(&fsync));
+  ASSERT_TRUE(test::disk_steps_watched());
   testing::TempDir dir;
   const fs::path folder = dir.path() / "records";
   fs::create_directory(folder);
@@ -85,10 +43,9 @@ TEST(RecordSteps, TheBytesAreFlushedBeforeTheRenameAndTheFolderAfterIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    steps.clear();
-    recording = true;
+    test::start_recording_disk_steps();
     const Status written = c.write();
-    recording = false;
+    const std::vector<std::string> steps = test::stop_recording_disk_steps();
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(steps, c.steps);
   }

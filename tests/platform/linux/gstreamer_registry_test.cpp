@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,10 +97,13 @@ TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnceAndSaysWhy) {
   const auto not_a_program = dir.path() / "not-a-program";
   const auto no_interpreter = dir.path() / "no-interpreter";
   std::ofstream(not_a_program) << "plain words\n";
+  const auto not_executable = dir.path() / "not-executable";
   std::ofstream(no_interpreter) << "#!/nonexistent/interpreter\n";
   for (const auto& file : {not_a_program, no_interpreter}) {
     std::filesystem::permissions(file, std::filesystem::perms(0755));
   }
+  std::filesystem::copy_file("/bin/true", not_executable);
+  std::filesystem::permissions(not_executable, std::filesystem::perms(0644));
   const std::string why = "the media registry helper cannot be started: ";
   const struct {
     std::vector<std::string> command;
@@ -109,6 +113,7 @@ TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnceAndSaysWhy) {
       {{}, why + "no program to start"},
       {{not_a_program.string()}, why + not_a_program.string() + ": Exec format error (os error 8)"},
       {{no_interpreter.string()}, why + no_interpreter.string() + ": No such file or directory (os error 2)"},
+      {{not_executable.string()}, why + not_executable.string() + ": Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     Settled settled;
@@ -121,6 +126,55 @@ TEST(RegistryRefresh, AHelperThatCannotStartSettlesAtOnceAndSaysWhy) {
     EXPECT_TRUE(settled.done());
     // Once: a later start starts nothing and fails nothing.
     EXPECT_TRUE(refresh->start({"/bin/sh", "-c", "exit 0"}, no_limit));
+  }
+}
+
+// A launcher update exchanges the install folder, helper included, while the launcher runs: the
+// helper that runs is the program the start opened, also when another file takes its name before
+// the helper process is made (a binary, and a script, which its interpreter reads by descriptor).
+TEST(RegistryRefresh, TheProgramOpenedIsTheProgramThatRuns) {
+  testing::TempDir dir;
+  const auto write_program = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> original;
+    std::function<void(const std::filesystem::path&)> replacement;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"binary", [](const auto& path) { std::filesystem::copy_file("/bin/sh", path); },
+       [](const auto& path) { std::filesystem::copy_file("/bin/true", path); },
+       {"-c", "echo original > \"$0\""}},
+      {"script", [&](const auto& path) { write_program(path, "#!/bin/sh\necho original > \"$1\"\n"); },
+       [&](const auto& path) { write_program(path, "#!/bin/sh\necho replacement > \"$1\"\n"); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir.path() / c.name;
+    std::filesystem::create_directory(folder);
+    const auto program = folder / "helper";
+    const auto other = folder / "other-release-helper";
+    const auto outcome = folder / "outcome";
+    c.original(program);
+    c.replacement(other);
+    std::vector<std::string> command{program.string()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    command.push_back(outcome.string());
+    int exchanged = 0;
+    auto refresh = std::make_shared<RegistryRefresh>();
+    const auto started = refresh->start(command, no_limit, {}, [&] {
+      std::filesystem::rename(other, program);
+      ++exchanged;
+    });
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(exchanged, 1);
+    Settled settled;
+    refresh->when_settled(settled.callback());
+    ASSERT_TRUE(settled.wait());
+    EXPECT_EQ(read_file(outcome), "original\n");
   }
 }
 

@@ -37,13 +37,26 @@ TEST(XdgKnownFolders, BaseDirectoriesFollowTheVariablesWithHomeDefaults) {
       {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "rel/data"}}, KnownFolder::local_app_data, "/home/ann/.local/share/net.vessmark.launcher"},
       // An XDG value needs no HOME; a default does.
       {{{"XDG_CONFIG_HOME", "/cfg"}}, KnownFolder::roaming_app_data, "/cfg/net.vessmark.launcher"},
-      {{}, KnownFolder::roaming_app_data, "error: unknown path"},
-      {{{"HOME", "relative"}}, KnownFolder::local_app_data, "error: unknown path"},
-      {{}, KnownFolder::pictures, "error: unknown path"},
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}}, KnownFolder::roaming_app_data, "/home/ann/.config/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "./cfg"}}, KnownFolder::pictures, "/home/ann/Pictures"},
+      // Without a usable HOME, the error names what to set.
+      {{}, KnownFolder::roaming_app_data,
+       "error: unknown path: HOME is not set, and XDG_CONFIG_HOME is not set to stand in for it"},
+      {{{"HOME", "relative"}}, KnownFolder::local_app_data,
+       "error: unknown path: HOME is not an absolute path (\"relative\"), and XDG_DATA_HOME is not set to stand in "
+       "for it"},
+      {{{"HOME", "relative"}, {"XDG_CONFIG_HOME", "cfg"}}, KnownFolder::roaming_app_data,
+       "error: unknown path: HOME is not an absolute path (\"relative\"), and XDG_CONFIG_HOME is not an absolute "
+       "path (\"cfg\") to stand in for it"},
+      {{{"HOME", ""}, {"XDG_DATA_HOME", "/data"}}, KnownFolder::local_app_data, "/data/net.vessmark.launcher"},
+      {{}, KnownFolder::pictures, "error: unknown path: HOME is not set"},
+      {{{"HOME", std::string(300, 'h')}}, KnownFolder::pictures,
+       "error: unknown path: HOME is not an absolute path (\"" + std::string(120, 'h') + "\"...)"},
       // The runtime folder for local sockets.
       {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}}, KnownFolder::runtime, "/run/user/1000"},
       {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/var/tmp"}}, KnownFolder::runtime, "/var/tmp"},
       {{}, KnownFolder::runtime, "/tmp"},
+      {{{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"}}, KnownFolder::runtime, "/tmp"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_or_error(c.variables, c.which), c.expected) << static_cast<int>(c.which);
