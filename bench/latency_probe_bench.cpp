@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "commands/command_bodies.hpp"
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 #include "figures.hpp"
 #include "fixtures/fixture_server.hpp"
 #include "fixtures/loopback_listener.hpp"

@@ -3,18 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "context/builtin_config.hpp"
+#include "core/ascii.hpp"
 #include "shell/shell.hpp"
 
 namespace vessmark {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 

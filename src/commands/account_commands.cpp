@@ -1,7 +1,8 @@
 // verify_account and ping_world: the two checks against the game's remote side. Both run as tasks.
 #include "commands/command_bodies.hpp"
+#include "commands/latency_answer.hpp"
 #include "commands/verify_account.hpp"
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 
 namespace vessmark {
 

@@ -2,18 +2,11 @@
 
 #include <charconv>
 
+#include "core/ascii.hpp"
 #include "core/url.hpp"
 
 namespace vessmark {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool valid_scheme(std::string_view scheme) {
   if (scheme.empty()) return false;
@@ -44,7 +37,7 @@ std::optional<Address> split(std::string_view url) {
   const auto marker = url.find("://");
   if (marker == std::string_view::npos || !valid_scheme(url.substr(0, marker))) return std::nullopt;
   Address address;
-  address.scheme = lower(url.substr(0, marker));
+  address.scheme = ascii_lower(url.substr(0, marker));
   std::string_view rest = url.substr(marker + 3);
   const auto authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
@@ -56,7 +49,7 @@ std::optional<Address> split(std::string_view url) {
   const auto colon = authority.find(':', host_end);
   // The parser folds the case of a web address's host only: another scheme's host is kept as
   // written, and so it must match as written.
-  address.host = is_special_scheme(address.scheme) ? lower(authority.substr(0, colon))
+  address.host = is_special_scheme(address.scheme) ? ascii_lower(authority.substr(0, colon))
                                                     : std::string(authority.substr(0, colon));
   if (colon != std::string_view::npos) address.port = authority.substr(colon + 1);
   address.pathname = rest.substr(0, rest.find_first_of("?#"));

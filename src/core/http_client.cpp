@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/ca_bundle.hpp"
 #include "core/close_on_exec_scope.hpp"
 #include "core/url.hpp"
@@ -30,9 +31,7 @@ bool global_init_ok() {
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
   if (line.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (to_ascii_lower(line[i]) != prefix[i]) return false;
   }
   return true;
 }

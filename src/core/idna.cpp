@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/ascii.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -80,7 +82,6 @@ std::size_t separator_at(std::string_view domain, std::size_t at) {
   return 0;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether a label of the domain begins with "xn--" in any case.
 bool has_punycode_label(std::string_view domain) {
@@ -88,7 +89,7 @@ bool has_punycode_label(std::string_view domain) {
   for (std::string_view rest = domain;;) {
     const std::string_view label = rest.substr(0, rest.find('.'));
     const std::string_view start = label.substr(0, std::min(label.size(), prefix.size()));
-    if (std::ranges::equal(start, prefix, {}, ascii_lower)) return true;
+    if (std::ranges::equal(start, prefix, {}, to_ascii_lower)) return true;
     if (label.size() == rest.size()) return false;
     rest.remove_prefix(label.size() + 1);
   }
@@ -192,7 +193,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, const AsciiJudge& j
   for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
   if (plain && !has_punycode_label(domain)) {
     std::string lowered(domain);
-    for (char& c : lowered) c = ascii_lower(c);
+    for (char& c : lowered) c = to_ascii_lower(c);
     if (std::optional<std::string> reason = judge ? judge(lowered, true) : std::nullopt) {
       return fail(std::move(*reason));
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/ascii.hpp"
 #include "core/idna.hpp"
 #include "core/utf8.hpp"
 
@@ -22,13 +23,6 @@ namespace {
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = to_lower(c);
-  return out;
-}
 
 bool is_scheme_char(char c, bool first) {
   if (first) return is_alpha(c);
@@ -125,7 +119,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     if (is_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (radix == 16 && is_hex(c)) {
-      digit = static_cast<unsigned>(to_lower(c) - 'a' + 10);
+      digit = static_cast<unsigned>(to_ascii_lower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -199,7 +193,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
     std::size_t length = 0;
     while (length < 4 && is_hex(at(p))) {
       const int c = at(p);
-      value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : to_lower(static_cast<char>(c)) - 'a' + 10);
+      value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : to_ascii_lower(static_cast<char>(c)) - 'a' + 10);
       ++p;
       ++length;
     }
@@ -357,7 +351,7 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 
 // Whether the text is `lower` in any ASCII case.
 bool equals_folded(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, {}, to_lower);
+  return std::ranges::equal(text, lower, {}, to_ascii_lower);
 }
 
 bool is_single_dot(std::string_view segment) { return segment == "." || equals_folded(segment, "%2e"); }
@@ -849,7 +843,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') return scheme.empty() ? std::nullopt : std::optional(std::move(scheme));
     if (!is_scheme_char(c, scheme.empty())) return std::nullopt;
-    scheme += to_lower(c);
+    scheme += to_ascii_lower(c);
   }
   return std::nullopt;
 }

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "core/ascii.hpp"
 
 namespace vessmark {
 namespace {
 
 // The words Mesa reads as a switch turned on (any case); other values are taken as off.
 bool mesa_switch_on(std::string_view value) {
-  std::string lower(value);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(value);
   static constexpr std::array<std::string_view, 5> on{"1", "y", "yes", "t", "true"};
   return std::ranges::find(on, lower) != on.end();
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/file_io.hpp"
 
 #include "core/sha256.hpp"
@@ -19,9 +20,7 @@ namespace {
 bool same_digest(std::string_view computed_lower, std::string_view expected) {
   if (computed_lower.size() != expected.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    char c = expected[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != computed_lower[i]) return false;
+    if (to_ascii_lower(expected[i]) != computed_lower[i]) return false;
   }
   return true;
 }

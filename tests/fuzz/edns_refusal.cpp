@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/edns_refusal.hpp"
+#include "prober/edns_refusal.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {

@@ -82,8 +82,9 @@ TEST(CloseOnExecScope, MarksWhatItsOwnThreadMakesWhileItLives) {
   }
 }
 
-// The mark goes in front of the flags glibc reads (only the first seven letters); what the mode
-// asks for stays as it was.
+// The mark goes in front of the flags glibc reads (only a mode's second to seventh letters, up to a
+// ",ccs=" part), whatever the mode's length; what the mode asks for stays as it was, a flag in its
+// seventh letter too, and an 'e' that glibc does not read counts for nothing.
 TEST(CloseOnExecScope, FopenKeepsTheModeAndAddsTheMark) {
   testing::TempDir dir;
   const std::string file = (dir.path() / "alt-svc.txt").string();
@@ -94,6 +95,11 @@ TEST(CloseOnExecScope, FopenKeepsTheModeAndAddsTheMark) {
   } cases[] = {
       {"w", O_WRONLY, false}, {"r", O_RDONLY, false},   {"rb", O_RDONLY, false}, {"r+", O_RDWR, false},
       {"a", O_WRONLY, true},  {"w+bxm", O_RDWR, false}, {"re", O_RDONLY, false},
+      // Seven letters and more.
+      {"rbbbbbb", O_RDONLY, false}, {"rbbbbb+", O_RDWR, false}, {"wbbbbbbe", O_WRONLY, false},
+      {"abbbbbbbbbbbbbbbbbbbbbbbb", O_WRONLY, true}, {"w+bxmcbbbbbbbbbbbbbbb", O_RDWR, false},
+      // A character set after the flags.
+      {"r,ccs=UTF-8", O_RDONLY, false}, {"a+bbbbbbbbbbbbbbbbbbbbbb,ccs=UTF-8", O_RDWR, true},
   };
   CloseOnExecScope scope;
   for (const auto& c : cases) {

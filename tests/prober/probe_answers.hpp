@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 
 namespace vessmark::test {
 

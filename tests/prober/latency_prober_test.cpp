@@ -1,6 +1,6 @@
 // The prober where the system refuses a way of waiting, the sockets it hands its poller, and name
 // lookups that each succeed or fail on their own.
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -479,6 +481,81 @@ TEST(LatencyProberLookups, EveryShapeOfARefusalReadsAfterOnePlainAsking) {
     EXPECT_TRUE(reading) << "read as unreachable";
     EXPECT_EQ(askings_of(name_server, "old.test"), (Askings{1, 1}));
   }
+}
+
+// A listener that accepts every connection and closes it, until destroyed: thousands of attempts
+// complete whatever room the system gives an accept queue.
+class AcceptingListener {
+ public:
+  AcceptingListener() : thread_([this] { run(); }) {}
+  ~AcceptingListener() {
+    stop_ = true;
+    thread_.join();
+  }
+  AcceptingListener(const AcceptingListener&) = delete;
+  AcceptingListener& operator=(const AcceptingListener&) = delete;
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  void run() {
+    // Each round takes what is queued and then waits again.
+    (void)fcntl(listener_.fd(), F_SETFL, fcntl(listener_.fd(), F_GETFL) | O_NONBLOCK);
+    pollfd ready{listener_.fd(), POLLIN, 0};
+    while (!stop_) {
+      // The wait only bounds how late the end is noticed.
+      if (poll(&ready, 1, 50) <= 0) continue;
+      while (true) {
+        const int accepted = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) break;
+        close(accepted);
+      }
+    }
+  }
+  LoopbackListener listener_{512};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Thousands of names whose name server refuses EDNS without a question, more queries out together
+// than any bound of a few thousand, beside names it answers: every name reads, each refused one
+// after one plain asking, each other one after one asking with EDNS. The answers come over a few
+// seconds, as from a name server far away and busy; the limit is far beyond them all.
+TEST(LatencyProberLookups, AFloodOfRefusalsLeavesEveryNameItsReading) {
+  constexpr std::size_t refusing_names = 2500, good_names = 50;
+  StandInNameServer name_server;
+  name_server.answer({"127.0.0.1"});
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < refusing_names; ++i) {
+    names.push_back("old" + std::to_string(i) + ".test");
+    name_server.refuse_edns(names.back(), {.keeps_question = false});
+  }
+  for (std::size_t i = 0; i < good_names; ++i) names.push_back("new" + std::to_string(i) + ".test");
+  // Each name's answers wait 1 to 3 s: the refusals come while every query is out, and no more of
+  // them at once than a socket's room holds.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    name_server.delay(names[i], std::chrono::milliseconds(1000 + (i * 7919) % 2000));
+  }
+  AcceptingListener listener;
+  LatencyProber prober({.limit = test_limit, .name_servers = name_server.address()});
+  ProbeAnswers answers(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) prober.probe(names[i], listener.port(), answers.slot(i));
+  const auto readings = answers.all();
+
+  std::map<std::string, Askings> askings;
+  for (const std::string& asked : name_server.asked()) ++askings[asked].with_edns;
+  for (const std::string& asked : name_server.asked_without_edns()) {
+    --askings[asked].with_edns;
+    ++askings[asked].without_edns;
+  }
+  std::size_t refused_unread = 0, good_unread = 0, asked_otherwise = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool refusing = i < refusing_names;
+    if (!readings[i]) ++(refusing ? refused_unread : good_unread);
+    if (askings[names[i]] != Askings{1, refusing ? 1u : 0u}) ++asked_otherwise;
+  }
+  EXPECT_EQ(refused_unread, 0u) << "refused names read as unreachable, of " << refusing_names;
+  EXPECT_EQ(good_unread, 0u) << "good names read as unreachable, of " << good_names;
+  EXPECT_EQ(asked_otherwise, 0u) << "names asked other than once (and once more plainly when refused)";
 }
 
 // A refused name whose name server is far away is asked once more, without EDNS, and read; its

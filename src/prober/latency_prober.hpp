@@ -69,8 +69,4 @@ class LatencyProber {
   std::thread thread_;  // the prober thread
 };
 
-// The answer of ping_world: the shortest decimal form that reads back as the same number (a whole
-// value keeps ".0"), or null. Any thread.
-std::string write_latency_json(std::optional<double> milliseconds);
-
 }  // namespace vessmark

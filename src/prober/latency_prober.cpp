@@ -1,4 +1,4 @@
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,18 +20,18 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "commands/edns_refusal.hpp"
 #include "core/close_on_exec_scope.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 #include "core/thread_name.hpp"
 #include "platform/sockets.hpp"
+#include "prober/edns_bookkeeping.hpp"
+#include "prober/edns_refusal.hpp"
 
 namespace vessmark {
 namespace {
@@ -152,42 +151,6 @@ namespace {
 
 class ProbeLoop;
 
-struct QueryTag;
-
-// The questions of the queries a channel with EDNS sent over its datagram sockets, by socket and
-// query id, until their answers come: a refusal without a question takes its query's. Bounded, as
-// a query may never be answered: past the bound any older entry goes.
-class SentQuestions {
- public:
-  void sent(int fd, std::span<const unsigned char> query) {
-    const auto question = sole_question(query.data(), query.size());
-    if (question.empty()) return;
-    if (by_query_.size() >= bound && !by_query_.contains(key(fd, query.data()))) by_query_.erase(by_query_.begin());
-    by_query_[key(fd, query.data())].assign(question.begin(), question.end());
-  }
-  // The question of the query that `answer` answers (it has the same id), and forgets it; empty
-  // when none is known.
-  std::basic_string<unsigned char> answered(int fd, const unsigned char* answer, std::size_t length) {
-    if (length < 2) return {};
-    const auto found = by_query_.find(key(fd, answer));
-    if (found == by_query_.end()) return {};
-    auto question = std::move(found->second);
-    by_query_.erase(found);
-    return question;
-  }
-  void closed(int fd) {
-    std::erase_if(by_query_, [fd](const auto& entry) { return static_cast<int>(entry.first >> 16) == fd; });
-  }
-
- private:
-  static constexpr std::size_t bound = 4096;
-  static std::uint64_t key(int fd, const unsigned char* message) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(fd)) << 16 |
-           static_cast<std::uint64_t>(message[0]) << 8 | message[1];
-  }
-  std::unordered_map<std::uint64_t, std::basic_string<unsigned char>> by_query_;
-};
-
 // One resolver channel, with what its socket callback needs to find the loop.
 struct Resolver {
   Resolver(ProbeLoop* loop, bool edns) : loop(loop), edns(edns) {}
@@ -210,9 +173,7 @@ struct Resolver {
   ares_channel channel = nullptr;
   std::unordered_set<int> datagram_sockets;
   SentQuestions sent;
-  // The lookups out on this channel, by the name asked (lower case, without a final dot): a
-  // refusal of one query of a lookup marks it.
-  std::unordered_multimap<std::string, QueryTag*> lookups;
+  LookupListing lookups;
 };
 
 // One lookup out on a channel.
@@ -220,33 +181,11 @@ struct QueryTag {
   Resolver* resolver;
   std::uint64_t id;
   std::string host;
-  std::string key;  // of Resolver::lookups
   // A query of this lookup was refused with EDNS.
   bool refused = false;
-  std::optional<std::unordered_multimap<std::string, QueryTag*>::iterator> listed;
+  // Its place in the channel's listing, when the channel has EDNS.
+  std::optional<LookupListing::Handle> listed;
 };
-
-// A name as a lookup key: ASCII letters in lower case, without a final dot.
-std::string lookup_key(std::string_view name) {
-  if (name.ends_with('.')) name.remove_suffix(1);
-  std::string key(name);
-  for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
-}
-
-// A query for `name` was refused with EDNS on `resolver`: the lookup that asked it is marked. A
-// lookup asks its host's name, or that name followed by a search domain, so the lookups to mark
-// are those whose key is `name` or a part of it that ends before one of its dots.
-void edns_refused(Resolver& resolver, const std::string& name) {
-  if (resolver.lookups.empty()) return;
-  for (std::size_t end = name.size(); end != 0;) {
-    const auto [first, last] = resolver.lookups.equal_range(name.substr(0, end));
-    for (auto it = first; it != last; ++it) it->second->refused = true;
-    const std::size_t dot = name.rfind('.', end - 1);
-    if (dot == std::string::npos) break;
-    end = dot;
-  }
-}
 
 // The resolver's sockets, through these functions rather than its own: each is made by the
 // platform, no started program's from its birth (the library marks it only afterwards, and a
@@ -290,7 +229,7 @@ ares_ssize_t receive_resolver_answer(ares_socket_t fd, void* buffer, std::size_t
   const std::size_t rewritten = rewrite_edns_refusal(bytes, length, size, asked);
   if (is_formerr_answer(bytes, rewritten)) {
     if (const auto question = sole_question(bytes, rewritten); !question.empty()) {
-      edns_refused(resolver, question_name(question));
+      resolver.lookups.edns_refused(question_name(question));
     }
   }
   return static_cast<ares_ssize_t>(rewritten);
@@ -525,9 +464,8 @@ class ProbeLoop {
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    std::string key = lookup_key(host);
-    auto* tag = new QueryTag{&resolver, id, std::move(host), std::move(key), false, std::nullopt};
-    if (resolver.edns) tag->listed = resolver.lookups.emplace(tag->key, tag);
+    auto* tag = new QueryTag{&resolver, id, std::move(host), false, std::nullopt};
+    if (resolver.edns) tag->listed = resolver.lookups.add(tag->host, tag->refused);
     // An answer given at once (from the hosts file) is timed when it is given.
     ares_getaddrinfo(resolver.channel, tag->host.c_str(), nullptr, &hints, &ProbeLoop::lookup_ended, tag);
   }
@@ -535,7 +473,7 @@ class ProbeLoop {
   static void lookup_ended(void* arg, int status, int, ares_addrinfo* result) {
     std::unique_ptr<QueryTag> tag(static_cast<QueryTag*>(arg));
     std::unique_ptr<ares_addrinfo, decltype(&ares_freeaddrinfo)> owned(result, &ares_freeaddrinfo);
-    if (tag->listed) tag->resolver->lookups.erase(*tag->listed);
+    if (tag->listed) tag->resolver->lookups.remove(*tag->listed);
     ProbeLoop& loop = *tag->resolver->loop;
     // The resolver calls this as soon as it has read the answer that completes the lookup (or at
     // once, from the hosts file): the lookup's time ends now.
@@ -790,16 +728,6 @@ void LatencyProber::probe(std::string host, std::uint16_t port, LatencyAnswer do
     core_->arrivals.push_back(Arrival{++core_->next_id, std::move(host), port, deadline, std::move(done)});
   }
   core_->wake();
-}
-
-std::string write_latency_json(std::optional<double> milliseconds) {
-  if (!milliseconds) return "null";
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), *milliseconds);
-  if (error != std::errc()) return "null";
-  std::string text(buffer, end);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
 }
 
 }  // namespace vessmark

@@ -1,7 +1,9 @@
-#include "commands/edns_refusal.hpp"
+#include "prober/edns_refusal.hpp"
 
 #include <array>
 #include <cstring>
+
+#include "core/ascii.hpp"
 
 namespace vessmark {
 
@@ -32,7 +34,7 @@ std::string question_name(std::span<const unsigned char> question) {
     if (!name.empty()) name.push_back('.');
     for (std::size_t i = 0; i < label; ++i) {
       const auto c = static_cast<char>(question[at + i]);
-      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      name.push_back(to_ascii_lower(c));
     }
     at += label;
   }

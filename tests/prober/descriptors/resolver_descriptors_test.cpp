@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/world_latency.hpp"
+#include "prober/latency_prober.hpp"
 #include "fixtures/loopback_listener.hpp"
 #include "fixtures/name_server.hpp"
 
