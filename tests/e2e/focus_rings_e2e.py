@@ -6,8 +6,10 @@ server, with a window manager (openbox) beside the private X server.
 Run under a private display and session bus:
     dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/focus_rings_e2e.py BUILD_DIR [OUT_DIR]
 
-Four accounts are saved. The home view, the settings page (with the Plugin Hub's rows), the news
-page and the login gate are walked by Tab until the focus comes round; at each stop the box around
+Four accounts are saved, and an unsigned Plugin Hub on this machine lists two plugins: one not
+installed (its Install button) and one installed from the hub a version behind (its update, Remove
+and on/off switch). The home view, the settings page (with the hub's rows, which the walk must
+reach), the news page and the login gate are walked by Tab until the focus comes round; at each stop the box around
 the control is taken twice from the screen, focused and with the focus taken away. A pixel belongs
 to the indicator where its colour in the two pictures differs by 3:1 or more (the contrast ratio of
 their relative luminances). Across each side of the control (its middle half), every line crossing
@@ -20,13 +22,22 @@ fails beside it. Every wait is bounded; exit code 0 on success, 1 on failure.
 import json
 import shutil
 import statistics
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
 from keyboard_e2e import start_window_manager
 from x_screen import Picture, Screen, window_showing_page
 
+MAKE_HUB = Path(__file__).resolve().parents[2] / "tools" / "demo-services" / "make_hub.py"
+HUB_PLUGINS = MAKE_HUB.parent / "hub-plugins"
+OLD_PLUGIN, NEW_PLUGIN = "harbour-bell", "tide-clock"
+# The hub's controls the settings page's walk must reach (the plugin's switch by its two arrows).
+HUB_STOPS = [f'"Install" [{NEW_PLUGIN}]', f'"Update to 1.0.0" [{OLD_PLUGIN}]', f'"Remove" [{OLD_PLUGIN}]',
+             f'"Previous" [plugin:{OLD_PLUGIN}]', f'"Next" [plugin:{OLD_PLUGIN}]']
 ACCOUNTS = [(f"3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e0{n}", name) for n, name in enumerate(["Ann", "Bob", "Cai", "Dee"], 1)]
 MARGIN = 7  # pixels looked at outside the control's box (a ring 2px out and 2px wide ends at 4)
 DEPTH = 6  # and inside it (a ring drawn inside the control, or a field's border)
@@ -44,8 +55,10 @@ if (!f || f === document.body || !f.matches(':focus-visible')) return null;
 f.__ringMark ??= (window.__ringCount = (window.__ringCount ?? 0) + 1);
 const text = (f.getAttribute('aria-label') || f.textContent || f.getAttribute('placeholder') || f.value || '')
   .replace(/\\s+/g, ' ').trim().slice(0, 28);
+// The row a selector's arrow or a plugin's button belongs to: the plugins' rows look alike.
+const owner = f.closest('.selector[data-key]')?.dataset.key || f.dataset.install || f.dataset.remove;
 const name = f.tagName.toLowerCase() + (f.id ? '#' + f.id : '') + (f.classList.length ? '.' + [...f.classList].join('.') : '')
-  + (text ? ' "' + text + '"' : '');
+  + (text ? ' "' + text + '"' : '') + (owner ? ' [' + owner + ']' : '');
 const b = f.getBoundingClientRect();
 const radius = parseFloat(getComputedStyle(f).borderTopLeftRadius) || 0;
 return {mark: f.__ringMark, name, box: [Math.round(b.left), Math.round(b.top), Math.round(b.right), Math.round(b.bottom)],
@@ -174,6 +187,31 @@ def measure(focused, plain, width, height, round_control):
     return sides
 
 
+def make_plugin_hub(root):
+    """The demo hub's plugin and a second one, in an unsigned hub (taken from this machine): the
+    settings page shows an Install button for a plugin not installed and an update, Remove and a
+    switch for one installed from the hub. Answers the hub's folder."""
+    plugins = root / "hub-plugins"
+    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, plugins / OLD_PLUGIN)
+    second = plugins / NEW_PLUGIN
+    second.mkdir()
+    (second / "main.js").write_text("kvo.log('the tide turns');\n")
+    (second / "manifest.json").write_text(json.dumps({
+        "id": NEW_PLUGIN, "name": "Tide Clock", "version": "1.2.0", "author": "Vessmark demo",
+        "description": "Shows when the tide turns.", "main": "main.js", "permissions": []}, indent=2))
+    subprocess.run([sys.executable, str(MAKE_HUB), "--out", str(root / "hub"), "--plugins", str(plugins)], check=True)
+    return root / "hub"
+
+
+def install_old_plugin(settings):
+    """The hub's plugin as an earlier install from the hub left it, one version behind the hub."""
+    folder = settings / "plugins" / OLD_PLUGIN
+    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, folder)
+    manifest = json.loads((folder / "manifest.json").read_text())
+    (folder / "manifest.json").write_text(json.dumps(dict(manifest, version="0.9.0"), indent=2))
+    (folder / ".hub").write_text("http://127.0.0.1/plugins/hub/index.json")
+
+
 def main():
     build, out, root = run_folders("focus-rings-e2e")
     services = session = manager = None
@@ -184,8 +222,10 @@ def main():
         say(f"the pages are drawn {draw_as_a_player(env)}")
         start_keyring(env)
         manager = start_window_manager(env, screen)
-        services, demo = start_demo_services(build, root, env)
-        settings = write_launcher_config(env, demo, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json")
+        services, demo = start_demo_services(build, root, env, "--plugin-hub", make_plugin_hub(root))
+        settings = write_launcher_config(env, demo, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json",
+                                         pluginHubUrl=f"{demo}/plugins/hub/index.json", enabledPlugins=[OLD_PLUGIN])
+        install_old_plugin(settings)
         (settings / "profiles.json").write_text(json.dumps([
             {"id": id, "label": label, "username": label.lower(), "script": None, "args": None} for id, label in ACCOUNTS
         ], indent=2))
@@ -269,7 +309,14 @@ def main():
         press_on("#win-settings")
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
+        hub_error = session.execute("return document.querySelector('#plugin-rows .row-help.bad')?.textContent ?? null;")
+        if hub_error:
+            fail(f"the Plugin Hub reports {hub_error!r}")
         walk("settings and hub")
+        missing = [stop for stop in HUB_STOPS if not any(name.endswith(stop) for view, name, *_ in rows
+                                                         if view == "settings and hub")]
+        if missing:
+            fail(f"the walk of the settings page did not reach the hub's {', '.join(missing)}")
         press_on("#win-settings")
         wait_for("the home view", lambda: session.visible("#home"))
         press_on("#nav-news")
