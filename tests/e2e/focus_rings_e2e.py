@@ -9,15 +9,17 @@ Run under a private display and session bus:
 Four accounts are saved, and an unsigned Plugin Hub on this machine lists two plugins: one not
 installed (its Install button) and one installed from the hub a version behind (its update, Remove
 and on/off switch). The home view, the settings page (with the hub's rows, which the walk must
-reach), the news page and the login gate are walked by Tab until the focus comes round; at each stop the box around
-the control is taken twice from the screen, focused and with the focus taken away. A pixel belongs
-to the indicator where its colour in the two pictures differs by 3:1 or more (the contrast ratio of
-their relative luminances). Across each side of the control (its middle half), every line crossing
-the edge must hold such a run of at least 2 pixels: a side where a quarter of the lines or more
-holds none is cut (by a container, a caption, the window's edge) or drawn too faint; fewer may
-cross a speck of a busy picture that matches one of the ring's tones. The table of every
-stop (thickness, contrast, cut sides) goes to OUT_DIR/focus-rings.txt, and the pictures of a stop that
-fails beside it. Every wait is bounded; exit code 0 on success, 1 on failure.
+reach), the news page, the login gate and the game window are walked by Tab until the focus comes
+round; at each stop the box around the control is taken twice from the screen, focused and with the
+focus taken away. A pixel belongs to the indicator where its colour in the two pictures differs by
+3:1 or more (the contrast ratio of their relative luminances). Across each side of the control (its
+middle half), every line crossing the edge must hold such a run of at least 2 pixels: a side where a
+quarter of the lines or more holds none is cut (by a container, a caption, the window's edge) or
+drawn too faint; fewer may cross a speck of a busy picture that matches one of the ring's tones. The
+table of every stop (thickness, contrast, cut sides) goes to OUT_DIR/focus-rings.txt, and the
+pictures of a stop that fails beside it. The game window's page is the game client's own (here the
+demo client), which the launcher does not style: its figures go in the table and fail nothing. Every
+wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
@@ -244,8 +246,9 @@ def main():
         wait_for("the main window to take the keyboard", lambda: screen.active() == window.id or
                  session.execute("return document.hasFocus();"))
 
-        def walk(view):
-            """Tab round the part of the page that holds the keyboard, measuring every stop."""
+        def walk(view, shown=window, judged=True):
+            """Tab round the part of the page that holds the keyboard, measuring every stop of the
+            page `shown` on the screen; a stop `judged` that shows no full indicator fails the run."""
             first = None
             for _ in range(200):
                 before = session.execute("return document.activeElement && document.activeElement.__ringMark || 0;")
@@ -256,10 +259,10 @@ def main():
                     first = stop["mark"]
                 elif stop["mark"] == first:
                     return
-                measure_stop(view, stop)
+                measure_stop(view, stop, shown, judged)
             fail(f"Tab did not come round on the {view}")
 
-        def measure_stop(view, stop):
+        def measure_stop(view, stop, window, judged):
             for attempt in range(3):
                 session.execute_async(STILL)
                 # The page hands a slide's focus to the slide that comes into view; while the check
@@ -294,7 +297,8 @@ def main():
             rows.append((view, stop["name"], thickness, shade, cut))
             say(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
             if not good:
-                faults.append(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
+                if judged:
+                    faults.append(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
                 tag = f"{view}-{len(rows)}".replace(" ", "-")
                 focused.save_png(out / f"{tag}-focused.png")
                 plain.save_png(out / f"{tag}-plain.png")
@@ -329,6 +333,26 @@ def main():
                         "s.value = s.options[s.options.length - 1].value; s.dispatchEvent(new Event('change'));")
         wait_for("the login gate", lambda: session.visible("#login-gate"))
         walk("login gate")
+        # The game window, opened as Play opens it (a saved account without its password would ask
+        # for it first). Its page is the game client's (here the demo client), which the launcher
+        # does not style: its stops go in the table, not judged.
+        main_handle = session.window()
+        world = next(w for w in session.invoke("fetch_worlds") if w["host"] == "127.0.0.1")
+        session.invoke("launch_game", {"request": {
+            "world": world, "profile": {"id": "e2e", "label": "E2E", "username": "tester"}, "password": "demo"}})
+        handles = wait_for("the game window", lambda: (lambda h: h if len(h) == 2 else None)(session.window_handles()))
+        game = wait_for("the game window to be active", lambda: next(
+            (w for pid in session.launcher_pids() for w in screen.windows_of(pid)
+             if w.id == screen.active() and w.id != window.id), None))
+        session.switch_to(next(h for h in handles if h != main_handle))
+        wait_for("the game client's page", lambda: session.execute(
+            "return document.readyState === 'complete' && document.hasFocus() && !!document.querySelector('input, button');"))
+        session.execute(HIDE_TIP)
+        walk("game window", game, judged=False)
+        screen.close_by_window_manager(game.id)
+        wait_for("the game window to close", lambda: len(session.window_handles()) == 1)
+        session.switch_to(main_handle)
+        wait_for("the main window to be active again", lambda: screen.active() == window.id)
 
         table = [f"{'view':<16} {'Tab stop':<64} {'px':>4} {'contrast':>9}  cut"]
         table += [f"{view:<16} {name:<64} {thickness:>4g} {shade:>8.1f}:1  {', '.join(cut) or 'none'}"
