@@ -17,8 +17,8 @@ middle half), every line crossing the edge must hold such a run of at least 2 pi
 quarter of the lines or more holds none is cut (by a container, a caption, the window's edge) or
 drawn too faint; fewer may cross a speck of a busy picture that matches one of the ring's tones. The
 table of every stop (thickness, contrast, cut sides) goes to OUT_DIR/focus-rings.txt, and the
-pictures of a stop that fails beside it. The game window's page is the game client's own (here the
-demo client), which the launcher does not style: its figures go in the table and fail nothing. Every
+pictures of a stop that fails beside it. The game window's page is the game client's own; the demo
+client shipped here draws the launcher's ring, and is judged as the launcher's views are. Every
 wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
@@ -246,9 +246,9 @@ def main():
         wait_for("the main window to take the keyboard", lambda: screen.active() == window.id or
                  session.execute("return document.hasFocus();"))
 
-        def walk(view, shown=window, judged=True):
+        def walk(view, shown=window):
             """Tab round the part of the page that holds the keyboard, measuring every stop of the
-            page `shown` on the screen; a stop `judged` that shows no full indicator fails the run."""
+            page `shown` on the screen; a stop that shows no full indicator fails the run."""
             first = None
             for _ in range(200):
                 before = session.execute("return document.activeElement && document.activeElement.__ringMark || 0;")
@@ -259,10 +259,10 @@ def main():
                     first = stop["mark"]
                 elif stop["mark"] == first:
                     return
-                measure_stop(view, stop, shown, judged)
+                measure_stop(view, stop, shown)
             fail(f"Tab did not come round on the {view}")
 
-        def measure_stop(view, stop, window, judged):
+        def measure_stop(view, stop, window):
             for attempt in range(3):
                 session.execute_async(STILL)
                 # The page hands a slide's focus to the slide that comes into view; while the check
@@ -297,8 +297,7 @@ def main():
             rows.append((view, stop["name"], thickness, shade, cut))
             say(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
             if not good:
-                if judged:
-                    faults.append(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
+                faults.append(f"{view}: {stop['name']}: {thickness} px at {shade:.1f}:1, cut: {', '.join(cut) or 'none'}")
                 tag = f"{view}-{len(rows)}".replace(" ", "-")
                 focused.save_png(out / f"{tag}-focused.png")
                 plain.save_png(out / f"{tag}-plain.png")
@@ -334,8 +333,8 @@ def main():
         wait_for("the login gate", lambda: session.visible("#login-gate"))
         walk("login gate")
         # The game window, opened as Play opens it (a saved account without its password would ask
-        # for it first). Its page is the game client's (here the demo client), which the launcher
-        # does not style: its stops go in the table, not judged.
+        # for it first). Its page is the game client's (here the demo client shipped beside the
+        # launcher).
         main_handle = session.window()
         world = next(w for w in session.invoke("fetch_worlds") if w["host"] == "127.0.0.1")
         session.invoke("launch_game", {"request": {
@@ -348,7 +347,7 @@ def main():
         wait_for("the game client's page", lambda: session.execute(
             "return document.readyState === 'complete' && document.hasFocus() && !!document.querySelector('input, button');"))
         session.execute(HIDE_TIP)
-        walk("game window", game, judged=False)
+        walk("game window", game)
         screen.close_by_window_manager(game.id)
         wait_for("the game window to close", lambda: len(session.window_handles()) == 1)
         session.switch_to(main_handle)
