@@ -13,6 +13,10 @@
 
 #include "fixtures/temp_dir.hpp"
 
+// A stream opened with ",ccs=" takes its conversion steps from glibc's own cache, which glibc
+// keeps for the life of the process and the leak checker of a sanitizer build counts as lost.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__gconv_lookup_cache\n"; }
+
 namespace vessmark {
 namespace {
 
