@@ -1,7 +1,9 @@
 // A launch that meets a running launcher which ends while the launch hands over to it (the player
 // starts the launcher again as it closes) takes the single instance itself, where it once ended
-// with "Failed to register" and no window; what it says on the way is its own, and a launch that no
-// running launcher takes in three attempts ends with a line of its own and its own exit code. Run
+// with "Failed to register" and no window; what it says on the way is its own, each retry says how
+// long it waits first, and a launch that no running launcher takes in three attempts ends with a
+// line of its own, which names the process that holds the single instance and says to close or end
+// it, and its own exit code. Run
 // under a private D-Bus session (and X server): a stand-in for the running launcher owns the
 // application's name on the session bus and either ends, without an answer, at the first call the
 // launch makes to it, or answers every call with an error and stays.
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -148,9 +151,11 @@ bool run_case(const Case& c, const StartedStandIn& started) {
     return {};
   };
   HeldStandardError held;
+  const auto began = std::chrono::steady_clock::now();
   const int code = shell->run(run);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   const std::string said = held.release();
-  std::fprintf(stderr, "--- %s: the launch said:\n%s---\n", c.name, said.c_str());
+  std::fprintf(stderr, "--- %s: the launch said, in %.2f s:\n%s---\n", c.name, took.count(), said.c_str());
 
   // A stand-in on its way out has closed its bus connection by now and may still be ending; one
   // that refuses stays until it is ended here.
@@ -178,10 +183,18 @@ bool run_case(const Case& c, const StartedStandIn& started) {
   if (said.find("Failed to register") != std::string::npos) return failed("GLib's \"Failed to register\" was shown");
   const int retries = count(said, "vessmark shell: the running launcher did not take this launch (");
   if (retries != c.retries) return failed(std::to_string(retries) + " lines say the launch tries again");
-  if (count(said, "trying again, attempt 2 of 3") != (c.retries >= 1 ? 1 : 0)) return failed("no count of attempts");
-  const bool gave_up = last_line(said).starts_with("error while running the launcher: no running launcher took");
+  if (count(said, "trying again in 1 s, attempt 2 of 3") != (c.retries >= 1 ? 1 : 0)) return failed("no count of attempts");
+  if (count(said, "trying again in 2 s, attempt 3 of 3") != (c.retries >= 2 ? 1 : 0)) return failed("no second wait");
+  const std::string last = last_line(said);
+  const bool gave_up = last.starts_with("error while running the launcher: no running launcher took");
   if (gave_up == c.takes_instance) {
     return failed(gave_up ? "a launch that took the instance says it gave up" : "the last line is not the launch's own");
+  }
+  // The stand-in owns the name: the last line names it, and says to close or end it.
+  const std::string holder = std::to_string(stand_in);
+  if (gave_up && (last.find("process " + holder + " (vanishing_instance_gui)") == std::string::npos ||
+                  last.find("close its window, or end it (kill " + holder + ")") == std::string::npos)) {
+    return failed("the last line does not say which process holds the instance and what to do: " + last);
   }
   std::printf("vanishing_instance_gui: %s: ok (exit code %d, %d retries)\n", c.name, code, retries);
   return true;

@@ -3,11 +3,13 @@
 #include "shell/event_name.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "platform/linux/process_watch.hpp"
 
 #include <libnotify/notify.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -179,11 +181,10 @@ int GtkShell::run(RunOptions options) {
   }
   // A running launcher that ends while this launch hands over to it (the player starts the launcher
   // again as it closes) leaves the launch without an answer: registering fails, or passing the
-  // command line on, and the launch would end with no window. By the time that failure arrives the
-  // bus has let go of the ended launcher's name, so the launch tries again, a few times at most, and
-  // takes the single instance itself. The launch registers by itself, so that GLib's failure is
-  // this loop's to tell, not a last word GLib prints.
-  constexpr int launch_attempts = 3;
+  // command line on, and the launch would end with no window. The bus lets go of the ended
+  // launcher's name as its process ends, so the launch waits a moment and tries again, a few times
+  // at most (launch_attempts.hpp), and takes the single instance itself. The launch registers by
+  // itself, so that GLib's failure is this loop's to tell, not a last word GLib prints.
   if (!g_get_prgname()) {
     gchar* name = g_path_get_basename(args.front().c_str());
     g_set_prgname(name);
@@ -213,16 +214,14 @@ int GtkShell::run(RunOptions options) {
       failure = held.text().empty() ? "it answered with exit code " + std::to_string(status) : held.text();
     }
     if (attempt == launch_attempts) {
-      std::cerr << "error while running the launcher: no running launcher took this launch, and it could not "
-                   "take the single instance itself in "
-                << launch_attempts << " attempts (the last: " << failure << ")\n";
+      std::cerr << launch_not_taken_text(failure, instance_holder()) << '\n';
       status = launch_not_taken_exit_code;
       break;
     }
-    std::cerr << "vessmark shell: the running launcher did not take this launch (" << failure
-              << "); trying again, attempt " << attempt + 1 << " of " << launch_attempts << '\n';
+    std::cerr << launch_retry_text(failure, attempt) << std::endl;
     g_object_unref(app_);
     app_ = nullptr;
+    g_usleep(static_cast<gulong>(std::chrono::microseconds(launch_retry_wait(attempt)).count()));
   }
   {
     std::lock_guard lock(instance_mutex_);
@@ -303,6 +302,21 @@ Result<guint32> GtkShell::call_bus_name_method(GDBusConnection* bus, const char*
   g_variant_get(reply, "(u)", &code);
   g_variant_unref(reply);
   return code;
+}
+
+std::optional<InstanceHolder> GtkShell::instance_holder() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  auto pid = call_bus_name_method(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", options_.app_id.c_str()));
+  g_object_unref(bus);
+  if (!pid || *pid == 0) return std::nullopt;
+  InstanceHolder holder{static_cast<pid_t>(*pid), {}};
+  if (auto program = process_program(holder.pid)) holder.program = program->filename().string();
+  return holder;
 }
 
 Status GtkShell::release_single_instance() {

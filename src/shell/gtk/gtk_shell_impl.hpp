@@ -2,6 +2,7 @@
 // Inside the GTK shell: one GtkApplication, one GtkWindow + WebKitWebView per label, all owned and
 // touched by the main thread only. Other threads reach it through post(), a FIFO of tasks.
 #include "platform/linux/unix_instance_channel.hpp"
+#include "shell/launch_attempts.hpp"
 #include "shell/page_drawing.hpp"
 #include "shell/page_restarts.hpp"
 #include "shell/shell.hpp"
@@ -151,9 +152,11 @@ class GtkShell final : public Shell {
   bool handed_over_without_bus(const std::vector<std::string>& args);
   // What the private channel hands a later launch's message to.
   InstanceMessageHandler later_launch_handler();
-  // RequestName or ReleaseName of the application id on GApplication's bus connection: the bus's
-  // reply code, or the call's error text.
+  // A method of the bus itself about the application id (RequestName, ReleaseName,
+  // GetConnectionUnixProcessID): the bus's reply number, or the call's error text.
   Result<guint32> call_bus_name_method(GDBusConnection* bus, const char* method, GVariant* arguments);
+  // The process that owns the application id on the session bus, when the bus names one.
+  std::optional<InstanceHolder> instance_holder();
   void second_instance(std::vector<std::string> args, std::string working_folder);
   void save_window_states();
 

@@ -1,0 +1,42 @@
+#include "shell/launch_attempts.hpp"
+
+namespace vessmark {
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  const auto tenths = (wait.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " s";
+}
+
+}  // namespace
+
+std::chrono::milliseconds launch_retry_wait(int attempt) {
+  // A launcher that is ending has usually let go within the first second; the second wait is
+  // longer for one whose end takes a while (its window state is being written, the machine is busy).
+  using namespace std::chrono_literals;
+  return attempt <= 1 ? 1000ms : 2000ms;
+}
+
+std::string launch_retry_text(std::string_view failure, int attempt) {
+  return "vessmark shell: the running launcher did not take this launch (" + std::string(failure) + "); trying again in " +
+         seconds_text(launch_retry_wait(attempt)) + ", attempt " + std::to_string(attempt + 1) + " of " +
+         std::to_string(launch_attempts);
+}
+
+std::string launch_not_taken_text(std::string_view failure, const std::optional<InstanceHolder>& holder) {
+  std::string text = "error while running the launcher: no running launcher took this launch, and it could not take "
+                     "the single instance itself in " +
+                     std::to_string(launch_attempts) + " attempts (the last: " + std::string(failure) + "). ";
+  if (!holder) {
+    return text + "No process holds the single instance now: start the launcher again.";
+  }
+  const std::string pid = std::to_string(holder->pid);
+  std::string process = "process " + pid;
+  if (!holder->program.empty()) process += " (" + holder->program + ")";
+  return text + "The launcher that holds the single instance, " + process +
+         ", does not answer: close its window, or end it (kill " + pid + "), then start the launcher again.";
+}
+
+}  // namespace vessmark
