@@ -13,8 +13,10 @@
 - A run stopped half-way through the fetch leaves nothing in use, and the next run installs the whole
   Node and clears what the stopped one left.
 - A step that fails (apt-get, or npm with stand-ins on PATH) ends the run with a last line of the
-  script's own that names it and says what to do, and `--find` repeats it afterwards instead of
-  sending the user to a setup that would fail the same way; npm runs without its update notices.
+  script's own that names it and says what to do, never the step that just failed, and `--find`
+  repeats it afterwards instead of sending the user to a setup that would fail the same way; an
+  ordinary user without sudo is told first that the script cannot install Debian's npm, and nothing
+  is tried; npm runs without its update notices.
 
 Every wait is bounded and polls or waits on an event; exit code 0 on success, 1 on failure.
 """
@@ -392,13 +394,25 @@ NPM_REFUSES = ('echo "npm ERR! code EINTEGRITY" >&2\n'
                'echo "npm ERR! sha512-abc integrity checksum failed when using sha512" >&2\nexit 1')
 NPM_CANNOT_REACH = 'echo "npm ERR! code ENOTFOUND" >&2\necho "npm ERR! getaddrinfo ENOTFOUND registry" >&2\nexit 1'
 
+ROOT_ID = 'case "$1" in -u) echo 0;; *) echo "uid=0(root) gid=0(root)";; esac'
+USER_ID = 'case "$1" in -u) echo 1000;; *) echo "uid=1000(ann) gid=1000(ann)";; esac'
+
 FAILING_STEPS = [
-    # name, apt-get's body (None: npm is there), npm's body, words of the last line, its start
-    ("apt-get update fails", APT_FAILS_UPDATE, None, "'apt-get update' failed", "check the machine's package sources"),
-    ("apt-get install fails", APT_FAILS_INSTALL, None, "'apt-get install npm' failed", "apt-get install npm"),
-    ("apt-get puts no npm on PATH", APT_INSTALLS_NOTHING, None, "no npm is on PATH", "Node ^20.19"),
-    ("npm refuses a package", None, NPM_REFUSES, "npm refused a package", "npm config get registry"),
-    ("npm cannot reach the registry", None, NPM_CANNOT_REACH, "npm could not install", "check the network"),
+    # name, who runs it (an `id` stand-in), whether sudo is there, apt-get's body (None: npm is
+    # there), npm's body, words of the last line, its advice, the step the advice must not repeat
+    ("apt-get update fails", ROOT_ID, True, APT_FAILS_UPDATE, None, "'apt-get update' failed",
+     "check the machine's package sources", "apt-get update"),
+    ("apt-get install fails", ROOT_ID, True, APT_FAILS_INSTALL, None, "'apt-get install npm' failed", "Node ^20.19",
+     "apt-get install npm"),
+    ("sudo apt-get install fails", USER_ID, True, APT_FAILS_INSTALL, None, "'sudo apt-get install npm' failed",
+     "Node ^20.19", "apt-get install npm"),
+    ("apt-get puts no npm on PATH", ROOT_ID, True, APT_INSTALLS_NOTHING, None, "no npm is on PATH", "Node ^20.19",
+     None),
+    ("an ordinary user without sudo", USER_ID, False, APT_INSTALLS_NOTHING, None,
+     "this script cannot install Debian's npm", "As root, run 'apt-get install npm'", None),
+    ("npm refuses a package", ROOT_ID, True, None, NPM_REFUSES, "npm refused a package", "npm config get registry", None),
+    ("npm cannot reach the registry", ROOT_ID, True, None, NPM_CANNOT_REACH, "npm could not install",
+     "check the network", None),
 ]
 
 
@@ -409,20 +423,23 @@ def check_failing_steps(base, registry):
         found = shutil.which(name)
         if found:
             (tools / name).symlink_to(found)
-    for number, (name, apt_get, npm, words, advice) in enumerate(FAILING_STEPS):
+    for number, (name, user, sudo, apt_get, npm, words, advice, failed_step) in enumerate(FAILING_STEPS):
         tree = Tree(base, f"failing-{number}", registry, registry.node_body)
         del tree.env["npm_config_update_notifier"]  # the script's own to set
         stand_ins = tree.dir / "stand-ins"
         stand_ins.mkdir()
         seen = tree.dir / "npm-saw"
+        apt_ran = tree.dir / "apt-get-ran"
 
         def write(program, body):
             (stand_ins / program).write_text(f"#!/bin/sh\n{body}\n")
             (stand_ins / program).chmod(0o755)
 
-        write("sudo", 'exec "$@"')  # the script asks for it only when it is not run as root
+        write("id", user)
+        if sudo:
+            write("sudo", 'exec "$@"')  # the script asks for it only when it is not run as root
         if apt_get is not None:
-            write("apt-get", apt_get)
+            write("apt-get", f'echo "$@" >> "{apt_ran}"\n{apt_get}')
         if npm is not None:
             write("npm", f'echo "update_notifier=$npm_config_update_notifier" > "{seen}"\n{npm}')
         path = f"{stand_ins}:{tools}"
@@ -430,6 +447,12 @@ def check_failing_steps(base, registry):
         last = last_line(err)
         check(f"{name}: exit {code}, and the last line is the script's own: {last!r}",
               code == 1 and out == "" and last.startswith("ui-node: ") and words in last and advice in last)
+        if failed_step is not None:
+            check(f"{name}: the advice does not repeat the step that failed ({failed_step})",
+                  last.count(failed_step) == 1)
+        if not sudo:
+            check(f"{name}: what the script cannot do comes first, and nothing is tried: {err!r}",
+                  err.strip() == last and not apt_ran.exists())
         check(f"{name}: nothing is in use", not (tree.dir / "ui/.node/current").exists())
         code, _, err = tree.run("--find", path=path)
         check(f"{name}: --find repeats what failed instead of sending to scripts/setup: {last_line(err)!r}",
