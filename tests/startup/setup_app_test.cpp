@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "bridge/bridge_state.hpp"
 #include "commands/dispatcher.hpp"
@@ -170,6 +171,51 @@ TEST_F(SetupAppTest, TheServersThreadsAreNamed) {
   const auto started = test::threads_started_since(before, expected);
   EXPECT_TRUE(std::ranges::includes(started, expected)) << ::testing::PrintToString(started);
   EXPECT_EQ(std::ranges::count(started, test::process_thread_name()), 0) << ::testing::PrintToString(started);
+}
+
+// A registration that fails leaves the launcher running, but links of its scheme then do not reach
+// it: the error output says so, as it does for the other start-up steps that go on without theirs.
+TEST_F(SetupAppTest, AFailedLinkRegistrationIsSaid) {
+  ship(home_ / "exe" / "dist");
+  class Registrar final : public SchemeRegistrar {
+   public:
+    explicit Registrar(std::optional<std::string> refusal) : refusal_(std::move(refusal)) {}
+    Status register_scheme(std::string_view scheme) override {
+      schemes.emplace_back(scheme);
+      if (refusal_) return fail(*refusal_);
+      return {};
+    }
+    std::vector<std::string> schemes;
+
+   private:
+    std::optional<std::string> refusal_;
+  };
+  struct Case {
+    std::optional<std::string> refusal;
+    std::string said;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {"/home/ann/.local/share/applications: Permission denied (os error 13)",
+       "vessmark: kvo links will not open the launcher: it could not register as their handler: "
+       "/home/ann/.local/share/applications: Permission denied (os error 13)\n"},
+  };
+  for (const Case& c : cases) {
+    auto registrar = std::make_shared<Registrar>(c.refusal);
+    platform_.scheme_registrar = registrar;
+    testing::internal::CaptureStderr();
+    const Status set_up = setup();
+    // The launcher's own lines (a later case finds the game ports taken by the servers of an earlier
+    // one, and says so in lines of another form).
+    std::string said;
+    std::istringstream lines(testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("vessmark: ")) said += line + "\n";
+    }
+    EXPECT_TRUE(set_up);
+    EXPECT_EQ(registrar->schemes, std::vector<std::string>{"kvo"});
+    EXPECT_EQ(said, c.said);
+  }
 }
 
 TEST_F(SetupAppTest, LaterLinksArriveThroughTheNewLinkEvent) {

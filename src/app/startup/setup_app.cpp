@@ -1,5 +1,6 @@
 #include "app/startup/setup_app.hpp"
 
+#include <iostream>
 #include <system_error>
 
 #include "app/deep_links.hpp"
@@ -99,10 +100,14 @@ Status setup_app(SetupServices& services) {
   state.beta_channel.set(beta);
   state.plugin_roots.set(roots);
 
-  // Registered anew at every start, so a moved launcher keeps receiving its links.
+  // Registered anew at every start, so a moved launcher keeps receiving its links. The launcher
+  // runs on without it, but the links would then do nothing, so the error output says why.
   if (services.platform.scheme_registrar) {
     for (const auto& scheme : services.context.deep_link_schemes) {
-      (void)services.platform.scheme_registrar->register_scheme(scheme);
+      if (auto registered = services.platform.scheme_registrar->register_scheme(scheme); !registered) {
+        std::cerr << "vessmark: " << scheme << " links will not open the launcher: it could not register as their handler: "
+                  << registered.error() << std::endl;
+      }
     }
   }
   const std::vector<Url> links = current_deep_links(services.args);
