@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_config.hpp"
 #include "app/startup/run.hpp"
 #include "context/asset_serving.hpp"
 #include "platform/linux/gstreamer_registry.hpp"
@@ -37,16 +36,7 @@ int main(int argc, char** argv) {
     const AppContext context = build_context_on_its_own_thread();
     const Platform platform = make_linux_platform(context.identifier);
 
-    ShellOptions options;
-    options.app_id = context.identifier;
-    options.app_name = context.product_name;
-    options.default_window_icon = context.default_window_icon;
-    if (auto roaming = platform.known_folders->folder(KnownFolder::roaming_app_data)) {
-      options.window_state_folder = *roaming;
-      // Here the settings' GPU-blocklist switch is the web engine's hardware-acceleration policy;
-      // like the switch it names, it is read once, before any page exists.
-      options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
-    }
+    ShellOptions options = launcher_shell_options(context, *platform.known_folders);
     options.media_gate = [media_registry](std::function<void()> open) { media_registry->when_settled(std::move(open)); };
     auto shell = make_gtk_shell(options);
     shell->set_asset_handler([&context](std::string_view path) -> Result<Asset> {

@@ -10,7 +10,8 @@ namespace vessmark {
 
 enum class KnownFolder {
   roaming_app_data,  // the application's own roaming folder (settings, profiles, user plugins)
-  local_app_data,    // the application's own local folder (client channels, logs)
+  local_app_data,    // the application's own local folder (client channels, logs, the web view's storage)
+  local_cache,       // the application's own cache folder: what can be made again (the web view's cache)
   pictures,          // the user's Pictures folder
   resources,         // the folder of the running executable (shipped client build and plugins)
   runtime,           // the per-user folder where local IPC sockets live

@@ -143,6 +143,11 @@ struct ShellOptions {
   std::string app_name = "Vessmark";
   // Where `.window-state.json` lives; empty: window state is neither restored nor saved.
   std::filesystem::path window_state_folder;
+  // Where the web views keep what pages store (local storage, IndexedDB, HSTS) and what the engine
+  // caches. Empty: the engine's own choice, which follows the XDG variables as they are, a relative
+  // one as a folder under wherever the program was started.
+  std::filesystem::path web_data_folder;
+  std::filesystem::path web_cache_folder;
   // Windows whose state is never restored nor saved.
   std::vector<std::string> window_state_deny = {"main"};
   // The icon of every window that is given none of its own; none: the desktop's default.

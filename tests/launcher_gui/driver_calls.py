@@ -69,11 +69,12 @@ def offline_launcher_files(root, env):
                    "pluginHubUrl": "", "betaUpdateUrl": ""}, f)
 
 
-def start_driver(env, deadline):
-    """Starts WebKitWebDriver on a free loopback port and waits until it is ready: returns the process
-    and its address. A driver that never gets ready is stopped before the test fails."""
+def start_driver(env, deadline, cwd=None):
+    """Starts WebKitWebDriver on a free loopback port, in folder `cwd` (the launchers it starts run
+    there too), and waits until it is ready: returns the process and its address. A driver that
+    never gets ready is stopped before the test fails."""
     port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env,
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, cwd=cwd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     base = "http://127.0.0.1:%d" % port
 

@@ -6,8 +6,9 @@ fixture client build, the built page comes from the embedded set (its script and
 media types, no content security policy), its script's get_config answer is shown, launcher.json
 holds every key, a second launch with a kvo link hands it over and exits 0, the page receives the
 deep-link event, a press on the music button plays the theme tune, a snapshot PNG is written,
-what the page keeps in local storage is there again after a restart, and with no client build the
-launcher exits 101 with the setup error.
+what the page keeps in local storage is there again after a restart from another folder, with a
+relative XDG_DATA_HOME (which the launcher ignores, as the base-directory rules say, for the web
+view's storage too), and with no client build the launcher exits 101 with the setup error.
 """
 import base64
 import json
@@ -36,7 +37,9 @@ def make_home(root):
     env.update({
         "HOME": root,
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
+        # Relative: ignored, so the launcher's local data and the web view's storage lie in
+        # ~/.local/share, wherever the launcher is started from.
+        "XDG_DATA_HOME": "data",
         "XDG_PICTURES_DIR": os.path.join(root, "pictures"),
         "VESSMARK_WEBDRIVER": "1",
     })
@@ -49,6 +52,11 @@ def main():
     root = tempfile.mkdtemp(prefix="vessmark-gui-")
     env = make_home(root)
     offline_launcher_files(root, env)
+    # A launcher runs in the folder it is started from (the driver's, for the driven ones): the
+    # restart below comes from another one.
+    start_folders = [os.path.join(root, "started-here"), os.path.join(root, "started-there")]
+    for folder in start_folders:
+        os.makedirs(folder)
 
     # Without a client build the setup hook fails before anything is shown.
     bare = make_home(tempfile.mkdtemp(prefix="vessmark-gui-bare-"))
@@ -64,14 +72,15 @@ def main():
     else:
         bare_launcher = LAUNCHER
     say("a launch without a client build")
-    bare_run = subprocess.run([bare_launcher], env=bare, capture_output=True, text=True, timeout=60)
+    bare_run = subprocess.run([bare_launcher], env=bare, cwd=start_folders[0], capture_output=True, text=True,
+                              timeout=60)
     expected = ("Failed to setup app: no client build found \u2014 run npm run copy-client in kvo-desk-client, "
                 "or set KVO_CLIENT_DIST")
     if bare_run.returncode != 101 or expected not in bare_run.stderr:
         fail("missing build: exit %d, stderr %r" % (bare_run.returncode, bare_run.stderr[-400:]))
 
     say("starting the driver")
-    driver, base = driver_calls.start_driver(env, DEADLINE)
+    driver, base = driver_calls.start_driver(env, DEADLINE, cwd=start_folders[0])
     try:
         def start_launcher():
             session = request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
@@ -230,8 +239,11 @@ def main():
             f.write(png)
         stop_launcher(s)
 
-        # What the page keeps in local storage is there again after a restart.
-        say("restarting the launcher")
+        # What the page keeps in local storage is there again after a restart from another folder.
+        say("restarting the launcher from another folder")
+        driver.terminate()
+        driver.wait(timeout=30)
+        driver, base = driver_calls.start_driver(env, DEADLINE, cwd=start_folders[1])
         s = start_launcher()
         wait_for("the restarted page", lambda: run_script(
             "return document.getElementById('win-music') ? document.getElementById('win-music').dataset.tip : null;"))
@@ -239,6 +251,12 @@ def main():
         if kept != ["1", "Play music"]:
             fail("local storage after a restart: %r" % kept)
         stop_launcher(s)
+        web_view = os.path.join(root, ".local", "share", "net.vessmark.launcher", "web-view")
+        if not os.path.isdir(os.path.join(web_view, "storage")):
+            fail("the web view's storage is not in %s: %r" % (web_view, sorted(os.listdir(os.path.dirname(web_view)))))
+        for folder in start_folders:
+            if os.path.exists(os.path.join(folder, "data", "vessmark-launcher")):
+                fail("the web view's storage went under the folder the launcher was started from: %s" % folder)
     finally:
         driver.terminate()
         driver.wait(timeout=30)

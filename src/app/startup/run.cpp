@@ -16,6 +16,7 @@
 
 #include "app/deep_links.hpp"
 #include "app/gpu_rule.hpp"
+#include "app/launcher_config.hpp"
 #include "app/startup/setup_app.hpp"
 #include "presence/presence_state.hpp"
 #include "commands/command_bodies.hpp"
@@ -196,6 +197,24 @@ AppContext build_context_on_its_own_thread() {
     std::_Exit(fatal_exit_code);
   }
   return std::move(*build.context);
+}
+
+ShellOptions launcher_shell_options(const AppContext& context, const KnownFolders& folders) {
+  ShellOptions options;
+  options.app_id = context.identifier;
+  options.app_name = context.product_name;
+  options.default_window_icon = context.default_window_icon;
+  if (auto roaming = folders.folder(KnownFolder::roaming_app_data)) {
+    options.window_state_folder = *roaming;
+    // Here the settings' GPU-blocklist switch is the web engine's hardware-acceleration policy;
+    // like the switch it names, it is read once, before any page exists.
+    options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
+  }
+  // What the pages store (the player's choices among them) lies with the launcher's other local
+  // data, and the engine's cache in the launcher's cache folder, by the same rules as every record.
+  if (auto local = folders.folder(KnownFolder::local_app_data)) options.web_data_folder = *local / "web-view";
+  if (auto cache = folders.folder(KnownFolder::local_cache)) options.web_cache_folder = *cache / "web-view";
+  return options;
 }
 
 LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const std::vector<std::string>& args) {

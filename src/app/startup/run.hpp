@@ -54,6 +54,12 @@ struct LaunchStart {
 // one to end. Main thread, right after begin_process, before any thread is started.
 LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const std::vector<std::string>& args);
 
+// The shell's options for the launcher: its identity and icon, and every folder it writes from the
+// launcher's own known folders (a folder the system cannot name is left empty, and the shell then
+// writes nothing there or leaves the choice to the web engine); the settings' GPU-blocklist switch
+// read once, before any page exists. Main thread.
+ShellOptions launcher_shell_options(const AppContext& context, const KnownFolders& folders);
+
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the
 // loop. `as_running_instance` is called first thing on the main thread once this launch is the
 // running instance (never in a launch that hands over); `before_replaced` on the main thread right

@@ -121,6 +121,11 @@ Result<path> XdgKnownFolders::folder(KnownFolder which) const {
       if (!dir) return dir;
       return *dir / app_id_;
     }
+    case KnownFolder::local_cache: {
+      auto dir = base_dir(environment, "XDG_CACHE_HOME", ".cache");
+      if (!dir) return dir;
+      return *dir / app_id_;
+    }
     case KnownFolder::pictures:
       return pictures_dir(environment);
     case KnownFolder::resources: {

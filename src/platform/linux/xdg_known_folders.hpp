@@ -10,7 +10,8 @@
 namespace vessmark {
 
 // roaming_app_data: $XDG_CONFIG_HOME/{app_id} (default ~/.config); local_app_data:
-// $XDG_DATA_HOME/{app_id} (default ~/.local/share); pictures: XDG_PICTURES_DIR of
+// $XDG_DATA_HOME/{app_id} (default ~/.local/share); local_cache: $XDG_CACHE_HOME/{app_id} (default
+// ~/.cache); pictures: XDG_PICTURES_DIR of
 // $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Pictures; resources: the executable's folder; runtime:
 // $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp. Variables that are empty or hold a relative path are
 // ignored, as the base-directory rules say. The environment is read at each call.

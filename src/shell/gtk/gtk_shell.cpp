@@ -155,6 +155,38 @@ GtkShell::GtkShell(ShellOptions options)
 
 GtkShell::~GtkShell() {
   if (app_) g_object_unref(app_);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+void adopt_earlier_web_data(const std::filesystem::path& folder, std::string_view data_home, std::string_view program) {
+  // A relative data folder named another place for every folder the program was started from:
+  // nothing is taken from one.
+  if (!data_home.starts_with('/') || program.empty() || program.find('/') != std::string_view::npos) return;
+  const std::filesystem::path earlier = std::filesystem::path(data_home) / program;
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) || error || !std::filesystem::is_directory(earlier, error)) return;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (!error) std::filesystem::rename(earlier, folder, error);
+  if (error) {
+    std::cerr << "vessmark shell: what the pages stored stays behind in " << earlier.string() << ": "
+              << error.message() << '\n';
+  }
+}
+
+WebKitWebContext* GtkShell::make_web_context() {
+  const auto& data = options_.web_data_folder;
+  const auto& cache = options_.web_cache_folder;
+  if (data.empty() && cache.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  if (!data.empty()) {
+    const char* program = g_get_prgname();
+    adopt_earlier_web_data(data, g_get_user_data_dir(), program ? program : "");
+  }
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
+      cache.empty() ? nullptr : cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
 }
 
 int GtkShell::run(RunOptions options) {
@@ -391,7 +423,7 @@ int GtkShell::first_command_line() {
     std::lock_guard lock(events_mutex_);
     accepting_events_ = true;
   }
-  web_context_ = webkit_web_context_get_default();
+  web_context_ = make_web_context();
   // The launcher's windows each hold one page that lives as long as the window: no history to go
   // back to and no set of pages to keep decoded in a memory cache, as a browser's would.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vessmark::gtk {
@@ -24,6 +26,12 @@ class GtkShell;
 
 // 32 lower-case hexadecimal digits from the system's random source. Any thread.
 std::string random_token();
+
+// Before the launcher named the web view's folders, the engine kept what pages store (the player's
+// choices among them) in a folder of the program's name in the user's data folder, GLib's
+// `data_home`. Moves that folder to `folder` once, when `folder` does not exist yet, and says on
+// standard error when it cannot. Main thread, before the first web view.
+void adopt_earlier_web_data(const std::filesystem::path& folder, std::string_view data_home, std::string_view program);
 
 struct Window {
   GtkShell* shell = nullptr;
@@ -146,6 +154,9 @@ class GtkShell final : public Shell {
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   int first_command_line();
+  // The web views' context: the engine's default one, or one that keeps its data and cache in the
+  // folders the options name. Owned (one reference).
+  WebKitWebContext* make_web_context();
   void set_default_window_icon();
   // Without a session bus: true when this launch handed `args` over to the running one through the
   // private channel; otherwise this launch listens there (or runs alone when the channel failed).

@@ -35,6 +35,9 @@ TEST(XdgKnownFolders, BaseDirectoriesFollowTheVariablesWithHomeDefaults) {
       // Empty and relative values are ignored, as the base-directory rules say.
       {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", ""}}, KnownFolder::roaming_app_data, "/home/ann/.config/net.vessmark.launcher"},
       {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "rel/data"}}, KnownFolder::local_app_data, "/home/ann/.local/share/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}}, KnownFolder::local_cache, "/home/ann/.cache/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "/cache"}}, KnownFolder::local_cache, "/cache/net.vessmark.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "cache"}}, KnownFolder::local_cache, "/home/ann/.cache/net.vessmark.launcher"},
       // An XDG value needs no HOME; a default does.
       {{{"XDG_CONFIG_HOME", "/cfg"}}, KnownFolder::roaming_app_data, "/cfg/net.vessmark.launcher"},
       {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}}, KnownFolder::roaming_app_data, "/home/ann/.config/net.vessmark.launcher"},
