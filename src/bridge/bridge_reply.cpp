@@ -1,20 +1,9 @@
 #include "bridge/bridge_reply.hpp"
 
+#include "core/ascii.hpp"
 #include "core/os_error.hpp"
 
 namespace vessmark {
-
-namespace {
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
 
 std::expected<std::string, RouteError> read_request_body_capped(const ServerRequest& request, std::size_t cap) {
   if (request.declared_length && *request.declared_length > cap) return std::unexpected(RouteError{413, too_large_text});

@@ -5,6 +5,7 @@
 
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
+#include "core/ascii.hpp"
 #include "core/durable_files.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
@@ -17,13 +18,8 @@ namespace {
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
 bool ends_with_png(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string_view tail = name.substr(name.size() - 4);
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] + 32) : tail[i];
-    if (c != ".png"[i]) return false;
-  }
-  return true;
+  constexpr std::string_view png = ".png";
+  return name.size() >= png.size() && ascii_iequal(name.substr(name.size() - png.size()), png);
 }
 
 // Creates the file only when nothing of that name exists, so two saves of one name at the same

@@ -1,9 +1,9 @@
 #include "context/asset_serving.hpp"
 
 #include <array>
-#include <cctype>
 #include <optional>
 
+#include "core/ascii.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -33,10 +33,9 @@ bool is_html(std::string_view bytes) {
                                       "<TITLE"sv, "<B"sv, "<BODY"sv, "<BR"sv, "<P"sv, "<!--"sv};
   for (const auto tag : tags) {
     if (bytes.size() < start + tag.size() + 1) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < tag.size() && same; ++i) {
-      same = std::toupper(static_cast<unsigned char>(bytes[start + i])) == tag[i];
-    }
+    // ASCII letters alone, whatever the locale: in a Turkish one the locale's capital of "i" is no
+    // ASCII letter, and "<div" would not be found.
+    const bool same = ascii_iequal(bytes.substr(start, tag.size()), tag);
     // The tag must end there ("<A" is not "<ASIDE"): a blank or ">" follows.
     const char next = bytes[start + tag.size()];
     if (same && (tag == "<!--" || next == ' ' || next == '>')) return true;

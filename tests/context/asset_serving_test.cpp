@@ -3,10 +3,17 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <ctype.h>
+
 #include <deque>
 #include <map>
 #include <string>
 
+#include "fixtures/run_process.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "shell/app_origin.hpp"
 
 namespace vessmark {
@@ -163,6 +170,30 @@ TEST(PageServing, MediaTypeBySignatureThenByExtension) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(media_type_of(c.bytes, c.path), c.media_type);
   }
+}
+
+// The signatures' letters are ASCII's whatever the locale the launcher runs in. In a Turkish one the
+// locale's capital of "i" is the dotted capital, no ASCII letter, and a page that begins "<div" or
+// "<iframe" was not taken for HTML there. The locale is compiled for the test from the system's
+// locale sources (Debian's `locales`, which scripts/setup installs).
+TEST(PageServing, HtmlIsFoundInAnyLocale) {
+  testing::TempDir folder;
+  const std::string compiled = (folder.path() / "tr_TR.UTF-8").string();
+  ASSERT_EQ(testing::run_process({"localedef", "-i", "tr_TR", "-f", "UTF-8", compiled}), 0)
+      << "localedef could not compile the Turkish locale";
+  ::setenv("LOCPATH", folder.path().c_str(), 1);
+  locale_t turkish = ::newlocale(LC_CTYPE_MASK, "tr_TR.UTF-8", nullptr);
+  ::unsetenv("LOCPATH");
+  ASSERT_NE(turkish, nullptr);
+  // The locale is one that shows the fault: its capital of "i" is no ASCII letter.
+  EXPECT_EQ(::toupper_l('i', turkish), 'i');
+  locale_t before = ::uselocale(turkish);
+  for (const char* page : {"<div>Hi</div>", "<iframe src=\"a\">", "<title>Vessmark", "<html lang=\"tr\">"}) {
+    EXPECT_EQ(media_type_of(page, "x.css"), "text/html") << page;
+  }
+  EXPECT_EQ(media_type_of("<d\xC4\xB1v>", "x.css"), "text/css");  // a dotless i is no "i"
+  ::uselocale(before);
+  ::freelocale(turkish);
 }
 
 }  // namespace
