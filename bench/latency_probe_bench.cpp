@@ -2,10 +2,11 @@
 //
 // 1. Readings under a slow name server: 500 distinct names, each answered by a stand-in name server
 //    after 30 ms and after 100 ms, connecting to a loopback listener. Prints min / median / max of
-//    the readings and the count of nulls; a reading should be its own lookup plus a loopback
-//    connection (the lookup delay plus a fraction of a millisecond), none null.
+//    the readings and the count of nulls. Goals: a reading is its own lookup plus a loopback
+//    connection (the median under the lookup delay plus 1 ms), none null.
 // 2. A lone loopback world pinged while 5,000 other loopback pings are in flight, against the same
-//    world pinged alone: its reading should not carry the others' handling.
+//    world pinged alone. Goal: its reading does not carry the others' handling (under 1 ms, as
+//    alone).
 // 3. The storm: 500 ping_world calls go to worlds that drop connections (a loopback listener whose
 //    full queue is never accepted) and to names that never resolve, through the real dispatcher and
 //    task runtime. Meanwhile a quick task command (verify_account against a loopback site) is
@@ -175,9 +176,10 @@ void slow_name_server(std::chrono::milliseconds delay, std::uint16_t port, int r
     }
   }
   const std::string name = std::to_string(delay.count()) + " ms name server, ";
-  bench::print_row(name + "median reading, ms", medians.empty() ? std::vector<double>{0} : medians, 1, 44);
-  bench::print_row(name + "max reading, ms", maxima.empty() ? std::vector<double>{0} : maxima, 1, 44);
-  bench::print_row(name + "nulls of 500", nulls, 0, 44);
+  bench::print_row(name + "median reading, ms (goal < " + std::to_string(delay.count() + 1) + ")",
+                   medians.empty() ? std::vector<double>{0} : medians, 1, 52);
+  bench::print_row(name + "max reading, ms", maxima.empty() ? std::vector<double>{0} : maxima, 1, 52);
+  bench::print_row(name + "nulls of 500 (goal 0)", nulls, 0, 52);
 }
 
 // A lone loopback world, alone and while 5,000 other loopback pings are in flight.
@@ -202,9 +204,9 @@ void lone_world_in_a_flood(std::uint16_t port, int rounds) {
     }
   }
   auto or_zero = [](std::vector<double> values) { return values.empty() ? std::vector<double>{0} : values; };
-  bench::print_row("lone loopback world alone, ms", or_zero(alone), 3, 44);
-  bench::print_row("lone loopback world during 5,000 pings, ms", or_zero(during), 3, 44);
-  bench::print_row("median of the 5,000 pings, ms", or_zero(flood_median), 3, 44);
+  bench::print_row("lone loopback world alone, ms", or_zero(alone), 3, 52);
+  bench::print_row("lone loopback world during 5,000 pings, ms (goal < 1)", or_zero(during), 3, 52);
+  bench::print_row("median of the 5,000 pings, ms", or_zero(flood_median), 3, 52);
 }
 }  // namespace
 
@@ -263,9 +265,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < alone.size(); ++i) ratio.push_back(during[i] / std::max(alone[i], 0.001));
   std::cout << "latency probes: " << storm_addresses + storm_names << " silent pings at once, " << rounds
             << " rounds (min / median / max)\n";
-  bench::print_row("quick command alone, ms", alone, 2, 44);
-  bench::print_row("quick command during the pings, ms", during, 2, 44);
-  bench::print_row("ratio during / alone", ratio, 2, 44);
-  bench::print_row("slowest ping answer, ms", slowest_ping, 0, 44);
+  bench::print_row("quick command alone, ms", alone, 2, 52);
+  bench::print_row("quick command during the pings, ms (goal <= 50)", during, 2, 52);
+  bench::print_row("ratio during / alone", ratio, 2, 52);
+  bench::print_row("slowest ping answer, ms (goal <= 2200)", slowest_ping, 0, 52);
   return 0;
 }

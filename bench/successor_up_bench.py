@@ -4,7 +4,7 @@ its main window exists and its setup has run), on two idle cores and on the same
 busy loops hold them; prints the medians side by side and their ratio, and the longest stretch in
 which the starting launcher used no processor time (looked at every 250 ms, as the install does),
 which must stay well below successor_wait_limit: the install gives up only after that long without
-any work.
+any work. Goal: the longest stretch at most a tenth of successor_wait_limit (3 s of 30 s).
 
     dbus-run-session -- tests/fixtures/private_display.sh python3 bench/successor_up_bench.py BUILD [rounds]
 
@@ -100,8 +100,9 @@ def main():
     idle_median, busy_median = statistics.median(idle), statistics.median(busy)
     print(f"come-up on cores {CORES}: idle median {idle_median:.2f} s (max {max(idle):.2f}), "
           f"two busy loops median {busy_median:.2f} s (max {max(busy):.2f}), ratio {busy_median / idle_median:.2f}")
-    print(f"longest stretch without processor time during a start: {max(stretches):.2f} s", end="")
-    print(f" (successor_wait_limit {limit.group(1)} s)" if limit else "")
+    wait_limit = float(limit.group(1)) if limit else 30.0
+    print(f"longest stretch without processor time during a start: {max(stretches):.2f} s "
+          f"(goal <= {wait_limit / 10:.1f} s, a tenth of successor_wait_limit {wait_limit:.0f} s)")
     with open("/proc/loadavg") as load:
         print(f"load average at the end: {load.read().split()[0]}")
 

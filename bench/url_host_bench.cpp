@@ -4,7 +4,10 @@
 // one (4 when parsing is linear), and the bytes one parse of the long host asks of the allocator
 // over the sizes of the address and of its written form. Then the same for addresses long in one
 // other part (path, query, fragment, user information, port, scheme, a host refused late), of
-// 100,000 and 400,000 pieces; not a test.
+// 100,000 and 400,000 pieces; not a test. Goals, printed under each table's head: long / short
+// about 4, as parsing is linear (fresh memory from the allocator costs page faults on top, more on
+// some machines), and at most 4 bytes asked of the allocator per byte of the address and of its
+// written form (the test UrlAllocations.* holds that).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +70,7 @@ int main() {
   };
   std::printf("%-28s %10s %10s %8s %8s %8s %12s\n", "host of 100,000 / 400,000", "short s", "long s", "long/sh",
               "/ASCII", "parsed", "bytes/(i+o)");
+  std::printf("%-28s %10s %10s %8s %8s %8s %12s\n", "goal", "", "", "~4", "", "", "<= 4");
   double ascii_long = 0;
   for (const Kind& kind : kinds) {
     const auto [short_seconds, short_parsed] = best_seconds("http://" + host_of(kind.unit, 100'000) + "/");
@@ -107,6 +111,7 @@ int main() {
   };
   std::printf("\n%-28s %10s %10s %8s %8s %12s\n", "part of 100,000 / 400,000", "short s", "long s", "long/sh", "parsed",
               "bytes/(i+o)");
+  std::printf("%-28s %10s %10s %8s %8s %12s\n", "goal", "", "", "~4", "", "<= 4");
   for (const Part& part : parts) {
     const auto [short_seconds, short_parsed] = best_seconds(part.address(100'000));
     const std::string long_address = part.address(400'000);

@@ -30,7 +30,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
 from process_programs import parent_of, program_image, without_unstarted_forks  # noqa: E402,F401
 
-TIME_LIMIT = 120.0  # seconds for each wait: only stops a hang (a start on a busy machine took 53 s)
+# Seconds for each wait: only stops a hang. The slowest the launcher was seen to start, on a busy
+# machine, was 53 s; a limit is 10x what is expected. Each test's entry in tests/CMakeLists.txt
+# leaves a wait this long room inside the run's budget and the runner's limit.
+SLOWEST_START_SEEN = 53.0
+TIME_LIMIT = 600.0
 START = time.monotonic()
 # The whole run's budget in seconds, set beside the test runner's own limit for the test: no wait
 # runs past it, so that a hang is told by the run itself, with its story, while the runner's limit is
