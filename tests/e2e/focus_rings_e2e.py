@@ -24,19 +24,14 @@ wait is bounded; exit code 0 on success, 1 on failure.
 import json
 import shutil
 import statistics
-import subprocess
-import sys
 import time
-from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
 from keyboard_e2e import start_window_manager
+from plugin_hub import NEW_PLUGIN, OLD_PLUGIN, install_old_plugin, make_plugin_hub
 from x_screen import Picture, Screen, window_showing_page
 
-MAKE_HUB = Path(__file__).resolve().parents[2] / "tools" / "demo-services" / "make_hub.py"
-HUB_PLUGINS = MAKE_HUB.parent / "hub-plugins"
-OLD_PLUGIN, NEW_PLUGIN = "harbour-bell", "tide-clock"
 # The hub's controls the settings page's walk must reach (the plugin's switch by its two arrows).
 HUB_STOPS = [f'"Install" [{NEW_PLUGIN}]', f'"Update to 1.0.0" [{OLD_PLUGIN}]', f'"Remove" [{OLD_PLUGIN}]',
              f'"Previous" [plugin:{OLD_PLUGIN}]', f'"Next" [plugin:{OLD_PLUGIN}]']
@@ -187,31 +182,6 @@ def measure(focused, plain, width, height, round_control):
         sides[side] = (thickness, statistics.median(weakest) if weakest else 1.0,
                        sum(1 for n, _ in runs if n >= LEAST_THICKNESS) / len(runs))
     return sides
-
-
-def make_plugin_hub(root):
-    """The demo hub's plugin and a second one, in an unsigned hub (taken from this machine): the
-    settings page shows an Install button for a plugin not installed and an update, Remove and a
-    switch for one installed from the hub. Answers the hub's folder."""
-    plugins = root / "hub-plugins"
-    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, plugins / OLD_PLUGIN)
-    second = plugins / NEW_PLUGIN
-    second.mkdir()
-    (second / "main.js").write_text("kvo.log('the tide turns');\n")
-    (second / "manifest.json").write_text(json.dumps({
-        "id": NEW_PLUGIN, "name": "Tide Clock", "version": "1.2.0", "author": "Vessmark demo",
-        "description": "Shows when the tide turns.", "main": "main.js", "permissions": []}, indent=2))
-    subprocess.run([sys.executable, str(MAKE_HUB), "--out", str(root / "hub"), "--plugins", str(plugins)], check=True)
-    return root / "hub"
-
-
-def install_old_plugin(settings):
-    """The hub's plugin as an earlier install from the hub left it, one version behind the hub."""
-    folder = settings / "plugins" / OLD_PLUGIN
-    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, folder)
-    manifest = json.loads((folder / "manifest.json").read_text())
-    (folder / "manifest.json").write_text(json.dumps(dict(manifest, version="0.9.0"), indent=2))
-    (folder / ".hub").write_text("http://127.0.0.1/plugins/hub/index.json")
 
 
 def main():
