@@ -216,10 +216,12 @@ export function setTooltip(element: HTMLElement, text: string): void {
   if (element.getAttribute(spoken) !== text) element.setAttribute(spoken, text);
 }
 
-/** The markup of a `text` tooltip (with its leading space) for an element with text of its own,
- *  broken as `setTooltip` breaks it; nothing for an empty text. */
-export function tooltipAttribute(text: string): string {
-  return text === "" ? "" : ` data-tip="${escapeHtml(breakableText(text))}" aria-description="${escapeHtml(text)}"`;
+/** The markup of a `text` tooltip (with its leading space), broken as `setTooltip` breaks it;
+ *  nothing for an empty text. As with `setTooltip`, the reader hears the text as the element's
+ *  description, or as its name when the element has no text of its own (`ownText` false). */
+export function tooltipAttribute(text: string, ownText = true): string {
+  if (text === "") return "";
+  return ` data-tip="${escapeHtml(breakableText(text))}" ${ownText ? "aria-description" : "aria-label"}="${escapeHtml(text)}"`;
 }
 
 /** Whether `line` shows less than its whole text: cut to one line with an ellipsis, or a few lines
