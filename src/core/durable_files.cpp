@@ -46,9 +46,10 @@ std::unexpected<std::string> failed_on(const std::filesystem::path& file, std::s
   return fail(file.string() + ": " + std::move(text));
 }
 
-// How many flushes of a tree wait for the disk at once. Each mostly waits for the disk's own flush,
-// which the system shares among the waits that meet there: past this the disk sets the pace.
-constexpr std::size_t flush_threads = 8;
+// How many flushes of a tree wait for the disk at once. Each mostly waits for the disk, which
+// takes the flushes that meet there together: past this many, the disk's own pace is all that is
+// left, while on a machine busy with other work fewer leave the disk idle between them.
+constexpr std::size_t flush_threads = 16;
 
 // The digits that make a temporary's name unforeseeable, and its ending.
 constexpr std::size_t temporary_digits = 16;
