@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,14 +51,21 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
-TEST(InstallSteps, TheRevisionReachesTheDiskBeforeTheRecordNamesIt) {
+// A live channel with nothing installed yet, and its update service.
+class InstallSteps : public ::testing::Test {
+ protected:
+  InstallSteps() { test::write_text(folder_ / "dist" / "index.html", "<html>shipped</html>"); }
+
+  const std::filesystem::path folder_ = test::test_folder("install-steps");
+  const std::filesystem::path root_ = folder_ / "client";
+  FakeShell shell_;
+  test::UpdateService service_;
+  const std::shared_ptr<ClientChannel> live_ =
+      create_client_channel(&shell_, "live", root_, folder_ / "dist", "bundled", test::test_pubkey());
+};
+
+TEST_F(InstallSteps, TheRevisionReachesTheDiskBeforeTheRecordNamesIt) {
   ASSERT_TRUE(test::disk_steps_watched());
-  const auto folder = test::test_folder("install-steps");
-  const auto root = folder / "client";
-  test::write_text(folder / "dist" / "index.html", "<html>shipped</html>");
-  FakeShell shell;
-  test::UpdateService service;
-  const auto live = create_client_channel(&shell, "live", root, folder / "dist", "bundled", test::test_pubkey());
   const test::ClientFiles second = {{"index.html", "<html>2</html>"}, {"js/game.js", "play(2)"}};
   const struct {
     const char* name;
@@ -89,17 +98,17 @@ TEST(InstallSteps, TheRevisionReachesTheDiskBeforeTheRecordNamesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service.publish(c.revision, c.files);
+    service_.publish(c.revision, c.files);
     test::refuse_exchanges(c.exchange_refused);
     test::start_recording_disk_steps();
-    const auto answer = run_client_update(*live, service.manifest_url(), c.repair);
+    const auto answer = run_client_update(*live_, service_.manifest_url(), c.repair);
     const std::vector<std::string> steps = test::stop_recording_disk_steps();
     test::refuse_exchanges(false);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(comparable(steps), c.steps);
-    EXPECT_EQ(read_installed_record(root)->revision, c.revision);
-    EXPECT_EQ(test::read_text(root / c.revision / "js" / "game.js"), c.files[1].second);
-    live->removal.wait();
+    EXPECT_EQ(read_installed_record(root_)->revision, c.revision);
+    EXPECT_EQ(test::read_text(root_ / c.revision / "js" / "game.js"), c.files[1].second);
+    live_->removal.wait();
   }
 }
 
@@ -124,14 +133,8 @@ StartView view_of_a_start(const ClientChannel& channel) {
   return view;
 }
 
-TEST(InstallSteps, AStartBetweenAnyTwoStepsFindsAWholeRevision) {
+TEST_F(InstallSteps, AStartBetweenAnyTwoStepsFindsAWholeRevision) {
   ASSERT_TRUE(test::disk_steps_watched());
-  const auto folder = test::test_folder("install-kills");
-  const auto root = folder / "client";
-  test::write_text(folder / "dist" / "index.html", "<html>shipped</html>");
-  FakeShell shell;
-  test::UpdateService service;
-  const auto live = create_client_channel(&shell, "live", root, folder / "dist", "bundled", test::test_pubkey());
   // Enough files that the removal of a folder, in whatever order the system lists them, comes to
   // one of them before it comes to the stored manifest.
   const auto files = [](const std::string& version) {
@@ -157,21 +160,21 @@ TEST(InstallSteps, AStartBetweenAnyTwoStepsFindsAWholeRevision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service.publish(c.revision, files(c.revision));
+    service_.publish(c.revision, files(c.revision));
     std::mutex guard;
     std::set<std::string> found;
     std::vector<std::string> partial;
     int looks = 0;
     test::before_each_step([&] {
-      const StartView view = view_of_a_start(*live);
+      const StartView view = view_of_a_start(*live_);
       std::lock_guard lock(guard);
       ++looks;
       found.insert(view.revision);
       if (!view.whole) partial.push_back(view.revision);
     });
     test::refuse_exchanges(c.exchange_refused);
-    const auto answer = run_client_update(*live, service.manifest_url(), c.repair);
-    live->removal.wait();
+    const auto answer = run_client_update(*live_, service_.manifest_url(), c.repair);
+    live_->removal.wait();
     test::refuse_exchanges(false);
     test::before_each_step({});
     ASSERT_TRUE(answer) << answer.error();
@@ -179,7 +182,7 @@ TEST(InstallSteps, AStartBetweenAnyTwoStepsFindsAWholeRevision) {
     EXPECT_TRUE(partial.empty()) << "a start would have served a part of " << partial.front() << " at "
                                  << partial.size() << " of " << looks << " steps";
     EXPECT_EQ(found, c.found);
-    EXPECT_EQ(view_of_a_start(*live).revision, c.revision);
+    EXPECT_EQ(view_of_a_start(*live_).revision, c.revision);
   }
 }
 
