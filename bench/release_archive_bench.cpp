@@ -5,7 +5,9 @@
 //     machine's memory folder where it has one, so the disk does not drown the difference.
 //   - wall-clock time on a release of 3,000 small files on a disk (the temporary folder, or the
 //     current folder where that is in memory), flush to disk included, against `tar -xzf` followed
-//     by `sync -f` on the same file system (the flush the unpack makes itself).
+//     by `sync -f` on the same file system: one flush of everything there, which on an otherwise
+//     idle disk is the cheapest way to make the files durable (the unpack flushes each of its own
+//     files and folders, so that what other programs write is never its wait).
 // Each prints its times and the ratio ours/baseline.
 #include <archive.h>
 #include <archive_entry.h>

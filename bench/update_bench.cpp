@@ -1,14 +1,17 @@
 // Installs a client revision of 2,000 files (256 MiB) from a loopback server and compares it with
 // a baseline run side by side: one curl process fetching the same files one after another over
-// one connection, then sha256sum over them. Goals: install / baseline <= 0.5; an update that
-// changes one file <= 10% of the full install on 4 or more cores (the files it reuses are checked
-// on several cores at once); the launcher's peak memory during the install < 64 MiB above the
-// largest file. Prints the numbers; not a test.
+// one connection, then sha256sum over them, then `sync --data` flushing the same files to the disk,
+// as the install does before it puts its files in place. Goals: install / baseline <= 0.5; an
+// update that changes one file <= 10% of the full install on 4 or more cores (the files it reuses
+// are checked on several cores at once); the launcher's peak memory during the install < 64 MiB
+// above the largest file. Last, one-file updates run while another program writes a large file to
+// the same file system without flushing it (dd), and their time is printed beside the time alone:
+// an install waits for what it wrote, not for what others wrote. Prints the numbers; not a test.
 //
 // Processor time is printed beside each figure: on a machine busy with other work the wall-clock
 // figures mostly measure waiting for a core, while the processor time each side spends stays put.
 //
-//   update_bench [files] [total MiB] [rounds]
+//   update_bench [files] [total MiB] [rounds] [MiB the other program writes]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -165,29 +168,37 @@ double cpu_seconds(int who) {
 struct Timing {
   double wall = 0;
   double cpu = 0;
+  double flush = 0;  // of the baseline: the wall-clock part its flush took
 };
 
-// curl fetching every file over one connection, then sha256sum over what it wrote.
+// curl fetching every file over one connection, then sha256sum over what it wrote, then sync
+// flushing those files (and nothing else) to the disk.
 Timing baseline(const std::string& base_url, const std::vector<ClientFile>& files, const fs::path& work) {
   const fs::path out = work / "baseline";
   fs::remove_all(out);
   fs::create_directories(out);
   const fs::path config = work / "curl.config";
   std::vector<std::string> hash_args = {"sha256sum"};
+  std::vector<std::string> flush_args = {"sync", "--data"};
   {
     std::ofstream list(config);
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string target = (out / ("f" + std::to_string(i))).string();
       list << "url = \"" << base_url << files[i].path << "\"\noutput = \"" << target << "\"\n";
       hash_args.push_back(target);
+      flush_args.push_back(target);
     }
   }
   const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   const bool fetched = run({"curl", "--silent", "--fail", "--config", config.string()});
   const bool hashed = run(hash_args);
-  const Timing took{seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
-  if (!fetched || !hashed) std::fprintf(stderr, "baseline failed (curl %d, sha256sum %d)\n", fetched, hashed);
+  const auto flush_start = std::chrono::steady_clock::now();
+  const bool flushed = run(flush_args);
+  const Timing took{seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu_before, seconds_since(flush_start)};
+  if (!fetched || !hashed || !flushed) {
+    std::fprintf(stderr, "baseline failed (curl %d, sha256sum %d, sync %d)\n", fetched, hashed, flushed);
+  }
   return took;
 }
 
@@ -206,12 +217,31 @@ double median(std::vector<double> values) {
 }
 
 Timing median(const std::vector<Timing>& timings) {
-  std::vector<double> walls, cpus;
+  std::vector<double> walls, cpus, flushes;
   for (const Timing& timing : timings) {
     walls.push_back(timing.wall);
     cpus.push_back(timing.cpu);
+    flushes.push_back(timing.flush);
   }
-  return {median(walls), median(cpus)};
+  return {median(walls), median(cpus), median(flushes)};
+}
+
+// Starts `dd` writing `mib` MiB of zeros to `file` without flushing it, and returns once it has
+// written a quarter of them (so that much waits to be written back), or has ended.
+pid_t start_writer(const fs::path& file, uint64_t mib) {
+  std::vector<std::string> args = {"dd", "if=/dev/zero", "of=" + file.string(), "bs=1M",
+                                   "count=" + std::to_string(mib), "status=none"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    std::error_code error;
+    if (fs::file_size(file, error) >= (mib << 20) / 4) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;  // it ended already
 }
 
 // Runs `work` and measures it with this process's processor time.
@@ -229,6 +259,7 @@ int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::stoul(argv[1]) : 2000;
   const uint64_t total = (argc > 2 ? std::stoull(argv[2]) : 256) << 20;
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
+  const uint64_t writer_mib = argc > 4 ? std::stoull(argv[4]) : 4000;
 
   std::string pattern = (fs::temp_directory_path() / "vessmark-update-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
@@ -303,17 +334,36 @@ int main(int argc, char** argv) {
     removal_times.push_back(timed([&] { channel->removal.wait(); }));
   }
 
+  // Then one-file updates while another program writes a large file to the same file system.
+  std::vector<Timing> beside_times;
+  bool writer_ran = true;
+  for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
+    const pid_t writer = start_writer(work / "big", writer_mib);
+    writer_ran = writer_ran && writer > 0;
+    publish("w" + std::to_string(round), static_cast<char>('p' + round));
+    ok = update(channel, beside_times);
+    if (writer > 0) {
+      writer_ran = writer_ran && waitpid(writer, nullptr, WNOHANG) == 0;  // still writing when the update ended
+      kill(writer, SIGTERM);
+      waitpid(writer, nullptr, 0);
+    }
+    fs::remove(work / "big");
+    channel->removal.wait();
+  }
+
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   fs::remove_all(work);
   if (!ok) return 1;
 
   const Timing base = median(base_times), install = median(install_times);
+  const Timing beside = median(beside_times);
   std::printf("files %zu, total %.0f MiB, largest %.1f MiB, rounds %d (medians)\n", count, total / 1048576.0,
               largest / 1048576.0, rounds);
   std::printf("cores used to check and copy files on disk: %zu (of %u online)\n", vessmark::local_copy_threads(),
               std::thread::hardware_concurrency());
-  std::printf("baseline (curl + sha256sum): %.3f s (processor %.3f s)\n", base.wall, base.cpu);
+  std::printf("baseline (curl + sha256sum + sync --data of the same files): %.3f s (processor %.3f s; the flush %.3f s)\n",
+              base.wall, base.cpu, base.flush);
   std::printf("install:                     %.3f s (processor %.3f s)\n", install.wall, install.cpu);
   std::printf("ratio install / baseline: %.3f (goal <= 0.5; processor time %.3f)\n", install.wall / base.wall,
               install.cpu / base.cpu);
@@ -324,6 +374,10 @@ int main(int argc, char** argv) {
               "(goal <= 10%%; processor %.3f s)\n",
               later.wall, 100.0 * later.wall / install.wall, later.cpu);
   std::printf("  the pruned revision was gone %.3f s after that update ended\n", removal.wall);
+  std::printf("one-file update while another program writes %llu MiB to the same file system: %.3f s "
+              "(alone %.3f s; processor %.3f s)%s\n",
+              static_cast<unsigned long long>(writer_mib), beside.wall, later.wall, beside.cpu,
+              writer_ran ? "" : " (the other program ended before an update did: a larger size shows more)");
   std::printf("peak memory rise during install: %.1f MiB (goal < largest file + 64 MiB = %.1f MiB)\n",
               peak_rise_kib / 1024.0, largest / 1048576.0 + 64);
   return 0;

@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/os_error.hpp"
+#include "core/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -41,6 +45,11 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 std::unexpected<std::string> failed_on(const std::filesystem::path& file, std::string text) {
   return fail(file.string() + ": " + std::move(text));
 }
+
+// How many flushes of a tree wait for the disk at once. Each mostly waits for the disk, which
+// takes the flushes that meet there together: past this many, the disk's own pace is all that is
+// left, while on a machine busy with other work fewer leave the disk idle between them.
+constexpr std::size_t flush_threads = 16;
 
 // The digits that make a temporary's name unforeseeable, and its ending.
 constexpr std::size_t temporary_digits = 16;
@@ -104,12 +113,14 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
 }
 
 // Writes `bytes` whole into the file just made at `path` (held by `out`), flushes it when `flush`
-// says so, and closes it; a failure on the way removes the file again, so that nothing half written
-// stays behind. A failure names `shown`, the file the caller writes.
+// says so (else only starts its write-back), and closes it; a failure on the way removes the file
+// again, so that nothing half written stays behind. A failure names `shown`, the file the caller
+// writes.
 Status write_closed(FileDescriptor out, const std::filesystem::path& path, std::string_view bytes, bool flush,
                     const std::filesystem::path& shown) {
   Status done = write_whole(out.get(), bytes);
   if (done && flush) done = flush_file(out.get());
+  if (done && !flush) start_write_back(out.get());
   if (done) done = close_file(std::move(out));
   if (!done) {
     ::unlink(path.c_str());
@@ -195,7 +206,56 @@ Status flush_file(int fd) {
 
 Status sync_folder(const std::filesystem::path& folder) { return flush_folder(folder, ::fsync); }
 
-Status flush_file_system(const std::filesystem::path& folder) { return flush_folder(folder, ::syncfs); }
+void start_write_back(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Status flush_tree(const std::filesystem::path& folder) {
+  // Entries as the walk finds them, `folder` first; links and anything else but files and folders
+  // are left to their folder's flush.
+  struct Entry {
+    std::filesystem::path path;
+    bool folder = false;
+  };
+  std::vector<Entry> entries;
+  try {
+    std::error_code error;
+    const auto top = std::filesystem::symlink_status(folder, error);
+    if (error || !std::filesystem::is_directory(top)) {
+      return failed_on(folder, error ? os_error_text(error) : os_error_text(ENOTDIR));
+    }
+    entries.push_back({folder, true});
+    std::filesystem::recursive_directory_iterator walk(folder, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+      const auto kind = walk->symlink_status(error);
+      if (error) break;
+      if (std::filesystem::is_directory(kind) || std::filesystem::is_regular_file(kind)) {
+        entries.push_back({walk->path(), std::filesystem::is_directory(kind)});
+      }
+    }
+    if (error) return failed_on(folder, os_error_text(error));
+  } catch (const std::bad_alloc&) {
+    return failed_on(folder, "out of memory");
+  }
+
+  std::mutex guard;
+  std::optional<std::string> first_failure;
+  for_each_in_parallel(entries.size(), flush_threads, "disk-flush", [&](std::size_t i) {
+    const Entry& entry = entries[i];
+    // Without blocking and never through a link: the walk saw a file or a folder, and only that
+    // is flushed, whatever may have taken its name since.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (entry.folder ? O_DIRECTORY : 0);
+    FileDescriptor handle(::open(entry.path.c_str(), flags));
+    if (handle && ::fsync(handle.get()) == 0) return;
+    const int error = errno;
+    std::lock_guard lock(guard);
+    try {
+      if (!first_failure) first_failure = entry.path.string() + ": " + os_error_text(error);
+    } catch (const std::bad_alloc&) {
+      first_failure.emplace();
+    }
+  });
+  if (first_failure) return fail(first_failure->empty() ? folder.string() + ": out of memory" : *first_failure);
+  return {};
+}
 
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions) {

@@ -2,8 +2,9 @@
 // The steps every write that must outlast a crash or a power cut is made of: making a new file, a
 // folder or a link without ever following a link or replacing what is there, writing every byte,
 // giving a file its size and permissions, and flushing a file's contents, a folder's entries or a
-// whole file system to disk. Whoever writes a file that must survive (an unpacked release, a
-// download, a note for the next start, a record) goes through these, so that each is done one way.
+// whole tree of new files and folders to disk. Whoever writes a file that must survive (an unpacked
+// release, an installed revision or plugin, a download, a note for the next start, a record) goes
+// through these, so that each is done one way.
 //
 // Any thread.
 #include <cstdint>
@@ -69,9 +70,18 @@ Status flush_file(int fd);
 // renamed in it is found there after a power cut. A failure names the folder.
 Status sync_folder(const std::filesystem::path& folder);
 
-// Flushes everything written to the file system that holds the folder `folder`, at once: one wait
-// for the disk instead of one per file. A failure names the folder.
-Status flush_file_system(const std::filesystem::path& folder);
+// Starts taking what was written to the open file `fd` to the disk, without waiting for it: by the
+// time the file is flushed (flush_tree), most of it is there. Only a head start: it never fails.
+void start_write_back(int fd);
+
+// Flushes a tree that is about to be renamed into place: the contents of every file in `folder` and
+// below it, and the entries of `folder` and of every folder below it (a link is flushed as its
+// folder's entry, never followed), and nothing else the file system holds, so the wait follows
+// what was written here and not what other programs wrote. The flushes overlap on a few threads,
+// where one after another each would wait for the disk in turn; files whose write-back began as
+// they were written (start_write_back) cost little more than the disk's own flush. A failure is
+// "{path}: {system's text}" for the first entry that could not be flushed.
+Status flush_tree(const std::filesystem::path& folder);
 
 // Writes `bytes` to `file` as a new file (create_new_file) with `permissions`, and flushes it and
 // the folder around it to disk. A failure is "{path}: {system's text}", naming the folder when the
@@ -80,10 +90,10 @@ Status flush_file_system(const std::filesystem::path& folder);
 Status write_new_file_durably(const std::filesystem::path& file, std::string_view bytes,
                               std::filesystem::perms permissions);
 
-// Writes `bytes` to `file` (create_file_anew) with `permissions` and closes it, without a flush: for
-// a staging folder that is nobody's until it is swapped in, and that a crash leaves to be made
-// afresh (flush_file_system then flushes the whole folder at once before it is swapped in). On
-// failure nothing of the file is left, and the error is "{file}: {system's text}".
+// Writes `bytes` to `file` (create_file_anew) with `permissions`, starts its write-back and closes
+// it, without waiting for the disk: for a staging folder that is nobody's until it is swapped in,
+// and that a crash leaves to be made afresh (flush_tree flushes the whole folder before it is
+// swapped in). On failure nothing of the file is left, and the error is "{file}: {system's text}".
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms permissions);
 
 // The one way a record (settings, profiles, the installed record, window state, a desktop entry)

@@ -143,11 +143,10 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
     fs::remove_all(staging, error);
     return fail(entry->name + ": " + filled.error());
   }
-  // The files were written without a flush each: one flush of the file system takes them all to
-  // the disk before the folder gets the plugin's name, and the plugin folder's entries follow
-  // before the settings enable it, so that a power cut never leaves an enabled plugin of empty
-  // files.
-  if (auto flushed = flush_file_system(staging); !flushed) {
+  // Every file began its way to the disk as it was written; the staging folder's files and folders
+  // are flushed before it gets the plugin's name, and the plugin folder's entries follow before the
+  // settings enable it, so that a power cut never leaves an enabled plugin of empty files.
+  if (auto flushed = flush_tree(staging); !flushed) {
     fs::remove_all(staging, error);
     return fail(entry->name + ": " + flushed.error());
   }

@@ -155,14 +155,15 @@ Status ReleaseTree::end_file() {
   if (auto sized = set_file_size(file.get(), file_size_); !sized) return entry_error(file_name_, sized.error());
   // The creation mode passed through the umask; the file gets exactly the normalised bits.
   if (auto set = set_permissions(file.get(), file_permissions_); !set) return entry_error(file_name_, set.error());
+  start_write_back(file.get());
   if (auto closed = close_file(std::move(file)); !closed) return entry_error(file_name_, closed.error());
   return {};
 }
 
 Status ReleaseTree::finish() {
-  // Every file's data and every folder's names at once: the file system writes them back together
-  // instead of waiting on the disk once per file.
-  return flush_file_system(destination_);
+  // Every file's data and every folder's names, and nothing else the disk holds: each file began
+  // its way there as it was closed, and the flushes wait together.
+  return flush_tree(destination_);
 }
 
 }  // namespace vessmark

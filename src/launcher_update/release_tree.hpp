@@ -7,9 +7,11 @@
 //   writes    nothing is made below a link, and nothing is made over what is already there;
 //   modes     files get 0755 or 0644, folders 0755: never set-user-id, set-group-id or sticky;
 //   caps      the entry count and the unpacked bytes, in checked arithmetic.
-// Files are created new, never through a link (core/durable_files.hpp), and finish() flushes the destination's file system
-// once, so a power cut after it cannot leave a half-written release behind the swap. (A flush per
-// file and folder made the unpack of a release of many small files take many times longer.)
+// Files are created new, never through a link (core/durable_files.hpp), each sets out for the disk
+// as it is closed, and finish() flushes every file and folder of the destination (flush_tree), so a
+// power cut after it cannot leave a half-written release behind the swap. (A flush per file, one
+// after another as each was closed, made the unpack of a release of many small files take many
+// times longer.)
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,7 +52,7 @@ class ReleaseTree {
   Status write(std::uint64_t offset, std::span<const char> bytes);
   Status end_file();
 
-  // Flushes everything made to disk: one flush of the destination's file system. After the last
+  // Flushes everything made to disk: every file and folder of the destination. After the last
   // entry.
   Status finish();
 

@@ -51,4 +51,8 @@ Result<std::filesystem::path> make_private_unique_folder(const std::string& pref
 // Exchanges the two folders in one step: each path then names the other's content.
 Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The same where the file system has such a step: false, with nothing changed, where it has none
+// (some network and older file systems), so that the caller can take another way.
+Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace vessmark

@@ -89,7 +89,10 @@ bool copy_matching_file(const std::filesystem::path& from, const std::filesystem
   if (::ioctl(target->get(), FICLONE, source->file.get()) == 0) {
     matches = close_file(std::move(*target)) && file_matches_artifact(to, artifact);
   } else {
-    matches = copy_and_check(source->file.get(), target->get(), artifact) && close_file(std::move(*target));
+    matches = copy_and_check(source->file.get(), target->get(), artifact);
+    // The copy sets out for the disk at once; the install waits for it only before the swap.
+    if (matches) start_write_back(target->get());
+    matches = matches && close_file(std::move(*target));
   }
   if (!matches) ::unlink(to.c_str());
   return matches;

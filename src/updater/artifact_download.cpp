@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/durable_files.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/thread_name.hpp"
@@ -71,6 +72,7 @@ class StagingFile {
     return {};
   }
   Status close_and_keep() {
+    start_write_back(file_.get());
     if (auto closed = close_file(std::move(file_)); !closed) return fail(path_.string() + ": " + closed.error());
     keep_ = true;
     return {};

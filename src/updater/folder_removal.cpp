@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "updater/parallel_work.hpp"
+#include "core/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -50,7 +50,7 @@ void remove_folders(const std::vector<fs::path>& folders, std::size_t threads, c
     }
   }
   files = interleave_by_folder(std::move(files));
-  for_each_in_parallel(files.size(), threads, [&](std::size_t i) {
+  for_each_in_parallel(files.size(), threads, updater_thread_name, [&](std::size_t i) {
     if (!stopped()) ::unlink(files[i].c_str());
   });
   if (stopped()) return;
@@ -69,7 +69,7 @@ BackgroundRemoval::~BackgroundRemoval() {
 void BackgroundRemoval::start(fs::path folder, std::size_t threads) {
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) thread_.join();
-  thread_ = start_beside([this, folder = std::move(folder), threads] {
+  thread_ = start_beside(updater_thread_name, [this, folder = std::move(folder), threads] {
     try {
       remove_folders({folder}, threads, &stop_);
     } catch (...) {

@@ -9,6 +9,9 @@
 
 namespace vessmark {
 
+// The name of the threads the updater's file work runs on.
+inline constexpr const char* updater_thread_name = "updater-work";
+
 // Removes the folders with everything in them, the files on up to `threads` threads at once. Links
 // are removed as links: nothing outside the folders is touched. Once `stop` turns true, what is
 // left stays. Never fails. Any thread.

@@ -18,11 +18,12 @@
 #include "core/durable_files.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
+#include "core/parallel_work.hpp"
 #include "core/relative_path.hpp"
 #include "core/url.hpp"
+#include "platform/file_system.hpp"
 #include "updater/artifact_download.hpp"
 #include "updater/folder_removal.hpp"
-#include "updater/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -119,7 +120,7 @@ Destinations staging_destinations(const fs::path& staging, const ClientManifest&
 std::vector<char> place_local_files(const ReuseTable& reuse, const ClientChannel& channel,
                                     const ClientManifest& manifest, const Destinations& destinations, bool repair) {
   std::vector<char> placed(manifest.artifacts.size(), 0);
-  for_each_in_parallel(placed.size(), local_copy_threads(), [&](std::size_t i) {
+  for_each_in_parallel(placed.size(), local_copy_threads(), updater_thread_name, [&](std::size_t i) {
     if (!destinations.unique[i]) return;
     try {
       placed[i] = place_local_file(reuse, channel, manifest.artifacts[i], destinations.paths[i], repair);
@@ -152,6 +153,33 @@ Result<std::string> artifact_address(const Result<Url>& base, const Artifact& ar
   return resolved->text();
 }
 
+// Gives the staging folder the revision's name. A folder already of that name (the revision being
+// repaired, or reinstalled) changes places with it in one step, so that a start after a kill or a
+// power cut at any moment finds the old revision whole or the new one, never a part of one; the
+// old one then lies under the staging folder's name, and the pruning after the record removes it.
+// Where the file system has no such step, the old folder is made unusable first (its stored
+// manifest removed, and that on the disk), so that what a kill leaves of it is never taken for an
+// installed revision; then it goes and the new one takes its name.
+Status put_in_place(ClientChannel& channel, const fs::path& staging, const fs::path& target) {
+  std::error_code error;
+  const auto existing = fs::symlink_status(target, error);
+  if (fs::exists(existing)) {
+    // Until the new folder is in place the server hands out the build.
+    channel.current->set(channel.dist);
+    auto exchanged = exchange_folders_where_supported(staging, target);
+    if (!exchanged) return fail(target.string() + ": " + exchanged.error());
+    if (*exchanged) return {};
+    if (fs::is_directory(existing)) {
+      const fs::path stored = target / manifest_copy_name;
+      if (fs::remove(stored, error); error) return fail(io_text(stored, error));
+      if (auto flushed = sync_folder(target); !flushed) return flushed;
+    }
+    if (fs::remove_all(target, error); error) return fail(io_text(target, error));
+  }
+  if (fs::rename(staging, target, error); error) return fail(io_text(target, error));
+  return {};
+}
+
 // The revision to keep for a rollback: the one installed until now when it differs from the new
 // one, else the one it had kept.
 std::optional<std::string> previous_revision(const std::optional<Installed>& record, const std::string& revision) {
@@ -180,7 +208,7 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   // The reuse table is read while the staging folder is made ready: neither needs the other.
   ReuseTable reuse;
-  std::jthread reader = start_beside([&] { build_reuse_table(channel, reuse); });
+  std::jthread reader = start_beside(updater_thread_name, [&] { build_reuse_table(channel, reuse); });
 
   // A staging folder left by an earlier failed install is never trusted: start empty.
   std::error_code error;
@@ -206,7 +234,8 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   // The stored manifest is written while the files are placed: it needs none of them.
   Status stored = {};
-  std::jthread storer = start_beside([&] { stored = write_stored_manifest(staging, manifest, manifest_address); });
+  std::jthread storer =
+      start_beside(updater_thread_name, [&] { stored = write_stored_manifest(staging, manifest, manifest_address); });
 
   const std::vector<char> placed = place_local_files(reuse, channel, manifest, destinations, repair);
   ArtifactDownloader downloads(client);
@@ -249,18 +278,12 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 
   if (storer.joinable()) storer.join();
   if (!stored) return stored;
-  // The files were written without a flush each: one flush of the file system takes them all to
-  // the disk before the folder that holds them gets the revision's name, and the root's entries
-  // follow before the record names the revision, so that a power cut never leaves a record naming
-  // empty files.
-  if (auto flushed = flush_file_system(staging); !flushed) return flushed;
-
-  if (fs::exists(fs::symlink_status(target, error))) {
-    // The old folder goes away now: until the new one is in place the server hands out the build.
-    channel.current->set(channel.dist);
-    if (fs::remove_all(target, error); error) return fail(io_text(target, error));
-  }
-  if (fs::rename(staging, target, error); error) return fail(io_text(target, error));
+  // Every file began its way to the disk as it was written; the staging folder's files and folders
+  // are flushed before it gets the revision's name, and the root's entries follow before the record
+  // names the revision, so that a power cut never leaves a record naming empty files. Only what
+  // this install wrote is waited for, not what other programs wrote to the same disk.
+  if (auto flushed = flush_tree(staging); !flushed) return flushed;
+  if (auto placed_in = put_in_place(channel, staging, target); !placed_in) return placed_in;
   if (auto flushed = sync_folder(channel.root); !flushed) return flushed;
 
   std::optional<std::string> previous;

@@ -1,8 +1,9 @@
 #pragma once
 // Turning a checked manifest into the channel's installed revision: the files are built in
 // `{revision}.partial` (reused from the installed revision or the channel's build when they match,
-// downloaded otherwise), flushed to disk, swapped in (the channel folder's entries flushed too),
-// recorded in installed.json and served, and revisions no longer needed are removed.
+// downloaded otherwise), flushed to disk, put in place (in one exchange with a folder of the
+// revision's name, and the channel folder's entries flushed too), recorded in installed.json and
+// served, and revisions no longer needed are removed.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -100,13 +100,13 @@ TEST_F(DurableFiles, ANewFileIsWrittenAndFlushedWithTheFolderAroundIt) {
   EXPECT_EQ(read_text(at("note")), "1 2\n");
   // A flush names the folder it could not flush; a link in the folder's place is not followed.
   EXPECT_TRUE(sync_folder(at("folder")));
-  EXPECT_TRUE(flush_file_system(at("folder")));
+  EXPECT_TRUE(flush_tree(at("folder")));
   for (const auto& folder : {at("folder-link"), at("missing")}) {
     SCOPED_TRACE(folder.string());
     const auto synced = sync_folder(folder);
     ASSERT_FALSE(synced);
     EXPECT_TRUE(synced.error().starts_with(folder.string() + ": ")) << synced.error();
-    const auto flushed = flush_file_system(folder);
+    const auto flushed = flush_tree(folder);
     ASSERT_FALSE(flushed);
     EXPECT_TRUE(flushed.error().starts_with(folder.string() + ": ")) << flushed.error();
   }

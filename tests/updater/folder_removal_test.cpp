@@ -7,8 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "core/parallel_work.hpp"
 #include "update_fixture.hpp"
-#include "updater/parallel_work.hpp"
 
 namespace vessmark {
 namespace {
@@ -68,10 +68,11 @@ TEST(UpdaterThreads, AreNamed) {
     return std::string(text);
   };
   std::string beside;
-  start_beside([&] { beside = name(); }).join();
+  start_beside(updater_thread_name, [&] { beside = name(); }).join();
   EXPECT_EQ(beside, "updater-work");
   std::vector<std::string> helpers(8);
-  for_each_in_parallel(helpers.size(), helpers.size(), [&](std::size_t i) { helpers[i] = name(); });
+  for_each_in_parallel(helpers.size(), helpers.size(), updater_thread_name,
+                       [&](std::size_t i) { helpers[i] = name(); });
   // The calling thread takes pieces too; every other piece went to a named helper.
   const auto own = name();
   for (const auto& helper : helpers) EXPECT_TRUE(helper == own || helper == "updater-work") << helper;

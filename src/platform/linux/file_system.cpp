@@ -66,9 +66,26 @@ Result<std::filesystem::path> make_private_unique_folder(const std::string& pref
   return std::filesystem::path(pattern);
 }
 
+namespace {
+
+// 0 once the two have changed places, else the system's error number.
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(os_error_text(errno));
+  if (const int error = exchange(a, b); error != 0) return fail(os_error_text(error));
   return {};
+}
+
+Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const int error = exchange(a, b);
+  // A file system without the exchange refuses the flag itself; a system without the call has none.
+  if (error == EINVAL || error == ENOSYS) return false;
+  if (error != 0) return fail(os_error_text(error));
+  return true;
 }
 
 }  // namespace vessmark

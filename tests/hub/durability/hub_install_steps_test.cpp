@@ -1,9 +1,11 @@
-// The order in which an installed hub plugin reaches the disk: every file of the plugin first, then
-// the folder's new name, then the plugin folder's entries, and only then the settings that enable
-// it, so that a power cut never leaves an enabled plugin of empty files. This program stands in for
-// the system's flushes and rename to see each step, so it is a program of its own.
+// The order in which an installed hub plugin reaches the disk: every file and folder of the plugin
+// first, and nothing else on the disk, then the folder's new name, then the plugin folder's
+// entries, and only then the settings that enable it, so that a power cut never leaves an enabled
+// plugin of empty files. This program stands in for the system's flushes and rename to see each
+// step, so it is a program of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,19 @@ TEST_F(HubInstallSteps, ThePluginReachesTheDiskBeforeTheSettingsEnableIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     publish({offer("demo", c.version)});
-    std::vector<std::string> expected = {"flush file system .partial-demo"};
+    // The staging folder's flushes run on several threads at once, in no fixed order: sorted.
+    std::vector<std::string> expected = {"flush file .hub", "flush file main.js", "flush file manifest.json",
+                                         "flush folder .partial-demo"};
     expected.insert(expected.end(), c.swap.begin(), c.swap.end());
-    expected.insert(expected.end(), {"flush folder user", "flush file", "rename .launcher.json.*.tmp to launcher.json",
-                                     "flush folder " + settings_folder});
+    expected.insert(expected.end(),
+                    {"flush folder user", "flush file .launcher.json.*.tmp",
+                     "rename .launcher.json.*.tmp to launcher.json", "flush folder " + settings_folder});
     test::start_recording_disk_steps();
     const Status installed = hub_install_plugin(state_, context_, "demo");
-    const std::vector<std::string> steps = test::stop_recording_disk_steps();
+    std::vector<std::string> steps = test::stop_recording_disk_steps();
     ASSERT_TRUE(installed) << installed.error();
+    std::sort(steps.begin(), std::find_if(steps.begin(), steps.end(),
+                                          [](const std::string& step) { return !step.starts_with("flush "); }));
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(read(user_ / "demo" / "main.js"), "// demo " + std::string(c.version) + "\n");
   }
