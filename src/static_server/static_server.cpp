@@ -103,27 +103,32 @@ std::vector<std::shared_ptr<HttpServer>> lenders() {
   }
 }
 
-// Every server has stopped accepting: they settle at once, so that the pause lasts as long as the
+// Servers that have stopped accepting settle at once, so that the pause lasts as long as the
 // slowest server's, not as long as all of theirs added up.
-void settle_together(const std::vector<std::shared_ptr<HttpServer>>& servers) {
+void settle_together(std::span<const std::shared_ptr<HttpServer>> servers) {
   std::vector<std::jthread> settling;
   for (const auto& server : servers) settling.emplace_back([server] { server->settle_connections(); });
 }
 
 }  // namespace
 
-Result<std::vector<int>> lend_static_server_ports() {
-  std::lock_guard lock(started_mutex);
-  const auto servers = lenders();
-  std::vector<int> lent;
+Status pause_together(std::span<const std::shared_ptr<HttpServer>> servers) {
   for (const auto& server : servers) {
     if (auto stopped = server->stop_accepting(); !stopped) {
       for (const auto& other : servers) (void)other->resume_accepting();
-      return fail(stopped.error());
+      return stopped;
     }
-    lent.push_back(server->listener_descriptor());
   }
   settle_together(servers);
+  return {};
+}
+
+Result<std::vector<int>> lend_static_server_ports() {
+  std::lock_guard lock(started_mutex);
+  const auto servers = lenders();
+  if (auto paused = pause_together(servers); !paused) return fail(paused.error());
+  std::vector<int> lent;
+  for (const auto& server : servers) lent.push_back(server->listener_descriptor());
   return lent;
 }
 

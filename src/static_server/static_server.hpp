@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +56,11 @@ class StaticServer {
 // or the second bind's error text. Any thread.
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel);
+
+// Stops every server accepting, then lets them all settle at once (HttpServer::settle_connections);
+// when one cannot stop, every server accepts again and its failure is returned. Any thread but a
+// server's.
+Status pause_together(std::span<const std::shared_ptr<HttpServer>> servers);
 
 // The servers that start_static_server started lend their listening sockets to a launcher that
 // replaces this one: they stop accepting, and the sockets stay open, so their ports are never free
