@@ -299,26 +299,28 @@ TEST_F(PortHandOver, AnAnswerGoingOutGoesOnToItsEndThroughThePauseAndTheExchange
 }
 
 // Both servers stop accepting before either waits for its connections, so that the live port's
-// longest stall is one server's settling, not the sum of both: with a connection that has sent
-// nothing on the live server (which it waits for a moment before it closes it), the beta server
-// has stopped accepting already while that connection is still open.
+// longest stall is one server's settling, not the sum of both: while the live server waits for a
+// request whose head is still arriving, the beta server has stopped accepting already.
 TEST_F(PortHandOver, BothServersStopAcceptingBeforeEitherSettles) {
   write_text(dist / "index.html", "<h1>old</h1>");
-  start_live();
+  const std::uint16_t port = start_live();
   start_beta();
-  RawConnection silent(live_server->port());
+  RawConnection begun(port);
+  begun.send("GET /index.html HTTP/1.1\r\n");
   for (int i = 0; i < 10'000 && live_server->open_connections() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::shared_ptr<HttpServer> servers[] = {live_server->http(), beta_server->http()};
   auto paused = std::async(std::launch::async, [&servers] { return pause_together(servers); });
-  while (beta_server->http()->accepting() && live_server->open_connections() > 0) {
+  // Below the time a head has: only a beta server that waits for the live one meets it.
+  for (int i = 0; i < 3'000 && beta_server->http()->accepting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_FALSE(beta_server->http()->accepting());
-  EXPECT_EQ(live_server->open_connections(), 1u) << "the silent connection is still in its grace";
+  EXPECT_FALSE(beta_server->http()->accepting()) << "the beta server still accepts while the live one settles";
+  EXPECT_EQ(paused.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  begun.send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(begun.read_response().body, "<h1>old</h1>");
   ASSERT_TRUE(paused.get());
-  EXPECT_TRUE(silent.closed_by_peer());
   ASSERT_TRUE(live_server->http()->resume_accepting());
   ASSERT_TRUE(beta_server->http()->resume_accepting());
   EXPECT_EQ(request(beta_server->port(), "GET", "/index.html").body, "<h1>old</h1>");
