@@ -8,7 +8,8 @@
 // interval, and the queue of slow clients ahead of it).
 //
 //   build/bench/slow_clients_bench [cap, 0: the launcher's own] [seconds, default 60] [ms between
-//   two bytes of a slow client, default 1000]
+//   two bytes of a slow client, default 1000] [kinds of slow client, in turn: h head, b body,
+//   r reader; default hbr]
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -47,15 +48,18 @@ struct Slow {
 };
 
 // Drives every slow client from one thread until `stop`; counts their connections.
-void trickle(std::uint16_t port, std::size_t count, std::chrono::milliseconds pause, const std::atomic<bool>& stop,
-             std::uint64_t& connects) {
+void trickle(std::uint16_t port, std::size_t count, std::chrono::milliseconds pause, const std::string& kinds,
+             const std::atomic<bool>& stop, std::uint64_t& connects) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string head = "GET / HTTP/1.1\r\n" + host + "X-Slow: ";
   // A body that the server reads (and drops) for a path that is no route: under its drain limit.
   const std::string body_head = "POST / HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n";
   const std::string reader_get = "GET /big.bin HTTP/1.1\r\n" + host + "\r\n";
   std::vector<Slow> slow(count);
-  for (std::size_t i = 0; i < count; ++i) slow[i].kind = static_cast<SlowKind>(i % 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char kind = kinds[i % kinds.size()];
+    slow[i].kind = kind == 'r' ? SlowKind::reader : kind == 'b' ? SlowKind::body : SlowKind::head;
+  }
   auto start = [&](Slow& s, Clock::time_point now) {
     if (s.fd >= 0) ::close(s.fd);
     // A reader's window is as small as the system allows: the server can push little ahead of it.
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
   const std::size_t cap_argument = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
   const std::chrono::milliseconds pause(argc > 3 ? std::atoi(argv[3]) : 1000);
+  const std::string kinds = argc > 4 && *argv[4] != '\0' ? argv[4] : "hbr";
   // As the launcher does at start.
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -166,11 +171,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(limit.rlim_cur), slow_count);
     return 1;
   }
-  std::printf("cap %zu, %zu slow clients (a third each head, body, reader; a byte every %lld ms), a whole GET every second for %d s\n",
-              cap, slow_count, static_cast<long long>(pause.count()), seconds);
+  std::printf("cap %zu, %zu slow clients (kinds in turn: %s; a byte every %lld ms), a whole GET every second for %d s\n",
+              cap, slow_count, kinds.c_str(), static_cast<long long>(pause.count()), seconds);
   std::atomic<bool> stop{false};
   std::uint64_t connects = 0;
-  std::thread slow([&] { trickle(server->port(), slow_count, pause, stop, connects); });
+  std::thread slow([&] { trickle(server->port(), slow_count, pause, kinds, stop, connects); });
   // The slow clients fill the cap first.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::mutex waits_mutex;
