@@ -289,6 +289,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       state_.pace() = {now, sent};
       state_.set_lagging(verdict == PaceVerdict::too_slow);
       if (verdict != PaceVerdict::too_slow) return;
+      // Asked before and found at pace then: it may be asked again.
+      state_.unmark();
       // A server on its way out waits for its answers; one that no reader takes at the least pace
       // would hold it for as long as the reader likes.
       if (server_->finishing.load(std::memory_order_acquire)) {
