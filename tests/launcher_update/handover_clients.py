@@ -124,6 +124,24 @@ def silent_connection(port):
         return None
 
 
+def begin_slow_clients(ports):
+    """A slow download and a silent connection on each port, a moment before an update."""
+    slow = [SlowDownload(p, "0.3.0") for p in ports], [silent_connection(p) for p in ports]
+    time.sleep(0.5)
+    return slow
+
+
+def end_slow_clients(slow, totals, update):
+    """Waits for the downloads and counts how each ended; lets the silent connections go."""
+    downloads, silent = slow
+    for download in downloads:
+        download.join()
+        totals[f"download through {update}: {download.outcome}"] += 1
+    for connection in silent:
+        if connection:
+            connection.close()
+
+
 def exchange(connection, request):
     """Sends `request` and reads one answer: ("answer", status, body), ("closed", ...) when the
     connection ended before any byte of it, ("reset", ...) likewise by a reset, ("cut", ...) when it
@@ -279,34 +297,20 @@ def main():
             clients = Clients(port)
             time.sleep(1)
             site.feed = failing_feed
-            downloads = [SlowDownload(p, "0.3.0") for p in ports]
-            silent = [silent_connection(p) for p in ports]
-            time.sleep(0.5)
+            slow = begin_slow_clients(ports)
             answer = driver.call("install_launcher_update")
             if "exit code 101" not in answer.get("error", ""):
                 fail(f"round {round_number}: the failing update answered {answer}")
             say(f"round {round_number}: the failing update was refused with {answer['error']!r}")
-            for download in downloads:
-                download.join()
-                totals[f"download through a failing update: {download.outcome}"] += 1
-            for connection in silent:
-                if connection:
-                    connection.close()
+            end_slow_clients(slow, totals, "a failing update")
             time.sleep(1)
             site.feed = good_feed
-            downloads = [SlowDownload(p, "0.3.0") for p in ports]
-            silent = [silent_connection(p) for p in ports]
-            time.sleep(0.5)
+            slow = begin_slow_clients(ports)
             driver.execute("window.__VESSMARK__.invoke('install_launcher_update', {}).then("
                            "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); "
                            "return true;")
             new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
-            for download in downloads:
-                download.join()
-                totals[f"download through a successful update: {download.outcome}"] += 1
-            for connection in silent:
-                if connection:
-                    connection.close()
+            end_slow_clients(slow, totals, "a successful update")
             time.sleep(1)
             longest = clients.longest_fresh_wait
             counts = clients.stop()

@@ -216,7 +216,11 @@ TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappe
 
     // The pause waits for what the connection holds, so the client finishes its part meanwhile.
     auto paused = std::async(std::launch::async, [this] { return live_server->http()->pause_accepting(); });
-    if (c.at_pause == AtPause::head_begun) kept.send(host + "\r\n");
+    if (c.at_pause == AtPause::head_begun) {
+      // The rest of the head comes once the server has stopped accepting: its answer is the last.
+      while (live_server->http()->accepting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      kept.send(host + "\r\n");
+    }
     if (c.at_pause != AtPause::idle && c.at_pause != AtPause::never_used) {
       const RawResponse held = kept.read_response();
       if (c.at_pause == AtPause::answer_going_out) {
@@ -224,8 +228,11 @@ TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappe
         EXPECT_TRUE(held.body == old_big) << "the answer in flight is the old release's, whole";
       } else {
         EXPECT_EQ(held.body, "<h1>old</h1>");
-        // Answered under the pause: the client learns that the connection ends with it.
-        EXPECT_EQ(held.header("Connection"), "close");
+        // Answered under the pause: the client learns that the connection ends with it. (A request
+        // sent whole may have been answered before the pause began.)
+        if (c.at_pause == AtPause::head_begun) {
+          EXPECT_EQ(held.header("Connection"), "close");
+        }
       }
     }
     ASSERT_TRUE(paused.get());

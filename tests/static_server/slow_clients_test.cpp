@@ -117,6 +117,15 @@ std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
 
 const std::string whole_get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
+// A server capped at `cap` connections whose requests and answers have all the time they like.
+HttpServerOptions capped(std::size_t cap) {
+  HttpServerOptions options;
+  options.max_connections = cap;
+  options.request_time_limit = forever;
+  options.head_time_limit = forever;
+  return options;
+}
+
 // A client that sends its request a byte every `pause`, and connects again whenever the server
 // closes it (or answers it), until the test ends. A head trickler sends a head that never ends; a
 // body trickler sends a whole head at once and then a long body.
@@ -222,10 +231,7 @@ TEST(SlowClientsAtTheCap, ARequestThatArrivedWholeIsAnsweredWhileTheCapMakesRoom
   // then its connection, idle, makes room for a newcomer, and each newcomer is answered too.
   constexpr std::size_t cap = 4;
   constexpr int rounds = 20;
-  HttpServerOptions options;
-  options.max_connections = cap;
-  options.request_time_limit = forever;
-  options.head_time_limit = forever;
+  HttpServerOptions options = capped(cap);
   options.head_grace_at_cap = 0ms;
   int unanswered = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -298,9 +304,7 @@ TEST(SlowClientsAtTheCap, ASlowBodyIsCutWhileANormalUploadPasses) {
 // connection the server closed). Once answered and idle, it makes room.
 TEST(SlowClientsAtTheCap, AConnectionThatHasNotSentYetIsNotClosedForRoom) {
   constexpr std::size_t cap = 2;
-  HttpServerOptions options;
-  options.max_connections = cap;
-  options.request_time_limit = forever;
+  HttpServerOptions options = capped(cap);
   options.head_grace_at_cap = forever;
   Server server(options);
   std::vector<int> early;
@@ -363,10 +367,7 @@ TEST(SlowClientsAtTheCap, ARequestOnAConnectionKeptOpenAWhileHasItsWholeTime) {
 // whole request is answered beside them. Below the cap a reader that pauses is left alone.
 TEST(SlowClientsAtTheCap, SlowReadersGiveUpTheirPlaceOnlyAtTheCap) {
   constexpr std::size_t cap = 4;
-  HttpServerOptions options;
-  options.max_connections = cap;
-  options.request_time_limit = forever;
-  options.head_time_limit = forever;
+  HttpServerOptions options = capped(cap);
   options.body_pace_interval = 200ms;
   Server server(options);
   const std::string get_big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
