@@ -270,6 +270,11 @@ TEST_F(PortHandOver, AnAnswerGoingOutGoesOnToItsEndThroughThePauseAndTheExchange
   for (const bool update_succeeds : {false, true}) {
     SCOPED_TRACE(update_succeeds ? "a successful update" : "a failing update");
     write_text(swapped_in / "big.bin", std::string(old_big.size(), 'n'));
+    // The last round's connection has closed on the server's side too, so that the count below
+    // counts this round's.
+    for (int i = 0; i < 10'000 && live_server->open_connections() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     RawConnection reader(port, 16384);
     reader.send("GET /big.bin HTTP/1.1\r\n" + host + "\r\n");
     // Its answer has begun: the file is open and fills what the sockets hold.
