@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   for (auto& whole : wholes) whole.join();
   stop.store(true);
   slow.join();
+  const vessmark::HttpServerCounts counts = server->counts();
   server->stop();
   std::vector<double> answered;
   for (double wait : waits) {
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
     std::printf("; wait median %.2f s, worst %.2f s", answered[answered.size() / 2], answered.back());
   }
   std::printf("; slow clients connected %llu times\n", static_cast<unsigned long long>(connects));
+  std::printf("closed for room %llu (lagging heads %llu, slow answers %llu); slow bodies cut %llu\n",
+              static_cast<unsigned long long>(counts.evictions), static_cast<unsigned long long>(counts.lagging_heads_closed),
+              static_cast<unsigned long long>(counts.slow_answers_cut), static_cast<unsigned long long>(counts.slow_bodies_cut));
   const bool goal = answered.size() == waits.size() && !answered.empty() && answered.back() <= 5.0;
   std::printf("goal: every whole request answered, worst wait <= 5 s: %s\n", goal ? "met" : "not met");
   return 0;
