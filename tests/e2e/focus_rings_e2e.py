@@ -17,29 +17,30 @@ middle half), every line crossing the edge must hold such a run of at least 2 pi
 quarter of the lines or more holds none is cut (by a container, a caption, the window's edge) or
 drawn too faint; fewer may cross a speck of a busy picture that matches one of the ring's tones. The
 table of every stop (thickness, contrast, cut sides) goes to OUT_DIR/focus-rings.txt, and the
-pictures of a stop that fails beside it. The game window's page is the game client's own; the demo
-client shipped here draws the launcher's ring, and is judged as the launcher's views are. Every
-wait is bounded; exit code 0 on success, 1 on failure.
+pictures of a stop that fails beside it. At each stop the engine's accessible name of the control
+is taken through the driver, as a reader would hear it: a stop without one fails, and so does an
+arrow of a settings choice control that does not say which setting it steps; the list of every
+stop with its name goes to OUT_DIR/names.txt. The game window's page is the game client's own; the
+demo client shipped here draws the launcher's ring and names its controls, and is judged as the
+launcher's views are. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
 import json
 import shutil
 import statistics
-import subprocess
-import sys
 import time
-from pathlib import Path
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
 from keyboard_e2e import start_window_manager
+from plugin_hub import NEW_PLUGIN, OLD_PLUGIN, install_old_plugin, make_plugin_hub
 from x_screen import Picture, Screen, window_showing_page
 
-MAKE_HUB = Path(__file__).resolve().parents[2] / "tools" / "demo-services" / "make_hub.py"
-HUB_PLUGINS = MAKE_HUB.parent / "hub-plugins"
-OLD_PLUGIN, NEW_PLUGIN = "harbour-bell", "tide-clock"
-# The hub's controls the settings page's walk must reach (the plugin's switch by its two arrows).
-HUB_STOPS = [f'"Install" [{NEW_PLUGIN}]', f'"Update to 1.0.0" [{OLD_PLUGIN}]', f'"Remove" [{OLD_PLUGIN}]',
-             f'"Previous" [plugin:{OLD_PLUGIN}]', f'"Next" [plugin:{OLD_PLUGIN}]']
+# The hub's controls the settings page's walk must reach (the plugin's switch by its two arrows), by
+# the start of their text and the row they belong to.
+HUB_STOPS = [('"Install"', NEW_PLUGIN), ('"Update to 1.0.0"', OLD_PLUGIN), ('"Remove"', OLD_PLUGIN),
+             ('"Previous choice for', f"plugin:{OLD_PLUGIN}"), ('"Next choice for', f"plugin:{OLD_PLUGIN}")]
+# What a choice control's arrow on the settings page is called: the way it steps and the setting.
+ARROW_NAMES = ("Previous choice for ", "Next choice for ")
 ACCOUNTS = [(f"3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e0{n}", name) for n, name in enumerate(["Ann", "Bob", "Cai", "Dee"], 1)]
 MARGIN = 7  # pixels looked at outside the control's box (a ring 2px out and 2px wide ends at 4)
 DEPTH = 6  # and inside it (a ring drawn inside the control, or a field's border)
@@ -189,36 +190,17 @@ def measure(focused, plain, width, height, round_control):
     return sides
 
 
-def make_plugin_hub(root):
-    """The demo hub's plugin and a second one, in an unsigned hub (taken from this machine): the
-    settings page shows an Install button for a plugin not installed and an update, Remove and a
-    switch for one installed from the hub. Answers the hub's folder."""
-    plugins = root / "hub-plugins"
-    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, plugins / OLD_PLUGIN)
-    second = plugins / NEW_PLUGIN
-    second.mkdir()
-    (second / "main.js").write_text("kvo.log('the tide turns');\n")
-    (second / "manifest.json").write_text(json.dumps({
-        "id": NEW_PLUGIN, "name": "Tide Clock", "version": "1.2.0", "author": "Vessmark demo",
-        "description": "Shows when the tide turns.", "main": "main.js", "permissions": []}, indent=2))
-    subprocess.run([sys.executable, str(MAKE_HUB), "--out", str(root / "hub"), "--plugins", str(plugins)], check=True)
-    return root / "hub"
-
-
-def install_old_plugin(settings):
-    """The hub's plugin as an earlier install from the hub left it, one version behind the hub."""
-    folder = settings / "plugins" / OLD_PLUGIN
-    shutil.copytree(HUB_PLUGINS / OLD_PLUGIN, folder)
-    manifest = json.loads((folder / "manifest.json").read_text())
-    (folder / "manifest.json").write_text(json.dumps(dict(manifest, version="0.9.0"), indent=2))
-    (folder / ".hub").write_text("http://127.0.0.1/plugins/hub/index.json")
+def accessible_name(session):
+    """The name the engine gives the focused element, as a reader hears it ("" for none)."""
+    focused = next(iter(session.command("GET", "/element/active").values()))
+    return " ".join((session.command("GET", f"/element/{focused}/computedlabel") or "").split())
 
 
 def main():
     build, out, root = run_folders("focus-rings-e2e")
     services = session = manager = None
     screen = Screen()
-    rows, faults = [], []
+    rows, faults, names = [], [], []
     try:
         env = profile_env(root)
         say(f"the pages are drawn {draw_as_a_player(env)}")
@@ -260,7 +242,18 @@ def main():
                 elif stop["mark"] == first:
                     return
                 measure_stop(view, stop, shown)
+                name_stop(view, stop)
             fail(f"Tab did not come round on the {view}")
+
+        def name_stop(view, stop):
+            """The stop's accessible name, into the list; a stop without one is a fault, as is an
+            arrow of a settings choice control named without its setting."""
+            name = accessible_name(session)
+            names.append((view, stop["name"], name))
+            if not name:
+                faults.append(f"{view}: {stop['name']}: no name")
+            elif ".selector-step" in stop["name"] and not name.startswith(ARROW_NAMES):
+                faults.append(f"{view}: {stop['name']}: named {name!r}, not after its setting")
 
         def measure_stop(view, stop, window):
             for attempt in range(3):
@@ -316,10 +309,11 @@ def main():
         if hub_error:
             fail(f"the Plugin Hub reports {hub_error!r}")
         walk("settings and hub")
-        missing = [stop for stop in HUB_STOPS if not any(name.endswith(stop) for view, name, *_ in rows
-                                                         if view == "settings and hub")]
+        missing = [f"{text}\" [{owner}]" for text, owner in HUB_STOPS
+                   if not any(f" {text}" in name and name.endswith(f"[{owner}]") for view, name, *_ in rows
+                              if view == "settings and hub")]
         if missing:
-            fail(f"the walk of the settings page did not reach the hub's {', '.join(missing)}")
+            faults.append(f"the walk of the settings page did not reach the hub's {', '.join(missing)}")
         press_on("#win-settings")
         wait_for("the home view", lambda: session.visible("#home"))
         press_on("#nav-news")
@@ -358,8 +352,13 @@ def main():
                   for view, name, thickness, shade, cut in rows]
         (out / "focus-rings.txt").write_text("\n".join(table) + "\n")
         say(f"{len(rows)} Tab stops measured; the table is in {out / 'focus-rings.txt'}")
+        listed = [f"{'view':<16} {'Tab stop':<64} accessible name"]
+        listed += [f"{view:<16} {stop:<64} {name!r}" for view, stop, name in names]
+        (out / "names.txt").write_text("\n".join(listed) + "\n")
+        say(f"{sum(1 for *_, name in names if name)} of {len(names)} Tab stops named; the list is in {out / 'names.txt'}")
         if faults:
-            fail(f"{len(faults)} of {len(rows)} Tab stops show no full indicator:\n  " + "\n  ".join(faults))
+            fail(f"{len(faults)} faults on {len(rows)} Tab stops (no full indicator, no name, a hub control not "
+                 f"reached):\n  " + "\n  ".join(faults))
         say("passed")
     finally:
         if session:

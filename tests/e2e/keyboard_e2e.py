@@ -6,14 +6,23 @@ Run under a private display and session bus:
     dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/keyboard_e2e.py BUILD_DIR [OUT_DIR]
 
 A window manager (openbox) runs beside the private X server, a small service in front of the demo
-web services names the first world "Harbourwatch" and 150 wide letters, and two accounts are saved:
+web services names the first world "Harbourwatch" and 150 wide letters, two accounts are saved, and
+an unsigned Plugin Hub on this machine lists two plugins with long names, one installed a version
+behind:
   1. the long-named world's row under the pointer shows its tooltip in the page's own tip, inside
-     the window, and the toolkit shows none (screen-row-tooltip.png);
+     the window, and the toolkit shows none (screen-row-tooltip.png); eight tips, each shown right
+     after a tip at an edge of the window (Close, Minimize, Settings, the revision label, Play,
+     repair), stand where they stand alone and have the size they have alone: the box the page
+     gives the tip, and its text on the screen (screen-tip-after-*.png);
   2. the same row reached by Tab shows its tooltip too, in the page's own tip, inside the window
      (screen-focus-tip.png); the pointer then resting on the next row shows that row's tooltip
      alone: no grab of the screen shows two tips (screen-one-tip.png); the page's refresh taking
      that world away leaves no tip naming it, and the row now under the pointer shows its own;
-  3. on the settings page, Return on the second account's Forget and on the question's Forget
+  3. on the settings page, the action bar's status line, cut, shows the whole message of a plugin's
+     install in its tip under the resting pointer; Return on the other plugin's update puts the
+     update's message in the line, and the pointer nudged shows that message in the tip, which a
+     reader hears too (screen-status-tip.png); Return on the second account's Forget and on the
+     question's Forget
      leaves the ring on the first account's Forget, where the page stood (screen-forget.png); the
      first account forgotten in turn hands it to the next control below;
   4. Return on Play opens the game window; closed by the window manager, it hands the focus back to
@@ -26,12 +35,24 @@ import subprocess
 
 from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, start_worlds_front, stop_process, wait_for, write_launcher_config
+from plugin_hub import NEW_PLUGIN, OLD_PLUGIN, install_old_plugin, make_plugin_hub
 from x_screen import Screen, box_on_screen, popup_place, wait_for_picture, window_showing_page
 
 SCREEN_LIMIT = 10.0  # a repaint takes a frame or two: the limit only stops a wait for one that never comes
 RING_BLUE = (0x3C, 0xB0, 0xFD)  # the focus ring
 LONG_NAME = "Harbourwatch" + "mwmwmwmwmw" * 15  # 150 wide letters
 ACCOUNTS = [("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e01", "Ann"), ("3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e02", "Bob")]
+# The hub's plugins, named so that a message about either is cut in the settings page's status line.
+PLUGIN_NAMES = {NEW_PLUGIN: "Tide Clock of the Northern Harbour and the Eastern Fens",
+                OLD_PLUGIN: "Harbour Bell of the Old Lighthouse on the Western Cliffs"}
+# Pairs of tips: the first stands at an edge of the window (the title bar's and the revision label
+# at the right, Play and repair at the bottom right), the second is wider than the room the first
+# leaves beside it. "long row" is the long-named world's row, "next row" the row below it.
+TIP_PAIRS = [("#win-close", "#revision"), ("#win-close", "long row"), ("#play", "next row"),
+             ("#win-close", "#win-music"), ("#win-minimize", "#play"), ("#revision", "long row"),
+             ("#repair", "#news-refresh"), ("#win-settings", "next row")]
+# A place over the scene where no control has a tooltip, in the window.
+BARE = (560, 230)
 
 
 def start_front(demo_base, gone):
@@ -94,16 +115,20 @@ def ring_around(screen, session, window, selector):
 def main():
     build, out, root = run_folders("keyboard-e2e")
     services = front = session = manager = None
+    # What the tips show that a player must not see; told at the end, so the run shows them all.
+    faults = []
     screen = Screen()
     try:
         env = profile_env(root)
         say(f"the pages are drawn {draw_as_a_player(env)}")
         start_keyring(env)
         manager = start_window_manager(env, screen)
-        services, demo = start_demo_services(build, root, env)
+        services, demo = start_demo_services(build, root, env, "--plugin-hub", make_plugin_hub(root, PLUGIN_NAMES))
         gone = set()
         front, base = start_front(demo, gone)
-        settings = write_launcher_config(env, base, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json")
+        settings = write_launcher_config(env, base, siteUrl=demo, updateUrl=f"{demo}/client/manifest.json",
+                                         pluginHubUrl=f"{demo}/plugins/hub/index.json", enabledPlugins=[OLD_PLUGIN])
+        install_old_plugin(settings, PLUGIN_NAMES[OLD_PLUGIN])
         (settings / "profiles.json").write_text(json.dumps([
             {"id": id, "label": label, "username": label.lower(), "script": None, "args": None} for id, label in ACCOUNTS
         ], indent=2))
@@ -142,6 +167,65 @@ def main():
         # The pointer leaves the window, and the tip with it.
         screen.move_pointer(screen_width - 2, screen_height - 2)
         wait_for("the row's tooltip to go", lambda: page_tip() is None)
+
+        # Each tip of a pair, after the first, stands where it stands alone, at the size it has alone.
+        wait_for("Play", lambda: session.execute("return !document.getElementById('play').disabled;"))
+        next_row = session.execute("const rows = [...document.querySelectorAll('.world')];"
+                                   "return rows[rows.indexOf(document.querySelector(arguments[0])) + 1].dataset.world;",
+                                   [row_selector])
+        controls = {"long row": row_selector, "next row": f'.world[data-world="{next_row}"]'}
+        if session.execute("const e = document.elementFromPoint(arguments[0], arguments[1]);"
+                           "return !!(e && e.closest('[data-tip]'));", list(BARE)):
+            fail(f"the place {BARE} meant to show no tip lies over a control with a tooltip")
+
+        def rest_on(selector):
+            """The pointer rests on the middle of the control: its tip, as the page places it."""
+            left, top, width, height = box_on_screen(session, window, selector)
+            screen.move_pointer(left + width // 2, top + height // 2)
+            wanted = session.execute("return document.querySelector(arguments[0]).dataset.tip;", [selector])
+            return wait_for(f"the tip of {selector}", lambda: (lambda t: t if t and t["text"] == wanted else None)(page_tip()))
+
+        def on_screen(tip):
+            """The tip's box (left, top, width, height in the window) once the screen shows its text there."""
+            box = (round(tip["left"]), round(tip["top"]), round(tip["right"] - tip["left"]),
+                   round(tip["bottom"] - tip["top"]))
+            _, drawn = wait_for_picture(screen, (window.x + box[0], window.y + box[1], box[2], box[3]),
+                                        lambda p: p.count((255, 255, 255), 30) > 20, SCREEN_LIMIT)
+            if not drawn:
+                fail(f"the screen shows no tip at {box}")
+            return box
+
+        def bare():
+            screen.move_pointer(window.x + BARE[0], window.y + BARE[1])
+            wait_for("no tip", lambda: page_tip() is None)
+
+        alone = {}
+        for _, second in TIP_PAIRS:
+            selector = controls.get(second, second)
+            if selector in alone:
+                continue
+            # Alone: the tip as it stands before any tip has shown on the page.
+            bare()
+            session.execute("document.querySelector('.focus-tip').removeAttribute('style');")
+            alone[selector] = on_screen(rest_on(selector))
+        misplaced = []
+        for number, (first, second) in enumerate(TIP_PAIRS, 1):
+            selector = controls.get(second, second)
+            bare()
+            rest_on(controls.get(first, first))
+            box = on_screen(rest_on(selector))
+            screen.grab(window.x, window.y, window.width, window.height).save_png(out / f"screen-tip-after-{number}.png")
+            figures = f"{first} then {second}: {box[2]}x{box[3]} at {box[0]},{box[1]}; alone {alone[selector][2]}x" \
+                      f"{alone[selector][3]} at {alone[selector][0]},{alone[selector][1]}"
+            say(figures)
+            if any(abs(a - b) > 1 for a, b in zip(box, alone[selector])):
+                misplaced.append(figures)
+        say(f"{len(TIP_PAIRS) - len(misplaced)} of {len(TIP_PAIRS)} tips after another stand and measure as alone")
+        if misplaced:
+            faults.append(f"{len(misplaced)} of {len(TIP_PAIRS)} tips after another stand or measure otherwise than "
+                          f"alone:\n    " + "\n    ".join(misplaced))
+        screen.move_pointer(screen_width - 2, screen_height - 2)
+        wait_for("the tip to go", lambda: page_tip() is None)
 
         # 2. The same row reached by Tab: its tooltip in the page's own tip, inside the window.
         screen.focus(window.id)
@@ -229,6 +313,44 @@ def main():
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
 
+        # The status line of the action bar, cut, shows its message whole in its tip, and the next
+        # message once it has come: Return on a plugin's install, then on the other's update.
+        status = "#settings-status"
+
+        def message_of(plugin, install):
+            """Return on the plugin's Install (or update) button: the message it leaves in the line."""
+            session.execute("const b = document.querySelector(arguments[0]); b.scrollIntoView({block: 'center'});"
+                            "b.focus();", [f'[data-install="{plugin}"]'])
+            screen.press("Return")
+            return wait_for(f"the message of {plugin}'s {'install' if install else 'update'}", lambda: (
+                lambda t: t if t and t.startswith(PLUGIN_NAMES[plugin]) else None)(session.text(status)))
+
+        def status_tip():
+            """What the line's tip shows (its breaks taken out), once it shows either message."""
+            return wait_for("the status line's tip", lambda: (lambda t: t["text"].replace("\u200b", "") if t and
+                            t["text"].replace("\u200b", "") in (installed, updated) else None)(page_tip()))
+
+        installed, updated = message_of(NEW_PLUGIN, True), None
+        if session.execute("const l = document.querySelector(arguments[0]); return l.scrollWidth <= l.clientWidth;",
+                           [status]):
+            fail(f"the status line is not cut: {installed!r}")
+        left, top, width, height = box_on_screen(session, window, status)
+        screen.move_pointer(left + 20, top + height // 2)
+        if status_tip() != installed:
+            fail("the status line's tip does not show the install's message")
+        updated = message_of(OLD_PLUGIN, False)
+        screen.move_pointer(left + 21, top + height // 2)
+        shown = status_tip()
+        wait_for_picture(screen, box_on_screen(session, window, ".focus-tip"),
+                         lambda p: p.count((255, 255, 255), 30) > 200, SCREEN_LIMIT)
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-status-tip.png")
+        heard = session.execute("return document.querySelector(arguments[0]).getAttribute('aria-description');", [status])
+        say(f"the status line reads {updated[:40]!r}...; its tip {shown[:40]!r}...; a reader hears {(heard or '')[:40]!r}...")
+        if shown != updated or heard != updated:
+            faults.append(f"after the update the status line's tip shows {shown[:60]!r}... and a reader hears "
+                          f"{(heard or '')[:60]!r}..., not {updated[:60]!r}...")
+        screen.move_pointer(screen_width - 2, screen_height - 2)
+
         def forget(id, heir):
             session.execute("const f = document.querySelector(`[data-forget=\"${arguments[0]}\"]`);"
                             "f.scrollIntoView({block: 'center'}); f.focus();", [id])
@@ -297,6 +419,8 @@ def main():
             fail(f"a second ring shows in the title bar: {rings_on(screen, controls)} pixels of its blue, "
                  f"{unringed} before")
         say("back from the game window the one ring is on Play")
+        if faults:
+            fail("\n  ".join(faults))
         say("passed")
     finally:
         if session:

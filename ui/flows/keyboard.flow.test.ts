@@ -3,12 +3,14 @@
 // Enter is pressed on each control that switches the view or has its rows written again. After
 // every key the focused element must be one the player sees: not the page's body, not a control
 // in a hidden view or outside its box, not the page left for the browser, and ringed as focused
-// from the keyboard. The slides and the news cards open their article with Enter and Space.
+// from the keyboard; and one a reader can name: the engine's accessibility tree gives it a name,
+// more than the placeholder that typing takes away. The slides and the news cards open their
+// article with Enter and Space.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 
 import { type Harness, animationsDone, nextTurn, screenshots, startHarness } from "./harness";
 import { calls, closePage, emit, openStillPage, settle, waitCalls, waitPending } from "./command-fake";
@@ -64,11 +66,37 @@ const focusedName = (page: Page) =>
     return `${focused.tagName.toLowerCase()}${focused.id ? `#${focused.id}` : ""}${data.map((name) => `[${name}=${focused.getAttribute(name)}]`).join("")}`;
   });
 
+/** The name a reader hears for the element that `expression` gives, as the engine's accessibility
+ *  tree has it ("" for none), and whether it comes from the placeholder, which typing takes away. */
+async function accessibleName(cdp: CDPSession, expression: string): Promise<{ name: string; fromPlaceholder: boolean }> {
+  const { result } = await cdp.send("Runtime.evaluate", { expression });
+  if (!result.objectId) return { name: "", fromPlaceholder: false };
+  const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { objectId: result.objectId, fetchRelatives: false });
+  await cdp.send("Runtime.releaseObject", { objectId: result.objectId });
+  const name = nodes[0]?.name;
+  // The engine lists where a name may come from, in its order; the first that gave one is used.
+  const source = name?.sources?.find((candidate) => candidate.value !== undefined && !candidate.superseded);
+  return { name: String(name?.value ?? "").trim(), fromPlaceholder: source?.type === "placeholder" };
+}
+
 /** A keyboard session on a page: keys pressed, and every fault of the focus after each key (each
  *  fault once, however many presses meet it). */
 class Player {
   readonly faults: string[] = [];
+  /** The name a reader hears for each control the focus came to. */
+  readonly names = new Map<string, string>();
+  private cdp: CDPSession | null = null;
   constructor(readonly page: Page) {}
+
+  /** The name a reader hears for the element that `expression` gives. */
+  async nameOf(expression: string): Promise<string> {
+    return (await this.named(expression)).name;
+  }
+
+  private async named(expression: string) {
+    this.cdp ??= await this.page.context().newCDPSession(this.page);
+    return accessibleName(this.cdp, expression);
+  }
 
   private fault(text: string): void {
     if (!this.faults.includes(text)) this.faults.push(text);
@@ -81,6 +109,12 @@ class Player {
     await animationsDone(this.page);
     const fault = await this.page.evaluate(focusFault);
     if (fault) this.fault(`${after}: ${fault}`);
+    const stop = await focusedName(this.page);
+    if (stop === "body") return;
+    const { name, fromPlaceholder } = await this.named("document.activeElement");
+    this.names.set(stop, name);
+    if (name === "") this.fault(`${stop} has no name`);
+    else if (fromPlaceholder) this.fault(`${stop} is named by its placeholder alone`);
   }
 
   async press(key: string, where: string): Promise<void> {
@@ -213,6 +247,8 @@ describe("a keyboard player", () => {
     await player.expectFocusIn("#play", "the gate skipped");
 
     player.expectStops(await player.round("the home view"), ["button#win-close", "article[data-article=12]", "button#play"], "the home view");
+    // The slides' arrows step the slides, and say no more.
+    assert.deepEqual([player.names.get("button#slide-prev"), player.names.get("button#slide-next")], ["Previous", "Next"]);
     await player.tabTo("#win-music", "the home view");
     await player.press("Shift+Tab", "back from the first control of the home view");
 
@@ -273,6 +309,32 @@ describe("a keyboard player", () => {
       ["[data-install=loot-log]", "[data-remove=xp-tracker]", "[data-forget=p-1]", "button#settings-save"],
       "the settings page",
     );
+    // Each field is named as its caption reads, and each choice control's arrows name their setting.
+    const named = async (selector: string) => player.nameOf(`document.querySelector(${JSON.stringify(selector)})`);
+    const fields = {
+      worldsUrl: "Worlds API (kvo-www)",
+      siteUrl: "Website (kvo-web)",
+      updateUrl: "Update manifest (empty: no updates)",
+      launcherUpdateUrl: "Launcher updates (latest.json, empty: off)",
+      pluginHubUrl: "Plugin Hub (index.json, empty: off)",
+      discordAppId: "Discord application ID (Rich Presence)",
+      betaUpdateUrl: "Beta manifest (the beta host)",
+    };
+    for (const [key, name] of Object.entries(fields)) assert.equal(await named(`input[data-config="${key}"]`), name);
+    assert.equal(await named('input[data-profile="p-1"][data-field="script"]'), "Bot script for Ann");
+    assert.equal(await named('input[data-profile="p-1"][data-field="args"]'), "Script arguments for Ann");
+    const settings = {
+      afterLaunch: "After the game starts",
+      ignoreGpuBlocklist: "Graphics card",
+      music: "Launcher music",
+      betaEnabled: "Join the beta",
+      "plugin:notes": "Notes",
+      "plugin:xp-tracker": "XP Tracker",
+    };
+    for (const [key, setting] of Object.entries(settings)) {
+      const arrows = [await named(`[data-key="${key}"] [data-step="-1"]`), await named(`[data-key="${key}"] [data-step="1"]`)];
+      assert.deepEqual(arrows, [`Previous choice for ${setting}`, `Next choice for ${setting}`]);
+    }
 
     // Plugin rows written again after an install, an update and a removal (which asks first).
     await player.enter('[data-install="loot-log"]', "a plugin to install", () => page.waitForSelector('[data-remove="loot-log"]'));

@@ -73,15 +73,18 @@ describe("placeShift", () => {
 describe("tooltipAttribute", () => {
   const name = `Harbourwatch${"abcdefghij".repeat(15)}`;
   it.each([
-    ["no tooltip for an empty text", "", ""],
-    ["a short text as it is, escaped, and the same text for the reader", `Tom & "Jerry"`, ` data-tip="Tom &#38; &#34;Jerry&#34;" aria-description="Tom &#38; &#34;Jerry&#34;"`],
+    ["no tooltip for an empty text", "", true, ""],
+    ["a short text as it is, escaped, and the same text for the reader", `Tom & "Jerry"`, true, ` data-tip="Tom &#38; &#34;Jerry&#34;" aria-description="Tom &#38; &#34;Jerry&#34;"`],
     [
       "a long world name broken every 40 characters, as every tooltip is",
       `${name} (Germany)`,
+      true,
       ` data-tip="${name.match(/.{1,40}/g)!.join(TOOLTIP_BREAK)} (Germany)" aria-description="${name} (Germany)"`,
     ],
-  ])("%s", (_, text, expected) => {
-    expect(tooltipAttribute(text)).toBe(expected);
+    ["the name of an element without text of its own", "Next choice for Tom & Jerry", false, ` data-tip="Next choice for Tom &#38; Jerry" aria-label="Next choice for Tom &#38; Jerry"`],
+    ["no name for an empty text", "", false, ""],
+  ])("%s", (_, text, ownText, expected) => {
+    expect(tooltipAttribute(text, ownText)).toBe(expected);
   });
 });
 

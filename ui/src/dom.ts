@@ -216,27 +216,60 @@ export function setTooltip(element: HTMLElement, text: string): void {
   if (element.getAttribute(spoken) !== text) element.setAttribute(spoken, text);
 }
 
-/** The markup of a `text` tooltip (with its leading space) for an element with text of its own,
- *  broken as `setTooltip` breaks it; nothing for an empty text. */
-export function tooltipAttribute(text: string): string {
-  return text === "" ? "" : ` data-tip="${escapeHtml(breakableText(text))}" aria-description="${escapeHtml(text)}"`;
+/** The markup of a `text` tooltip (with its leading space), broken as `setTooltip` breaks it;
+ *  nothing for an empty text. As with `setTooltip`, the reader hears the text as the element's
+ *  description, or as its name when the element has no text of its own (`ownText` false). */
+export function tooltipAttribute(text: string, ownText = true): string {
+  if (text === "") return "";
+  return ` data-tip="${escapeHtml(breakableText(text))}" ${ownText ? "aria-description" : "aria-label"}="${escapeHtml(text)}"`;
+}
+
+/** Whether `line` shows less than its whole text: cut to one line with an ellipsis, or a few lines
+ *  at a height. A hidden line shows nothing and counts as not cut. */
+function isCut(line: HTMLElement): boolean {
+  // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
+  const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
+  return line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
 }
 
 /**
  * Lines inside `root` matching `selector` are cut: one line with an ellipsis, or a few lines at a
- * height; while one is cut, its whole text is its tooltip, so a long error can still be read (a
- * long address in it wraps within the screen).
- * Measured when the pointer comes over the line, so the text and the layout are those the player
- * sees then.
+ * height; while one is cut, its whole text is its tooltip and a reader hears it, so a long error
+ * can still be read (a long address in it wraps within the screen).
+ * Measured whenever a line's text or box changes (a line shown again after its view was hidden
+ * gets its box back), and when the pointer comes over it: a line measured only as the pointer came
+ * over it kept the tooltip of the message it showed then, which the tip went on showing however
+ * often the message changed under the resting pointer, and a reader never heard a message the
+ * pointer had not come to.
  */
 export function tooltipWhenCut(root: Element, selector: string): void {
+  const measure = (line: HTMLElement) => setTooltip(line, isCut(line) ? (line.textContent ?? "") : "");
+  const resized = new ResizeObserver((entries) => {
+    for (const entry of entries) measure(entry.target as HTMLElement);
+  });
+  const watched = new Set<HTMLElement>();
+  const measureAll = () => {
+    // A region written again makes new lines: the old ones are let go.
+    for (const line of watched) {
+      if (!line.isConnected) {
+        resized.unobserve(line);
+        watched.delete(line);
+      }
+    }
+    for (const line of root.querySelectorAll<HTMLElement>(selector)) {
+      if (!watched.has(line)) {
+        watched.add(line);
+        resized.observe(line);
+      }
+      measure(line);
+    }
+  };
+  // The tooltip is written as attributes, which this watch leaves out: it never sets itself off.
+  new MutationObserver(measureAll).observe(root, { subtree: true, childList: true, characterData: true });
+  measureAll();
   root.addEventListener("pointerover", (event) => {
     const line = event.target instanceof Element ? event.target.closest<HTMLElement>(selector) : null;
-    if (!line) return;
-    // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
-    const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
-    const cut = line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
-    setTooltip(line, cut ? (line.textContent ?? "") : "");
+    if (line) measure(line);
   });
 }
 
@@ -334,6 +367,10 @@ function placeTip(): void {
     shown.source === "pointer" && pointer
       ? { left: pointer.x, top: pointer.y, width: 0, bottom: pointer.y + POINTER_HEIGHT_PX }
       : tipFor.getBoundingClientRect();
+  // The tip is measured at the window's left edge, with the whole width to wrap in: where the last
+  // tip stood (by the right edge, say) it would wrap into the room left beside it, and be placed by
+  // that squeezed box, so a tip's size and place hung on the tip before it.
+  tip.style.left = "0px";
   const place = tipPlace(around, tip.getBoundingClientRect(), {
     width: document.documentElement.clientWidth,
     height: document.documentElement.clientHeight,

@@ -112,6 +112,7 @@ export function focusFirst(...heirs: (HTMLElement | null | undefined | (() => bo
  * Disables or enables `control`. A disabled control cannot keep the focus: while one that had it
  * is disabled, the group it stands in (its parent) holds the focus for it, so the ring goes round
  * the group and Tab goes on from there, and the control takes it back when it is enabled again.
+ * Meanwhile a reader hears the group named as the control was ("Continue", "Update to 1.3.0").
  */
 export function setDisabled(control: HTMLButtonElement, disabled: boolean): void {
   if (control.disabled === disabled) return;
@@ -121,8 +122,11 @@ export function setDisabled(control: HTMLButtonElement, disabled: boolean): void
   if (!group) return;
   if (disabled && hadFocus) {
     if (!group.hasAttribute("tabindex")) {
+      const lent = ["tabindex", "role", "aria-label"].filter((name) => !group.hasAttribute(name));
       group.tabIndex = -1;
-      group.addEventListener("blur", () => group.removeAttribute("tabindex"), { once: true });
+      if (lent.includes("role")) group.setAttribute("role", "group");
+      if (lent.includes("aria-label")) group.setAttribute("aria-label", control.getAttribute("aria-label") ?? control.textContent?.trim() ?? "");
+      group.addEventListener("blur", () => lent.forEach((name) => group.removeAttribute(name)), { once: true });
     }
     heldFor.set(group, control);
     group.focus({ preventScroll: true });

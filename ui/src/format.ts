@@ -348,6 +348,12 @@ export interface Choice {
   label: string;
 }
 
+/** What a choice control's arrow is called: the way it steps and the setting it changes, so that
+ *  a reader among a page of arrows knows which one this is. */
+export function choiceStepName(step: -1 | 1, setting: string): string {
+  return `${step < 0 ? "Previous" : "Next"} choice for ${setting}`;
+}
+
 /** The choice a selector's arrow lands on; a value outside the list counts as the first (shown) one. */
 export function stepChoice(choices: readonly Choice[], current: string, step: number): Choice {
   const at = Math.max(0, choices.findIndex((choice) => choice.value === current));

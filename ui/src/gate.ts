@@ -9,6 +9,8 @@ import { profileForLogin, uuidV4 } from "./login-rules";
 
 export const defaultLead = "Log in with your Vessmark account.";
 
+// The fields' placeholders are their only captions, and go as the player types: a reader hears
+// the fields named as the placeholders read.
 export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
   <div class="login-card">
     <img class="login-logo" src="./scenes/login-logo.png" alt="Vessmark">
@@ -16,8 +18,8 @@ export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
     <h2>LOGIN</h2>
     <p id="gate-lead">${defaultLead}</p>
     <form id="gate-form" autocomplete="off">
-      <input id="gate-user" type="text" placeholder="Username" spellcheck="false">
-      <input id="gate-pass" type="password" placeholder="Password">
+      <input id="gate-user" type="text" placeholder="Username" aria-label="Username" spellcheck="false">
+      <input id="gate-pass" type="password" placeholder="Password" aria-label="Password">
       <p id="gate-error" class="gate-error"></p>
       <button id="gate-continue" class="gate-continue" type="submit">Continue</button>
     </form>

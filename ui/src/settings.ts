@@ -5,7 +5,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
-import { askConfirm, escapeHtml, requireElement, tooltipWhenCut } from "./dom";
+import { askConfirm, escapeHtml, requireElement, tooltipAttribute, tooltipWhenCut } from "./dom";
 import { setDisabled, writeRegion } from "./focus";
 import {
   type Choice,
@@ -13,6 +13,7 @@ import {
   accountHelp,
   type BoldText,
   betaCheckMessage,
+  choiceStepName,
   clientDescription,
   hubPluginName,
   hubTexts,
@@ -83,12 +84,15 @@ function errorText(error: unknown): string {
 // ---------------------------------------------------------------------------------------------
 // Markup
 
-export function selectorHtml(key: string, choices: readonly Choice[], value: string): string {
+/** A choice control for `key`; its arrows name the `setting` they step, as its row's caption reads. */
+export function selectorHtml(key: string, choices: readonly Choice[], value: string, setting: string): string {
   const shown = choices.find((choice) => choice.value === value) ?? choices[0];
+  const arrow = (step: -1 | 1, icon: string) =>
+    `<button type="button" class="selector-step" data-step="${step}"${tooltipAttribute(choiceStepName(step, setting), false)}>${icon}</button>`;
   return `<div class="selector" data-key="${escapeHtml(key)}" data-choices="${escapeHtml(JSON.stringify(choices))}" data-value="${escapeHtml(value)}">
-  <button type="button" class="selector-step" data-step="-1" aria-label="Previous" data-tip="Previous">${icons.chevronLeft}</button>
+  ${arrow(-1, icons.chevronLeft)}
   <span>${escapeHtml(shown.label)}</span>
-  <button type="button" class="selector-step" data-step="1" aria-label="Next" data-tip="Next">${icons.chevronRight}</button>
+  ${arrow(1, icons.chevronRight)}
 </div>`;
 }
 
@@ -97,12 +101,19 @@ function boldHtml(text: BoldText): string {
   return `${escapeHtml(text.before)}${bold}${escapeHtml(text.after)}`;
 }
 
-function nameHtml(name: string, note = ""): string {
-  return `<span class="row-name">${name}${note ? ` <small>${note}</small>` : ""}</span>`;
+// A row's caption; the caption of a text field is its label, named by the field's id.
+function nameHtml(name: string, note = "", field = ""): string {
+  const caption = `${name}${note ? ` <small>${note}</small>` : ""}`;
+  return field ? `<label class="row-name" for="${field}">${caption}</label>` : `<span class="row-name">${caption}</span>`;
 }
 
-function row(name: string, note: string, control: string): string {
-  return `<div class="row">${nameHtml(name, note)}${control}</div>`;
+function row(name: string, note: string, control: string, field = ""): string {
+  return `<div class="row">${nameHtml(name, note, field)}${control}</div>`;
+}
+
+/** A row whose caption names its choice control. */
+function choiceRow(name: string, note: string, key: string, choices: readonly Choice[], value: string): string {
+  return row(name, note, selectorHtml(key, choices, value, name));
 }
 
 function helpRow(html: string, bad = false): string {
@@ -121,9 +132,12 @@ function button(label: string, attributes: string, look = "", disabled = false):
   return `<button type="button" class="btn small${look ? ` ${look}` : ""}" ${attributes}${disabled ? " disabled" : ""}>${label}</button>`;
 }
 
-function textField(copy: WorkingCopy, key: TextKey, placeholder = ""): string {
+/** A row whose caption is the label of its text field: a reader hears the field named as the
+ *  caption reads, and a click on the caption puts the caret in the field. */
+function textFieldRow(copy: WorkingCopy, name: string, note: string, key: TextKey, placeholder = ""): string {
   const hint = placeholder ? ` placeholder="${placeholder}"` : "";
-  return `<input type="text" spellcheck="false" data-config="${key}" value="${escapeHtml(copy.config[key] ?? "")}"${hint}>`;
+  const id = `setting-${key}`;
+  return row(name, note, `<input id="${id}" type="text" spellcheck="false" data-config="${key}" value="${escapeHtml(copy.config[key] ?? "")}"${hint}>`, id);
 }
 
 function pluginRowHtml(copy: WorkingCopy, plugin: PluginListEntry): string {
@@ -138,7 +152,7 @@ function pluginRowHtml(copy: WorkingCopy, plugin: PluginListEntry): string {
     // A plugin the page has no switch state for (list_plugins failed) shows what the hub says.
     if (!plugin.problem) {
       const on = copy.plugins.get(plugin.id) ?? plugin.enabled;
-      buttons += selectorHtml(`plugin:${plugin.id}`, pluginChoices, onOff(on));
+      buttons += selectorHtml(`plugin:${plugin.id}`, pluginChoices, onOff(on), plugin.name);
     }
   } else {
     buttons = button("Install", `data-install="${id}"`, "blue");
@@ -168,11 +182,12 @@ function accountRowsHtml(copy: WorkingCopy): string {
   return state.profiles
     .map((profile) => {
       const id = escapeHtml(profile.id);
+      const label = escapeHtml(profile.label);
       const fields = copy.accounts.get(profile.id) ?? { script: "", args: "" };
       return `<div class="row account-row" data-key="account:${id}">
-  <div class="row-text">${nameHtml(escapeHtml(profile.label))}<p class="row-help">${escapeHtml(accountHelp(profile))}</p></div>
-  <input type="text" spellcheck="false" placeholder="bot script" data-profile="${id}" data-field="script" value="${escapeHtml(fields.script)}">
-  <input type="text" spellcheck="false" placeholder="script arguments" data-profile="${id}" data-field="args" value="${escapeHtml(fields.args)}">
+  <div class="row-text">${nameHtml(label)}<p class="row-help">${escapeHtml(accountHelp(profile))}</p></div>
+  <input type="text" spellcheck="false" placeholder="bot script" aria-label="Bot script for ${label}" data-profile="${id}" data-field="script" value="${escapeHtml(fields.script)}">
+  <input type="text" spellcheck="false" placeholder="script arguments" aria-label="Script arguments for ${label}" data-profile="${id}" data-field="args" value="${escapeHtml(fields.args)}">
   <div class="row-buttons">${button("Forget", `data-forget="${id}"`, "red")}</div>
 </div>`;
     })
@@ -189,16 +204,16 @@ export function renderSettings(): void {
     requireElement("#settings"),
     `<div id="settings-scroll" class="settings-scroll">
 <h2 class="section-title">Settings</h2>
-${row("After the game starts", "", selectorHtml("afterLaunch", afterLaunchChoices, config.afterLaunch))}
-${row("Graphics card", "(HD graphics; from the next launcher start)", selectorHtml("ignoreGpuBlocklist", gpuChoices, onOff(config.ignoreGpuBlocklist)))}
+${choiceRow("After the game starts", "", "afterLaunch", afterLaunchChoices, config.afterLaunch)}
+${choiceRow("Graphics card", "(HD graphics; from the next launcher start)", "ignoreGpuBlocklist", gpuChoices, onOff(config.ignoreGpuBlocklist))}
 ${helpRow(GPU_HELP)}
-${row("Launcher music", "", selectorHtml("music", musicChoices, onOff(copy.music)))}
-${row("Worlds API", "(kvo-www)", textField(copy, "worldsUrl"))}
-${row("Website", "(kvo-web)", textField(copy, "siteUrl"))}
-${row("Update manifest", "(empty: no updates)", textField(copy, "updateUrl"))}
-${row("Launcher updates", "(latest.json, empty: off)", textField(copy, "launcherUpdateUrl"))}
-${row("Plugin Hub", "(index.json, empty: off)", textField(copy, "pluginHubUrl"))}
-${row("Discord application ID", "(Rich Presence)", textField(copy, "discordAppId", "off"))}
+${choiceRow("Launcher music", "", "music", musicChoices, onOff(copy.music))}
+${textFieldRow(copy, "Worlds API", "(kvo-www)", "worldsUrl")}
+${textFieldRow(copy, "Website", "(kvo-web)", "siteUrl")}
+${textFieldRow(copy, "Update manifest", "(empty: no updates)", "updateUrl")}
+${textFieldRow(copy, "Launcher updates", "(latest.json, empty: off)", "launcherUpdateUrl")}
+${textFieldRow(copy, "Plugin Hub", "(index.json, empty: off)", "pluginHubUrl")}
+${textFieldRow(copy, "Discord application ID", "(Rich Presence)", "discordAppId", "off")}
 <h2 class="section-title">Client</h2>
 ${textRow(
   "client",
@@ -209,7 +224,7 @@ ${textRow(
     button("Roll back", `data-action="rollback"`, "", !canRollBack),
 )}
 <h2 class="section-title">Beta testing</h2>
-${row("Join the beta", "", selectorHtml("betaEnabled", betaChoices, onOff(config.betaEnabled)))}
+${choiceRow("Join the beta", "", "betaEnabled", betaChoices, onOff(config.betaEnabled))}
 ${helpRow(BETA_HELP)}
 ${textRow(
   "beta-client",
@@ -218,7 +233,7 @@ ${textRow(
   button("Check for beta updates", `data-action="beta-update"`, "blue") +
     button("Remove beta files", `data-action="beta-clear"`, "red", !betaDownloaded),
 )}
-${row("Beta manifest", "(the beta host)", textField(copy, "betaUpdateUrl"))}
+${textFieldRow(copy, "Beta manifest", "(the beta host)", "betaUpdateUrl")}
 <div class="section-head"><h2 class="section-title">Plugins</h2>${button("Plugins folder", `data-folder="plugins"`)}</div>
 <p class="section-help">${PLUGINS_HELP}</p>
 <div id="plugin-rows">${pluginRowsHtml()}</div>
