@@ -117,6 +117,22 @@ std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
 
 const std::string whole_get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
+// Sends `count` whole GETs one after another, each on a fresh connection: how many were answered
+// 200. One that waits for ever ends the count: the others would too.
+int whole_gets_answered(std::uint16_t port, int count) {
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connect_loopback(port);
+    const bool sent = fd >= 0 && send_all(fd, whole_get);
+    const auto answer = sent ? read_answer(fd, Clock::now() + patience) : std::nullopt;
+    if (fd >= 0) ::close(fd);
+    if (!answer) break;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
+    answered += answer->starts_with("HTTP/1.1 200 ") ? 1 : 0;
+  }
+  return answered;
+}
+
 // A server capped at `cap` connections whose requests and answers have all the time they like.
 HttpServerOptions capped(std::size_t cap) {
   HttpServerOptions options;
@@ -196,18 +212,7 @@ TEST(SlowClientsAtTheCap, WholeRequestsAreAnsweredBesideTricklersThatFillIt) {
         tricklers.push_back(std::make_unique<Trickler>(server.port(), c.kind, 20ms));
       }
       ASSERT_TRUE(server.wait_until_open(cap));
-      int answered = 0;
-      for (int i = 0; i < whole_requests; ++i) {
-        const int fd = connect_loopback(server.port());
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_all(fd, whole_get));
-        const auto answer = read_answer(fd, Clock::now() + patience);
-        ::close(fd);
-        if (!answer) break;  // one that waited for ever: the others would too
-        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
-        ++answered;
-      }
-      EXPECT_EQ(answered, whole_requests);
+      EXPECT_EQ(whole_gets_answered(server.port(), whole_requests), whole_requests);
       int connects = 0;
       for (const auto& trickler : tricklers) connects += trickler->connects();
       // The tricklers lost their places again and again, and came back.
@@ -391,18 +396,8 @@ TEST(SlowClientsAtTheCap, SlowReadersGiveUpTheirPlaceOnlyAtTheCap) {
     ASSERT_TRUE(send_all(readers.back(), get_big));
   }
   ASSERT_TRUE(server.wait_until_open(cap));
-  int answered = 0;
   constexpr int whole_requests = 3;
-  for (int i = 0; i < whole_requests; ++i) {
-    const int fd = connect_loopback(server.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, whole_get));
-    const auto answer = read_answer(fd, Clock::now() + patience);
-    ::close(fd);
-    if (!answer) break;
-    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
-    ++answered;
-  }
+  const int answered = whole_gets_answered(server.port(), whole_requests);
   for (int fd : readers) ::close(fd);
   EXPECT_EQ(answered, whole_requests);
   // The first made room by cutting a reader that lagged; the ones after it may find the place its
