@@ -1,6 +1,7 @@
 // Requests per second of the launcher's local server against nginx serving the same client folder
 // on loopback (4 workers, sendfile off, no open-file cache), measured by wrk in the same run, for a
-// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx; the goal is >= 0.5.
+// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx. Goal: ratio >= 0.5 for
+// each file.
 //
 //   build/bench/static_server_bench [seconds per run, default 5]
 //   (BENCH_CONNECTIONS sets wrk's connection count, default 64)
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && !port_answers(nginx_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   int status = 0;
-  std::printf("%-8s %14s %14s %8s\n", "file", "launcher req/s", "nginx req/s", "ratio");
+  std::printf("%-8s %14s %14s %8s  (goal: ratio >= 0.5)\n", "file", "launcher req/s", "nginx req/s", "ratio");
   for (const auto& [label, path] : {std::pair{"2 KiB", "/assets/small.js"}, std::pair{"200 KiB", "/assets/large.js"}}) {
     auto launcher_rate = run_wrk(ours, path, seconds, root);
     auto nginx_rate = run_wrk(nginx_port, path, seconds, root);
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("%-8s %14.0f %14.0f %8.2f\n", label, *launcher_rate, *nginx_rate, *launcher_rate / *nginx_rate);
+    const double ratio = *launcher_rate / *nginx_rate;
+    std::printf("%-8s %14.0f %14.0f %8.2f  goal %s\n", label, *launcher_rate, *nginx_rate, ratio,
+                ratio >= 0.5 ? "met" : "not met");
   }
   ::kill(nginx, SIGQUIT);
   wait_for(nginx);

@@ -41,6 +41,7 @@ class LauncherServer {
   }
 
   std::uint16_t port() const { return server_->port(); }
+  HttpServerCounts counts() const { return server_->http()->counts(); }
   // Stops the server and joins its workers.
   void stop() { server_->stop(); }
 

@@ -1,7 +1,7 @@
 // Peak memory of the launcher's local server while slow readers fetch a large client file: 100
 // connections (BENCH_READERS) each ask for a 20 MiB file (BENCH_FILE_MIB) and take it at a trickle
 // for a few seconds. Prints the resident memory before, the peak during, the growth, and the ratio
-// of the growth to what holding every answer whole in memory would cost; the goal is far below 0.05.
+// of the growth to what holding every answer whole in memory would cost. Goal: that ratio < 0.05.
 //
 //   build/bench/static_server_memory_bench [seconds of trickle, default 5]
 #include <sys/socket.h>
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
               static_cast<double>(taken) / (1 << 20), seconds);
   std::printf("resident before: %.1f MiB, peak: %.1f MiB, growth: %.1f MiB\n", before / 1024.0, peak / 1024.0,
               growth / 1024.0);
-  std::printf("growth / whole answers in memory (%.0f MiB): %.4f\n", whole / 1024.0, growth / whole);
+  const double ratio = growth / whole;
+  std::printf("growth / whole answers in memory (%.0f MiB): %.4f (goal < 0.05: %s)\n", whole / 1024.0, ratio,
+              ratio < 0.05 ? "met" : "not met");
   return 0;
 }

@@ -211,6 +211,11 @@ Result<std::string> install_launcher_update(AppState& state, Shell& shell, const
   // The old launcher's folder now lies in the staging folder; the new launcher, whose setup has
   // succeeded, removes it.
   staging.keep = true;
+  // The new launcher holds single instance and serves: launches that waited hand over to it. This
+  // one, its windows gone, ends once the answers its servers were sending when they stopped
+  // accepting have gone out: they come from files opened before the exchange.
+  gate->leave();
+  if (services.finish_answers) services.finish_answers();
   services.end_process(0);
   return std::string("null");
 }

@@ -36,6 +36,9 @@ struct LauncherUpdateServices {
   // Unset: nothing to hand over.
   std::function<Result<std::vector<int>>()> lend_ports;
   std::function<Status()> take_ports_back;
+  // Once the new launcher is up, before this process ends: waits for the answers its servers are
+  // still sending. Unset: nothing to wait for.
+  std::function<void()> finish_answers;
   // How long the install waits for launches that are claiming single instance right now.
   std::chrono::milliseconds gate_wait_limit{10'000};
   // Where the update gate's locks lie; none: this user's own folder for them.

@@ -10,12 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <ctime>
 #include <limits>
 #include <future>
 #include <list>
-#include <span>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange without it
 
 #include <boost/asio.hpp>
@@ -27,6 +24,9 @@
 #include "core/thread_name.hpp"
 #include "platform/handle_handover.hpp"
 #include "platform/sockets.hpp"
+#include "static_server/connection_rules.hpp"
+#include "static_server/connection_state.hpp"
+#include "static_server/http_wire.hpp"
 
 namespace vessmark {
 
@@ -42,8 +42,6 @@ constexpr std::size_t header_limit = 16 * 1024;
 // What one read of a head takes from the socket at most; more than the header limit, so that a
 // head over it is refused at once.
 constexpr std::size_t head_read_size = header_limit + 1024;
-// Bodies shorter than this go out with their length, longer ones in chunks.
-constexpr std::size_t chunked_from = 32'768;
 constexpr auto sweep_period = std::chrono::milliseconds(500);
 // The sweep comes more often when a limit is short (tests shorten them), so that each limit is met
 // within a quarter of itself.
@@ -53,124 +51,14 @@ constexpr int accepts_per_wait = 16;
 // How soon the accepting loop tries again when the system is short of memory, or of descriptors
 // that no connection of this server holds.
 constexpr auto shortage_retry = std::chrono::milliseconds(50);
-// A pause waits this long for a connection that has not sent its first request: a local client
-// sends it the moment it has connected, so one that sends nothing is closed rather than waited for.
-constexpr auto pause_grace_for_new = std::chrono::seconds(1);
-// How long a pause waits in all for the requests its connections hold to be answered; whatever
-// is still unanswered then is cut off, so that it is not answered after the install folder changed.
-constexpr auto pause_settle_limit = std::chrono::seconds(10);
+// After a pause has cut off what was left unresolved, the cuts run on the loops between two handlers.
+constexpr auto pause_cut_wait = std::chrono::seconds(1);
+// How soon a pause looks again at a connection it left to finish that has not changed.
+constexpr auto pause_look_at_least = std::chrono::milliseconds(10);
 
 std::string error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category()) return os_error_text(error.value());
   return error.message();
-}
-
-// An HTTP date, made once per second per thread.
-const std::string& http_date() {
-  thread_local std::time_t cached_second = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second || cached.empty()) {
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[64];
-    std::size_t length = std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    cached.assign(text, length);
-    cached_second = now;
-  }
-  return cached;
-}
-
-bool has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
-std::int64_t ticks(Clock::time_point time) { return time.time_since_epoch().count(); }
-
-// One answer on the wire: the head, the body (not copied) and, for chunked framing, the tail; or
-// the head and a file, whose bytes go from the file to the socket without passing through memory.
-struct Wire {
-  std::string head;
-  std::string body;
-  std::string tail;
-  std::size_t sent = 0;
-  std::shared_ptr<RegularFile> file;
-  std::uint64_t file_sent = 0;
-  std::uint64_t file_size = 0;  // as announced in the head
-
-  std::size_t size() const { return head.size() + body.size() + tail.size(); }
-  // The parts not yet sent.
-  std::array<net::const_buffer, 3> rest() const {
-    std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(body), net::buffer(tail)};
-    std::size_t skip = sent;
-    for (auto& part : parts) {
-      std::size_t take = std::min(skip, part.size());
-      part += take;
-      skip -= take;
-    }
-    return parts;
-  }
-};
-
-void append_number(std::string& out, std::size_t number) {
-  char digits[24];
-  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof(digits), number).ptr - digits));
-}
-
-Wire serialize(ServerResponse response, unsigned version, bool head_request, bool close) {
-  Wire wire;
-  std::string& out = wire.head;
-  out.reserve(256);
-  out += "HTTP/1.1 ";
-  append_number(out, response.status);
-  out += ' ';
-  out += std::string_view(http::obsolete_reason(http::int_to_status(response.status)));
-  out += "\r\n";
-  for (const auto& header : response.headers) {
-    out += header.name;
-    out += ": ";
-    out += header.value;
-    out += "\r\n";
-  }
-  out += "Server: vessmark\r\nDate: ";
-  out += http_date();
-  out += "\r\n";
-  if (!has_no_body(response.status) && response.file) {
-    // A file goes out with its length: the size it had when it was opened.
-    out += "Content-Length: ";
-    append_number(out, static_cast<std::size_t>(response.file->size));
-    out += "\r\n";
-    if (close) out += "Connection: close\r\n";
-    if (!close && version < 11) out += "Connection: keep-alive\r\n";
-    out += "\r\n";
-    if (!head_request) {
-      wire.file_size = response.file->size;
-      wire.file = std::move(response.file);
-    }
-  } else if (!has_no_body(response.status)) {
-    // HTTP/1.0 clients know no chunks; a HEAD answer tells the length of what GET would send.
-    bool chunked = !head_request && version >= 11 && response.body.size() >= chunked_from;
-    if (chunked) {
-      char size[32];
-      int length = std::snprintf(size, sizeof(size), "%zx", response.body.size());
-      out += "Transfer-Encoding: chunked\r\n";
-      if (close) out += "Connection: close\r\n";
-      out += "\r\n";
-      out.append(size, static_cast<std::size_t>(length));
-      out += "\r\n";
-      wire.tail = "\r\n0\r\n\r\n";
-    } else {
-      out += "Content-Length: ";
-      append_number(out, response.body.size());
-      out += "\r\n";
-      if (close) out += "Connection: close\r\n";
-      if (!close && version < 11) out += "Connection: keep-alive\r\n";
-      out += "\r\n";
-    }
-    if (!head_request) wire.body = std::move(response.body);
-  } else {
-    if (close) out += "Connection: close\r\n";
-    out += "\r\n";
-  }
-  return wire;
 }
 
 // A first-in first-out list that keeps its storage. A deque of requests this large allocates and
@@ -217,9 +105,18 @@ struct HttpServer::Impl {
   // accepting loop looks for the oldest idle one under the lock.
   mutable std::mutex registry_mutex;
   std::list<HttpConnection*> registry;  // guarded by registry_mutex
-  // With registry_mutex: a connection has settled (it answers nothing more) or ended, for a pause
-  // that waits until all have.
+  // With registry_mutex: a connection has resolved its request to an answer, closes or has ended,
+  // for a pause that waits for them, or a server on its way out that waits for its answers.
   std::condition_variable settled;
+  // The decisions' figures, from the options.
+  ConnectionLimits limits;
+  LeastPace pace;
+  CapRules cap_rules;
+  PauseRules pause_rules;
+  // The connections' records at the cap, and which connection each is; the accepting loop only,
+  // under registry_mutex.
+  std::vector<ConnectionFacts> room_facts;
+  std::vector<HttpConnection*> room_connections;
   std::size_t most_open = 0;            // guarded by registry_mutex
   // Counted on the accepting loop, read anywhere.
   std::atomic<std::uint64_t> accepts{0};
@@ -227,6 +124,7 @@ struct HttpServer::Impl {
   std::atomic<std::uint64_t> evictions{0};
   std::atomic<std::uint64_t> lagging_heads_closed{0};
   std::atomic<std::uint64_t> slow_bodies_cut{0};
+  std::atomic<std::uint64_t> slow_answers_cut{0};
 
   // A newcomer waits in the listener's queue for room (the cap is reached, or the process has no
   // descriptor left) and the accepting loop waits for whatever may give it: a connection that ends,
@@ -250,6 +148,10 @@ struct HttpServer::Impl {
   // While the listener is lent to a launcher that replaces this one, this process accepts nothing
   // on it. Changed on the accepting loop; read anywhere.
   std::atomic<bool> paused{false};
+  // When the last pause began (ticks of Clock); set before `paused`.
+  std::atomic<std::int64_t> pause_began{0};
+  // The server is on its way out and waits for its answers to go out (HttpServer::finish_answers).
+  std::atomic<bool> finishing{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
   bool retry_pending = false;   // a timer will try again; the accepting loop only
   bool grace_pending = false;   // a timer looks again when a lagging head's grace ends; the accepting loop only
@@ -315,9 +217,16 @@ struct HttpServer::Impl {
     evicting.store(false, std::memory_order_seq_cst);
     look_again();
   }
-  // The caller's thread, once the server is paused: asks every connection to settle and waits
-  // until each has (bounded), then cuts off the ones that have not.
+  // The caller's thread, once the server is paused: has every connection do what the pause asks of
+  // it, again as their grace ends, and waits until none holds a request not resolved to an answer
+  // (bounded by the settle limit, when what is left is cut off).
   void settle_connections();
+  // Any thread: a connection's change that a pause may wait for (an answer resolved, a close).
+  void pause_progress() {
+    if (!paused.load(std::memory_order_seq_cst)) return;
+    { std::lock_guard lock(registry_mutex); }
+    settled.notify_all();
+  }
   // On the accepting loop: a connection waits in the listener's queue.
   bool newcomer_waits() const {
     pollfd listener{acceptor->native_handle(), POLLIN, 0};
@@ -332,19 +241,12 @@ struct HttpServer::Impl {
 // A connection is owned by one side at a time: its event loop while it reads a request or writes
 // an answer that did not go out at once, or the worker that holds its request. Hand-overs go
 // through the request queue (loop to worker) and through the worker's last act (worker to loop),
-// so the socket is never used by two threads at once.
+// so the socket is never used by two threads at once. What it does, and since when, is its state
+// record (connection_state.hpp); what happens to it is decided by the rules (connection_rules.hpp).
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  // What the connection waits for; read by the sweeper and the cap from other threads.
-  // Waiting for a request, the connection has taken no byte of it from the socket; it takes the
-  // first ones only as it turns to reading the head. Reading the head, it has taken bytes of it
-  // and parsed every one: either its head is incomplete, or the rest waits in the socket.
-  enum Phase : int { waiting_for_request, reading_head, reading_body, working, answering };
-
   HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loop* loop)
-      : socket_(std::move(socket)), server_(server), loop_(loop) {
-    // Idle from the moment it was accepted, so the cap closes connections in the order they came.
-    idle_since_.store(ticks(Clock::now()), std::memory_order_release);
+      : socket_(std::move(socket)), state_(Clock::now(), server->limits), server_(server), loop_(loop) {
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.push_back(this);
     registered_ = std::prev(server_->registry.end());
@@ -361,100 +263,88 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   int descriptor() { return socket_.native_handle(); }
-  // The sweeper's view: whether the loop owns the connection and its time is up.
-  bool overdue(Clock::time_point now) const {
-    return loop_owned_.load(std::memory_order_acquire) && deadline_.load(std::memory_order_acquire) < ticks(now);
-  }
-  // On the connection's loop, when it is overdue. A client that stalls in the middle of its body
-  // still gets an answer: only the reading side is shut, so the read ends and the 500 can go out.
-  void time_out() {
-    if (phase_.load(std::memory_order_acquire) == reading_body) {
-      timed_out_.store(true, std::memory_order_release);
-      ::shutdown(descriptor(), SHUT_RD);
-    } else {
-      ::shutdown(descriptor(), SHUT_RDWR);
+  // Any thread.
+  ConnectionFacts facts() const { return state_.facts(); }
+
+  // On the connection's loop, at each sweep: a connection whose time is up is shut down (its pending
+  // operation then ends and closes it); a body that came slower than the least pace over the last
+  // interval is cut like one that ran out of time; an answer's pace is noted, for the cap.
+  void sweep(Clock::time_point now) {
+    const ConnectionFacts facts = state_.facts();
+    if (overdue(facts, now)) return time_out(facts.phase);
+    if (facts.phase == ConnectionPhase::reading_body && pacing_) {
+      // Only the body's own bytes count, from the moment the server turned to reading it.
+      const std::uint64_t taken = parser_->get().body().size() + buffer_.size();
+      const PaceVerdict verdict = judge_pace(state_.pace(), taken, now, server_->pace);
+      if (verdict == PaceVerdict::too_slow) {
+        pacing_ = false;
+        server_->slow_bodies_cut.fetch_add(1, std::memory_order_relaxed);
+        return time_out(facts.phase);
+      }
+      if (verdict == PaceVerdict::kept) state_.pace() = {now, taken};
+    } else if (facts.phase == ConnectionPhase::answering) {
+      const std::uint64_t sent = answer_sent_.load(std::memory_order_acquire);
+      const PaceVerdict verdict = judge_pace(state_.pace(), sent, now, server_->pace);
+      if (verdict == PaceVerdict::too_soon) return;
+      state_.pace() = {now, sent};
+      state_.set_lagging(verdict == PaceVerdict::too_slow);
+      if (verdict != PaceVerdict::too_slow) return;
+      // Asked before and found at pace then: it may be asked again.
+      state_.unmark();
+      // A server on its way out waits for its answers; one that no reader takes at the least pace
+      // would hold it for as long as the reader likes.
+      if (server_->finishing.load(std::memory_order_acquire)) {
+        server_->slow_answers_cut.fetch_add(1, std::memory_order_relaxed);
+        return time_out(facts.phase);
+      }
+      // A newcomer that waits for room may have it now.
+      server_->connection_idle();
     }
   }
 
-  // On the connection's loop, at each sweep: a body that came slower than the least pace over the
-  // last interval is cut like one that ran out of time, and its request answered as such. Only the
-  // body's own bytes count, from the moment the server turned to reading it.
-  void keep_pace(Clock::time_point now) {
-    if (phase_.load(std::memory_order_acquire) != reading_body || !pacing_ || now - pace_since_ < server_->options.body_pace_interval) {
-      return;
-    }
-    const std::size_t taken = parser_->get().body().size() + buffer_.size();
-    if (taken < pace_taken_ + server_->options.body_pace_bytes) {
-      pacing_ = false;
-      server_->slow_bodies_cut.fetch_add(1, std::memory_order_relaxed);
-      return time_out();
-    }
-    pace_since_ = now;
-    pace_taken_ = taken;
-  }
-
-  // Any thread, under the registry lock: how long the connection has waited for a request, or
-  // nothing when it is busy or was asked to close since it last turned idle.
-  std::optional<std::int64_t> idle_since() const {
-    if (phase_.load(std::memory_order_seq_cst) != waiting_for_request || marked_.load(std::memory_order_acquire)) {
-      return std::nullopt;
-    }
-    return idle_since_.load(std::memory_order_acquire);
-  }
-  // Any thread, under the registry lock: since when the head that the connection reads has been
-  // arriving, or nothing when it reads none or was asked to close since it last took bytes.
-  std::optional<std::int64_t> head_since() const {
-    if (phase_.load(std::memory_order_seq_cst) != reading_head || marked_.load(std::memory_order_acquire)) {
-      return std::nullopt;
-    }
-    return head_since_.load(std::memory_order_acquire);
-  }
   // Called with the registry lock held, with a reference to the connection that outlives the
   // lock; the close itself happens on the connection's loop, which alone closes descriptors. It
-  // decides there too, from what it has: an idle connection whose request has begun to arrive
-  // meanwhile, or one whose head is complete (parsed, or the rest of it waiting in the socket),
-  // stays open, so a request that arrived whole is always answered. An idle one that stays is not
-  // asked again before it waits for a request once more, one that reads a head before it takes
-  // more bytes. Either way the server hears of it: the connection's end, or the decline.
+  // decides there again, from what it has then (still_makes_room): a request that arrived whole is
+  // always answered. One that stays is not asked again before it changes or takes more bytes. Either
+  // way the server hears of it: the connection's end, or the decline.
   void evict() {
-    marked_.store(true, std::memory_order_release);
+    state_.mark();
     net::post(socket_.get_executor(), [self = shared_from_this()] {
-      const int phase = self->phase_.load(std::memory_order_seq_cst);
+      const ConnectionFacts facts = self->state_.facts();
       if (!self->socket_.is_open()) {
         // On its way out already.
         self->victim_.store(true, std::memory_order_release);
-      } else if ((phase == waiting_for_request || (phase == reading_head && !self->parser_->is_header_done())) &&
-                 !self->request_begun()) {
-        self->victim_.store(true, std::memory_order_release);
-        self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
-        if (phase == reading_head) self->server_->lagging_heads_closed.fetch_add(1, std::memory_order_relaxed);
-        ::shutdown(self->descriptor(), SHUT_RDWR);
-      } else {
-        self->server_->eviction_declined();
+        return;
       }
+      const bool head_complete = facts.phase == ConnectionPhase::reading_head && self->parser_->is_header_done();
+      if (!still_makes_room(facts, head_complete, self->request_begun())) return self->server_->eviction_declined();
+      self->victim_.store(true, std::memory_order_release);
+      self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
+      if (facts.phase == ConnectionPhase::reading_head) {
+        self->server_->lagging_heads_closed.fetch_add(1, std::memory_order_relaxed);
+      } else if (facts.phase == ConnectionPhase::answering) {
+        self->server_->slow_answers_cut.fetch_add(1, std::memory_order_relaxed);
+      }
+      ::shutdown(self->descriptor(), SHUT_RDWR);
     });
   }
 
-  // Under the registry lock: the connection answers nothing more (it is closing, or ending).
-  bool settled() const { return settled_.load(std::memory_order_acquire); }
-
-  // For a pause, posted to the connection's loop. A connection that waits for its next request
-  // closes at once, and one that has answered nothing yet only with `new_too` (its client may be
-  // about to send the request it connected for). One that holds a request, or whose request has
-  // begun to arrive, finishes it first: the answer says that the connection closes, and it does.
-  // `cut`: the pause waited long enough; whatever the connection holds is cut off.
-  void settle(bool new_too, bool cut) {
-    net::post(socket_.get_executor(), [self = shared_from_this(), new_too, cut] {
-      if (self->settled() || !self->socket_.is_open()) return;
-      if (cut) {
-        self->mark_settled();
-        ::shutdown(self->descriptor(), SHUT_RDWR);
-        return;
+  // For a pause, posted to the connection's loop: does what pause_action decides.
+  void settle(ServerTime pause_began) {
+    net::post(socket_.get_executor(), [self = shared_from_this(), pause_began] {
+      if (!self->socket_.is_open()) return;
+      const auto now = Clock::now();
+      switch (pause_action(self->state_.facts(), self->request_begun(), now, pause_began, self->server_->pause_rules)) {
+        case PauseAction::leave:
+          return;
+        case PauseAction::close:
+          // Its wait for a request is still pending and drops what arrives from now on.
+          return self->begin_linger();
+        case PauseAction::cut:
+          self->closing(now);
+          ::shutdown(self->descriptor(), SHUT_RDWR);
+          return;
       }
-      if (self->phase_.load(std::memory_order_seq_cst) != waiting_for_request || self->request_begun()) return;
-      if (!new_too && !self->answered_once_.load(std::memory_order_acquire)) return;
-      // Its wait for a request is still pending and drops what arrives from now on.
-      self->begin_linger();
     });
   }
 
@@ -469,7 +359,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // it; only what is left goes to the event loop, so a slow reader never holds the worker.
   void answer(ServerResponse response, bool close_after) {
     // While the listener is lent, this is the connection's last answer (see read_header).
-    bool close = close_after || !keep_alive_ || server_->paused.load(std::memory_order_acquire);
+    const bool close = answer_closes(close_after, keep_alive_, server_->paused.load(std::memory_order_seq_cst));
     Wire wire = serialize(std::move(response), version_, head_, close);
     bool progress = false;
     Push pushed = push(descriptor(), wire, progress);
@@ -477,8 +367,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // Only an answer that the loop finishes needs to outlive this call.
     auto rest = pushed == Push::blocked ? std::make_shared<Wire>(std::move(wire)) : nullptr;
     auto self = shared_from_this();
-    phase_.store(answering, std::memory_order_release);
-    hand_to_loop(server_->options.request_time_limit);
+    answer_sent_.store(rest ? rest->progress() : 0, std::memory_order_release);
+    state_.answering(Clock::now(), rest ? rest->progress() : 0);
+    // Resolved: a pause waits for it no more.
+    server_->pause_progress();
     net::post(socket_.get_executor(), [self, rest = std::move(rest), pushed, close] {
       if (pushed == Push::failed) return self->close();
       if (!rest) return self->linger();
@@ -487,52 +379,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
  private:
-  enum class Push { done, blocked, failed };
-
-  // Sends what the socket takes now, without waiting; `progress` tells whether anything went out.
-  // The socket is non-blocking, so the send never waits for the client. A file goes through a
-  // small buffer rather than sendfile, which takes no flags: a socket shut down under it (a reader
-  // timed out mid-file) would raise SIGPIPE. Its first piece shares the send with the head. What
-  // the socket did not take is read again next time, so nothing is kept between sends.
-  static Push push(int socket, Wire& wire, bool& progress) {
-    std::array<char, 65536> piece;
-    for (;;) {
-      std::array<std::span<const char>, 4> pieces;
-      std::size_t count = 0;
-      for (const auto& part : wire.rest()) {
-        if (part.size() == 0) continue;
-        pieces[count++] = {static_cast<const char*>(part.data()), part.size()};
-      }
-      const std::size_t unsent = wire.size() - wire.sent;
-      std::size_t read = 0;
-      if (wire.file_sent < wire.file_size) {
-        const std::uint64_t left = wire.file_size - wire.file_sent;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-        const ssize_t got = ::pread(wire.file->file.get(), piece.data(), want, static_cast<off_t>(wire.file_sent));
-        if (got < 0 && errno == EINTR) continue;
-        // A read error, or the file shrank after its length went out: the answer cannot be completed.
-        if (got <= 0) return Push::failed;
-        read = static_cast<std::size_t>(got);
-        pieces[count++] = {piece.data(), read};
-      }
-      if (count == 0) break;
-      // More of the file to follow: it may share a packet with what goes now.
-      const bool more = wire.file_sent + read < wire.file_size;
-      const auto n = send_pieces(socket, std::span(pieces).first(count), more);
-      if (!n) {
-        const bool blocked = n.error() == std::errc::operation_would_block ||
-                             n.error() == std::errc::resource_unavailable_try_again;
-        return blocked ? Push::blocked : Push::failed;
-      }
-      const std::size_t sent = *n;
-      wire.sent += std::min(sent, unsent);
-      if (sent > unsent) wire.file_sent += sent - unsent;
-      progress = true;
-    }
-    wire.file.reset();
-    return Push::done;
-  }
-
   // Bytes of a request wait in the socket: an idle connection has read none of them yet, one that
   // reads a head has not read these.
   bool request_begun() {
@@ -540,45 +386,32 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     return ::ioctl(descriptor(), FIONREAD, &waiting) == 0 && waiting > 0;
   }
 
-  void hand_to_loop(std::chrono::milliseconds limit) {
-    request_deadline_ = ticks(Clock::now() + limit);
-    deadline_.store(request_deadline_, std::memory_order_release);
-    loop_owned_.store(true, std::memory_order_release);
-  }
-
-  // On the event loop, or on the worker as its last act with the connection. A new connection has
-  // been idle since it was accepted; a kept-open one since its last answer. While it is idle it only
-  // waits for the socket to have bytes and reads none: a read that had taken a request into the
-  // buffer, with its handler still queued behind an eviction, would leave the socket empty, and the
-  // cap would close a connection whose request had arrived.
+  // On the event loop, or on the worker as its last act with the connection. While it waits for a
+  // request it only waits for the socket to have bytes and reads none: a read that had taken a
+  // request into the buffer, with its handler still queued behind an eviction, would leave the
+  // socket empty, and the cap would close a connection whose request had arrived.
   void read_header(bool first = false) {
     parser_.emplace();
     parser_->header_limit(header_limit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // decided once the head is read
-    marked_.store(false, std::memory_order_release);
-    hand_to_loop(server_->options.request_time_limit);
-    if (!first) answered_once_.store(true, std::memory_order_release);
     // The next request came right behind the last one and is read in part already. It is parsed on
     // the loop, and the connection stays busy for the cap until then.
     if (buffer_.size() > 0) {
       return net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
     }
-    if (!first) idle_since_.store(ticks(Clock::now()), std::memory_order_release);
-    // Sequentially consistent with the accepting loop's wish for room, so that either this sees it
-    // or the loop sees this connection idle; and with a pause, so that either this sees it or the
-    // pause sees this connection wait.
-    phase_.store(waiting_for_request, std::memory_order_seq_cst);
+    if (!first) state_.turned_idle(Clock::now());
     // While the listener is lent to a launcher that replaces this one, the install folder may hold
     // the other release once the pause has returned, and this server finds files by their path
     // there. A request that has begun to arrive is still answered (the pause waits for it); one
     // that comes later is never read, and the client sends it again on a new connection, which
-    // waits for whichever launcher accepts next.
+    // waits for whichever launcher accepts next. The turn to idle above and the pause are
+    // sequentially consistent: either this sees the pause or the pause sees this connection idle.
     if (!first && server_->paused.load(std::memory_order_seq_cst) && !request_begun()) return linger();
     server_->connection_idle();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
       if (error) return self->close();
-      // Settled for a pause while it waited: what arrived is dropped unread.
-      if (self->settled()) return self->drain_all();
+      // Closed for a pause while it waited: what arrived is dropped unread.
+      if (self->state_.phase() == ConnectionPhase::closing) return self->drain_all();
       self->read_head();
     });
   }
@@ -586,19 +419,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // On the event loop. Takes what the socket holds and parses it in one step, so that no byte is
   // ever taken from the socket and left unparsed while the loop runs something else: the cap,
   // which decides on this loop, finds a head either complete in the parser or its rest still in
-  // the socket. From its first byte a head has the head's time limit, and at the cap, once past a
-  // short grace, it may be closed to make room until it is complete; from then on the connection
-  // holds a request that arrived whole and is never closed to make room.
+  // the socket.
   void read_head() {
-    if (phase_.load(std::memory_order_acquire) != reading_head) {
-      const auto now = Clock::now();
-      head_since_.store(ticks(now), std::memory_order_release);
-      deadline_.store(std::min(request_deadline_, ticks(now + server_->options.head_time_limit)), std::memory_order_release);
-      phase_.store(reading_head, std::memory_order_seq_cst);
-    }
+    if (state_.phase() != ConnectionPhase::reading_head) state_.head_begun(Clock::now());
     // It took bytes since it was asked to close and declined: it may be asked again, and a newcomer
     // that waits for room looks again.
-    if (marked_.exchange(false, std::memory_order_acq_rel)) server_->connection_idle();
+    if (state_.unmark()) server_->connection_idle();
     beast::error_code error;
     for (;;) {
       if (buffer_.size() > 0) {
@@ -630,21 +456,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
   }
 
-  void refuse_request() {
-    send_and_close("HTTP/1.1 400 Bad Request\r\nServer: vessmark\r\nDate: " + http_date() +
-                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  }
-
   void on_header(beast::error_code error) {
     if (error) {
       if (error.category() == http::make_error_code(http::error::bad_target).category() &&
           error != http::error::end_of_stream && error != http::error::partial_message) {
-        return refuse_request();
+        return send_and_close(bad_request_answer());
       }
       return close();
     }
     // The head's own limit is over; the request's goes on.
-    deadline_.store(request_deadline_, std::memory_order_release);
+    state_.head_done(Clock::now());
     const auto& head = parser_->get();
     // A body framed by anything but one plain "chunked" coding could be read one way here and
     // another way by a proxy or the next request: such a request is refused outright.
@@ -655,8 +476,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       ++codings;
       plain_chunked = beast::iequals(field.value(), "chunked");
     }
-    if (codings > 1 || (codings == 1 && !plain_chunked)) return refuse_request();
-    phase_.store(reading_body, std::memory_order_release);
+    if (codings > 1 || (codings == 1 && !plain_chunked)) return send_and_close(bad_request_answer());
     request_ = ServerRequest{};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
@@ -694,8 +514,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void read_body() {
     pacing_ = true;
-    pace_since_ = Clock::now();
-    pace_taken_ = parser_->get().body().size() + buffer_.size();
+    state_.body_begun(Clock::now(), parser_->get().body().size() + buffer_.size());
     parser_->body_limit(limit_);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
@@ -717,8 +536,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void queue(bool close_after) {
-    phase_.store(working, std::memory_order_release);
-    loop_owned_.store(false, std::memory_order_release);
+    pacing_ = false;
+    state_.queued();
     server_->enqueue(PendingRequest(shared_from_this(), std::move(request_), close_after));
   }
 
@@ -730,8 +549,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       bool progress = false;
       Push pushed = push(self->descriptor(), *wire, progress);
       if (pushed == Push::failed) return self->close();
+      if (progress) self->answer_sent_.store(wire->progress(), std::memory_order_release);
       if (pushed == Push::blocked) {
-        if (progress) self->hand_to_loop(self->server_->options.request_time_limit);
+        if (progress) self->state_.answer_moved(Clock::now());
         return self->write_rest(wire, close_after);
       }
       if (close_after) return self->linger();
@@ -739,8 +559,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     });
   }
 
+  // On the loop: when a client stalls in the middle of its body it still gets an answer: only the
+  // reading side is shut, so the read ends and the 500 can go out.
+  void time_out(ConnectionPhase phase) {
+    if (phase == ConnectionPhase::reading_body) {
+      timed_out_.store(true, std::memory_order_release);
+      ::shutdown(descriptor(), SHUT_RD);
+    } else {
+      ::shutdown(descriptor(), SHUT_RDWR);
+    }
+  }
+
   void send_and_close(std::string text) {
-    phase_.store(answering, std::memory_order_release);
+    state_.answering(Clock::now(), 0);
     auto bytes = std::make_shared<std::string>(std::move(text));
     net::async_write(socket_, net::buffer(*bytes), [self = shared_from_this(), bytes](beast::error_code, std::size_t) {
       self->linger();
@@ -758,24 +589,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   // The first half of linger, for a connection whose wait for a request is still pending.
   void begin_linger() {
-    phase_.store(answering, std::memory_order_release);
-    mark_settled();
+    closing(Clock::now());
     // On the descriptor, as the worker may still be handing the connection to the loop.
     ::shutdown(descriptor(), SHUT_WR);
-    hand_to_loop(std::chrono::seconds(2));
   }
 
   void drain_all() {
     drain_ = std::make_shared<std::array<char, 16384>>();
     drain();
-  }
-
-  void mark_settled() {
-    {
-      std::lock_guard lock(server_->registry_mutex);
-      settled_.store(true, std::memory_order_release);
-    }
-    server_->settled.notify_all();
   }
 
   void drain() {
@@ -785,9 +606,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     });
   }
 
+  // It answers nothing more; a pause that waits for it hears of it.
+  void closing(ServerTime now) {
+    if (state_.phase() == ConnectionPhase::closing) return;
+    state_.closing(now);
+    server_->pause_progress();
+  }
+
   void close() {
-    if (!settled()) mark_settled();
-    loop_owned_.store(false, std::memory_order_release);
+    closing(Clock::now());
+    state_.released();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -802,21 +630,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
-  std::atomic<bool> loop_owned_{false};
-  std::atomic<std::int64_t> deadline_{0};
-  std::atomic<int> phase_{waiting_for_request};
-  std::atomic<std::int64_t> idle_since_{0};
-  std::atomic<std::int64_t> head_since_{0};
-  std::int64_t request_deadline_ = 0;  // as deadline_, for the whole request
-  // The body's pace: since when, and how much of it had been taken then. On the loop only.
-  bool pacing_ = false;
-  Clock::time_point pace_since_;
-  std::size_t pace_taken_ = 0;
-  std::atomic<bool> marked_{false};  // asked to close since it last turned idle
+  ConnectionState state_;
+  bool pacing_ = false;  // its body's pace is measured; the loop only
+  std::atomic<std::uint64_t> answer_sent_{0};  // of the answer going out
   std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
   std::atomic<bool> timed_out_{false};
-  std::atomic<bool> answered_once_{false};
-  std::atomic<bool> settled_{false};  // closing: it answers nothing more
   HttpServer::Impl* server_;
   Loop* loop_;
   std::list<HttpConnection*>::iterator registered_;
@@ -835,51 +653,31 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
   if (evicting.load(std::memory_order_seq_cst)) return;
   std::shared_ptr<HttpConnection> victim;
   bool none_open = false;
-  std::optional<std::int64_t> next_lagging;  // when the oldest head that lags less than its grace began
+  RoomChoice choice;
   {
     std::lock_guard lock(registry_mutex);
-    HttpConnection* oldest = nullptr;
-    std::int64_t oldest_since = 0;
-    HttpConnection* lagging = nullptr;
-    std::int64_t lagging_since = 0;
+    room_facts.clear();
+    room_connections.clear();
     for (HttpConnection* connection : registry) {
-      auto since = connection->idle_since();
-      if (since && (oldest == nullptr || *since < oldest_since)) {
-        oldest = connection;
-        oldest_since = *since;
-      }
-      auto head = connection->head_since();
-      if (head && (lagging == nullptr || *head < lagging_since)) {
-        lagging = connection;
-        lagging_since = *head;
-      }
+      room_facts.push_back(connection->facts());
+      room_connections.push_back(connection);
     }
-    // With no idle connection, a client that sends its head slower than any local client gives up
-    // its place once it has had a moment more than a local one needs. The connection decides on its
-    // own loop, and keeps its place when the head is complete by then.
-    if (oldest == nullptr && lagging != nullptr) {
-      if (lagging_since + Clock::duration(options.head_grace_at_cap).count() <= ticks(Clock::now())) {
-        oldest = lagging;
-      } else {
-        next_lagging = lagging_since;
-      }
-    }
+    choice = choose_room(room_facts, Clock::now(), cap_rules);
     // One whose last reference is going away right now is on its way out anyway, and its end
     // makes the room. The reference taken here may become the last one, so it is let go only after
     // the lock.
-    if (oldest != nullptr) victim = oldest->weak_from_this().lock();
+    if (choice.victim) victim = room_connections[*choice.victim]->weak_from_this().lock();
     if (victim) {
       evicting.store(true, std::memory_order_seq_cst);
       victim->evict();
     }
     none_open = registry.empty();
   }
-  // Every connection is busy: the first that turns idle or ends makes room, or the head that lags
-  // longest once its grace is over. When the descriptors are held by others than this server's
-  // connections, nothing of its own can free one, so it tries again in a moment instead.
-  if (!victim && next_lagging) {
-    look_again_after(Clock::time_point(Clock::duration(*next_lagging)) + options.head_grace_at_cap - Clock::now());
-  }
+  // Nothing may make room yet: the first connection that turns idle or ends makes it, or an answer
+  // found slower than the least pace, or the one that lags longest once its grace is over. When the
+  // descriptors are held by others than this server's connections, nothing of its own can free
+  // one, so it tries again in a moment instead.
+  if (!victim && choice.look_again_at) look_again_after(*choice.look_again_at - Clock::now());
   if (!victim && for_descriptors && none_open) retry_later();
 }
 
@@ -894,36 +692,43 @@ void HttpServer::Impl::look_again_after(Clock::duration wait) {
 }
 
 void HttpServer::Impl::settle_connections() {
-  // The connections are asked on their own loops, and once more with each step; their answers
-  // come through `settled`.
-  auto ask = [this](bool new_too, bool cut) {
-    // A reference taken here may become the last one, so they are let go only after the lock.
-    std::vector<std::shared_ptr<HttpConnection>> held;
-    std::lock_guard lock(registry_mutex);
-    for (HttpConnection* connection : registry) {
-      if (connection->settled()) continue;
-      // One whose last reference is going away right now settles by its end.
-      if (auto one = connection->weak_from_this().lock()) {
-        one->settle(new_too, cut);
-        held.push_back(std::move(one));
-      }
+  const ServerTime began(Clock::duration(pause_began.load(std::memory_order_acquire)));
+  const ServerTime give_up = began + pause_rules.settle_limit + pause_cut_wait;
+  // The connections are asked on their own loops at the start and whenever one's grace ends;
+  // their changes come through `settled`. A reference taken here may become the last one, so they
+  // are let go only without the lock.
+  std::vector<std::shared_ptr<HttpConnection>> held;
+  std::vector<ConnectionFacts> facts;
+  ServerTime next_ask = began;
+  std::unique_lock lock(registry_mutex);
+  for (;;) {
+    facts.clear();
+    bool waits = false;
+    for (const HttpConnection* connection : registry) {
+      facts.push_back(connection->facts());
+      waits = waits || pause_waits_for(facts.back());
     }
-  };
-  auto all_settled = [this] {
-    return std::ranges::all_of(registry, [](const HttpConnection* connection) { return connection->settled(); });
-  };
-  auto wait = [&](std::chrono::milliseconds limit) {
-    std::unique_lock lock(registry_mutex);
-    return settled.wait_for(lock, limit, all_settled);
-  };
-  const auto start = Clock::now();
-  ask(false, false);
-  if (wait(pause_grace_for_new)) return;
-  ask(true, false);
-  if (wait(std::chrono::duration_cast<std::chrono::milliseconds>(pause_settle_limit - (Clock::now() - start)))) return;
-  ask(true, true);
-  // The cuts run on the loops between two handlers.
-  (void)wait(std::chrono::seconds(1));
+    const ServerTime now = Clock::now();
+    if (!waits || now >= give_up) break;
+    if (now >= next_ask) {
+      for (HttpConnection* connection : registry) {
+        if (!pause_waits_for(connection->facts())) continue;
+        // One whose last reference is going away right now ends anyway.
+        if (auto one = connection->weak_from_this().lock()) {
+          one->settle(began);
+          held.push_back(std::move(one));
+        }
+      }
+      next_ask = std::max(next_pause_look(facts, began, pause_rules), now + pause_look_at_least);
+    }
+    settled.wait_until(lock, std::min(next_ask, give_up));
+    if (!held.empty()) {
+      lock.unlock();
+      held.clear();
+      lock.lock();
+    }
+  }
+  lock.unlock();
 }
 
 void HttpServer::Impl::retry_later() {
@@ -1034,11 +839,7 @@ void HttpServer::Impl::sweep(Loop& loop) {
     std::erase_if(loop.connections, [now](const std::weak_ptr<HttpConnection>& weak) {
       auto connection = weak.lock();
       if (!connection) return true;
-      if (connection->overdue(now)) {
-        connection->time_out();
-      } else {
-        connection->keep_pace(now);
-      }
+      connection->sweep(now);
       return false;
     });
     sweep(loop);
@@ -1089,9 +890,12 @@ Status on_accepting_loop(HttpServer::Impl& impl, std::function<Status()> change)
 
 }  // namespace
 
-Status HttpServer::pause_accepting() {
+Status HttpServer::stop_accepting() {
   Impl& impl = *impl_;
-  auto paused = on_accepting_loop(impl, [&impl]() -> Status {
+  return on_accepting_loop(impl, [&impl]() -> Status {
+    if (!impl.paused.load(std::memory_order_acquire)) {
+      impl.pause_began.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    }
     impl.paused.store(true, std::memory_order_seq_cst);
     // The pending accept ends with operation_aborted; the listener stays open and bound, and
     // connections that arrive meanwhile wait in its backlog for whoever accepts next.
@@ -1099,9 +903,29 @@ Status HttpServer::pause_accepting() {
     impl.acceptor->cancel(ignored);
     return {};
   });
-  if (!paused) return paused;
-  impl.settle_connections();
+}
+
+void HttpServer::settle_connections() { impl_->settle_connections(); }
+
+Status HttpServer::pause_accepting() {
+  if (auto stopped = stop_accepting(); !stopped) return stopped;
+  settle_connections();
   return {};
+}
+
+void HttpServer::finish_answers(std::chrono::milliseconds limit) {
+  Impl& impl = *impl_;
+  impl.finishing.store(true, std::memory_order_release);
+  // Another launcher holds the listener now, through its own copy: this one lets its own go, so
+  // that a port is never held by a launcher that only finishes its answers.
+  (void)on_accepting_loop(impl, [&impl]() -> Status {
+    impl.paused.store(true, std::memory_order_seq_cst);
+    beast::error_code ignored;
+    impl.acceptor->close(ignored);
+    return {};
+  });
+  std::unique_lock lock(impl.registry_mutex);
+  impl.settled.wait_for(lock, limit, [&impl] { return impl.registry.empty(); });
 }
 
 Status HttpServer::resume_accepting() {
@@ -1127,6 +951,10 @@ std::shared_ptr<HttpServer> HttpServer::unbound(HttpServerOptions options) {
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
   impl.options = std::move(options);
+  impl.limits.request_time = impl.options.request_time_limit;
+  impl.limits.head_time = impl.options.head_time_limit;
+  impl.pace = {impl.options.body_pace_interval, impl.options.body_pace_bytes};
+  impl.cap_rules.head_grace = impl.options.head_grace_at_cap;
   impl.max_connections = impl.options.max_connections;
   if (impl.max_connections == 0) {
     // Each connection may hold a file as well as its socket, and both servers share the limit.
@@ -1215,6 +1043,7 @@ HttpServerCounts HttpServer::counts() const {
   counts.evictions = impl.evictions.load(std::memory_order_relaxed);
   counts.lagging_heads_closed = impl.lagging_heads_closed.load(std::memory_order_relaxed);
   counts.slow_bodies_cut = impl.slow_bodies_cut.load(std::memory_order_relaxed);
+  counts.slow_answers_cut = impl.slow_answers_cut.load(std::memory_order_relaxed);
   return counts;
 }
 

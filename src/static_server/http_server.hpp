@@ -9,14 +9,14 @@
 // cost no memory (and every send goes through the platform's sockets: a client gone mid-file fails
 // the send instead of raising SIGPIPE in a process that may not ignore it); and
 // the number of open connections is capped, so idle clients cannot use up the process's
-// descriptors: a newcomer that finds the cap reached waits in the listener's queue while the
-// connection idle longest closes, and is taken only once it has. When no connection is idle, the
-// one whose head has been arriving longest makes room once it is past a short grace (a local client
-// writes its head at once); a connection whose head is complete is never closed for room, so a
-// request that arrived whole is answered. A body that comes slower than a least pace is cut, and a
-// head has a time limit of its own, so slow clients hold no place for long and a newcomer's wait
-// at the cap has a bound. A process that runs out of descriptors before the cap makes room the same
-// way.
+// descriptors: a newcomer that finds the cap reached waits in the listener's queue while a
+// connection makes room, and is taken only once it has closed. Which one (connection_rules.hpp):
+// the one idle longest after an answer; else the one that has sent nothing, or whose head has been
+// arriving, longest, once past a short grace (a local client writes its request at once); else an
+// answer whose reader went slower than a least pace. A request whose head arrived whole is never
+// closed for room. A body that comes slower than the least pace is cut, and a head has a time limit
+// of its own, so slow clients hold no place for long and a newcomer's wait at the cap has a bound.
+// A process that runs out of descriptors before the cap makes room the same way.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,11 +63,13 @@ struct HttpServerOptions {
   // The time a request's head has from its first byte to its end. A local client writes a head at
   // once, so a head that takes longer comes from a client that holds its place on purpose.
   std::chrono::milliseconds head_time_limit{5'000};
-  // At the cap, once no connection is idle, the one whose head has been arriving longest is closed
-  // for a newcomer when it has been arriving for this long.
+  // At the cap, once no connection is idle, the one that has sent nothing, or whose head has been
+  // arriving, longest is closed for a newcomer once it has been so for this long.
   std::chrono::milliseconds head_grace_at_cap{1'000};
   // The least pace of a body: each interval brings at least this many bytes (or the body's end),
-  // or the body is cut and its request answered as one that ran out of time.
+  // or the body is cut and its request answered as one that ran out of time. At the cap, when
+  // nothing else can make room, an answer whose reader took less over its last interval gives up
+  // its place.
   std::chrono::milliseconds body_pace_interval{2'000};
   std::size_t body_pace_bytes = 4096;
   int io_threads = 4;
@@ -83,9 +85,10 @@ struct HttpServerCounts {
   std::size_t most_open = 0;    // the most that were open at once
   std::uint64_t accepts = 0;    // calls to accept on the listener, whether they took a connection or not
   std::uint64_t wakeups = 0;    // turns of the accepting loop to the listener
-  std::uint64_t evictions = 0;  // connections closed to make room, idle or with a head that lags
+  std::uint64_t evictions = 0;  // connections closed to make room: idle, silent, a head that lags, a slow answer
   std::uint64_t lagging_heads_closed = 0;  // of those, connections whose head had begun to arrive
   std::uint64_t slow_bodies_cut = 0;       // bodies cut for coming slower than the least pace
+  std::uint64_t slow_answers_cut = 0;      // answers cut for going slower than the least pace
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -112,14 +115,27 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void stop();
   // Any thread but a server thread, once running. Stops accepting while the listening socket stays
   // open, so that no other process can bind the port: a launcher that replaces this one accepts on
-  // it meanwhile. Then each open connection finishes what it holds (an answer going out, a request
-  // read or begun, which is answered with "Connection: close") and closes, and the pause returns
-  // once all have, or after a few seconds, when what is left unanswered is cut off: from then on
-  // this server answers nothing until it accepts again, so nothing it answers was found in a
-  // folder changed after the pause. A client sends its next request again on a new connection,
-  // which waits in the listener's queue. Then accepts again on the same socket.
+  // it meanwhile. Connections that arrive wait in the listener's queue for whoever accepts next.
+  Status stop_accepting();
+  // Any thread but a server thread, once it stopped accepting. Returns once no open connection holds
+  // a request that is not yet resolved to an answer: the install may then change the folder that
+  // requests are resolved in. A connection idle after an answer closes at once, one that has sent
+  // nothing once it has been silent a moment (a local client sends its request as it connects), and
+  // one whose request has begun is answered with "Connection: close" and closes; an answer going out
+  // (from a file opened before, or from memory) goes on to its end, then its connection closes.
+  // What is still unresolved after a few seconds is cut off: from then on this server answers
+  // nothing until it accepts again, so nothing it answers was found in a folder changed after the
+  // pause. A client sends its next request again on a new connection, which waits in the
+  // listener's queue.
+  void settle_connections();
+  // Both, one after the other.
   Status pause_accepting();
+  // Then accepts again on the same socket.
   Status resume_accepting();
+  // Any thread but a server thread, once paused, for a server whose listener another launcher holds
+  // now: closes this server's listener and waits until each answer going out has gone, or its
+  // reader stopped or took less than the least pace (it is cut then), or `limit` has passed.
+  void finish_answers(std::chrono::milliseconds limit);
   // The listening socket, to lend to a program this process starts; this server keeps it open.
   int listener_descriptor() const;
   // Whether the server accepts connections now: running, neither paused nor stopped. Any thread.

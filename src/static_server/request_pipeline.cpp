@@ -6,6 +6,7 @@
 #include "bridge/bridge_reply.hpp"
 #include "bridge/bridge_routes.hpp"
 #include "bridge/served_file.hpp"
+#include "core/ascii.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "updater/client_channel.hpp"
@@ -17,12 +18,10 @@ namespace {
 
 constexpr std::string_view token_header = "x-kvo-launcher";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -199,7 +198,7 @@ std::string_view content_type_for(std::string_view file_name) {
   // No known extension is longer than four letters; lower-casing a longer one would find nothing.
   char lowered[4];
   if (raw.size() > sizeof(lowered)) return "application/octet-stream";
-  for (std::size_t i = 0; i < raw.size(); ++i) lowered[i] = lower(raw[i]);
+  for (std::size_t i = 0; i < raw.size(); ++i) lowered[i] = to_ascii_lower(raw[i]);
   std::string_view extension(lowered, raw.size());
   static const std::pair<std::string_view, std::string_view> types[] = {
       {"html", "text/html; charset=utf-8"}, {"js", "text/javascript"},   {"mjs", "text/javascript"},

@@ -1,9 +1,11 @@
 #include "static_server/static_server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "core/thread_name.hpp"
 #include "static_server/lent_listeners.hpp"
@@ -101,20 +103,39 @@ std::vector<std::shared_ptr<HttpServer>> lenders() {
   }
 }
 
+// Servers that have stopped accepting settle at once, so that the pause lasts as long as the
+// slowest server's, not as long as all of theirs added up.
+void settle_together(std::span<const std::shared_ptr<HttpServer>> servers) {
+  std::vector<std::jthread> settling;
+  for (const auto& server : servers) settling.emplace_back([server] { server->settle_connections(); });
+}
+
 }  // namespace
+
+Status pause_together(std::span<const std::shared_ptr<HttpServer>> servers) {
+  for (const auto& server : servers) {
+    if (auto stopped = server->stop_accepting(); !stopped) {
+      for (const auto& other : servers) (void)other->resume_accepting();
+      return stopped;
+    }
+  }
+  settle_together(servers);
+  return {};
+}
 
 Result<std::vector<int>> lend_static_server_ports() {
   std::lock_guard lock(started_mutex);
   const auto servers = lenders();
+  if (auto paused = pause_together(servers); !paused) return fail(paused.error());
   std::vector<int> lent;
-  for (const auto& server : servers) {
-    if (auto paused = server->pause_accepting(); !paused) {
-      for (const auto& other : servers) (void)other->resume_accepting();
-      return fail(paused.error());
-    }
-    lent.push_back(server->listener_descriptor());
-  }
+  for (const auto& server : servers) lent.push_back(server->listener_descriptor());
   return lent;
+}
+
+void finish_static_server_answers(std::chrono::milliseconds limit) {
+  std::lock_guard lock(started_mutex);
+  std::vector<std::jthread> finishing;
+  for (const auto& [server, _] : started) finishing.emplace_back([server, limit] { server->finish_answers(limit); });
 }
 
 Status take_static_server_ports_back() {
@@ -131,13 +152,16 @@ std::vector<int> listeners_to_pass_on() {
   const auto servers = lenders();
   const auto kept = kept_lent_listeners();
   std::vector<int> listeners(std::max(servers.size(), kept.size()), -1);
+  std::vector<std::shared_ptr<HttpServer>> stopped;
   for (std::size_t place = 0; place < listeners.size(); ++place) {
-    if (place < servers.size() && servers[place]->pause_accepting()) {
+    if (place < servers.size() && servers[place]->stop_accepting()) {
       listeners[place] = servers[place]->listener_descriptor();
+      stopped.push_back(servers[place]);
     } else if (place < kept.size()) {
       listeners[place] = kept[place];
     }
   }
+  settle_together(stopped);
   while (!listeners.empty() && listeners.back() < 0) listeners.pop_back();
   return listeners;
 }

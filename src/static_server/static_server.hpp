@@ -1,9 +1,11 @@
 #pragma once
 // Each client channel's local HTTP server on 127.0.0.1: four workers taking complete requests
 // from one shared queue, each running the request pipeline on one request at a time.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,13 +57,23 @@ class StaticServer {
 Result<std::uint16_t> start_static_server(std::shared_ptr<ServedFolder> served, std::uint16_t port,
                                           std::shared_ptr<BridgeState> bridge, std::string channel);
 
+// Stops every server accepting, then lets them all settle at once (HttpServer::settle_connections);
+// when one cannot stop, every server accepts again and its failure is returned. Any thread but a
+// server's.
+Status pause_together(std::span<const std::shared_ptr<HttpServer>> servers);
+
 // The servers that start_static_server started lend their listening sockets to a launcher that
 // replaces this one: they stop accepting, and the sockets stay open, so their ports are never free
-// for another program, a port the system chose as much as the channel's own. It returns once their
-// open connections have answered what they hold and closed (HttpServer::pause_accepting). The descriptors to
-// pass on, in the servers' places, or the first failure (every server accepts again then). Any
-// thread but a server's.
+// for another program, a port the system chose as much as the channel's own. All stop accepting
+// first, then all settle at once: it returns once no open connection of theirs holds a request not
+// yet resolved to an answer (HttpServer::settle_connections); answers going out go on. The
+// descriptors to pass on, in the servers' places, or the first failure (every server accepts again
+// then). Any thread but a server's.
 Result<std::vector<int>> lend_static_server_ports();
+// Once the launcher that replaces this one serves on the lent listeners: waits until the answers
+// that this launcher's servers are still sending have gone out (or their readers stopped), at most
+// `limit`, having let its own copies of the listeners go. Any thread but a server's.
+void finish_static_server_answers(std::chrono::milliseconds limit);
 // They accept again on the same sockets, once the new launcher has ended; the first failure, the
 // others are still tried. Any thread but a server's.
 Status take_static_server_ports_back();

@@ -543,7 +543,8 @@ TEST_F(InstallCommand, ThePortsAreLentToTheNewLauncherAndNeverFree) {
 
 // The servers stop accepting before the folders are exchanged, so no request is answered from the
 // swapped-in release by the old launcher; on a failure they accept again once the old release is
-// back in place. Each step notes which launcher the install folder holds at that moment.
+// back in place; once the new launcher is up, the old one ends only after the answers its servers
+// were sending have gone out. Each step notes which launcher the install folder holds at that moment.
 TEST_F(InstallCommand, TheServersPauseBeforeTheSwapAndResumeAfterTheWayBack) {
   std::vector<std::string> steps;
   auto held = [this] { return read_text(install_ / "vessmark-launcher"); };
@@ -562,6 +563,7 @@ TEST_F(InstallCommand, TheServersPauseBeforeTheSwapAndResumeAfterTheWayBack) {
     steps.push_back("start, folder holds " + held());
     return start(arguments, listeners);
   };
+  services_->finish_answers = [&] { steps.push_back(ended_with() ? "answers finished after the end" : "answers finished"); };
   const auto before = folder_listing(install_);
   const struct {
     const char* name;
@@ -575,7 +577,7 @@ TEST_F(InstallCommand, TheServersPauseBeforeTheSwapAndResumeAfterTheWayBack) {
       {"a start that fails", false, "No such file or directory", "error: No such file or directory",
        {"pause, folder holds old launcher", "start, folder holds new launcher", "resume, folder holds old launcher"}},
       {"a new launcher that comes up", false, nullptr, "null",
-       {"pause, folder holds old launcher", "start, folder holds new launcher"}},
+       {"pause, folder holds old launcher", "start, folder holds new launcher", "answers finished"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -163,15 +163,15 @@ bool answered(int fd, Clock::time_point deadline) {
   return answer.starts_with("HTTP/1.1 200 ");
 }
 
+// Whether the server has closed its end of `fd` by now.
+bool closed_now(int fd) {
+  pollfd wanted{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&wanted, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
 // Sends one GET and reads its answer.
 bool exchange(int fd, Clock::time_point deadline) { return send_all(fd, get) && answered(fd, deadline); }
-
-// Whether the server has closed its end of `fd`, waiting for it up to `deadline` at the most.
-bool closed_by_server(int fd, Clock::time_point deadline) {
-  if (!readable(fd, deadline)) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
 
 // A client that wants `wanted` answers on a kept-open connection, connecting again whenever the
 // server closes it. Every client has connected before any sends (`all_connected`), so that they
@@ -219,7 +219,7 @@ TEST(ConnectionCap, HoldsWhateverTheClientsDoAndMakesRoomWhenDescriptorsRunOut) 
     int busy;                             // clients that each want `answers` answers, all at once
     int answers;
     int newcomers;     // clients that come one after another at the end, each keeping its connection
-    int idle_evicted;  // the oldest idle clients that made room
+    int idle_evicted;  // the oldest idle clients that may have made room, at most (at least one)
     // Clients that fill the rest of the cap, each sending a head and half its body; then clients
     // that each send a whole GET at once and wait in the listener's queue, until the first
     // trickler's body ends and its answer makes room. Every request that arrived is answered.
@@ -302,22 +302,27 @@ TEST(ConnectionCap, HoldsWhateverTheClientsDoAndMakesRoomWhenDescriptorsRunOut) 
         answers += answered ? 1 : 0;
       }
 
-      // The oldest idle clients made room, one for each client that found none; the others are still
+      // The oldest idle clients made room, oldest first, one for each client that found none, unless
+      // a newcomer answered and kept open made it: a connection idle after an answer goes before one
+      // that has sent nothing, whose client could not send its request again. The others are still
       // open and answered.
-      for (int i = 0; i < c.idle; ++i) {
+      int closed = 0;
+      while (closed < c.idle && closed_now(idle.fds[static_cast<std::size_t>(closed)])) ++closed;
+      if (c.idle_evicted > 0) {
+        EXPECT_GE(closed, 1);
+      }
+      EXPECT_LE(closed, c.idle_evicted);
+      for (int i = closed; i < c.idle; ++i) {
         const int fd = idle.fds[static_cast<std::size_t>(i)];
-        if (i < c.idle_evicted) {
-          EXPECT_TRUE(closed_by_server(fd, deadline)) << "idle client " << i;
-        } else {
-          EXPECT_FALSE(closed_by_server(fd, Clock::now())) << "idle client " << i;
-          EXPECT_TRUE(exchange(fd, deadline)) << "idle client " << i;
-        }
+        EXPECT_FALSE(closed_now(fd)) << "idle client " << i;
+        EXPECT_TRUE(exchange(fd, deadline)) << "idle client " << i;
       }
       const HttpServerCounts counts = server.counts();
       EXPECT_LE(counts.most_open, c.cap);
-      // Each eager client took the place of one connection that had been answered.
+      // Each newcomer took the place of one connection, and each eager client the place of one that
+      // had been answered.
       if (c.busy == 0) {
-        EXPECT_EQ(counts.evictions, static_cast<std::uint64_t>(c.idle_evicted + c.eager));
+        EXPECT_EQ(counts.evictions, static_cast<std::uint64_t>(c.newcomers + c.eager));
       }
       // The accepting loop turns to the listener for what the clients do, never round and round
       // while they wait: a few turns for each connection and each answer at the most.

@@ -201,5 +201,42 @@ TEST_F(HandOverFigures, DISABLED_ClientsThroughTwoFailingAndTwoSuccessfulHandOve
   EXPECT_EQ(tally.lost, 0);
 }
 
+// A figure, not a test that CI runs: how long both servers take to stop accepting and settle, the
+// stall a fresh request on the live port sees before the folders may change, with a connection that
+// has sent nothing and a slow download of a large file on each; and whether the downloads end whole.
+//
+//   tests_static_server --gtest_also_run_disabled_tests --gtest_filter='*PauseOfBothServers*'
+TEST_F(HandOverFigures, DISABLED_PauseOfBothServersWithASilentConnectionAndASlowDownloadOnEach) {
+  const std::string big(64 << 20, 'o');
+  write_text(dist / "big.bin", big);
+  start_live();
+  start_beta();
+  std::vector<int> silent;
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (const auto& server : {live_server.get(), beta_server.get()}) {
+    silent.push_back(connect_loopback(server->port()));
+    readers.push_back(std::make_unique<RawConnection>(server->port(), 16384));
+    readers.back()->send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n");
+  }
+  for (int i = 0; i < 10'000 && (live_server->open_connections() < 2 || beta_server->open_connections() < 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::shared_ptr<HttpServer> servers[] = {live_server->http(), beta_server->http()};
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pause_together(servers));
+  const double paused = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  int whole = 0;
+  for (auto& reader : readers) {
+    try {
+      whole += reader->read_response().body == big ? 1 : 0;
+    } catch (const std::exception&) {
+    }
+  }
+  for (int fd : silent) ::close(fd);
+  std::printf("both servers stopped accepting and settled in %.2f s; downloads whole: %d of 2\n", paused, whole);
+  ASSERT_TRUE(live_server->http()->resume_accepting());
+  ASSERT_TRUE(beta_server->http()->resume_accepting());
+}
+
 }  // namespace
 }  // namespace vessmark::test

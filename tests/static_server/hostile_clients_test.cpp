@@ -230,6 +230,9 @@ TEST_F(HostileClientsTest, AnswersABodyThatStallsOrBreaksOffWith500) {
 TEST_F(HostileClientsTest, ClosesTheOldestIdleConnectionsAtTheCap) {
   HttpServerOptions options;
   options.max_connections = 16;
+  // A connection that has sent nothing has this grace before it makes room; short here, so that a
+  // hundred and fifty of them make room within the test's patience.
+  options.head_grace_at_cap = std::chrono::milliseconds(50);
   auto server = start_with(options);
   std::uint16_t capped = server->port();
   std::vector<std::unique_ptr<RawConnection>> idle;

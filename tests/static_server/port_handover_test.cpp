@@ -216,7 +216,11 @@ TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappe
 
     // The pause waits for what the connection holds, so the client finishes its part meanwhile.
     auto paused = std::async(std::launch::async, [this] { return live_server->http()->pause_accepting(); });
-    if (c.at_pause == AtPause::head_begun) kept.send(host + "\r\n");
+    if (c.at_pause == AtPause::head_begun) {
+      // The rest of the head comes once the server has stopped accepting: its answer is the last.
+      while (live_server->http()->accepting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      kept.send(host + "\r\n");
+    }
     if (c.at_pause != AtPause::idle && c.at_pause != AtPause::never_used) {
       const RawResponse held = kept.read_response();
       if (c.at_pause == AtPause::answer_going_out) {
@@ -224,6 +228,11 @@ TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappe
         EXPECT_TRUE(held.body == old_big) << "the answer in flight is the old release's, whole";
       } else {
         EXPECT_EQ(held.body, "<h1>old</h1>");
+        // Answered under the pause: the client learns that the connection ends with it. (A request
+        // sent whole may have been answered before the pause began.)
+        if (c.at_pause == AtPause::head_begun) {
+          EXPECT_EQ(held.header("Connection"), "close");
+        }
       }
     }
     ASSERT_TRUE(paused.get());
@@ -242,6 +251,91 @@ TEST_F(PortHandOver, APausedServerAnswersWhatItHoldsAndNothingOfTheReleaseSwappe
     EXPECT_EQ(request(port, "GET", "/index.html").body, "<h1>old</h1>");
     fs::remove_all(swapped_in);
   }
+}
+
+// The folder exchange needs only that no request is left that a server would resolve to a file
+// after it: an answer already going out comes from a file opened before, which the exchange cannot
+// change. So a pause does not wait for a reader that takes its answer slowly, and does not cut it
+// off: here the reader takes nothing until the pause has returned and the folders were exchanged,
+// and still gets the old release's file whole. Through a failing update the server then accepts
+// again; through a successful one the old launcher ends only once its answers have gone out.
+TEST_F(PortHandOver, AnAnswerGoingOutGoesOnToItsEndThroughThePauseAndTheExchange) {
+  const std::string old_big(4 << 20, 'o');
+  write_text(dist / "big.bin", old_big);
+  write_text(dist / "index.html", "<h1>old</h1>");
+  const fs::path swapped_in = root / "swapped-in";
+  const fs::path put_aside = root / "put-aside";
+  const std::uint16_t port = start_live();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const bool update_succeeds : {false, true}) {
+    SCOPED_TRACE(update_succeeds ? "a successful update" : "a failing update");
+    write_text(swapped_in / "big.bin", std::string(old_big.size(), 'n'));
+    // The last round's connection has closed on the server's side too, so that the count below
+    // counts this round's.
+    for (int i = 0; i < 10'000 && live_server->open_connections() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    RawConnection reader(port, 16384);
+    reader.send("GET /big.bin HTTP/1.1\r\n" + host + "\r\n");
+    // Its answer has begun: the file is open and fills what the sockets hold.
+    for (int i = 0; i < 10'000 && live_server->open_connections() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(live_server->http()->pause_accepting());
+    fs::rename(dist, put_aside);
+    fs::rename(swapped_in, dist);
+    if (!update_succeeds) {
+      fs::rename(dist, swapped_in);
+      fs::rename(put_aside, dist);
+      ASSERT_TRUE(live_server->http()->resume_accepting());
+      const RawResponse answer = reader.read_response();
+      EXPECT_EQ(answer.body.size(), old_big.size());
+      EXPECT_TRUE(answer.body == old_big) << "the whole file of the release it was asked of";
+      EXPECT_EQ(request(port, "GET", "/index.html").body, "<h1>old</h1>");
+      fs::remove_all(swapped_in);
+      continue;
+    }
+    // The new launcher serves now; the old one waits for its answers before it ends, and its own
+    // listener goes at once.
+    auto finished = std::async(std::launch::async, [this] { live_server->http()->finish_answers(std::chrono::minutes(5)); });
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the answer has not gone out yet";
+    const RawResponse answer = reader.read_response();
+    EXPECT_EQ(answer.body.size(), old_big.size());
+    EXPECT_TRUE(answer.body == old_big) << "the whole file of the release it was asked of";
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(live_server->open_connections(), 0u);
+    fs::remove_all(dist);
+    fs::rename(put_aside, dist);
+  }
+}
+
+// Both servers stop accepting before either waits for its connections, so that the live port's
+// longest stall is one server's settling, not the sum of both: while the live server waits for a
+// request whose head is still arriving, the beta server has stopped accepting already.
+TEST_F(PortHandOver, BothServersStopAcceptingBeforeEitherSettles) {
+  write_text(dist / "index.html", "<h1>old</h1>");
+  const std::uint16_t port = start_live();
+  start_beta();
+  RawConnection begun(port);
+  begun.send("GET /index.html HTTP/1.1\r\n");
+  for (int i = 0; i < 10'000 && live_server->open_connections() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::shared_ptr<HttpServer> servers[] = {live_server->http(), beta_server->http()};
+  auto paused = std::async(std::launch::async, [&servers] { return pause_together(servers); });
+  // Below the time a head has: only a beta server that waits for the live one meets it.
+  for (int i = 0; i < 3'000 && beta_server->http()->accepting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(beta_server->http()->accepting()) << "the beta server still accepts while the live one settles";
+  EXPECT_EQ(paused.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  begun.send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(begun.read_response().body, "<h1>old</h1>");
+  ASSERT_TRUE(paused.get());
+  ASSERT_TRUE(live_server->http()->resume_accepting());
+  ASSERT_TRUE(beta_server->http()->resume_accepting());
+  EXPECT_EQ(request(beta_server->port(), "GET", "/index.html").body, "<h1>old</h1>");
 }
 
 // Connections that arrive while no one accepts wait in the listener's backlog and are answered

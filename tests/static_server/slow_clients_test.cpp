@@ -33,7 +33,8 @@ constexpr auto patience = 30s;
 constexpr auto forever = std::chrono::milliseconds(std::chrono::minutes(10));
 
 // A server with four workers that answer "ok N", N the length of the body read (up to 2 MiB), or
-// 500 when the body could not be read whole.
+// 500 when the body could not be read whole; GET /big answers `big_answer` bytes.
+constexpr std::size_t big_answer = 8 << 20;
 class Server {
  public:
   explicit Server(HttpServerOptions options) {
@@ -47,7 +48,9 @@ class Server {
       workers_.emplace_back([server = server_] {
         while (auto pending = server->next()) {
           const ServerRequest& request = pending->request();
-          if (request.body_error) {
+          if (request.target == "/big") {
+            pending->respond(ServerResponse{200, {}, std::string(big_answer, 'b'), {}});
+          } else if (request.body_error) {
             pending->respond(ServerResponse{500, {}, "cut", {}});
           } else {
             pending->respond(ServerResponse{200, {}, "ok " + std::to_string(request.body.size()), {}});
@@ -86,8 +89,8 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads one answer up to `deadline`: its head and body, or nothing when the server closed first or
-// never answered.
+// Reads one answer up to `deadline`: its head and body (by its length or its chunks, whose framing
+// stays in), or nothing when the server closed first or never answered.
 std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
   std::string answer;
   char buffer[4096];
@@ -98,6 +101,8 @@ std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
       if (length_at != std::string::npos && length_at < head_end) {
         const std::size_t length = std::stoul(answer.substr(length_at + 16));
         if (answer.size() >= head_end + 4 + length) return answer.substr(0, head_end + 4 + length);
+      } else if (answer.ends_with("\r\n0\r\n\r\n")) {
+        return answer;
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -111,6 +116,31 @@ std::optional<std::string> read_answer(int fd, Clock::time_point deadline) {
 }
 
 const std::string whole_get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// Sends `count` whole GETs one after another, each on a fresh connection: how many were answered
+// 200. One that waits for ever ends the count: the others would too.
+int whole_gets_answered(std::uint16_t port, int count) {
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connect_loopback(port);
+    const bool sent = fd >= 0 && send_all(fd, whole_get);
+    const auto answer = sent ? read_answer(fd, Clock::now() + patience) : std::nullopt;
+    if (fd >= 0) ::close(fd);
+    if (!answer) break;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
+    answered += answer->starts_with("HTTP/1.1 200 ") ? 1 : 0;
+  }
+  return answered;
+}
+
+// A server capped at `cap` connections whose requests and answers have all the time they like.
+HttpServerOptions capped(std::size_t cap) {
+  HttpServerOptions options;
+  options.max_connections = cap;
+  options.request_time_limit = forever;
+  options.head_time_limit = forever;
+  return options;
+}
 
 // A client that sends its request a byte every `pause`, and connects again whenever the server
 // closes it (or answers it), until the test ends. A head trickler sends a head that never ends; a
@@ -182,18 +212,7 @@ TEST(SlowClientsAtTheCap, WholeRequestsAreAnsweredBesideTricklersThatFillIt) {
         tricklers.push_back(std::make_unique<Trickler>(server.port(), c.kind, 20ms));
       }
       ASSERT_TRUE(server.wait_until_open(cap));
-      int answered = 0;
-      for (int i = 0; i < whole_requests; ++i) {
-        const int fd = connect_loopback(server.port());
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_all(fd, whole_get));
-        const auto answer = read_answer(fd, Clock::now() + patience);
-        ::close(fd);
-        if (!answer) break;  // one that waited for ever: the others would too
-        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
-        ++answered;
-      }
-      EXPECT_EQ(answered, whole_requests);
+      EXPECT_EQ(whole_gets_answered(server.port(), whole_requests), whole_requests);
       int connects = 0;
       for (const auto& trickler : tricklers) connects += trickler->connects();
       // The tricklers lost their places again and again, and came back.
@@ -217,10 +236,7 @@ TEST(SlowClientsAtTheCap, ARequestThatArrivedWholeIsAnsweredWhileTheCapMakesRoom
   // then its connection, idle, makes room for a newcomer, and each newcomer is answered too.
   constexpr std::size_t cap = 4;
   constexpr int rounds = 20;
-  HttpServerOptions options;
-  options.max_connections = cap;
-  options.request_time_limit = forever;
-  options.head_time_limit = forever;
+  HttpServerOptions options = capped(cap);
   options.head_grace_at_cap = 0ms;
   int unanswered = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -285,6 +301,109 @@ TEST(SlowClientsAtTheCap, ASlowBodyIsCutWhileANormalUploadPasses) {
   EXPECT_TRUE(cut->starts_with("HTTP/1.1 500 ")) << *cut;
   EXPECT_LT(sent, 100000);
   EXPECT_EQ(server.counts().slow_bodies_cut, 1u);
+}
+
+// A client connects a moment before it sends its request. At the cap such a connection is not idle:
+// it has the grace of a lagging head, so a newcomer waiting for room does not close it before its
+// request arrives (its client could not send the request again, as it may on a kept-alive
+// connection the server closed). Once answered and idle, it makes room.
+TEST(SlowClientsAtTheCap, AConnectionThatHasNotSentYetIsNotClosedForRoom) {
+  constexpr std::size_t cap = 2;
+  HttpServerOptions options = capped(cap);
+  options.head_grace_at_cap = forever;
+  Server server(options);
+  std::vector<int> early;
+  for (std::size_t i = 0; i < cap; ++i) {
+    early.push_back(connect_loopback(server.port()));
+    ASSERT_GE(early.back(), 0);
+  }
+  ASSERT_TRUE(server.wait_until_open(cap));
+  const int newcomer = connect_loopback(server.port());
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(send_all(newcomer, whole_get));
+  // Whatever the server would do for the newcomer it has had a moment to do.
+  std::this_thread::sleep_for(50ms);
+  const std::string kept_get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto deadline = Clock::now() + patience;
+  int answered = 0;
+  for (int fd : early) {
+    if (!send_all(fd, kept_get)) continue;
+    const auto answer = read_answer(fd, deadline);
+    answered += answer && answer->starts_with("HTTP/1.1 200 ") ? 1 : 0;
+  }
+  EXPECT_EQ(answered, static_cast<int>(cap)) << "every request sent on a connection made a moment before";
+  const auto newcomer_answer = read_answer(newcomer, deadline);
+  EXPECT_TRUE(newcomer_answer && newcomer_answer->starts_with("HTTP/1.1 200 "));
+  for (int fd : early) ::close(fd);
+  ::close(newcomer);
+  EXPECT_EQ(server.counts().evictions, 1u) << "one answered connection made room for the newcomer";
+}
+
+// A request's time starts at its first byte, not when its connection turned idle: a request sent
+// on a connection kept open most of that time still has all of it, and a body that comes at a
+// steady pace is read whole.
+TEST(SlowClientsAtTheCap, ARequestOnAConnectionKeptOpenAWhileHasItsWholeTime) {
+  HttpServerOptions options;
+  options.request_time_limit = 3s;
+  Server server(options);
+  const int fd = connect_loopback(server.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto first = read_answer(fd, Clock::now() + patience);
+  ASSERT_TRUE(first && first->starts_with("HTTP/1.1 200 "));
+  // Idle for most of the request time, then a body in four pieces a quarter of a second apart.
+  std::this_thread::sleep_for(2500ms);
+  const std::string piece(8192, 'x');
+  ASSERT_TRUE(send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(4 * piece.size()) +
+                               "\r\n\r\n"));
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(250ms);
+    if (!send_all(fd, piece)) break;
+  }
+  const auto second = read_answer(fd, Clock::now() + patience);
+  ::close(fd);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->ends_with("\r\n\r\nok 32768")) << *second;
+}
+
+// Readers that ask for a large answer and take a byte now and then make progress, so no time limit
+// ends them; at the cap they would lock everyone else out. When nothing else can make room, an
+// answer that went slower than the least pace over its last interval gives up its place, and a
+// whole request is answered beside them. Below the cap a reader that pauses is left alone.
+TEST(SlowClientsAtTheCap, SlowReadersGiveUpTheirPlaceOnlyAtTheCap) {
+  constexpr std::size_t cap = 4;
+  HttpServerOptions options = capped(cap);
+  options.body_pace_interval = 200ms;
+  Server server(options);
+  const std::string get_big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Below the cap: one reader that takes nothing for several intervals, then its whole answer.
+  {
+    const int paused = connect_loopback(server.port(), 4096);
+    ASSERT_GE(paused, 0);
+    ASSERT_TRUE(send_all(paused, get_big));
+    std::this_thread::sleep_for(1s);
+    const auto whole = read_answer(paused, Clock::now() + patience);
+    ::close(paused);
+    ASSERT_TRUE(whole);
+    EXPECT_GE(whole->size(), big_answer) << "a reader that paused below the cap is not cut";
+    EXPECT_EQ(server.counts().slow_answers_cut, 0u);
+  }
+  // At the cap: every place held by a reader that takes nothing.
+  std::vector<int> readers;
+  for (std::size_t i = 0; i < cap; ++i) {
+    readers.push_back(connect_loopback(server.port(), 4096));
+    ASSERT_GE(readers.back(), 0);
+    ASSERT_TRUE(send_all(readers.back(), get_big));
+  }
+  ASSERT_TRUE(server.wait_until_open(cap));
+  constexpr int whole_requests = 3;
+  const int answered = whole_gets_answered(server.port(), whole_requests);
+  for (int fd : readers) ::close(fd);
+  EXPECT_EQ(answered, whole_requests);
+  // The first made room by cutting a reader that lagged; the ones after it may find the place its
+  // answer freed.
+  EXPECT_GE(server.counts().slow_answers_cut, 1u);
+  EXPECT_LE(server.counts().most_open, cap);
 }
 
 }  // namespace

@@ -278,6 +278,9 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   update_services->end_process = end_process_now;
   update_services->lend_ports = lend_static_server_ports;
   update_services->take_ports_back = take_static_server_ports_back;
+  // A download that keeps going is not held up past this; a reader that stops is cut by the
+  // servers' own limits long before.
+  update_services->finish_answers = [] { finish_static_server_answers(std::chrono::hours(1)); };
   add_launcher_update_commands(dispatcher, update_services);
   auto gate = std::make_shared<UpdateGate>(std::move(start.gate));
 
