@@ -33,7 +33,7 @@ failures = []
 
 # Benchmarks that do not yet state or print a goal, each left to the change that gives it one; the
 # check notes when one of them holds, so that its name can go from here.
-PENDING = {"release_archive_bench.cpp", "tune_bench.cpp"}
+PENDING = {"tune_bench.cpp"}
 
 
 def check(what, condition):
