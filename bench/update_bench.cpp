@@ -47,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha256.hpp"
+#include "figures.hpp"
 #include "other_writer.hpp"
 #include "updater/client_channel.hpp"
 #include "updater/revision_install.hpp"
@@ -264,10 +265,7 @@ uint64_t status_kib(const char* key) {
   return 0;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 Timing median(const std::vector<Timing>& timings) {
   std::vector<double> walls, cpus, flushes;
