@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -34,10 +35,23 @@
 namespace vessmark {
 namespace {
 
+// A release's folder as an install leaves it: its marker, its launcher and resources, and a client
+// build when `with_client`.
+void lay_out_release(const std::filesystem::path& folder, bool with_client) {
+  std::filesystem::create_directories(folder / "resources");
+  std::ofstream(folder / release_marker_name) << "";
+  std::ofstream(folder / "vessmark-launcher") << "launcher";
+  if (!with_client) return;
+  std::filesystem::create_directories(folder / "dist");
+  std::ofstream(folder / "dist" / "index.html") << "<html></html>";
+}
+
 // Runs the launcher installed in `install` as a start of the process would, with its settings and
 // data under `root` and no client build named by the environment, and ends the process with its code.
+// `once_running` runs on its main thread once the loop takes its first task, right after the setup.
 [[noreturn]] void run_installed_launcher(const std::filesystem::path& root, const std::filesystem::path& install,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args,
+                                         std::function<void()> once_running = {}) {
   ::unsetenv("KVO_CLIENT_DIST");
   ::unsetenv("KVO_BETA_CLIENT_DIST");
   Platform platform;
@@ -48,6 +62,7 @@ namespace {
   platform.executable_path = install / "vessmark-launcher";
   const AppContext context = build_app_context(command_names());
   FakeShell shell;
+  if (once_running) shell.run_on_main_thread(std::move(once_running));
   const int code = run_launcher(shell, context, platform, args, begin_launch(platform.executable_path, args));
   std::cerr << "windows made: " << shell.labels().size() << std::endl;
   std::exit(code);
@@ -85,11 +100,7 @@ TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplac
   // The swapped release (no client build in it) and, beside it, the old launcher's folder.
   const std::filesystem::path install = root / "apps" / "Vessmark";
   const std::filesystem::path replaced = root / "apps" / (staging_prefix(install) + "a1b2c3") / "Vessmark";
-  for (const auto& folder : {install, replaced}) {
-    std::filesystem::create_directories(folder / "resources");
-    std::ofstream(folder / release_marker_name) << "";
-    std::ofstream(folder / "vessmark-launcher") << "launcher";
-  }
+  for (const auto& folder : {install, replaced}) lay_out_release(folder, false);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
 
@@ -120,12 +131,7 @@ TEST(StartedByAnInstall, RunsAtOnceWhileTheOldLauncherFinishesAndRemovesItsFolde
   std::filesystem::remove_all(root);
   const std::filesystem::path install = root / "apps" / "Vessmark";
   const std::filesystem::path replaced = root / "apps" / (staging_prefix(install) + "a1b2c3") / "Vessmark";
-  for (const auto& folder : {install, replaced}) {
-    std::filesystem::create_directories(folder / "dist");
-    std::ofstream(folder / "dist" / "index.html") << "<html></html>";
-    std::ofstream(folder / release_marker_name) << "";
-    std::ofstream(folder / "vessmark-launcher") << "launcher";
-  }
+  for (const auto& folder : {install, replaced}) lay_out_release(folder, true);
   // The old launcher's listeners, lent in both places, so that no game port is bound.
   const int live = loopback_listener();
   const int beta = loopback_listener();
@@ -146,21 +152,8 @@ TEST(StartedByAnInstall, RunsAtOnceWhileTheOldLauncherFinishesAndRemovesItsFolde
     if (launcher == 0) {
       ::setenv(successor_report_variable, std::to_string(report[1]).c_str(), 1);
       ::setenv(successor_listeners_variable, lent_listener_list(std::vector<int>{live, beta}).c_str(), 1);
-      ::unsetenv("KVO_CLIENT_DIST");
-      ::unsetenv("KVO_BETA_CLIENT_DIST");
-      Platform platform;
-      platform.known_folders = std::make_shared<FixedKnownFolders>(std::map<KnownFolder, std::filesystem::path>{
-          {KnownFolder::roaming_app_data, root / "config"},
-          {KnownFolder::local_app_data, root / "data"},
-          {KnownFolder::resources, install}});
-      platform.executable_path = install / "vessmark-launcher";
-      const std::vector<std::string> args{(install / "vessmark-launcher").string()};
-      LaunchStart start = begin_launch(platform.executable_path, args);
-      const AppContext context = build_app_context(command_names());
-      FakeShell shell;
-      // Runs once the loop takes its first task, right after the setup.
-      shell.run_on_main_thread([&] { (void)!::write(loop[1], "L", 1); });
-      ::_exit(run_launcher(shell, context, platform, args, std::move(start)));
+      run_installed_launcher(root, install, {(install / "vessmark-launcher").string()},
+                             [&] { (void)!::write(loop[1], "L", 1); });
     }
     (void)!::write(started[1], &launcher, sizeof launcher);
     char go = 0;
