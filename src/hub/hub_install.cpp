@@ -16,6 +16,7 @@
 #include "hub/installed_plugins.hpp"
 #include "hub/plugin_manifest.hpp"
 #include "hub/plugin_removal.hpp"
+#include "hub/plugin_swap.hpp"
 #include "updater/updater_pubkey.hpp"
 
 namespace vessmark {
@@ -93,6 +94,8 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   if (!plugin_context) return fail(plugin_context.error());
   const std::string& hub_url = plugin_context->hub_url;
   const fs::path& user_root = plugin_context->roots->user;
+  // What a kill in an earlier swap left is put back before the scan decides what is installed.
+  restore_interrupted_plugin_swaps(user_root);
 
   std::optional<InstalledPlugin> existing;
   for (InstalledPlugin& plugin : scan_installed_plugins(*plugin_context->roots, plugin_context->enabled)) {
@@ -133,7 +136,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   auto folder_address = base->resolve(entry->id + "/" + entry->version + "/");
   if (!folder_address) return fail(folder_address.error());
 
-  const fs::path staging = user_root / (".partial-" + entry->id);
+  const fs::path staging = user_root / plugin_staging_name(entry->id);
   std::error_code error;
   fs::remove_all(staging, error);
   fs::create_directories(staging, error);
@@ -151,27 +154,12 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
     return fail(entry->name + ": " + flushed.error());
   }
 
-  const fs::path old_folder = user_root / (".old-" + entry->id);
-  fs::remove_all(old_folder, error);
   // Checked again right before the swap: the user may have put a folder there meanwhile.
   if (!may_replace(final_folder)) {
     fs::remove_all(staging, error);
     return fail(own_copy_text(id));
   }
-  const bool moved_aside = fs::exists(fs::symlink_status(final_folder, error));
-  if (moved_aside) {
-    fs::rename(final_folder, old_folder, error);
-    if (error) return fail("could not replace " + entry->id + ": " + os_error_text(error));
-  }
-  fs::rename(staging, final_folder, error);
-  if (error) {
-    const std::string text = "could not install " + entry->id + ": " + os_error_text(error);
-    std::error_code ignored;
-    if (moved_aside) fs::rename(old_folder, final_folder, ignored);
-    return fail(text);
-  }
-  if (auto flushed = sync_folder(user_root); !flushed) return fail(entry->name + ": " + flushed.error());
-  fs::remove_all(old_folder, error);
+  if (auto swapped = swap_plugin_into_place(user_root, entry->id, entry->name); !swapped) return swapped;
   return set_plugin_enabled_in_config(state, id, true);
 }
 

@@ -12,6 +12,7 @@
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "hub/name_sort_key.hpp"
+#include "hub/plugin_swap.hpp"
 
 namespace vessmark {
 namespace fs = std::filesystem;
@@ -47,6 +48,8 @@ std::string plugin_unknown_permission_problem(std::string_view permission) {
 std::shared_ptr<PluginRoots> create_plugin_roots(fs::path shipped, fs::path user) {
   std::error_code ignored;
   fs::create_directories(user, ignored);
+  // A start comes before any install: a plugin that a killed install left moved aside goes back.
+  restore_interrupted_plugin_swaps(user);
   return std::make_shared<PluginRoots>(PluginRoots{std::move(shipped), std::move(user)});
 }
 

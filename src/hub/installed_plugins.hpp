@@ -38,7 +38,8 @@ struct PluginContext {
   std::shared_ptr<PluginRoots> roots;
 };
 
-// Creates the user folder with its parents (a failure is ignored) and never fails.
+// Creates the user folder with its parents (a failure is ignored) and puts back what a killed
+// install left moved aside there (restore_interrupted_plugin_swaps); never fails.
 std::shared_ptr<PluginRoots> create_plugin_roots(std::filesystem::path shipped, std::filesystem::path user);
 
 // Nothing when the folder holds no readable manifest; otherwise the plugin with its first problem

@@ -61,11 +61,11 @@ Result<std::filesystem::path> make_staging_folder(const InstallFolder& install) 
   return make_private_unique_folder((install.folder.parent_path() / staging_prefix(install.folder)).string());
 }
 
-void remove_replaced_folders(const std::filesystem::path& executable,
-                             const std::function<void(const std::filesystem::path&)>& remove) {
+std::vector<std::filesystem::path> replaced_folders(const std::filesystem::path& executable) {
+  std::vector<std::filesystem::path> found;
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::canonical(executable, error).parent_path();
-  if (error || !is_marked(folder)) return;
+  if (error || !is_marked(folder)) return found;
   const std::string prefix = staging_prefix(folder);
   // Without exceptions: this runs in the setup hook, where a throw would end the launcher.
   std::filesystem::directory_iterator entries(folder.parent_path(), error);
@@ -74,6 +74,17 @@ void remove_replaced_folders(const std::filesystem::path& executable,
     const std::string name = path.filename().string();
     if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
     // Only real folders of this user: never a link someone put there.
+    const auto facts = file_facts(path);
+    if (!facts || !facts->folder || !facts->own) continue;
+    found.push_back(path);
+  }
+  return found;
+}
+
+void remove_replaced_folders(std::span<const std::filesystem::path> folders,
+                             const std::function<void(const std::filesystem::path&)>& remove) {
+  for (const std::filesystem::path& path : folders) {
+    // Looked at again: a while may have passed since it was found.
     const auto facts = file_facts(path);
     if (!facts || !facts->folder || !facts->own) continue;
     // The note that names the replaced release goes first: a removal cut short (a kill, a power
@@ -87,6 +98,11 @@ void remove_replaced_folders(const std::filesystem::path& executable,
     (void)sync_folder(path);
     remove(path);
   }
+}
+
+void remove_replaced_folders(const std::filesystem::path& executable,
+                             const std::function<void(const std::filesystem::path&)>& remove) {
+  remove_replaced_folders(replaced_folders(executable), remove);
 }
 
 ReplacedLauncher await_replaced_launcher(const std::filesystem::path& executable, std::chrono::milliseconds limit) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/file_system.hpp"  // exchange_folders
@@ -43,10 +45,20 @@ Result<InstallFolder> find_install_folder(const std::filesystem::path& executabl
 // A new private folder ".{name}.update-XXXXXX" beside the install folder. Any thread.
 Result<std::filesystem::path> make_staging_folder(const InstallFolder& install);
 
-// Removes what earlier updates left beside the install folder of `executable` (the replaced
-// folders and abandoned downloads), only when that folder is a release's, each with `remove` once
-// the note that could have put it back is gone. Any thread, but only in the launch that holds
-// single instance: an install of that launch may be using one of them.
+// What earlier updates left beside the install folder of `executable` (the replaced folders and
+// abandoned downloads), only when that folder is a release's: this user's own folders, no links.
+// Any thread, but only in the launch that holds single instance: an install of that launch may be
+// using one of them, and one it starts later makes a folder that is not among them.
+std::vector<std::filesystem::path> replaced_folders(const std::filesystem::path& executable);
+
+// Removes `folders`, each with `remove` once the note that could have put it back is gone. Any thread.
+void remove_replaced_folders(std::span<const std::filesystem::path> folders,
+                             const std::function<void(const std::filesystem::path&)>& remove =
+                                 [](const std::filesystem::path& folder) {
+                                   std::error_code ignored;
+                                   std::filesystem::remove_all(folder, ignored);
+                                 });
+// Both at once.
 void remove_replaced_folders(const std::filesystem::path& executable,
                              const std::function<void(const std::filesystem::path&)>& remove =
                                  [](const std::filesystem::path& folder) {

@@ -89,11 +89,12 @@ bool SuccessorReport::installer_gone() const {
   return !old_launcher_->still_parent() || old_launcher_->ending() || old_launcher_->ended();
 }
 
-void SuccessorReport::up(std::chrono::milliseconds limit) {
+void SuccessorReport::up() {
   if (!channel_) return;
   channel_->report_up();
   channel_.reset();
-  (void)old_launcher_->await_end(limit);
 }
+
+bool SuccessorReport::await_old_launcher(std::chrono::milliseconds limit) const { return old_launcher_->await_end(limit); }
 
 }  // namespace vessmark

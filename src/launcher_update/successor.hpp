@@ -55,10 +55,13 @@ class SuccessorReport {
   // program is started.
   static std::optional<SuccessorReport> take_from_environment();
   // Tells the install that this launcher is up (it holds single instance, its windows exist and its
-  // setup has succeeded, on the listeners the old launcher lent it), then waits up to `limit` for the
-  // old launcher to end, so that its folder is no longer in use. A launcher whose setup fails never
-  // calls it: it ends, and the install puts the old launcher back. Once; main thread.
-  void up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // setup has succeeded, on the listeners the old launcher lent it). A launcher whose setup fails
+  // never calls it: it ends, and the install puts the old launcher back. Once; main thread.
+  void up();
+  // Waits up to `limit` for the old launcher to end, which it does once the answers its servers
+  // were sending have gone out: its folder is no longer in use then. True once it has ended. Any
+  // thread, once up() has been called.
+  bool await_old_launcher(std::chrono::milliseconds limit) const;
   // Whether the launcher that started this one has ended (it was killed, or the machine is
   // shutting down): nobody puts its folder back then. Any thread.
   bool installer_gone() const;

@@ -36,6 +36,10 @@ struct Accepted {
 };
 Accepted accept_connection(int listener);
 
+// How many connections wait in the queue of the listening TCP `listener` to be taken; nothing where
+// the system does not tell.
+std::optional<std::size_t> connections_waiting(int listener);
+
 // Sends `pieces`, in order (empty ones skipped, at most max_pieces_per_send of the others: a
 // caller goes on from the bytes sent, as after any short send), on the connected `socket` without
 // waiting and without a signal: a peer gone away fails the send. `more` tells that more follows at

@@ -25,19 +25,22 @@ void FakeShell::set_second_instance_handler(SecondInstanceHandler handler) {
 }
 
 int FakeShell::start(RunOptions options) {
+  auto set_up = [this](const std::function<Status()>& setup) {
+    if (!setup) return true;
+    auto status = setup();
+    if (status) return true;
+    setup_error_ = status.error();
+    std::cerr << "Failed to setup app: " << status.error() << '\n';
+    return false;
+  };
+  if (!set_up(options.early_setup)) return setup_failed_exit_code;
   for (const auto& config : options.windows) {
     if (auto created = create_window(config); !created) {
       setup_error_ = created.error();
       return setup_failed_exit_code;
     }
   }
-  if (options.setup) {
-    if (auto status = options.setup(); !status) {
-      setup_error_ = status.error();
-      std::cerr << "Failed to setup app: " << status.error() << '\n';
-      return setup_failed_exit_code;
-    }
-  }
+  if (!set_up(options.setup)) return setup_failed_exit_code;
   return 0;
 }
 

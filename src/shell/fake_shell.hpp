@@ -80,8 +80,8 @@ class FakeShell final : public Shell {
 
   // --- the test's side (the test's thread acts as the main thread) ---
 
-  // What run() does before its loop: the configured windows, then setup. Returns 0, or 101
-  // after a failed setup (the text is kept in setup_error()).
+  // What run() does before its loop: the early setup, the configured windows, then setup. Returns
+  // 0, or 101 after a failed setup (the text is kept in setup_error()).
   int start(RunOptions options);
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 

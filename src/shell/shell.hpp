@@ -168,6 +168,11 @@ struct ShellOptions {
 struct RunOptions {
   std::vector<std::string> args;       // this launch's argument vector, program path first
   std::vector<WindowConfig> windows;   // created when the loop starts, in order
+  // Called once, on the main thread, once this launch is the running instance and before the
+  // windows are created: the setup that needs no window, so that what it starts (the local servers)
+  // is there as early as the process can have it. An error ends the loop as one of `setup` does,
+  // before any window exists.
+  std::function<Status()> early_setup;
   // Called once, on the main thread, right after the windows exist and before the loop handles
   // any other event. An error ends the loop: "Failed to setup app: {error}" on standard error
   // and exit code 101.

@@ -21,24 +21,40 @@ bool before_a_whole_head(const ConnectionFacts& facts) {
 
 }  // namespace
 
-RoomChoice choose_room(std::span<const ConnectionFacts> connections, ServerTime now, const CapRules& rules) {
-  std::optional<std::size_t> idle, early, lagging;
+RoomChoice choose_room(std::span<const ConnectionFacts> connections, std::size_t wanted, ServerTime now,
+                       const CapRules& rules) {
+  std::vector<std::size_t> idle, early, lagging;
+  std::size_t within_grace = 0;
+  std::optional<ServerTime> first_grace_over;
   for (std::size_t i = 0; i < connections.size(); ++i) {
     const ConnectionFacts& one = connections[i];
     if (one.marked) continue;
-    auto older = [&](const std::optional<std::size_t>& than) { return !than || one.since < connections[*than].since; };
-    if (one.phase == ConnectionPhase::idle && older(idle)) idle = i;
-    if (before_a_whole_head(one) && older(early)) early = i;
-    if (one.phase == ConnectionPhase::answering && one.lagging && older(lagging)) lagging = i;
+    if (one.phase == ConnectionPhase::idle) idle.push_back(i);
+    if (one.phase == ConnectionPhase::answering && one.lagging) lagging.push_back(i);
+    if (!before_a_whole_head(one)) continue;
+    const ServerTime grace_over = one.since + rules.head_grace;
+    if (grace_over <= now) {
+      early.push_back(i);
+    } else {
+      ++within_grace;
+      if (!first_grace_over || grace_over < *first_grace_over) first_grace_over = grace_over;
+    }
   }
-  if (idle) return {idle, std::nullopt};
-  if (early) {
-    const ServerTime grace_over = connections[*early].since + rules.head_grace;
-    if (grace_over <= now) return {early, std::nullopt};
-    // It may still be a client that is about to send: wait for it rather than cut an answer.
-    return {std::nullopt, grace_over};
-  }
-  return {lagging, std::nullopt};
+  RoomChoice choice;
+  // Up to `count` more of `places`, those that began longest ago first.
+  auto take = [&](std::vector<std::size_t>& places, std::size_t count) {
+    count = std::min(count, places.size());
+    const auto began_first = [&](std::size_t a, std::size_t b) { return connections[a].since < connections[b].since; };
+    std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(count), places.end(), began_first);
+    choice.victims.insert(choice.victims.end(), places.begin(), places.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+  take(idle, wanted);
+  take(early, wanted - choice.victims.size());
+  const std::size_t left = wanted - choice.victims.size();
+  if (left > within_grace) take(lagging, left - within_grace);
+  // The rest waits for those within their grace, which may still be clients about to send.
+  if (choice.victims.size() < wanted && within_grace > 0) choice.look_again_at = first_grace_over;
+  return choice;
 }
 
 bool still_makes_room(const ConnectionFacts& facts, bool head_complete, bool bytes_waiting) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "static_server/connection_state.hpp"
 
@@ -40,18 +41,22 @@ struct CapRules {
 };
 
 struct RoomChoice {
-  std::optional<std::size_t> victim;        // the connection to ask to close, by its place
-  std::optional<ServerTime> look_again_at;  // with none: when one will be past its grace
+  std::vector<std::size_t> victims;         // the connections to ask to close, by their places
+  std::optional<ServerTime> look_again_at;  // when one that may yet make room is past its grace
 };
 
-// At the cap, with a newcomer waiting: which of the open connections makes room. First the one idle
-// longest after an answer (its client sends its next request again on a new connection); else,
-// among those that have sent nothing yet and those whose head is arriving, the one that began
-// longest ago, once past the grace (until then, nothing, and when to look again); else an answer
-// that went slower than the least pace over its last interval. A connection whose head is
+// At the cap, with `wanted` newcomers waiting beyond those that room is being made for already:
+// which of the open connections make room, up to one for each. First those idle longest after an
+// answer (their clients send their next request again on a new connection); then, among those that
+// have sent nothing yet and those whose head is arriving, the ones that began longest ago, once
+// past the grace; then answers that went slower than the least pace over their last interval,
+// those that began longest ago first, but only for the newcomers that the ones still within their
+// grace could not make room for: a connection that has not sent yet may be a client about to send,
+// and is waited for (until `look_again_at`) rather than an answer cut. A connection whose head is
 // complete, whose body is being read or whose request a worker holds is never chosen, nor one
 // asked already.
-RoomChoice choose_room(std::span<const ConnectionFacts> connections, ServerTime now, const CapRules& rules);
+RoomChoice choose_room(std::span<const ConnectionFacts> connections, std::size_t wanted, ServerTime now,
+                       const CapRules& rules);
 
 // On the connection's own loop, once it was chosen: whether it still makes room. Bytes of a
 // request that wait in its socket, or a head that is complete, keep it: a request that arrived

@@ -131,9 +131,9 @@ struct HttpServer::Impl {
   // one that turns idle, an eviction declined. Each of those asks the loop to look again.
   std::atomic<bool> room_wanted{false};
   std::atomic<bool> look_again_posted{false};
-  // An idle connection was asked to close to make room and has neither closed nor declined yet.
-  // One at a time: each newcomer costs one connection, and only once it has really closed.
-  std::atomic<bool> evicting{false};
+  // Connections asked to close to make room that have neither closed nor declined yet: each makes
+  // room for one newcomer that waits, and only once it has really closed.
+  std::atomic<std::size_t> asked_to_close{0};
   // Connections ended so far, so that one that ended while the loop decided to wait is not missed.
   std::atomic<std::uint64_t> ended{0};
 
@@ -195,9 +195,10 @@ struct HttpServer::Impl {
   void listener_failed();
   void sweep(Loop& loop);
   // On the accepting loop, when a newcomer waits and finds no room (`for_descriptors`: accepting
-  // failed for want of descriptors): asks the connection that has waited longest for a request to
-  // close, unless one is closing already, and takes the newcomer once it has. `ended_before` is
-  // the count of ended connections from before the room was found wanting.
+  // failed for want of descriptors): asks as many connections to close as newcomers wait beyond
+  // those that connections asked already make room for (choose_room), and takes the newcomers as
+  // they close. `ended_before` is the count of ended connections from before the room was found
+  // wanting.
   void wait_for_room(std::uint64_t ended_before, bool for_descriptors);
   void retry_later();
   // On the accepting loop: looks for room again once the head that has lagged longest is past its
@@ -206,15 +207,18 @@ struct HttpServer::Impl {
   // Any thread: what may give a waiting newcomer room. `was_victim`: it was closed to make room.
   void look_again();
   void connection_ended(bool was_victim) {
-    if (was_victim) evicting.store(false, std::memory_order_seq_cst);
+    if (was_victim) asked_to_close.fetch_sub(1, std::memory_order_seq_cst);
     ended.fetch_add(1, std::memory_order_seq_cst);
     look_again();
   }
-  void connection_idle() {
-    if (room_wanted.load(std::memory_order_seq_cst) && !evicting.load(std::memory_order_seq_cst)) look_again();
+  // Any thread: a connection changed so that the cap may choose otherwise: it turned idle, an
+  // answer was found slow, or one that might have made room once past its grace has its whole
+  // head now and never will.
+  void room_changed() {
+    if (room_wanted.load(std::memory_order_seq_cst)) look_again();
   }
   void eviction_declined() {
-    evicting.store(false, std::memory_order_seq_cst);
+    asked_to_close.fetch_sub(1, std::memory_order_seq_cst);
     look_again();
   }
   // The caller's thread, once the server is paused: has every connection do what the pause asks of
@@ -298,7 +302,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
         return time_out(facts.phase);
       }
       // A newcomer that waits for room may have it now.
-      server_->connection_idle();
+      server_->room_changed();
     }
   }
 
@@ -407,7 +411,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // waits for whichever launcher accepts next. The turn to idle above and the pause are
     // sequentially consistent: either this sees the pause or the pause sees this connection idle.
     if (!first && server_->paused.load(std::memory_order_seq_cst) && !request_begun()) return linger();
-    server_->connection_idle();
+    server_->room_changed();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
       if (error) return self->close();
       // Closed for a pause while it waited: what arrived is dropped unread.
@@ -424,7 +428,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (state_.phase() != ConnectionPhase::reading_head) state_.head_begun(Clock::now());
     // It took bytes since it was asked to close and declined: it may be asked again, and a newcomer
     // that waits for room looks again.
-    if (state_.unmark()) server_->connection_idle();
+    if (state_.unmark()) server_->room_changed();
     beast::error_code error;
     for (;;) {
       if (buffer_.size() > 0) {
@@ -464,8 +468,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       }
       return close();
     }
-    // The head's own limit is over; the request's goes on.
+    // The head's own limit is over; the request's goes on. The cap may have waited for this
+    // connection's grace rather than cut a slow answer: it never makes room now.
     state_.head_done(Clock::now());
+    server_->room_changed();
     const auto& head = parser_->get();
     // A body framed by anything but one plain "chunked" coding could be read one way here and
     // another way by a proxy or the next request: such a request is refused outright.
@@ -650,8 +656,11 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
   room_wanted.store(true, std::memory_order_seq_cst);
   // A connection that ended since the room was found wanting gave it already.
   if (ended.load(std::memory_order_seq_cst) != ended_before) return look_again();
-  if (evicting.load(std::memory_order_seq_cst)) return;
-  std::shared_ptr<HttpConnection> victim;
+  // One at least waits; a system that does not tell how many more has them come one at a time.
+  const std::size_t waiting = std::max<std::size_t>(connections_waiting(acceptor->native_handle()).value_or(1), 1);
+  const std::size_t asked = asked_to_close.load(std::memory_order_seq_cst);
+  if (asked >= waiting) return;
+  std::vector<std::shared_ptr<HttpConnection>> victims;
   bool none_open = false;
   RoomChoice choice;
   {
@@ -662,23 +671,25 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
       room_facts.push_back(connection->facts());
       room_connections.push_back(connection);
     }
-    choice = choose_room(room_facts, Clock::now(), cap_rules);
-    // One whose last reference is going away right now is on its way out anyway, and its end
-    // makes the room. The reference taken here may become the last one, so it is let go only after
-    // the lock.
-    if (choice.victim) victim = room_connections[*choice.victim]->weak_from_this().lock();
-    if (victim) {
-      evicting.store(true, std::memory_order_seq_cst);
+    choice = choose_room(room_facts, waiting - asked, Clock::now(), cap_rules);
+    for (const std::size_t place : choice.victims) {
+      // One whose last reference is going away right now is on its way out anyway, and its end
+      // makes the room. The reference taken here may become the last one, so it is let go only
+      // after the lock.
+      auto victim = room_connections[place]->weak_from_this().lock();
+      if (!victim) continue;
+      asked_to_close.fetch_add(1, std::memory_order_seq_cst);
       victim->evict();
+      victims.push_back(std::move(victim));
     }
     none_open = registry.empty();
   }
-  // Nothing may make room yet: the first connection that turns idle or ends makes it, or an answer
-  // found slower than the least pace, or the one that lags longest once its grace is over. When the
+  // Nothing more may make room yet: the first connection that turns idle or ends makes it, or an
+  // answer found slower than the least pace, or one that lags once its grace is over. When the
   // descriptors are held by others than this server's connections, nothing of its own can free
   // one, so it tries again in a moment instead.
-  if (!victim && choice.look_again_at) look_again_after(*choice.look_again_at - Clock::now());
-  if (!victim && for_descriptors && none_open) retry_later();
+  if (choice.look_again_at) look_again_after(*choice.look_again_at - Clock::now());
+  if (victims.empty() && for_descriptors && none_open) retry_later();
 }
 
 void HttpServer::Impl::look_again_after(Clock::duration wait) {

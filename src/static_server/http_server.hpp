@@ -10,11 +10,11 @@
 // the send instead of raising SIGPIPE in a process that may not ignore it); and
 // the number of open connections is capped, so idle clients cannot use up the process's
 // descriptors: a newcomer that finds the cap reached waits in the listener's queue while a
-// connection makes room, and is taken only once it has closed. Which one (connection_rules.hpp):
-// the one idle longest after an answer; else the one that has sent nothing, or whose head has been
-// arriving, longest, once past a short grace (a local client writes its request at once); else an
-// answer whose reader went slower than a least pace. A request whose head arrived whole is never
-// closed for room. A body that comes slower than the least pace is cut, and a head has a time limit
+// connection makes room, and is taken only once it has closed; as many make room at once as
+// newcomers wait. Which ones (connection_rules.hpp): those idle longest after an answer; else those
+// that have sent nothing, or whose head has been arriving, longest, once past a short grace (a
+// local client writes its request at once); else answers whose readers went slower than a least
+// pace. A request whose head arrived whole is never closed for room. A body that comes slower than the least pace is cut, and a head has a time limit
 // of its own, so slow clients hold no place for long and a newcomer's wait at the cap has a bound.
 // A process that runs out of descriptors before the cap makes room the same way.
 #include <chrono>

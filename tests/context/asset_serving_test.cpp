@@ -16,6 +16,10 @@
 #include "fixtures/temp_dir.hpp"
 #include "shell/app_origin.hpp"
 
+// A locale that newlocale loads stays in glibc's own list of loaded locales for the life of the
+// process (freelocale leaves it there), which the leak checker of a sanitizer build counts as lost.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace vessmark {
 namespace {
 

@@ -160,6 +160,63 @@ TEST_F(HubInstallTest, AFailureMidwayLeavesTheOldVersionIntact) {
   EXPECT_EQ(user_entries(), std::vector<std::string>{"demo"});
 }
 
+// A kill between moving the installed plugin aside and giving the new one its name leaves no
+// plugin folder; the next start puts the old one back, and only what an install moved aside.
+TEST_F(HubInstallTest, AStartPutsBackAPluginThatAKilledSwapLeftAside) {
+  enum Kind { hub_install, unmarked, link };
+  struct Left {
+    const char* name;
+    const char* version;
+    Kind kind = hub_install;
+  };
+  const auto make = [&](const Left& left) {
+    const fs::path folder = left.kind == link ? dir_.path() / "elsewhere" : user_ / left.name;
+    Files files = plugin_files("demo", left.version);
+    if (left.kind != unmarked) files[".hub"] = index_url();
+    write_folder(folder, files);
+    if (left.kind == link) fs::create_directory_symlink(folder, user_ / left.name);
+  };
+  const struct {
+    const char* name;
+    std::vector<Left> left;            // what the kill left in the user plugin folder
+    std::vector<std::string> entries;  // the user plugin folder after the start
+    const char* version;               // of the plugin folder "demo" then
+  } cases[] = {
+      {"the old plugin aside and the new one staged",
+       {{".old-demo", "1.0.0"}, {".partial-demo", "1.1.0"}},
+       {".partial-demo", "demo"},
+       "1.0.0"},
+      // The new one has the name: what lies aside is only left to remove.
+      {"the old plugin aside beside the new one",
+       {{".old-demo", "1.0.0"}, {"demo", "1.1.0"}},
+       {".old-demo", "demo"},
+       "1.1.0"},
+      {"a folder aside without the hub's marker", {{".old-demo", "1.0.0", unmarked}}, {".old-demo"}, "<none>"},
+      {"a link aside", {{".old-demo", "1.0.0", link}}, {".old-demo"}, "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(user_);
+    fs::remove_all(dir_.path() / "elsewhere");
+    fs::create_directories(user_);
+    for (const Left& left : c.left) make(left);
+    create_plugin_roots(shipped_, user_);
+    EXPECT_EQ(user_entries(), c.entries);
+    EXPECT_EQ(installed_version("demo"), c.version);
+  }
+
+  // The next install puts it back as well, before it looks at what is installed: with the hub off,
+  // the plugin put back is only enabled.
+  fs::remove_all(user_);
+  make({".old-demo", "1.0.0"});
+  set_hub_url("");
+  set_enabled({});
+  ASSERT_TRUE(install("demo"));
+  EXPECT_EQ(user_entries(), std::vector<std::string>{"demo"});
+  EXPECT_EQ(installed_version("demo"), "1.0.0");
+  EXPECT_EQ(enabled(), std::vector<std::string>{"demo"});
+}
+
 TEST_F(HubInstallTest, TheUsersOwnFolderIsNeverReplaced) {
   publish({offer("demo", "2.0.0"), offer("mine", "1.0.0")});
 

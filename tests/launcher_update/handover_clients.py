@@ -180,6 +180,7 @@ class Clients:
         self.port = port
         self.counts = collections.Counter()
         self.longest_fresh_wait = 0.0
+        self.longest_since_taken = 0.0
         self.lock = threading.Lock()
         self.done = threading.Event()
         self.threads = [threading.Thread(target=self.kept) for _ in range(KEPT_CLIENTS)]
@@ -237,12 +238,19 @@ class Clients:
                 how, status = "refused", 0
             with self.lock:
                 self.longest_fresh_wait = max(self.longest_fresh_wait, time.monotonic() - began)
+                self.longest_since_taken = max(self.longest_since_taken, time.monotonic() - began)
             if how == "answer":
                 self.count("200" if status == 200 else f"status {status}")
             else:
                 if how == "reset":
                     self.count("reset")
                 self.count("lost")
+
+    def take_longest(self):
+        """The longest wait of a fresh request since the last call, ended before this one."""
+        with self.lock:
+            longest, self.longest_since_taken = self.longest_since_taken, 0.0
+        return longest
 
     def stop(self):
         self.done.set()
@@ -298,12 +306,15 @@ def main():
             time.sleep(1)
             site.feed = failing_feed
             slow = begin_slow_clients(ports)
+            clients.take_longest()
             answer = driver.call("install_launcher_update")
             if "exit code 101" not in answer.get("error", ""):
                 fail(f"round {round_number}: the failing update answered {answer}")
             say(f"round {round_number}: the failing update was refused with {answer['error']!r}")
             end_slow_clients(slow, totals, "a failing update")
             time.sleep(1)
+            say(f"round {round_number}: the longest wait of a fresh request on the live port through the failing "
+                f"update: {clients.take_longest():.2f} s")
             site.feed = good_feed
             slow = begin_slow_clients(ports)
             driver.execute("window.__VESSMARK__.invoke('install_launcher_update', {}).then("
@@ -312,6 +323,8 @@ def main():
             new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
             end_slow_clients(slow, totals, "a successful update")
             time.sleep(1)
+            say(f"round {round_number}: the longest wait of a fresh request on the live port through the successful "
+                f"update: {clients.take_longest():.2f} s")
             longest = clients.longest_fresh_wait
             counts = clients.stop()
             say(f"round {round_number}: the longest wait of a fresh request on the live port: {longest:.2f} s")

@@ -336,7 +336,7 @@ TEST(WorkProbe, WorksThenComesUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!report) std::_Exit(7);
-  report->up(std::chrono::milliseconds(0));
+  report->up();
   std::_Exit(0);
 }
 
@@ -461,7 +461,7 @@ TEST(PortProbe, UsesTheLentListenerThenFailsOrComesUp) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) std::_Exit(8);
   if (mode == "fails" || !report) std::_Exit(101);
-  report->up(std::chrono::milliseconds(0));
+  report->up();
   const int connection = ::accept(listener, nullptr, nullptr);
   if (connection >= 0) (void)!::write(connection, "new", 3);
   ::pause();

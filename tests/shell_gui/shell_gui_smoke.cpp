@@ -102,6 +102,10 @@ class Smoke : gui_test::ShellFixture {
     RunOptions run;
     run.args = {"shell_gui_smoke"};
     run.windows = {main};
+    run.early_setup = [this]() -> Status {
+      early_setup_saw_no_window_ = !shell_->has_window("main");
+      return {};
+    };
     run.setup = [this]() -> Status {
       setup_saw_main_ = shell_->has_window("main");
       return {};
@@ -146,6 +150,7 @@ class Smoke : gui_test::ShellFixture {
       check(call.window == "main" && args.value("shown", "") == "hello back", "the page did not show the answer");
       check(saw_error_text_, "the page did not get the error text unchanged");
       check(setup_saw_main_, "setup ran before the main window existed");
+      check(early_setup_saw_no_window_, "the early setup ran after the main window existed");
       check(shell_->has_decorations("main") == Result<bool>(false), "main has a native frame");
       // In order across threads: 1 from here, 2 and 3 from a worker that starts afterwards.
       check(bool(shell_->emit("test-event", R"({"n":1})")), "emit refused");
@@ -281,6 +286,7 @@ class Smoke : gui_test::ShellFixture {
   std::vector<int> seen_;
   bool saw_error_text_ = false;
   bool setup_saw_main_ = false;
+  bool early_setup_saw_no_window_ = false;
   bool handed_over_ = false;
   int second_exit_ = -1;
   bool exit_hook_ran_ = false;

@@ -67,39 +67,46 @@ TEST(ConnectionRules, APaceIsJudgedOverWholeIntervals) {
 TEST(ConnectionRules, TheCapClosesTheIdleFirstThenWhatLagsPastItsGraceThenASlowAnswer) {
   const CapRules rules{1000ms};
   const std::chrono::milliseconds now = 10'000ms;
+  const auto idle = [](std::chrono::milliseconds since) { return facts(Phase::idle, since); };
+  const auto fresh = [](std::chrono::milliseconds since) { return facts(Phase::fresh, since); };
+  const auto slow = [](std::chrono::milliseconds since) { return facts(Phase::answering, since, false, true); };
   const struct {
     const char* name;
     std::vector<ConnectionFacts> open;
-    std::optional<std::size_t> victim;
+    std::size_t wanted;  // newcomers waiting beyond those that room is being made for
+    std::vector<std::size_t> victims;
     std::optional<std::chrono::milliseconds> look_again_at;
   } cases[] = {
-      {"the connection idle longest after an answer",
-       {facts(Phase::idle, 5000ms), facts(Phase::idle, 3000ms), facts(Phase::fresh, 0ms)}, 1, std::nullopt},
-      {"an idle one goes before one that has sent nothing, however old",
-       {facts(Phase::fresh, 0ms), facts(Phase::idle, 9999ms)}, 1, std::nullopt},
-      {"one asked already is not asked again", {facts(Phase::idle, 3000ms, true), facts(Phase::idle, 5000ms)}, 1,
-       std::nullopt},
-      {"one that has sent nothing, past its grace", {facts(Phase::working, 0ms), facts(Phase::fresh, 8000ms)}, 1,
-       std::nullopt},
-      {"one that has sent nothing, within its grace: look again when it ends",
-       {facts(Phase::fresh, 9500ms)}, std::nullopt, 10'500ms},
-      {"a head past its grace", {facts(Phase::reading_head, 9000ms)}, 0, std::nullopt},
-      {"a head within its grace", {facts(Phase::reading_head, 9001ms)}, std::nullopt, 10'001ms},
-      {"the one of them that began first", {facts(Phase::reading_head, 8500ms), facts(Phase::fresh, 7000ms)}, 1,
-       std::nullopt},
+      {"the connection idle longest after an answer", {idle(5000ms), idle(3000ms), fresh(0ms)}, 1, {1}, {}},
+      {"an idle one goes before one that has sent nothing, however old", {fresh(0ms), idle(9999ms)}, 1, {1}, {}},
+      {"one asked already is not asked again", {facts(Phase::idle, 3000ms, true), idle(5000ms)}, 1, {1}, {}},
+      {"one that has sent nothing, past its grace", {facts(Phase::working, 0ms), fresh(8000ms)}, 1, {1}, {}},
+      {"one that has sent nothing, within its grace: look again when it ends", {fresh(9500ms)}, 1, {}, 10'500ms},
+      {"a head past its grace", {facts(Phase::reading_head, 9000ms)}, 1, {0}, {}},
+      {"a head within its grace", {facts(Phase::reading_head, 9001ms)}, 1, {}, 10'001ms},
+      {"the one of them that began first", {facts(Phase::reading_head, 8500ms), fresh(7000ms)}, 1, {1}, {}},
       {"a slow answer, when nothing else can make room",
-       {facts(Phase::working, 0ms), facts(Phase::answering, 1000ms), facts(Phase::answering, 2000ms, false, true)},
-       2, std::nullopt},
-      {"a slow answer waits while a head may yet make room",
-       {facts(Phase::answering, 0ms, false, true), facts(Phase::fresh, 9800ms)}, std::nullopt, 10'800ms},
+       {facts(Phase::working, 0ms), facts(Phase::answering, 1000ms), slow(2000ms)}, 1, {2}, {}},
+      {"a slow answer waits while a head may yet make room", {slow(0ms), fresh(9800ms)}, 1, {}, 10'800ms},
       {"never a request being read or worked on, nor an answer at pace",
        {facts(Phase::reading_body, 0ms), facts(Phase::working, 0ms), facts(Phase::answering, 0ms),
         facts(Phase::closing, 0ms)},
-       std::nullopt, std::nullopt},
+       1, {}, {}},
+      // Several newcomers wait: as many make room at once, in the same order.
+      {"one for each newcomer, the idle longest first, then what lags past its grace",
+       {fresh(8000ms), idle(6000ms), slow(0ms), idle(4000ms), fresh(7000ms)}, 3, {3, 1, 4}, {}},
+      {"slow answers for the newcomers that nothing else makes room for, the oldest first",
+       {slow(3000ms), idle(5000ms), slow(1000ms), slow(2000ms)}, 3, {1, 2, 3}, {}},
+      {"a head within its grace keeps an answer for one newcomer only",
+       {slow(1000ms), fresh(9800ms), slow(2000ms), slow(3000ms)}, 3, {0, 2}, 10'800ms},
+      {"heads within their grace for every newcomer: no answer is cut",
+       {slow(1000ms), fresh(9800ms), facts(Phase::reading_head, 9500ms)}, 2, {}, 10'500ms},
+      {"fewer connections than newcomers: all that may go", {idle(1000ms), slow(0ms), facts(Phase::working, 0ms)},
+       5, {0, 1}, {}},
   };
   for (const auto& c : cases) {
-    const RoomChoice choice = choose_room(c.open, at(now), rules);
-    EXPECT_EQ(choice.victim, c.victim) << c.name;
+    const RoomChoice choice = choose_room(c.open, c.wanted, at(now), rules);
+    EXPECT_EQ(choice.victims, c.victims) << c.name;
     EXPECT_EQ(choice.look_again_at, c.look_again_at ? std::optional(at(*c.look_again_at)) : std::nullopt) << c.name;
   }
 }

@@ -111,17 +111,17 @@ TEST(ConnectionState, AFreshConnectionHasTheGraceOfALaggingHeadAtTheCap) {
     const char* name;
     bool answered_before;
     ms now;
-    std::optional<std::size_t> victim;
+    std::vector<std::size_t> victims;
   } cases[] = {
-      {"accepted a moment ago, nothing sent", false, 10ms, std::nullopt},
-      {"accepted past the grace, nothing sent", false, 1'000ms, 0},
-      {"idle a moment after an answer", true, 10ms, 0},
+      {"accepted a moment ago, nothing sent", false, 10ms, {}},
+      {"accepted past the grace, nothing sent", false, 1'000ms, {0}},
+      {"idle a moment after an answer", true, 10ms, {0}},
   };
   for (const auto& c : cases) {
     ConnectionState state(at(0ms), limits);
     if (c.answered_before) state.turned_idle(at(0ms));
     const ConnectionFacts facts[] = {state.facts()};
-    EXPECT_EQ(choose_room(facts, at(c.now), rules).victim, c.victim) << c.name;
+    EXPECT_EQ(choose_room(facts, 1, at(c.now), rules).victims, c.victims) << c.name;
   }
 }
 

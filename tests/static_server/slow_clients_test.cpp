@@ -406,5 +406,48 @@ TEST(SlowClientsAtTheCap, SlowReadersGiveUpTheirPlaceOnlyAtTheCap) {
   EXPECT_LE(server.counts().most_open, cap);
 }
 
+// A connection that has sent nothing yet may be a client about to send, so at the cap it keeps its
+// place through its grace rather than have a slow answer cut for it; but it can make room for one
+// newcomer at most. When more newcomers wait than such connections could make room for, slow
+// answers make room for the others at once, and the silent one keeps its place.
+TEST(SlowClientsAtTheCap, SlowAnswersMakeRoomForTheNewcomersASilentConnectionCannot) {
+  constexpr std::size_t cap = 3;
+  HttpServerOptions options = capped(cap);
+  options.head_grace_at_cap = forever;
+  options.body_pace_interval = 200ms;
+  Server server(options);
+  const int silent = connect_loopback(server.port());
+  ASSERT_GE(silent, 0);
+  const std::string get_big = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.push_back(connect_loopback(server.port(), 4096));
+    ASSERT_GE(readers.back(), 0);
+    ASSERT_TRUE(send_all(readers.back(), get_big));
+  }
+  ASSERT_TRUE(server.wait_until_open(cap));
+  // Two newcomers at once, each with its whole request.
+  std::vector<int> newcomers;
+  for (int i = 0; i < 2; ++i) {
+    newcomers.push_back(connect_loopback(server.port()));
+    ASSERT_GE(newcomers.back(), 0);
+    ASSERT_TRUE(send_all(newcomers.back(), whole_get));
+  }
+  const auto deadline = Clock::now() + patience;
+  int answered = 0;
+  for (int fd : newcomers) {
+    const auto answer = read_answer(fd, deadline);
+    answered += answer && answer->starts_with("HTTP/1.1 200 ") ? 1 : 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_GE(server.counts().slow_answers_cut, 1u);
+  EXPECT_LE(server.counts().most_open, cap);
+  pollfd closed{silent, POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&closed, 1, 0), 0) << "the connection that has sent nothing yet was closed";
+  for (int fd : readers) ::close(fd);
+  ::close(silent);
+}
+
 }  // namespace
 }  // namespace vessmark::test

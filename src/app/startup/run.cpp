@@ -37,6 +37,10 @@ namespace vessmark {
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+// How long a launcher that an install replaced goes on sending the answers its servers were sending
+// when they stopped accepting: a download that keeps going is not held up past this; a reader that
+// stops is cut by the servers' own limits long before.
+constexpr auto replaced_launcher_answers_limit = std::chrono::hours(1);
 
 struct ContextBuild {
   std::optional<AppContext> context;
@@ -278,9 +282,7 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   update_services->end_process = end_process_now;
   update_services->lend_ports = lend_static_server_ports;
   update_services->take_ports_back = take_static_server_ports_back;
-  // A download that keeps going is not held up past this; a reader that stops is cut by the
-  // servers' own limits long before.
-  update_services->finish_answers = [] { finish_static_server_answers(std::chrono::hours(1)); };
+  update_services->finish_answers = [] { finish_static_server_answers(replaced_launcher_answers_limit); };
   add_launcher_update_commands(dispatcher, update_services);
   auto gate = std::make_shared<UpdateGate>(std::move(start.gate));
 
@@ -297,31 +299,49 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
   RunOptions options;
   options.args = args;
   options.windows = context.windows;
-  options.setup = [&shell, &context, &platform, args, launch_services, as_running_instance, before_replaced, gate,
-                   successor_report]() -> Status {
+  // A launcher that an install started and that cannot run (no client build, no port) ends here,
+  // without saying it is up: the install puts the old launcher and its folder back. When no install
+  // is there to do that any more, this launch does.
+  auto setup_failed = [&shell, &platform, args, before_replaced, successor_report](Status failed) {
+    if (!*successor_report || (*successor_report)->installer_gone()) {
+      go_back_to_replaced_release(shell, platform, args, before_replaced);
+    }
+    return failed;
+  };
+  options.early_setup = [&shell, &context, &platform, args, as_running_instance, gate, setup_failed]() -> Status {
     // This launch is the running instance now: later launches may claim, and hand over to it.
     gate->leave();
-    if (as_running_instance) as_running_instance();
     SetupServices services{shell, state, context, platform, environment, args};
-    auto set_up = setup_app(services);
-    // A launcher that an install started and that cannot run (no client build, no port) ends here,
-    // without saying it is up: the install puts the old launcher and its folder back. When no
-    // install is there to do that any more, this launch does.
-    if (!set_up) {
-      if (!*successor_report || (*successor_report)->installer_gone()) {
-        go_back_to_replaced_release(shell, platform, args, before_replaced);
-      }
-      return set_up;
-    }
+    if (auto served = setup_serving(services); !served) return setup_failed(served);
+    // The pages' media wait for the registry helper: it runs while the windows are made.
+    if (as_running_instance) as_running_instance();
+    return {};
+  };
+  options.setup = [&shell, &context, &platform, args, launch_services, successor_report, setup_failed]() -> Status {
+    SetupServices services{shell, state, context, platform, environment, args};
+    if (auto set_up = setup_after_windows(services); !set_up) return setup_failed(set_up);
     // Up: the old launcher that started this one, which lent this one its servers' listeners, may
-    // end now.
+    // end now, once the answers it is still sending have gone out.
     if (*successor_report) (*successor_report)->up();
     // Only the launch that holds single instance and has set up gets here: no install of another
-    // launch can be using what an earlier update left beside the install folder.
-    if (platform.executable_path) remove_replaced_folders(*platform.executable_path);
+    // launch can be using what an earlier update left beside the install folder, and an install of
+    // this one makes a folder of its own, which is not among those found now.
+    if (platform.executable_path) {
+      auto replaced = replaced_folders(*platform.executable_path);
+      if (*successor_report) {
+        // The folder the old launcher ran from goes once it has ended, which may be a long
+        // download later: the windows and the pages do not wait for that.
+        runtime.spawn([successor_report, replaced = std::move(replaced)] {
+          (void)(*successor_report)->await_old_launcher(replaced_launcher_answers_limit);
+          remove_replaced_folders(replaced);
+        });
+      } else {
+        remove_replaced_folders(replaced);
+      }
+    }
     // The bridge exists from here on: its switch-world route may start the switch.
     if (auto bridge = state.bridge.get()) connect_world_switch(*bridge, runtime, shell, state, launch_services);
-    return set_up;
+    return {};
   };
   return shell.run(std::move(options));
 }

@@ -51,7 +51,7 @@ Result<std::pair<ClientBuild, ClientBuild>> find_client_builds(const Environment
   return std::pair{*live, beta};
 }
 
-Status setup_app(SetupServices& services) {
+Status setup_serving(SetupServices& services) {
   AppState& state = services.state;
   const KnownFolders& folders = *services.platform.known_folders;
 
@@ -65,7 +65,6 @@ Status setup_app(SetupServices& services) {
   const std::filesystem::path config_file = *roaming / "launcher.json";
   LauncherConfig config = load_launcher_config(config_file);
   (void)store_launcher_config(config_file, config);
-  if (state.configure_presence) state.configure_presence(config.discord_app_id, config.site_url);
   state.config.set(std::move(config));
   state.paths.set(AppPaths{config_file, *roaming / "profiles.json"});
 
@@ -99,6 +98,16 @@ Status setup_app(SetupServices& services) {
   state.live_channel.set(live);
   state.beta_channel.set(beta);
   state.plugin_roots.set(roots);
+  return {};
+}
+
+Status setup_after_windows(SetupServices& services) {
+  AppState& state = services.state;
+  // Discord's pipe may take its time to answer: the servers do not wait for it.
+  if (state.configure_presence) {
+    const LauncherConfig config = state.config.get();
+    state.configure_presence(config.discord_app_id, config.site_url);
+  }
 
   // Registered anew at every start, so a moved launcher keeps receiving its links. The launcher
   // runs on without it, but the links would then do nothing, so the error output says why.
@@ -115,6 +124,11 @@ Status setup_app(SetupServices& services) {
   // Links that later launches hand over arrive as an application event from here on.
   listen_deep_link_events(services.shell, state);
   return {};
+}
+
+Status setup_app(SetupServices& services) {
+  if (auto served = setup_serving(services); !served) return served;
+  return setup_after_windows(services);
 }
 
 }  // namespace vessmark

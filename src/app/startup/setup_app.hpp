@@ -1,6 +1,7 @@
 #pragma once
-// The setup hook: run once on the main thread right after the main window exists. It turns the
-// empty application state into a running launcher; any error it returns ends the process.
+// The setup hook: run once on the main thread, in two parts on either side of the windows' making.
+// It turns the empty application state into a running launcher; any error it returns ends the
+// process.
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +41,15 @@ struct ClientBuild {
 Result<std::pair<ClientBuild, ClientBuild>> find_client_builds(const Environment& environment,
                                                               const KnownFolders& folders);
 
-// Main thread.
+// The setup in two parts, both on the main thread. The first needs no window and runs before the
+// windows exist, so that the servers accept (on the listeners a launcher this one replaces lent it,
+// whose clients wait meanwhile) as early as the process can: the settings read and written back,
+// the client builds and channels, the plugin folders, the bridge, the two servers, and the state
+// they fill. The second, once the windows exist: Discord presence from the settings, the link
+// scheme, the links of this launch and of later ones.
+Status setup_serving(SetupServices& services);
+Status setup_after_windows(SetupServices& services);
+// Both, one after the other.
 Status setup_app(SetupServices& services);
 
 }  // namespace vessmark

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -83,6 +84,17 @@ std::expected<std::size_t, std::error_code> send_pieces(int socket, std::span<co
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+std::optional<std::size_t> connections_waiting(int listener) {
+  // For a listening socket the system reports its queue's length where a connection's unacknowledged
+  // segments would be.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN) {
+    return std::nullopt;
+  }
+  return info.tcpi_unacked;
 }
 
 std::optional<std::uint16_t> loopback_listener_port(int socket) {

@@ -423,36 +423,40 @@ int GtkShell::first_command_line() {
     std::lock_guard lock(events_mutex_);
     accepting_events_ = true;
   }
-  web_context_ = make_web_context();
-  // The launcher's windows each hold one page that lives as long as the window: no history to go
-  // back to and no set of pages to keep decoded in a memory cache, as a browser's would.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(web_context_);
-  if (automation_) enable_automation();
-  // A bad file is replaced at exit; the windows simply open with their configured geometry.
-  (void)window_states_.load();
-  set_default_window_icon();
-
   auto stop = [&](const std::string& text) {
     std::cerr << text << '\n';
     exit_code_ = setup_failed_exit_code;
     g_application_quit(G_APPLICATION(app_));
     return setup_failed_exit_code;
   };
+  auto set_up = [](const std::function<Status()>& setup) -> Status {
+    if (!setup) return {};
+    try {
+      return setup();
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+  };
+  // A bad file is replaced at exit; the windows simply open with their configured geometry. Read
+  // first, so that whatever ends the run writes back what was there.
+  (void)window_states_.load();
+  // Before the web engine and the windows, which take a good part of a second: what needs no window
+  // is ready that much earlier.
+  if (auto status = set_up(run_options_.early_setup); !status) return stop("Failed to setup app: " + status.error());
+  web_context_ = make_web_context();
+  // The launcher's windows each hold one page that lives as long as the window: no history to go
+  // back to and no set of pages to keep decoded in a memory cache, as a browser's would.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(web_context_);
+  if (automation_) enable_automation();
+  set_default_window_icon();
+
   for (const auto& config : run_options_.windows) {
     if (auto created = create_window(config); !created) {
       return stop("Failed to create window " + config.label + ": " + created.error());
     }
   }
-  if (run_options_.setup) {
-    Status status;
-    try {
-      status = run_options_.setup();
-    } catch (const std::exception& error) {
-      status = fail(error.what());
-    }
-    if (!status) return stop("Failed to setup app: " + status.error());
-  }
+  if (auto status = set_up(run_options_.setup); !status) return stop("Failed to setup app: " + status.error());
   return 0;
 }
 
