@@ -1,4 +1,4 @@
-// How the page benchmarks print a figure taken over several starts: min / median / max.
+// How the benchmarks print a figure taken over several starts or rounds: min / median / max.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,12 @@
 #include <vector>
 
 namespace bench {
+
+// The middle of `values` (not empty), the upper one of an even count.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 // One line: the figure's name, padded to `width`, then min / median / max of `values` (not empty)
 // with `precision` decimals.

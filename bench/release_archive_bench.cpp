@@ -1,14 +1,23 @@
-// Compares the release archive unpack with baselines in the same run; not a test. Two figures:
+// Compares the release archive unpack with baselines in the same run; not a test. Goals:
+//   - beside another program writing a large file to the same file system without flushing it
+//     (dd), the unpack of a release of 3,000 small files to disk, flush included, takes at most 2x
+//     its time alone (medians): it flushes each file and folder it wrote and waits for nothing else,
+//     so a self-update never stalls for gigabytes that a game or a download left to be written.
+//     The baseline, `tar -xzf` followed by `sync -f` (one flush of the whole file system), waits
+//     for all that the other program wrote by then; its ratio is printed beside.
+//   - on an otherwise idle disk the same unpack takes at most 4x `tar -xzf` + `sync -f`. One flush
+//     of everything is the cheapest way to make the files durable there, while a flush of each file
+//     costs the disk a cache flush of its own: those flushes wait together, which keeps them to a
+//     few times one flush; one after another they took about ten times as long.
 //   - processor time on the same 256 MiB release (four large files and 2048 small ones, gzip level
-//     1) against one libarchive reader (gzip filter and tar) handing the entries to the same release
-//     rules, without zlib's checks, the header window and the header check. Unpacks into the
-//     machine's memory folder where it has one, so the disk does not drown the difference.
-//   - wall-clock time on a release of 3,000 small files on a disk (the temporary folder, or the
-//     current folder where that is in memory), flush to disk included, against `tar -xzf` followed
-//     by `sync -f` on the same file system: one flush of everything there, which on an otherwise
-//     idle disk is the cheapest way to make the files durable (the unpack flushes each of its own
-//     files and folders, so that what other programs write is never its wait).
-// Each prints its times and the ratio ours/baseline.
+//     1) at most 1.25x one libarchive reader (gzip filter and tar) handing the entries to the same
+//     release rules without zlib's checks, the header window and the header check: the checks that
+//     keep a damaged or crafted release out may read the stream once more, not cost a second
+//     unpack. Unpacks into the machine's memory folder where it has one, so the disk does not drown
+//     the difference.
+// The disk figures use the temporary folder, or the current folder where that is in memory.
+//
+//   release_archive_bench [MiB the other program writes]
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -20,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +40,7 @@
 #include "fixtures/tar_writer.hpp"
 #include "launcher_update/release_archive.hpp"
 #include "launcher_update/release_tree.hpp"
+#include "other_writer.hpp"
 #include "process_tree.hpp"
 
 namespace {
@@ -156,49 +167,70 @@ fs::path disk_folder() {
   return pattern;
 }
 
-// The wall-clock time of `unpack` into a new, empty folder, flush included.
+// The wall-clock time of `unpack` into a new, empty folder, flush included; with `writer_mib`,
+// beside another program writing that many MiB to the same file system (`outlasted` turns false
+// when the other program ended before the unpack did).
 template <class Unpack>
-double wall_seconds_of(const fs::path& folder, Unpack unpack) {
+double wall_seconds_of(const fs::path& folder, Unpack unpack, std::uint64_t writer_mib, bool& outlasted) {
   const fs::path destination = folder / "unpacked";
+  const fs::path written = folder / "other-program";
   fs::remove_all(destination);
   fs::create_directory(destination);
   flush(folder);
+  const pid_t writer = writer_mib > 0 ? bench::start_writer(written, writer_mib) : 0;
   const double start = wall_seconds();
-  if (!unpack(destination)) {
+  const bool unpacked = unpack(destination);
+  const double took = wall_seconds() - start;
+  if (writer_mib > 0) outlasted = bench::stop_writer(writer, written) && outlasted;
+  if (!unpacked) {
     std::fprintf(stderr, "unpack failed in %s\n", folder.c_str());
     std::exit(1);
   }
-  return wall_seconds() - start;
+  return took;
 }
 
-void compare_small_files() {
+void compare_small_files(std::uint64_t writer_mib) {
   const fs::path folder = disk_folder();
   const fs::path archive = folder / "release.tar.gz";
   const fs::path log = folder / "tar.log";
   std::ofstream(archive, std::ios::binary) << small_files_archive();
-  std::vector<double> ours;
-  std::vector<double> baseline;
+  const auto ours = [&](const fs::path& to) {
+    return static_cast<bool>(vessmark::unpack_release_archive(archive, to));
+  };
+  const auto baseline = [&](const fs::path& to) {
+    return run({"/usr/bin/tar", "-xzf", archive.string(), "-C", to.string()}, log) &&
+           run({"/usr/bin/sync", "-f", to.string()}, log);
+  };
+  // Turn about, so a busy moment of the machine hits every side alike.
+  std::vector<double> ours_alone, baseline_alone, ours_beside, baseline_beside;
+  bool outlasted = true;
   for (int i = 0; i < 5; ++i) {
-    ours.push_back(wall_seconds_of(folder, [&](const fs::path& to) { return static_cast<bool>(vessmark::unpack_release_archive(archive, to)); }));
-    baseline.push_back(wall_seconds_of(folder, [&](const fs::path& to) {
-      return run({"/usr/bin/tar", "-xzf", archive.string(), "-C", to.string()}, log) &&
-             run({"/usr/bin/sync", "-f", to.string()}, log);
-    }));
+    ours_alone.push_back(wall_seconds_of(folder, ours, 0, outlasted));
+    baseline_alone.push_back(wall_seconds_of(folder, baseline, 0, outlasted));
+    ours_beside.push_back(wall_seconds_of(folder, ours, writer_mib, outlasted));
+    baseline_beside.push_back(wall_seconds_of(folder, baseline, writer_mib, outlasted));
   }
-  std::printf("%u small files on %s, wall-clock seconds, min / median / max of five:\n", small_file_count, folder.parent_path().c_str());
-  std::fflush(stdout);
-  bench::print_row("unpack", ours, 3, 22);
-  bench::print_row("tar -xzf + sync -f", baseline, 3, 22);
-  std::sort(ours.begin(), ours.end());
-  std::sort(baseline.begin(), baseline.end());
-  std::cout << "  ratio ours/baseline (medians) " << std::setprecision(2) << ours[2] / baseline[2] << std::endl;
   fs::remove_all(folder);
+  std::printf("%u small files on %s, wall-clock seconds, min / median / max of five:\n", small_file_count,
+              folder.parent_path().c_str());
+  std::fflush(stdout);
+  bench::print_row("unpack alone", ours_alone, 3, 44);
+  bench::print_row("tar -xzf + sync -f alone", baseline_alone, 3, 44);
+  const std::string beside = " beside a " + std::to_string(writer_mib) + " MiB writer";
+  bench::print_row("unpack" + beside, ours_beside, 3, 44);
+  bench::print_row("tar -xzf + sync -f" + beside, baseline_beside, 3, 44);
+  using bench::median;
+  std::printf("  beside the other program / alone (medians): unpack %.2f (goal <= 2), tar -xzf + sync -f %.2f%s\n",
+              median(ours_beside) / median(ours_alone), median(baseline_beside) / median(baseline_alone),
+              outlasted ? "" : " (the other program ended before an unpack did: a larger size shows more)");
+  std::printf("  idle disk, ratio unpack / tar -xzf + sync -f (medians) %.2f (goal <= 4)\n",
+              median(ours_alone) / median(baseline_alone));
 }
 
 }  // namespace
 
-int main() {
-  compare_small_files();
+int main(int argc, char** argv) {
+  compare_small_files(argc > 1 ? std::stoull(argv[1]) : 4000);
   const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string pattern = (base / "vessmark-release-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
@@ -215,8 +247,10 @@ int main() {
     baseline = std::min(baseline, seconds(folder, [&](const fs::path& to) { return baseline_unpack(archive, to); }));
     ours = std::min(ours, seconds(folder, [&](const fs::path& to) { return vessmark::unpack_release_archive(archive, to); }));
   }
-  std::printf("256 MiB release (%.0f MiB gzip): unpack %.3f s, baseline %.3f s of processor time, ratio ours/baseline %.2f\n",
-              static_cast<double>(fs::file_size(archive)) / (1 << 20), ours, baseline, ours / baseline);
+  std::printf(
+      "256 MiB release (%.0f MiB gzip): unpack %.3f s, baseline %.3f s of processor time, ratio ours/baseline "
+      "%.2f (goal <= 1.25)\n",
+      static_cast<double>(fs::file_size(archive)) / (1 << 20), ours, baseline, ours / baseline);
   fs::remove_all(folder);
   return 0;
 }

@@ -9,6 +9,7 @@
 // folders that the bus and what it starts (the accessibility bus) inherit too.
 #include "context/asset_serving.hpp"
 #include "context/builtin_config.hpp"
+#include "figures.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -143,10 +144,7 @@ double measure(const std::string& self, const char* mode) {
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

@@ -8,6 +8,13 @@
 // never played (what a muted launcher holds). Prints min/median/max of each figure, of what playing
 // adds to the silent start, and of each form's ratio to the media source form of the same round.
 //
+// Goals (medians over the rounds, each round's launcher form against that round's file form, the
+// player's plainest reading): the media source form's processor time at most 1.5x the file form's,
+// so the way the page hands the tune over adds little work while it plays; and the private memory
+// it holds beyond the file form at most 8x the tune's own size. The media source's buffers and the
+// one copy of the tune they hold came to about 6 sizes of the tune; a data address, which keeps the
+// tune as text beside the player's copy, came to 15 or more and breaks it.
+//
 //   build/bench/tune_bench [rounds]
 //
 // Forms: "media-source" (the launcher's: the bytes appended whole to a MediaSource), "file" (a file
@@ -35,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -254,20 +262,27 @@ int main(int argc, char** argv) {
   fs::remove_all(pages);
   if (failed) return 1;
 
-  std::cout << "theme tune, " << rounds << " rounds, " << std::chrono::seconds(window).count()
-            << " s windows, load average " << load_before << " -> " << load_average() << " (min / median / max)\n";
+  const double tune_mib = static_cast<double>(fs::file_size(TUNE_BENCH_TUNE)) / 1048576.0;
+  std::cout << "theme tune (" << std::fixed << std::setprecision(1) << tune_mib << " MiB), " << rounds << " rounds, "
+            << std::chrono::seconds(window).count() << " s windows, load average " << load_before << " -> "
+            << load_average() << " (min / median / max)\n";
+  double goal_cpu = 0;
+  double goal_memory = 0;
   for (const auto& form : forms) {
-    std::vector<double> cpu, memory, cpu_added, memory_added, cpu_ratio, memory_ratio;
+    std::vector<double> cpu, memory, cpu_added, memory_added, cpu_ratio, memory_ratio, cpu_to_file, beyond_file;
     for (int i = 0; i < rounds; ++i) {
       const Sample& s = samples[form][i];
       const Sample& silent = samples["silent"][i];
       const Sample& baseline = samples["media-source"][i];
+      const Sample& file = samples["file"][i];
       cpu.push_back(s.cpu_percent);
       memory.push_back(s.private_mib);
       cpu_added.push_back(s.cpu_percent - silent.cpu_percent);
       memory_added.push_back(s.private_mib - silent.private_mib);
       cpu_ratio.push_back(baseline.cpu_percent > 0 ? s.cpu_percent / baseline.cpu_percent : 0);
       memory_ratio.push_back(baseline.private_mib > 0 ? s.private_mib / baseline.private_mib : 0);
+      cpu_to_file.push_back(file.cpu_percent > 0 ? s.cpu_percent / file.cpu_percent : 0);
+      beyond_file.push_back((s.private_mib - file.private_mib) / tune_mib);
     }
     std::cout << form << '\n';
     print_row("cpu, % of a core", cpu, 2);
@@ -275,9 +290,23 @@ int main(int argc, char** argv) {
     if (form == "silent") continue;
     print_row("cpu added to silent, %", cpu_added, 2);
     print_row("memory added to silent, MiB", memory_added, 1);
-    if (form == "media-source") continue;
-    print_row("cpu ratio to media-source", cpu_ratio, 2);
-    print_row("memory ratio to media-source", memory_ratio, 2);
+    if (form == "file") {
+      print_row("cpu ratio to media-source", cpu_ratio, 2);
+      print_row("memory ratio to media-source", memory_ratio, 2);
+      continue;
+    }
+    print_row("cpu ratio to file", cpu_to_file, 2);
+    print_row("memory beyond file, tune sizes", beyond_file, 1);
+    if (form == "media-source") {
+      goal_cpu = bench::median(cpu_to_file);
+      goal_memory = bench::median(beyond_file);
+    } else {
+      print_row("cpu ratio to media-source", cpu_ratio, 2);
+      print_row("memory ratio to media-source", memory_ratio, 2);
+    }
   }
+  std::cout << std::setprecision(2) << "media-source against file (medians): processor time " << goal_cpu
+            << "x (goal <= 1.5), memory beyond it " << std::setprecision(1) << goal_memory
+            << " tune sizes (goal <= 8)\n";
   return 0;
 }

@@ -47,6 +47,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha256.hpp"
+#include "figures.hpp"
+#include "other_writer.hpp"
 #include "updater/client_channel.hpp"
 #include "updater/revision_install.hpp"
 #include "updater/update_entry.hpp"
@@ -263,10 +265,7 @@ uint64_t status_kib(const char* key) {
   return 0;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 Timing median(const std::vector<Timing>& timings) {
   std::vector<double> walls, cpus, flushes;
@@ -276,24 +275,6 @@ Timing median(const std::vector<Timing>& timings) {
     flushes.push_back(timing.flush);
   }
   return {median(walls), median(cpus), median(flushes)};
-}
-
-// Starts `dd` writing `mib` MiB of zeros to `file` without flushing it, and returns once it has
-// written a quarter of them (so that much waits to be written back), or has ended.
-pid_t start_writer(const fs::path& file, uint64_t mib) {
-  std::vector<std::string> args = {"dd", "if=/dev/zero", "of=" + file.string(), "bs=1M",
-                                   "count=" + std::to_string(mib), "status=none"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    std::error_code error;
-    if (fs::file_size(file, error) >= (mib << 20) / 4) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;  // it ended already
 }
 
 // Runs `work` and measures it with this process's processor time.
@@ -392,16 +373,11 @@ int main(int argc, char** argv) {
   std::vector<Timing> beside_times;
   bool writer_ran = true;
   for (int round = 0; round < std::max(rounds, 5) && ok; ++round) {
-    const pid_t writer = start_writer(work / "big", writer_mib);
-    writer_ran = writer_ran && writer > 0;
+    const pid_t writer = bench::start_writer(work / "big", writer_mib);
     publish("w" + std::to_string(round), static_cast<char>('p' + round));
     ok = update(channel, beside_times);
-    if (writer > 0) {
-      writer_ran = writer_ran && waitpid(writer, nullptr, WNOHANG) == 0;  // still writing when the update ended
-      kill(writer, SIGTERM);
-      waitpid(writer, nullptr, 0);
-    }
-    fs::remove(work / "big");
+    // Still writing when the update ended.
+    writer_ran = bench::stop_writer(writer, work / "big") && writer_ran;
     channel->removal.wait();
   }
 

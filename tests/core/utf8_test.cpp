@@ -27,6 +27,8 @@ TEST(CheckUtf8, FindsTheMaximalBadSubpart) {
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate D800
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
       {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF0\x8F\xBF\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong U+FFFF
+      {"\xF0\x9FZ\x80", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"x\xE2\x82Y", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"\xF0\x9F\x98Z", "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},

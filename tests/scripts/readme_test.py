@@ -31,11 +31,6 @@ LIMIT = 600  # seconds for a configure or a ctest listing: only stops a hang
 README = (ROOT / "README.md").read_text()
 failures = []
 
-# Benchmarks that do not yet state or print a goal, each left to the change that gives it one; the
-# check notes when one of them holds, so that its name can go from here.
-PENDING = {"slow_clients_bench.cpp", "static_server_bench.cpp", "static_server_memory_bench.cpp",
-           "release_archive_bench.cpp", "tune_bench.cpp", "utf8_bench.cpp"}
-
 
 def check(what, condition):
     print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
@@ -107,10 +102,6 @@ def check_benchmarks():
         opening, texts = opening_comment_and_texts(path)
         states = "goal" in opening.lower()
         prints = any("goal" in text.lower() for text in texts)
-        if path.name in PENDING:
-            print(f"pending: {path.name} (states its goal: {states}, prints it: {prints})"
-                  + ("; it holds now: take it from PENDING" if states and prints else ""))
-            continue
         check(f"{path.name} states its goal in its opening comment", states)
         check(f"{path.name} prints its goal", prints)
 
