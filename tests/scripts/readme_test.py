@@ -25,17 +25,12 @@ import sys
 import tempfile
 from pathlib import Path
 
+from checks import check, end
+
 ROOT = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
 LIMIT = 600  # seconds for a configure or a ctest listing: only stops a hang
 README = (ROOT / "README.md").read_text()
-failures = []
-
-
-def check(what, condition):
-    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
-    if not condition:
-        failures.append(what)
 
 
 # --- the sanitizer build's flags ---
@@ -153,6 +148,4 @@ def check_end_to_end_limits():
 check_sanitizer_flags()
 check_benchmarks()
 check_end_to_end_limits()
-if failures:
-    print(f"{len(failures)} checks failed", file=sys.stderr)
-    sys.exit(1)
+end()

@@ -36,17 +36,12 @@ import tempfile
 import threading
 from pathlib import Path
 
+from checks import check, end
+
 ROOT = Path(sys.argv[1]).resolve()
 LIMIT = 120.0  # seconds for each wait: only stops a hang
 NODE_VERSION = "24.24.0"
 NPM_VERSION = "12.2.3"
-failures = []
-
-
-def check(what, condition):
-    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
-    if not condition:
-        failures.append(what)
 
 
 # --- the accepted versions against the locked packages' engines ---
@@ -470,6 +465,4 @@ if not REAL_NODE or not REAL_NPM:
 check_accepted_versions()
 with tempfile.TemporaryDirectory(prefix="ui-node-test.") as scratch:
     check_install(Path(scratch))
-if failures:
-    print(f"{len(failures)} checks failed", file=sys.stderr)
-    sys.exit(1)
+end()
