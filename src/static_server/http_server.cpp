@@ -204,10 +204,11 @@ struct HttpServer::Impl {
   // On the accepting loop: looks for room again once the head that has lagged longest is past its
   // grace, `wait` from now.
   void look_again_after(Clock::duration wait);
-  // Any thread: what may give a waiting newcomer room. `was_victim`: it was closed to make room.
+  // Any thread: what may give a waiting newcomer room. `asks`: the times it was asked to make room
+  // and did not decline, each of which its end answers.
   void look_again();
-  void connection_ended(bool was_victim) {
-    if (was_victim) asked_to_close.fetch_sub(1, std::memory_order_seq_cst);
+  void connection_ended(std::size_t asks) {
+    if (asks > 0) asked_to_close.fetch_sub(asks, std::memory_order_seq_cst);
     ended.fetch_add(1, std::memory_order_seq_cst);
     look_again();
   }
@@ -263,7 +264,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       server_->registry.erase(registered_);
     }
     server_->settled.notify_all();
-    server_->connection_ended(victim_.load(std::memory_order_acquire));
+    server_->connection_ended(asks_.load(std::memory_order_acquire));
   }
 
   int descriptor() { return socket_.native_handle(); }
@@ -313,16 +314,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // way the server hears of it: the connection's end, or the decline.
   void evict() {
     state_.mark();
+    // Bytes that come before the close is decided unmark it, so it may be asked again meanwhile:
+    // each ask is answered once, by a decline or by the end, or the server would wait for room
+    // that no connection is making.
+    asks_.fetch_add(1, std::memory_order_acq_rel);
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       const ConnectionFacts facts = self->state_.facts();
-      if (!self->socket_.is_open()) {
-        // On its way out already.
-        self->victim_.store(true, std::memory_order_release);
-        return;
-      }
+      // On its way out already: its end answers.
+      if (!self->socket_.is_open()) return;
       const bool head_complete = facts.phase == ConnectionPhase::reading_head && self->parser_->is_header_done();
-      if (!still_makes_room(facts, head_complete, self->request_begun())) return self->server_->eviction_declined();
-      self->victim_.store(true, std::memory_order_release);
+      if (!still_makes_room(facts, head_complete, self->request_begun())) {
+        self->asks_.fetch_sub(1, std::memory_order_acq_rel);
+        return self->server_->eviction_declined();
+      }
       self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
       if (facts.phase == ConnectionPhase::reading_head) {
         self->server_->lagging_heads_closed.fetch_add(1, std::memory_order_relaxed);
@@ -639,7 +643,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ConnectionState state_;
   bool pacing_ = false;  // its body's pace is measured; the loop only
   std::atomic<std::uint64_t> answer_sent_{0};  // of the answer going out
-  std::atomic<bool> victim_{false};  // closing to make room, or ended while asked to
+  std::atomic<std::size_t> asks_{0};  // asks to make room not declined: its end answers them
   std::atomic<bool> timed_out_{false};
   HttpServer::Impl* server_;
   Loop* loop_;
