@@ -46,6 +46,23 @@ void lay_out_release(const std::filesystem::path& folder, bool with_client) {
   std::ofstream(folder / "dist" / "index.html") << "<html></html>";
 }
 
+// An update's swapped release in `install` and, beside it, the folder of the old launcher it replaced,
+// both laid out under a fresh `root` named for this test and process.
+struct SwappedRelease {
+  std::filesystem::path root;
+  std::filesystem::path install;
+  std::filesystem::path replaced;
+};
+SwappedRelease lay_out_swapped_release(const std::string& name, bool with_client) {
+  SwappedRelease release;
+  release.root = std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(release.root);
+  release.install = release.root / "apps" / "Vessmark";
+  release.replaced = release.root / "apps" / (staging_prefix(release.install) + "a1b2c3") / "Vessmark";
+  for (const auto& folder : {release.install, release.replaced}) lay_out_release(folder, with_client);
+  return release;
+}
+
 // Runs the launcher installed in `install` as a start of the process would, with its settings and
 // data under `root` and no client build named by the environment, and ends the process with its code.
 // `once_running` runs on its main thread once the loop takes its first task, right after the setup.
@@ -94,13 +111,8 @@ int loopback_listener() {
 }
 
 TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplacedFolder) {
-  const std::filesystem::path root =
-      std::filesystem::path(testing::TempDir()) / ("successor-start-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  // The swapped release (no client build in it) and, beside it, the old launcher's folder.
-  const std::filesystem::path install = root / "apps" / "Vessmark";
-  const std::filesystem::path replaced = root / "apps" / (staging_prefix(install) + "a1b2c3") / "Vessmark";
-  for (const auto& folder : {install, replaced}) lay_out_release(folder, false);
+  // The swapped release has no client build in it.
+  const auto [root, install, replaced] = lay_out_swapped_release("successor-start", false);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
 
@@ -126,12 +138,7 @@ TEST(StartedByAnInstall, ASetupThatFailsEndsWithoutSayingItIsUpAndKeepsTheReplac
 // download may hold it for minutes. The new launcher's windows and pages do not wait for that (its
 // loop runs as soon as it is up), and the folder the old one ran from goes once it has ended.
 TEST(StartedByAnInstall, RunsAtOnceWhileTheOldLauncherFinishesAndRemovesItsFolderOnceItHasEnded) {
-  const std::filesystem::path root =
-      std::filesystem::path(testing::TempDir()) / ("successor-up-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  const std::filesystem::path install = root / "apps" / "Vessmark";
-  const std::filesystem::path replaced = root / "apps" / (staging_prefix(install) + "a1b2c3") / "Vessmark";
-  for (const auto& folder : {install, replaced}) lay_out_release(folder, true);
+  const auto [root, install, replaced] = lay_out_swapped_release("successor-up", true);
   // The old launcher's listeners, lent in both places, so that no game port is bound.
   const int live = loopback_listener();
   const int beta = loopback_listener();
