@@ -34,7 +34,7 @@ HttpConnection::~HttpConnection() {
     server_->registry.erase(registered_);
   }
   server_->settled.notify_all();
-  server_->connection_ended(asks_.load(std::memory_order_acquire));
+  server_->connection_ended(state_);
 }
 
 void HttpConnection::sweep(Clock::time_point now) {
@@ -71,19 +71,16 @@ void HttpConnection::sweep(Clock::time_point now) {
 }
 
 void HttpConnection::evict() {
-  state_.mark();
   // Bytes that come before the close is decided unmark it, so it may be asked again meanwhile:
-  // each ask is answered once, by a decline or by the end, or the server would wait for room
-  // that no connection is making.
-  asks_.fetch_add(1, std::memory_order_acq_rel);
+  // each ask is answered once, by a decline or by the end (room_asks.hpp).
+  server_->room_asks.ask(state_);
   net::post(socket_.get_executor(), [self = shared_from_this()] {
     const ConnectionFacts facts = self->state_.facts();
     // On its way out already: its end answers.
     if (!self->socket_.is_open()) return;
     const bool head_complete = facts.phase == ConnectionPhase::reading_head && self->parser_->is_header_done();
     if (!still_makes_room(facts, head_complete, self->request_begun())) {
-      self->asks_.fetch_sub(1, std::memory_order_acq_rel);
-      return self->server_->eviction_declined();
+      return self->server_->eviction_declined(self->state_);
     }
     self->server_->evictions.fetch_add(1, std::memory_order_relaxed);
     if (facts.phase == ConnectionPhase::reading_head) {

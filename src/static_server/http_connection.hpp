@@ -81,7 +81,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ConnectionState state_;
   bool pacing_ = false;  // its body's pace is measured; the loop only
   std::atomic<std::uint64_t> answer_sent_{0};  // of the answer going out
-  std::atomic<std::size_t> asks_{0};  // asks to make room not declined: its end answers them
   std::atomic<bool> timed_out_{false};
   HttpServer::Impl* server_;
   Loop* loop_;

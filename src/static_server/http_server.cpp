@@ -37,11 +37,11 @@ constexpr auto pause_look_at_least = std::chrono::milliseconds(10);
 void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descriptors) {
   room_wanted.store(true, std::memory_order_seq_cst);
   // A connection that ended since the room was found wanting gave it already.
-  if (ended.load(std::memory_order_seq_cst) != ended_before) return look_again();
+  if (room_asks.ends() != ended_before) return look_again();
   // One at least waits; a system that does not tell how many more has them come one at a time.
   const std::size_t waiting = std::max<std::size_t>(connections_waiting(acceptor->native_handle()).value_or(1), 1);
-  const std::size_t asked = asked_to_close.load(std::memory_order_seq_cst);
-  if (asked >= waiting) return;
+  const std::size_t wanted = room_asks.still_to_ask(waiting);
+  if (wanted == 0) return;
   std::vector<std::shared_ptr<HttpConnection>> victims;
   bool none_open = false;
   RoomChoice choice;
@@ -53,14 +53,13 @@ void HttpServer::Impl::wait_for_room(std::uint64_t ended_before, bool for_descri
       room_facts.push_back(connection->facts());
       room_connections.push_back(connection);
     }
-    choice = choose_room(room_facts, waiting - asked, Clock::now(), cap_rules);
+    choice = choose_room(room_facts, wanted, Clock::now(), cap_rules);
     for (const std::size_t place : choice.victims) {
       // One whose last reference is going away right now is on its way out anyway, and its end
       // makes the room. The reference taken here may become the last one, so it is let go only
       // after the lock.
       auto victim = room_connections[place]->weak_from_this().lock();
       if (!victim) continue;
-      asked_to_close.fetch_add(1, std::memory_order_seq_cst);
       victim->evict();
       victims.push_back(std::move(victim));
     }
@@ -178,7 +177,7 @@ void HttpServer::Impl::take_connections() {
   // no started program's from its birth. A few at a time, so the accepting loop's own connections
   // wait for no flood.
   for (int taken = 0; taken < accepts_per_wait; ++taken) {
-    const std::uint64_t ended_before = ended.load(std::memory_order_seq_cst);
+    const std::uint64_t ended_before = room_asks.ends();
     // At the cap a newcomer stays in the listener's queue until a connection has really closed,
     // so the count never passes the cap; and the listener is not watched meanwhile, as it would
     // wake the loop over and over. Only a newcomer that waits makes a connection close.

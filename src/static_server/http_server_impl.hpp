@@ -23,6 +23,7 @@
 #include "static_server/connection_rules.hpp"
 #include "static_server/connection_state.hpp"
 #include "static_server/http_server.hpp"
+#include "static_server/room_asks.hpp"
 
 namespace vessmark {
 
@@ -105,11 +106,8 @@ struct HttpServer::Impl {
   // one that turns idle, an eviction declined. Each of those asks the loop to look again.
   std::atomic<bool> room_wanted{false};
   std::atomic<bool> look_again_posted{false};
-  // Connections asked to close to make room that have neither closed nor declined yet: each makes
-  // room for one newcomer that waits, and only once it has really closed.
-  std::atomic<std::size_t> asked_to_close{0};
-  // Connections ended so far, so that one that ended while the loop decided to wait is not missed.
-  std::atomic<std::uint64_t> ended{0};
+  // Who was asked to close to make room and what answered each ask, and the connections ended.
+  RoomAsks room_asks;
 
   // One event loop per server thread, each running alone, so a connection's handlers never need a
   // strand and the loops never contend for one reactor. First: destroyed last, after everything
@@ -178,12 +176,11 @@ struct HttpServer::Impl {
   // On the accepting loop: looks for room again once the head that has lagged longest is past its
   // grace, `wait` from now.
   void look_again_after(Clock::duration wait);
-  // Any thread: what may give a waiting newcomer room. `asks`: the times it was asked to make room
-  // and did not decline, each of which its end answers.
+  // Any thread: what may give a waiting newcomer room.
   void look_again();
-  void connection_ended(std::size_t asks) {
-    if (asks > 0) asked_to_close.fetch_sub(asks, std::memory_order_seq_cst);
-    ended.fetch_add(1, std::memory_order_seq_cst);
+  // Any thread, as a connection goes: it answers the asks it holds, and its room is free.
+  void connection_ended(ConnectionState& connection) {
+    room_asks.ended(connection);
     look_again();
   }
   // Any thread: a connection changed so that the cap may choose otherwise: it turned idle, an
@@ -192,8 +189,9 @@ struct HttpServer::Impl {
   void room_changed() {
     if (room_wanted.load(std::memory_order_seq_cst)) look_again();
   }
-  void eviction_declined() {
-    asked_to_close.fetch_sub(1, std::memory_order_seq_cst);
+  // On the connection's loop: a connection asked to make room stays.
+  void eviction_declined(ConnectionState& connection) {
+    room_asks.declined(connection);
     look_again();
   }
   // The caller's thread, once the server is paused: has every connection do what the pause asks of
