@@ -1,7 +1,7 @@
 // Requests per second of the launcher's local server against nginx serving the same client folder
 // on loopback (4 workers, sendfile off, no open-file cache), measured by wrk in the same run, for a
-// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx. Goal: ratio >= 0.5 for
-// each file.
+// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx. Goal: ratio >= 0.7 for
+// the 2 KiB file (where finding the file costs most), >= 0.5 for the 200 KiB one.
 //
 //   build/bench/static_server_bench [seconds per run, default 5]
 //   (BENCH_CONNECTIONS sets wrk's connection count, default 64)
@@ -143,8 +143,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && !port_answers(nginx_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   int status = 0;
-  std::printf("%-8s %14s %14s %8s  (goal: ratio >= 0.5)\n", "file", "launcher req/s", "nginx req/s", "ratio");
-  for (const auto& [label, path] : {std::pair{"2 KiB", "/assets/small.js"}, std::pair{"200 KiB", "/assets/large.js"}}) {
+  std::printf("%-8s %14s %14s %8s\n", "file", "launcher req/s", "nginx req/s", "ratio");
+  const struct {
+    const char* label;
+    const char* path;
+    double goal;
+  } files[] = {{"2 KiB", "/assets/small.js", 0.7}, {"200 KiB", "/assets/large.js", 0.5}};
+  for (const auto& [label, path, goal] : files) {
     auto launcher_rate = run_wrk(ours, path, seconds, root);
     auto nginx_rate = run_wrk(nginx_port, path, seconds, root);
     if (!launcher_rate || !nginx_rate) {
@@ -153,8 +158,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const double ratio = *launcher_rate / *nginx_rate;
-    std::printf("%-8s %14.0f %14.0f %8.2f  goal %s\n", label, *launcher_rate, *nginx_rate, ratio,
-                ratio >= 0.5 ? "met" : "not met");
+    std::printf("%-8s %14.0f %14.0f %8.2f  goal >= %.1f %s\n", label, *launcher_rate, *nginx_rate, ratio, goal,
+                ratio >= goal ? "met" : "not met");
   }
   ::kill(nginx, SIGQUIT);
   wait_for(nginx);

@@ -442,42 +442,14 @@ HttpServerCounts HttpServer::counts() const {
 std::optional<PendingRequest> HttpServer::next() {
   Impl& impl = *impl_;
   auto ready = [&impl] { return impl.stopped || !impl.queue.empty() || impl.listener_failures > 0; };
-  // Look for work for a while without the lock. A looker that finds the queue emptied by another
-  // one goes on looking instead of going to sleep at once, which would cost a wake-up for the next
-  // request.
-  constexpr int look_budget = 20000;
-  int budget = look_budget;
-  impl.spinners.fetch_add(1, std::memory_order_seq_cst);
-  std::unique_lock lock(impl.mutex, std::defer_lock);
-  for (;;) {
-    while (budget > 0 && impl.queued.load(std::memory_order_acquire) == 0) {
-      __builtin_ia32_pause();
-      --budget;
-    }
-    if (budget == 0) impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
-    lock.lock();
-    if (ready() || budget == 0) break;
-    lock.unlock();
-  }
-  if (budget > 0) {
-    impl.spinners.fetch_sub(1, std::memory_order_seq_cst);
-  } else if (!ready()) {
-    impl.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  std::unique_lock lock(impl.mutex);
+  if (!ready()) {
+    ++impl.sleepers;
     impl.wake.wait(lock, ready);
-    impl.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    --impl.sleepers;
   }
   if (impl.stopped) return std::nullopt;
-  if (!impl.queue.empty()) {
-    PendingRequest request = impl.queue.pop();
-    std::size_t left = impl.queued.fetch_sub(1, std::memory_order_seq_cst) - 1;
-    // More requests than lookers to take them: pass the wake-up on, so a long request on this
-    // worker never leaves the queue waiting while the others sleep.
-    if (left > static_cast<std::size_t>(impl.spinners.load(std::memory_order_seq_cst)) &&
-        impl.sleepers.load(std::memory_order_seq_cst) > 0) {
-      impl.wake.notify_one();
-    }
-    return request;
-  }
+  if (!impl.queue.empty()) return impl.queue.pop();
   --impl.listener_failures;
   return std::nullopt;
 }

@@ -137,28 +137,19 @@ struct HttpServer::Impl {
   Fifo<PendingRequest> queue;        // guarded by mutex
   int listener_failures = 0;         // guarded by mutex
   bool stopped = false;              // guarded by mutex
-  // Workers that sleep on `wake` (changed under `mutex`), workers that look for work for a moment
-  // before they sleep, and a hint of the queue's length that the lookers read without the lock:
-  // waking a sleeping thread costs more than a request on loopback, so a request that a looker
-  // will take wakes nobody.
-  std::atomic<int> sleepers{0};
-  std::atomic<int> spinners{0};
-  std::atomic<std::size_t> queued{0};
+  // Workers that sleep on `wake` for a request; guarded by mutex. A request wakes one of them only
+  // when one sleeps: a futex call per request costs nothing when every worker is busy.
+  int sleepers = 0;
 
   void enqueue(PendingRequest request) {
-    std::size_t waiting = 0;
+    bool wake_one = false;
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
       queue.push(std::move(request));
-      waiting = queued.fetch_add(1, std::memory_order_seq_cst) + 1;
+      wake_one = sleepers > 0;
     }
-    // A looker that gives up takes the lock before it sleeps and so sees this request; one that
-    // still looks will take it. Requests beyond the lookers' count wake a sleeper.
-    if (sleepers.load(std::memory_order_seq_cst) > 0 &&
-        waiting > static_cast<std::size_t>(spinners.load(std::memory_order_seq_cst))) {
-      wake.notify_one();
-    }
+    if (wake_one) wake.notify_one();
   }
 
   // Waits for the next connections on the accepting loop, then takes them.
