@@ -1,5 +1,6 @@
 #include "static_server/http_connection.hpp"
 
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "core/os_error.hpp"
+#include "static_server/crowd_memory.hpp"
 
 namespace vessmark {
 
@@ -26,13 +28,20 @@ HttpConnection::HttpConnection(tcp::socket socket, HttpServer::Impl* server, Loo
   server_->registry.push_back(this);
   registered_ = std::prev(server_->registry.end());
   server_->most_open = std::max(server_->most_open, server_->registry.size());
+  server_->most_since_given_back = std::max(server_->most_since_given_back, server_->registry.size());
 }
 
 HttpConnection::~HttpConnection() {
+  bool give_back = false;
   {
     std::lock_guard lock(server_->registry_mutex);
     server_->registry.erase(registered_);
+    give_back = give_memory_back(server_->registry.size(), server_->most_since_given_back);
+    if (give_back) server_->most_since_given_back = server_->registry.size();
   }
+  // A crowd has left: what its connections used and the C library keeps free goes back to the
+  // system, in every thread's arena.
+  if (give_back) ::malloc_trim(0);
   server_->settled.notify_all();
   server_->connection_ended(state_);
 }

@@ -93,6 +93,8 @@ struct HttpServer::Impl {
   std::vector<ConnectionFacts> room_facts;
   std::vector<HttpConnection*> room_connections;
   std::size_t most_open = 0;            // guarded by registry_mutex
+  // The most open at once since the memory a crowd used last went back (crowd_memory.hpp).
+  std::size_t most_since_given_back = 0;  // guarded by registry_mutex
   // Counted on the accepting loop, read anywhere.
   std::atomic<std::uint64_t> accepts{0};
   std::atomic<std::uint64_t> wakeups{0};
