@@ -22,9 +22,7 @@ Result<RegularFile> regular_file(FileDescriptor file) {
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(std::string(not_a_regular_file));
-  // Regular files never block; reads go back to the plain blocking form (O_NONBLOCK was the only
-  // status flag the open set).
-  ::fcntl(file.get(), F_SETFL, 0);
+  // O_NONBLOCK stays: it changes nothing for a regular file, whose reads never wait.
   return RegularFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
 }
 
