@@ -68,13 +68,10 @@ void HttpConnection::sweep(Clock::time_point now) {
     if (verdict != PaceVerdict::too_slow) return;
     // Asked before and found at pace then: it may be asked again.
     state_.unmark();
-    // A server on its way out waits for its answers; one that no reader takes at the least pace
-    // would hold it for as long as the reader likes.
-    if (server_->finishing.load(std::memory_order_acquire)) {
-      server_->slow_answers_cut.fetch_add(1, std::memory_order_relaxed);
-      return time_out(facts.phase);
-    }
-    // A newcomer that waits for room may have it now.
+    // A newcomer that waits for room may have it now. Nothing else comes of a slow interval: a
+    // reader that pauses, as a player's media or a paced download does, fills the sockets'
+    // buffers and takes nothing for a while, and still gets its answer at its own pace (on a
+    // server on its way out too); only one that has taken nothing for the request's time is cut.
     server_->room_changed();
   }
 }

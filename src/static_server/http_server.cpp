@@ -307,7 +307,6 @@ Status HttpServer::pause_accepting() {
 
 void HttpServer::finish_answers(std::chrono::milliseconds limit) {
   Impl& impl = *impl_;
-  impl.finishing.store(true, std::memory_order_release);
   // Another launcher holds the listener now, through its own copy: this one lets its own go, so
   // that a port is never held by a launcher that only finishes its answers.
   (void)on_accepting_loop(impl, [&impl]() -> Status {

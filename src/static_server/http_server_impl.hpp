@@ -124,8 +124,6 @@ struct HttpServer::Impl {
   std::atomic<bool> paused{false};
   // When the last pause began (ticks of Clock); set before `paused`.
   std::atomic<std::int64_t> pause_began{0};
-  // The server is on its way out and waits for its answers to go out (HttpServer::finish_answers).
-  std::atomic<bool> finishing{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
   bool retry_pending = false;   // a timer will try again; the accepting loop only
   bool grace_pending = false;   // a timer looks again when a lagging head's grace ends; the accepting loop only
