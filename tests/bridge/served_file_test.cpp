@@ -1,7 +1,6 @@
 // The rule by which a served file is found, for every way out of the folder that a name or a link
 // can take: the file opened beneath the folder held open, and the walk of paths that stands in for
 // it where the kernel cannot open beneath a folder. Both must give the same answers.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "bridge/served_file.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "fixtures/ways_out.hpp"
 
 namespace vessmark::test {
 namespace {
@@ -38,21 +38,7 @@ std::string outcome(const std::expected<RegularFile, ServedFileError>& file) {
 
 class ServedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_text(dist / "index.html", "index");
-    write_text(dist / "assets" / "app.js", "app");
-    write_text(root / "secret.txt", "secret");
-    fs::create_symlink(dist / "index.html", dist / "absolute-inside.html");
-    fs::create_symlink("../dist/assets/app.js", dist / "round-trip.js");
-    fs::create_symlink("assets", dist / "linked-folder");
-    fs::create_symlink("../secret.txt", dist / "outside.txt");
-    fs::create_symlink(root / "secret.txt", dist / "absolute-outside.txt");
-    fs::create_symlink(root, dist / "up");
-    fs::create_symlink("/proc/self/cwd", dist / "magic");
-    fs::create_symlink("loop-b", dist / "loop-a");
-    fs::create_symlink("loop-a", dist / "loop-b");
-    if (::mkfifo((dist / "pipe.js").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  }
+  void SetUp() override { testing::lay_out_ways_out(root, dist, "index"); }
 
   testing::TempDir temp;
   fs::path root = temp.path();

@@ -2,7 +2,6 @@
 // body framings that two readers could read differently, bodies that stall or break off, floods
 // of idle connections and slow readers of a large file.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "fixtures/ways_out.hpp"
 #include "static_server/server_fixture.hpp"
 
 namespace vessmark::test {
@@ -33,16 +33,7 @@ class HostileClientsTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    write_text(dist / "index.html", "<h1>live</h1>");
-    write_text(dist / "assets" / "app.js", "app");
-    write_text(root / "secret.txt", "secret");
-    fs::create_symlink(dist / "index.html", dist / "absolute-inside.html");
-    fs::create_symlink("../dist/assets/app.js", dist / "round-trip.js");
-    fs::create_symlink("../secret.txt", dist / "outside.txt");
-    fs::create_symlink(root / "secret.txt", dist / "absolute-outside.txt");
-    fs::create_symlink(root, dist / "up");
-    fs::create_symlink(dist / "assets", dist / "linked-folder");
-    if (::mkfifo((dist / "pipe.js").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    testing::lay_out_ways_out(root, dist, "<h1>live</h1>");
     port = start_live();
   }
 
