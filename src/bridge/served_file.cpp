@@ -29,8 +29,8 @@ std::optional<fs::path> opened_path(int fd) {
   return fs::path(std::string(target.data(), static_cast<std::size_t>(length)));
 }
 
-// Set once the kernel has said that it has no openat2 (before 5.6): from then on every file is
-// found by the walk of paths.
+// Set once the system has said that it has no openat2 (a kernel before 5.6, or a sandbox that
+// refuses calls it does not know): from then on every file is found by the walk of paths.
 std::atomic<bool> no_open_beneath{false};
 
 // The system's answer to an open of `name` beneath `folder`: a descriptor, or the error number.
@@ -88,7 +88,9 @@ std::expected<RegularFile, ServedFileError> open_served_file(const HeldFolder& f
     const int opened = open_beneath(folder.folder.get(), std::string(name));
     if (opened >= 0) return checked(FileDescriptor(opened));
     switch (-opened) {
+      // An open for reading is never refused with EPERM for the file's sake.
       case ENOSYS:
+      case EPERM:
         no_open_beneath.store(true, std::memory_order_relaxed);
         break;
       // A step that would leave the folder, or an absolute link, which may yet lead back inside.
@@ -105,9 +107,7 @@ std::expected<RegularFile, ServedFileError> open_served_file(const HeldFolder& f
     }
   }
   // The folder where it lies now, which its path may no longer name.
-  const auto where = opened_path(folder.folder.get());
-  if (!where) return not_found();
-  return open_served_file_by_path(*where, name);
+  return open_served_file_by_path(opened_path(folder.folder.get()).value_or(folder.path), name);
 }
 
 std::expected<RegularFile, ServedFileError> open_served_file(const fs::path& folder, std::string_view name) {
