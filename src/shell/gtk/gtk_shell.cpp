@@ -193,29 +193,10 @@ GtkShell::~GtkShell() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-void adopt_earlier_web_data(const std::filesystem::path& folder, std::string_view data_home, std::string_view program) {
-  // A relative data folder named another place for every folder the program was started from:
-  // nothing is taken from one.
-  if (!data_home.starts_with('/') || program.empty() || program.find('/') != std::string_view::npos) return;
-  const std::filesystem::path earlier = std::filesystem::path(data_home) / program;
-  std::error_code error;
-  if (std::filesystem::exists(folder, error) || error || !std::filesystem::is_directory(earlier, error)) return;
-  std::filesystem::create_directories(folder.parent_path(), error);
-  if (!error) std::filesystem::rename(earlier, folder, error);
-  if (error) {
-    std::cerr << "vessmark shell: what the pages stored stays behind in " << earlier.string() << ": "
-              << error.message() << '\n';
-  }
-}
-
 WebKitWebContext* GtkShell::make_web_context() {
-  const auto& data = options_.web_data_folder;
-  const auto& cache = options_.web_cache_folder;
+  const auto& data = web_folders_.data;
+  const auto& cache = web_folders_.cache;
   if (data.empty() && cache.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
-  if (!data.empty()) {
-    const char* program = g_get_prgname();
-    adopt_earlier_web_data(data, g_get_user_data_dir(), program ? program : "");
-  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
@@ -513,6 +494,8 @@ void GtkShell::quit(int exit_code) {
     if (app_) g_application_quit(G_APPLICATION(app_));
   });
 }
+
+void GtkShell::set_web_folders(WebFolders folders) { web_folders_ = std::move(folders); }
 
 void GtkShell::run_on_main_thread(std::function<void()> task) { post_to_main_loop(std::move(task)); }
 
