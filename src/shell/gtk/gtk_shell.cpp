@@ -11,13 +11,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -251,7 +251,9 @@ int GtkShell::run(RunOptions options) {
     bool registered = false;
     {
       // Registering asks a running launcher for its actions, which one that is stopped or hung
-      // never answers.
+      // never answers. A bus too slow to answer the name request itself in time may still give this
+      // launch the name after the cancel: the next attempt's request then finds the name its own
+      // already, and this launch is the running instance.
       AnswerDeadline deadline(answer_limit);
       registered = g_application_register(G_APPLICATION(app_), deadline.cancellable(), &error);
       if (!registered && deadline.passed()) {
