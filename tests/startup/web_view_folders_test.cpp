@@ -100,12 +100,15 @@ void lay_out_earlier(const fs::path& earlier) {
   fs::permissions(earlier / "hsts-storage.sqlite", fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The earlier release's storage, whole, at `folder`.
+// The earlier release's storage, whole, at `folder`. Throws nothing: a death test's child must get
+// to its own clean-up.
 void expect_earlier_storage_at(const fs::path& folder) {
   EXPECT_EQ(read(folder / "localstorage" / "vessmark_app_0.localstorage"), "muted");
   EXPECT_EQ(read(folder / "indexeddb" / "v1" / "worlds" / "IndexedDB.sqlite3"), std::string(300'000, 'w'));
-  EXPECT_EQ(fs::read_symlink(folder / "stored-choice"), "localstorage/vessmark_app_0.localstorage");
-  EXPECT_EQ(fs::status(folder / "hsts-storage.sqlite").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(folder / "stored-choice", error), "localstorage/vessmark_app_0.localstorage");
+  EXPECT_EQ(fs::status(folder / "hsts-storage.sqlite", error).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(WebDataSteps, EachFailureMovesOnUntilTheEngineHasAFolder) {
