@@ -60,22 +60,6 @@ def other_file_system(root):
     return tempfile.mkdtemp(prefix="vessmark-gui-other-disk-", dir="/dev/shm")
 
 
-def launcher_processes(root):
-    """The processes that run with `root` as their home: the launcher and the web engine's."""
-    marker = ("HOME=" + root).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
 def main():
     root = tempfile.mkdtemp(prefix="vessmark-gui-")
     other_disk = None
@@ -273,7 +257,9 @@ def main():
         say("restarting the launcher from another folder")
         driver.terminate()
         driver.wait(timeout=30)
-        wait_for("the launcher and its web engine to end", lambda: not launcher_processes(root))
+        # Its web engine writes what the page stored as it ends.
+        wait_for("the launcher and its web engine to end",
+                 lambda: None if driver_calls.processes_with("HOME=" + root) else True)
         share = os.path.join(root, ".local", "share")
         os.rename(os.path.join(share, "net.vessmark.launcher", "web-view"), os.path.join(share, "vessmark-launcher"))
         other_disk = other_file_system(root)

@@ -36,21 +36,7 @@ def wait_for(what, probe):
 def web_processes(cache):
     """The web engine's processes of this launcher: the ones whose environment names this cache (a
     fork of one on its way to a program of GStreamer's is not one, though it shows the same)."""
-    marker = ("XDG_CACHE_HOME=" + cache).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                command = f.read()
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"WebKitWebProcess" in command and marker in environment:
-            found.append(int(entry))
-    return without_unstarted_forks(found)
+    return without_unstarted_forks(driver_calls.processes_with("XDG_CACHE_HOME=" + cache, "WebKitWebProcess"))
 
 
 def identity(path):
