@@ -5,7 +5,9 @@
 // on a fresh connection every second. Prints how many whole requests were answered 200 and their
 // wait (connect to the end of the answer): median and worst. Goal: every whole request answered,
 // the worst wait at most 5 s (a few seconds: a lagging head's grace, a body's or an answer's pace
-// interval, and the queue of slow clients ahead of it).
+// interval, and the queue of slow clients ahead of it). Then, once the slow clients have gone and
+// every connection has closed, the process's resident memory against what it was before they came
+// (goal: back within 16 MiB of it).
 //
 //   build/bench/slow_clients_bench [cap, 0: the launcher's own] [seconds, default 60] [ms between
 //   two bytes of a slow client, default 1000] [kinds of slow client, in turn: h head, b body,
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +113,16 @@ void trickle(std::uint16_t port, std::size_t count, std::chrono::milliseconds pa
   }
 }
 
+// The process's resident memory ("VmRSS") or its peak ("VmHWM"), in KiB.
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(key) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
 // One whole GET on a fresh connection: the wait in seconds, or a negative number when it was not
 // answered 200 in time.
 double whole_request(std::uint16_t port) {
@@ -173,6 +186,7 @@ int main(int argc, char** argv) {
   }
   std::printf("cap %zu, %zu slow clients (kinds in turn: %s; a byte every %lld ms), a whole GET every second for %d s\n",
               cap, slow_count, kinds.c_str(), static_cast<long long>(pause.count()), seconds);
+  const long resident_before = status_kib("VmRSS");
   std::atomic<bool> stop{false};
   std::uint64_t connects = 0;
   std::thread slow([&] { trickle(server->port(), slow_count, pause, kinds, stop, connects); });
@@ -192,6 +206,11 @@ int main(int argc, char** argv) {
   for (auto& whole : wholes) whole.join();
   stop.store(true);
   slow.join();
+  // The slow clients have closed their ends; the server closes its own as it notices.
+  const auto gone_by = Clock::now() + answer_limit;
+  while (server->counts().open > 0 && Clock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long resident_peak = status_kib("VmHWM");
+  const long resident_after = status_kib("VmRSS");
   const vessmark::HttpServerCounts counts = server->counts();
   server->stop();
   std::vector<double> answered;
@@ -209,5 +228,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.slow_answers_cut), static_cast<unsigned long long>(counts.slow_bodies_cut));
   const bool goal = answered.size() == waits.size() && !answered.empty() && answered.back() <= 5.0;
   std::printf("goal: every whole request answered, worst wait <= 5 s: %s\n", goal ? "met" : "not met");
+  const long growth = resident_after - resident_before;
+  std::printf("resident before the slow clients %.1f MiB, peak %.1f MiB, after they left (%zu open) %.1f MiB\n",
+              resident_before / 1024.0, resident_peak / 1024.0, counts.open, resident_after / 1024.0);
+  std::printf("goal: back within 16 MiB of before: %s\n", growth <= 16 * 1024 ? "met" : "not met");
   return 0;
 }

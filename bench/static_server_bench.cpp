@@ -1,7 +1,9 @@
 // Requests per second of the launcher's local server against nginx serving the same client folder
 // on loopback (4 workers, sendfile off, no open-file cache), measured by wrk in the same run, for a
-// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx. Goal: ratio >= 0.5 for
-// each file.
+// 2 KiB and a 200 KiB file. Prints each rate and the ratio launcher / nginx, and the processor time
+// each server spent per request (which a machine busy with other work changes less than the
+// rates). Goal: ratio >= 0.7 for the 2 KiB file (where finding the file costs most), >= 0.5 for the
+// 200 KiB one.
 //
 //   build/bench/static_server_bench [seconds per run, default 5]
 //   (BENCH_CONNECTIONS sets wrk's connection count, default 64)
@@ -20,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +97,30 @@ std::optional<double> run_wrk(std::uint16_t port, const std::string& path, int s
   return rate;
 }
 
+// The processor time (user and system) a process has spent, in seconds.
+double processor_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the program's name, which may hold spaces: state is field 3, utime 14, stime 15.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// nginx's: its master's and its workers'.
+double nginx_processor_seconds(pid_t master) {
+  std::ifstream children("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) + "/children");
+  double total = processor_seconds(master);
+  for (pid_t child; children >> child;) total += processor_seconds(child);
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,18 +171,30 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && !port_answers(nginx_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   int status = 0;
-  std::printf("%-8s %14s %14s %8s  (goal: ratio >= 0.5)\n", "file", "launcher req/s", "nginx req/s", "ratio");
-  for (const auto& [label, path] : {std::pair{"2 KiB", "/assets/small.js"}, std::pair{"200 KiB", "/assets/large.js"}}) {
+  std::printf("%-8s %14s %14s %8s %22s\n", "file", "launcher req/s", "nginx req/s", "ratio",
+              "us/request (launcher, nginx)");
+  const struct {
+    const char* label;
+    const char* path;
+    double goal;
+  } files[] = {{"2 KiB", "/assets/small.js", 0.7}, {"200 KiB", "/assets/large.js", 0.5}};
+  for (const auto& [label, path, goal] : files) {
+    const double launcher_began = processor_seconds(::getpid());
     auto launcher_rate = run_wrk(ours, path, seconds, root);
+    const double launcher_spent = processor_seconds(::getpid()) - launcher_began;
+    const double nginx_began = nginx_processor_seconds(nginx);
     auto nginx_rate = run_wrk(nginx_port, path, seconds, root);
+    const double nginx_spent = nginx_processor_seconds(nginx) - nginx_began;
     if (!launcher_rate || !nginx_rate) {
       std::fprintf(stderr, "wrk failed for %s\n", path);
       status = 1;
       continue;
     }
     const double ratio = *launcher_rate / *nginx_rate;
-    std::printf("%-8s %14.0f %14.0f %8.2f  goal %s\n", label, *launcher_rate, *nginx_rate, ratio,
-                ratio >= 0.5 ? "met" : "not met");
+    const auto per_request = [seconds](double spent, double rate) { return spent * 1e6 / (rate * seconds); };
+    std::printf("%-8s %14.0f %14.0f %8.2f %11.1f %10.1f  goal >= %.1f %s\n", label, *launcher_rate, *nginx_rate, ratio,
+                per_request(launcher_spent, *launcher_rate), per_request(nginx_spent, *nginx_rate), goal,
+                ratio >= goal ? "met" : "not met");
   }
   ::kill(nginx, SIGQUIT);
   wait_for(nginx);

@@ -11,19 +11,25 @@
 
 namespace vessmark {
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+int regular_file_open_flags() {
   // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; the type check
   // that follows refuses it before anything is read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return fail(os_error_text(errno));
+  return O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+}
+
+Result<RegularFile> regular_file(FileDescriptor file) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
-  // Regular files never block; reads go back to the plain blocking form.
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (!S_ISREG(info.st_mode)) return fail(std::string(not_a_regular_file));
+  // O_NONBLOCK stays: it changes nothing for a regular file, whose reads never wait.
   return RegularFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), regular_file_open_flags()));
+  if (!file) return fail(os_error_text(errno));
+  return regular_file(std::move(file));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -36,6 +36,16 @@ struct RegularFile {
 // regular file" for a FIFO, socket or device).
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// The failure of a FIFO, socket or device.
+inline constexpr std::string_view not_a_regular_file = "Not a regular file";
+
+// How a regular file is opened under the rule above, for an open relative to a folder held open
+// (openat and its kin); `regular_file` then checks what was opened.
+int regular_file_open_flags();
+// The rule above for `opened`, just opened with regular_file_open_flags: the file and its size, or
+// the system's text ("Is a directory", or not_a_regular_file).
+Result<RegularFile> regular_file(FileDescriptor opened);
+
 // The file's bytes under the rule above, or the system's error text. A file larger than `max_bytes`
 // fails with "File too large" and nothing of it is kept.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);

@@ -49,7 +49,7 @@ struct ConnectionFacts {
   ServerTime since{};     // when the phase began; for a head, its first byte
   ServerTime deadline{};  // when its time is up; it counts only while the connection's loop owns it
   bool loop_owned = false;
-  bool marked = false;   // asked to make room since it last changed phase or took bytes
+  bool marked = false;   // asked to make room since it last turned idle or answering, or took bytes
   bool lagging = false;  // answering, and its last whole interval went slower than the least pace
 };
 
@@ -62,7 +62,8 @@ class ConnectionState {
   ConnectionPhase phase() const { return static_cast<ConnectionPhase>(phase_.load(std::memory_order_seq_cst)); }
 
   // The transitions, each on the side that owns the connection at that moment.
-  // Its answer has gone out and it waits for the next request, for the time a request has.
+  // Its answer has gone out and it waits for the next request, for the time a request has. An ask to
+  // make room that it declined before no longer holds it back: it may be asked again.
   void turned_idle(ServerTime now);
   // The first bytes of a head were taken: the request's time starts now, and the head's.
   void head_begun(ServerTime now);
@@ -75,7 +76,7 @@ class ConnectionState {
   // Handed to a worker: no time of the loop counts while the worker holds it.
   void queued();
   // Its answer goes out, `sent` bytes of it at once: a reader may pause for the request's time, and
-  // its pace is measured from here.
+  // its pace is measured from here. It may be asked to make room again.
   void answering(ServerTime now, std::uint64_t sent);
   // The answer moved on: a pause starts again from now.
   void answer_moved(ServerTime now);
@@ -84,8 +85,9 @@ class ConnectionState {
   // The loop lets it go (it is closed, or a worker will hand it back): no time counts.
   void released();
 
-  // Asked to make room, or that it took bytes since and may be asked again.
-  void mark() { marked_.store(true, std::memory_order_release); }
+  // It took bytes, or its answer was found slow again, since it was asked to make room: it may be
+  // asked again. Whether it had been asked. (Being asked and answering an ask go through
+  // room_asks.hpp, with the server's count.)
   bool unmark() { return marked_.exchange(false, std::memory_order_acq_rel); }
   // What the last whole interval of the answer showed.
   void set_lagging(bool lagging) { lagging_.store(lagging, std::memory_order_release); }
@@ -94,6 +96,7 @@ class ConnectionState {
   PaceMark& pace() { return pace_; }
 
  private:
+  friend class RoomAsks;
   static std::int64_t ticks(ServerTime time) { return time.time_since_epoch().count(); }
   void enter(ConnectionPhase phase, ServerTime now);
   void set_deadline(ServerTime deadline) { deadline_.store(ticks(deadline), std::memory_order_release); }
@@ -104,6 +107,7 @@ class ConnectionState {
   std::atomic<std::int64_t> deadline_;
   std::atomic<bool> loop_owned_{true};
   std::atomic<bool> marked_{false};
+  std::atomic<std::uint32_t> asks_{0};  // asks to make room not answered yet (room_asks.hpp)
   std::atomic<bool> lagging_{false};
   ServerTime request_began_{};  // the first byte of the request being read; the loop only
   PaceMark pace_;

@@ -12,8 +12,6 @@
 #include "updater/client_channel.hpp"
 
 namespace vessmark {
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view token_header = "x-kvo-launcher";
@@ -78,8 +76,8 @@ ServerResponse descriptor(const WorkerContext& context) {
 }
 
 // A path of the client build: no NUL or other control character, no backslash, no ".." piece. The
-// canonical check afterwards is the real guard (it also catches links); this one keeps odd names
-// from ever being joined to the folder.
+// open beneath the folder afterwards is the real guard (it also catches links, served_file.hpp);
+// this one keeps odd names from ever reaching the folder.
 bool is_plain_file_path(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -95,12 +93,17 @@ bool is_plain_file_path(std::string_view path) {
 }
 
 ServerResponse static_file(const WorkerContext& context, const std::string& path) {
-  fs::path folder = context.served->get();
+  auto folder = context.served->held();
   static const std::string index_name = "index.html";
   const std::string& name = path.empty() ? index_name : path;
   if (!is_plain_file_path(name)) return plain_text_reply(404, not_found_text);
   // Anything that is not a regular file inside the folder, a folder included, is not found.
-  auto file = open_served_file(folder, name);
+  auto file = open_served_file(*folder, name);
+  // The folder held may have been removed and made again at its path (a build made afresh) without
+  // the channel setting it: the one at the path is served from then on.
+  if (!file && file.error().not_found && held_folder_is_stale(*folder)) {
+    file = open_served_file(*context.served->hold_again(folder), name);
+  }
   if (!file) return plain_text_reply(404, not_found_text);
   ServerResponse response;
   response.file = std::make_shared<RegularFile>(std::move(*file));

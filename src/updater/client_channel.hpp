@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/held_folder.hpp"
 #include "updater/client_progress.hpp"
 #include "updater/folder_removal.hpp"
 
@@ -17,24 +18,40 @@ namespace vessmark {
 
 class Shell;
 
-// The served folder behind its reader-writer lock; the local server keeps its own reference.
+// The served folder behind its reader-writer lock; the local server keeps its own reference. The
+// folder is held open (held_folder.hpp), so that the server finds each file beneath it without
+// walking its path; it is opened again whenever the folder is set.
 class ServedFolder {
  public:
-  explicit ServedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit ServedFolder(std::filesystem::path folder) : held_(hold_folder(std::move(folder))) {}
   // Any thread: copies the path under the read lock; no lock is held while files are read.
   std::filesystem::path get() const {
     std::shared_lock lock(mutex_);
-    return folder_;
+    return held_->path;
   }
-  // Any thread.
+  // Any thread: the folder as held now; no lock is held while files are read.
+  std::shared_ptr<const HeldFolder> held() const {
+    std::shared_lock lock(mutex_);
+    return held_;
+  }
+  // Any thread. The folder is opened before the lock is taken.
   void set(std::filesystem::path folder) {
+    auto held = hold_folder(std::move(folder));
     std::unique_lock lock(mutex_);
-    folder_ = std::move(folder);
+    held_ = std::move(held);
+  }
+  // Any thread: holds the folder at the path of `stale` afresh (held_folder_is_stale), unless the
+  // folder was set meanwhile; the folder held then.
+  std::shared_ptr<const HeldFolder> hold_again(const std::shared_ptr<const HeldFolder>& stale) {
+    auto again = hold_folder(stale->path);
+    std::unique_lock lock(mutex_);
+    if (held_ == stale) held_ = std::move(again);
+    return held_;
   }
 
  private:
   mutable std::shared_mutex mutex_;
-  std::filesystem::path folder_;
+  std::shared_ptr<const HeldFolder> held_;
 };
 
 struct ClientInfo {

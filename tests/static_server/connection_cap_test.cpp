@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <latch>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,15 @@ class CappedServer {
   }
 
   std::uint16_t port() const { return port_; }
+
+  // Its resident memory in KiB.
+  long resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    throw std::runtime_error("the capped server has no resident memory to tell");
+  }
 
   HttpServerCounts counts() {
     if (::write(to_, "\n", 1) != 1) throw std::runtime_error("the capped server has gone");
@@ -332,6 +342,49 @@ TEST(ConnectionCap, HoldsWhateverTheClientsDoAndMakesRoomWhenDescriptorsRunOut) 
     }
     EXPECT_EQ(dropped_rounds, 0) << "rounds of " << c.rounds << " that dropped a request that had arrived";
   }
+}
+
+// A crowd of clients, each sending a request with a body of 60,000 bytes, then gone: the memory the
+// server used for them (the bodies, the buffers their heads were read into) goes back to the
+// system once they have left, so the server is resident near what it was before they came.
+TEST(ConnectionCap, MemoryComesBackOnceACrowdHasLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what is freed for its own checks";
+#endif
+  constexpr int crowd = 600;
+  constexpr long bound_kib = 16 * 1024;
+  CappedServer server(1024, std::nullopt);
+  const auto deadline = Clock::now() + patience;
+  // One exchange first, so that the server has done its first work before its start is measured.
+  {
+    Sockets first;
+    first.fds.push_back(connect_loopback(server.port()));
+    ASSERT_TRUE(exchange(first.fds.back(), deadline));
+  }
+  ASSERT_EQ(server.wait_until_open(0).open, 0u);
+  const long before = server.resident_kib();
+
+  const std::string body(60'000, 'b');
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n";
+  {
+    Sockets clients;
+    for (int i = 0; i < crowd; ++i) {
+      clients.fds.push_back(connect_loopback(server.port()));
+      ASSERT_GE(clients.fds.back(), 0);
+      ASSERT_TRUE(send_all(clients.fds.back(), head + body.substr(0, 4096)));
+    }
+    ASSERT_EQ(server.wait_until_open(crowd).open, static_cast<std::size_t>(crowd));
+    for (int fd : clients.fds) ASSERT_TRUE(send_all(fd, body.substr(4096)));
+    for (int fd : clients.fds) ASSERT_TRUE(answered(fd, deadline));
+  }
+  ASSERT_EQ(server.wait_until_open(0).open, 0u);
+  long after = server.resident_kib();
+  while (after - before > bound_kib && Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    after = server.resident_kib();
+  }
+  EXPECT_LE(after - before, bound_kib) << "resident " << before << " KiB before the crowd, " << after
+                                       << " KiB once it had left";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "static_server/connection_rules.hpp"
 #include "static_server/connection_state.hpp"
+#include "static_server/room_asks.hpp"
 
 namespace vessmark::test {
 namespace {
@@ -129,16 +130,19 @@ TEST(ConnectionState, AFreshConnectionHasTheGraceOfALaggingHeadAtTheCap) {
 // make room; an answer that picks up again, or a new phase, is no longer lagging; being asked to
 // make room is forgotten when the connection changes.
 TEST(ConnectionState, AnAnswersLagAndAMarkLastUntilTheConnectionChanges) {
+  RoomAsks asks;
   ConnectionState state(at(0ms), limits);
-  state.mark();
+  asks.ask(state);
   EXPECT_TRUE(state.facts().marked);
   state.answering(at(0ms), 65536);
   EXPECT_FALSE(state.facts().marked);
   state.set_lagging(true);
   EXPECT_TRUE(state.facts().lagging);
+  asks.ask(state);
   state.turned_idle(at(5'000ms));
   EXPECT_FALSE(state.facts().lagging);
-  state.mark();
+  EXPECT_FALSE(state.facts().marked);
+  asks.ask(state);
   EXPECT_TRUE(state.unmark());
   EXPECT_FALSE(state.unmark());
 }

@@ -2,7 +2,6 @@
 // body framings that two readers could read differently, bodies that stall or break off, floods
 // of idle connections and slow readers of a large file.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "fixtures/ways_out.hpp"
 #include "static_server/server_fixture.hpp"
 
 namespace vessmark::test {
@@ -33,15 +33,7 @@ class HostileClientsTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    write_text(dist / "index.html", "<h1>live</h1>");
-    write_text(dist / "assets" / "app.js", "app");
-    write_text(root / "secret.txt", "secret");
-    fs::create_symlink(dist / "index.html", dist / "absolute-inside.html");
-    fs::create_symlink("../dist/assets/app.js", dist / "round-trip.js");
-    fs::create_symlink("../secret.txt", dist / "outside.txt");
-    fs::create_symlink(root, dist / "up");
-    fs::create_symlink(dist / "assets", dist / "linked-folder");
-    if (::mkfifo((dist / "pipe.js").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    testing::lay_out_ways_out(root, dist, "<h1>live</h1>");
     port = start_live();
   }
 
@@ -87,6 +79,9 @@ TEST_F(HostileClientsTest, AnswersRawRequestsByTheFileRuleAndTheFramingRule) {
       {"link out and back in", "GET /round-trip.js HTTP/1.1\r\n" + host + "\r\n", 200, "app"},
       {"folder link inside", "GET /linked-folder/app.js HTTP/1.1\r\n" + host + "\r\n", 200, "app"},
       {"link out", "GET /outside.txt HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
+      {"absolute link out", "GET /absolute-outside.txt HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
+      {"dot-dot", "GET /../secret.txt HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
+      {"encoded dot-dot", "GET /assets/%2e%2E/%2e%2e/secret.txt HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
       {"folder link out", "GET /up/secret.txt HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
       {"FIFO", "GET /pipe.js HTTP/1.1\r\n" + host + "\r\n", 404, "not found"},
       // Exactly one "chunked" coding, or the request is refused and the connection closed.
@@ -185,6 +180,21 @@ TEST_F(HostileClientsTest, AReaderTimedOutMidFileCannotKillTheProcess) {
   }
   // Still alive, and still serving.
   EXPECT_EQ(request(server->port(), "GET", "/launcher.json").status, 200);
+}
+
+// Each file is found beneath the served folder held open, not by its path: a rename above the
+// folder changes nothing, a folder made afresh at the path is served once a file is missed, and a
+// folder the channel sets is served from the next request on.
+TEST_F(HostileClientsTest, TheServedFolderIsHeldNotWalkedForEachFile) {
+  fs::rename(dist, root / "moved");
+  EXPECT_EQ(request(port, "GET", "/assets/app.js").body, "app");
+  EXPECT_EQ(request(port, "GET", "/outside.txt").status, 404);
+  write_text(dist / "index.html", "made afresh");
+  EXPECT_EQ(request(port, "GET", "/missing.js").status, 404);
+  EXPECT_EQ(request(port, "GET", "/").body, "made afresh");
+  write_text(root / "revision" / "index.html", "installed");
+  live->current->set(root / "revision");
+  EXPECT_EQ(request(port, "GET", "/").body, "installed");
 }
 
 TEST_F(HostileClientsTest, AFifoBlocksNoWorker) {
