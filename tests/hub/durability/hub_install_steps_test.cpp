@@ -19,6 +19,7 @@
 #include "app/launcher_config.hpp"
 #include "core/os_error.hpp"
 #include "fixtures/durability/disk_steps.hpp"
+#include "fixtures/durability/exchange_refusals.hpp"
 #include "hub/hub_install.hpp"
 #include "hub/hub_site.hpp"
 #include "hub/plugin_swap.hpp"
@@ -215,21 +216,8 @@ TEST_F(HubInstallSteps, ARefusedExchangeFailsTheUpdateAndLeavesTheInstalledPlugi
   publish({offer("demo", "1.0.0")});
   ASSERT_TRUE(hub_install_plugin(state_, context_, "demo"));
   StartView start(shipped_, user_, dir_.path() / "launcher.json", dir_.path() / "looks", index_url());
-  const struct {
-    const char* name;
-    int error;
-    bool updated;  // through the way without the exchange
-  } cases[] = {
-      {"no exchange on this file system", EINVAL, true},
-      {"a user-space file system without it", EOPNOTSUPP, true},
-      {"a kernel without the call", ENOSYS, true},
-      {"no right to", EACCES, false},
-      {"not permitted", EPERM, false},
-      {"a folder in use", EBUSY, false},
-      {"another file system", EXDEV, false},
-  };
   int version = 1;
-  for (const auto& c : cases) {
+  for (const test::ExchangeRefusal& c : test::exchange_refusals) {
     SCOPED_TRACE(c.name);
     const std::string before = "1." + std::to_string(version - 1) + ".0";
     const std::string offered = "1." + std::to_string(version) + ".0";
@@ -237,7 +225,8 @@ TEST_F(HubInstallSteps, ARefusedExchangeFailsTheUpdateAndLeavesTheInstalledPlugi
     test::refuse_exchanges_with(c.error);
     const Status installed = hub_install_plugin(state_, context_, "demo");
     test::refuse_exchanges_with(0);
-    if (c.updated) {
+    // Updated through the way without the exchange, or failed.
+    if (c.no_exchange_here) {
       EXPECT_TRUE(installed) << installed.error();
       EXPECT_EQ(start.of("demo"), offered);
       ++version;

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/os_error.hpp"
 #include "fixtures/durability/disk_steps.hpp"
+#include "fixtures/durability/exchange_refusals.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "platform/file_system.hpp"
 
@@ -38,25 +40,11 @@ TEST(ExchangeFolders, OnlyAFileSystemWithoutTheExchangeLetsTheCallerTakeAnotherW
   fs::create_directories(b);
   std::ofstream(a / "which") << "a";
   std::ofstream(b / "which") << "b";
-  const struct {
-    const char* name;
-    int error;           // the refusal; 0: none
-    const char* answer;  // "exchanged", "none here", or "failed"
-  } cases[] = {
-      {"exchanged", 0, "exchanged"},
-      {"a file system without the flag", EINVAL, "none here"},
-      {"a user-space file system without it", EOPNOTSUPP, "none here"},
-      {"a kernel without the call", ENOSYS, "none here"},
-      {"no right to", EACCES, "failed"},
-      {"not permitted, or a folder with the sticky bit", EPERM, "failed"},
-      {"a folder in use", EBUSY, "failed"},
-      {"another file system", EXDEV, "failed"},
-      {"a read-only file system", EROFS, "failed"},
-      {"a folder gone", ENOENT, "failed"},
-      {"out of room", ENOSPC, "failed"},
-      {"out of kernel memory", ENOMEM, "failed"},
-  };
   bool swapped = false;
+  // None first: the two change places.
+  test::ExchangeRefusal none{"exchanged", 0, false};
+  std::vector<test::ExchangeRefusal> cases = {none};
+  cases.insert(cases.end(), std::begin(test::exchange_refusals), std::end(test::exchange_refusals));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::refuse_exchanges_with(c.error);
@@ -64,7 +52,7 @@ TEST(ExchangeFolders, OnlyAFileSystemWithoutTheExchangeLetsTheCallerTakeAnotherW
     test::refuse_exchanges_with(0);
     std::string answer = "failed";
     if (exchanged) answer = *exchanged ? "exchanged" : "none here";
-    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(answer, c.error == 0 ? "exchanged" : c.no_exchange_here ? "none here" : "failed");
     if (!exchanged) {
       EXPECT_EQ(exchanged.error(), os_error_text(c.error));
     }

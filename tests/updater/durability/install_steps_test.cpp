@@ -22,6 +22,7 @@
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "fixtures/durability/disk_steps.hpp"
+#include "fixtures/durability/exchange_refusals.hpp"
 #include "updater/client_manifest.hpp"
 #include "updater/installed_record.hpp"
 #include "updater/revision_install.hpp"
@@ -323,28 +324,15 @@ TEST_F(InstallSteps, ARefusedExchangeFailsTheRepairAndLeavesTheInstalledRevision
   const test::ClientFiles files = {{"index.html", "<html>1</html>"}, {"js/game.js", "play(1)"}};
   service_.publish("r1", files);
   ASSERT_TRUE(run_client_update(*live_, service_.manifest_url(), false));
-  const struct {
-    const char* name;
-    int error;
-    bool repaired;  // through the way without the exchange
-  } cases[] = {
-      {"no exchange on this file system", EINVAL, true},
-      {"a user-space file system without it", EOPNOTSUPP, true},
-      {"a kernel without the call", ENOSYS, true},
-      {"no right to", EACCES, false},
-      {"not permitted", EPERM, false},
-      {"a folder in use", EBUSY, false},
-      {"another file system", EXDEV, false},
-      {"a read-only file system", EROFS, false},
-  };
-  for (const auto& c : cases) {
+  for (const test::ExchangeRefusal& c : test::exchange_refusals) {
     SCOPED_TRACE(c.name);
     test::refuse_exchanges_with(c.error);
     const auto answer = run_client_update(*live_, service_.manifest_url(), true);
     test::refuse_exchanges_with(0);
     live_->removal.wait();
-    EXPECT_EQ(answer.has_value(), c.repaired) << (answer ? answer->phase : answer.error());
-    if (!c.repaired && !answer) {
+    // Repaired through the way without the exchange, or failed.
+    EXPECT_EQ(answer.has_value(), c.no_exchange_here) << (answer ? answer->phase : answer.error());
+    if (!answer) {
       EXPECT_EQ(answer.error(), (root_ / "r1").string() + ": " + os_error_text(c.error));
     }
     EXPECT_EQ(read_installed_record(root_)->revision, "r1");
