@@ -158,6 +158,30 @@ MakeResult<> make_folder(const std::filesystem::path& path, std::filesystem::per
   return {};
 }
 
+Status make_folders_durably(const std::filesystem::path& path, std::filesystem::perms permissions) {
+  // The folders to make, the outermost first: `path` and those above it up to the first one there.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path folder = path; !folder.empty(); folder = folder.parent_path()) {
+    struct stat facts {};
+    if (::lstat(folder.c_str(), &facts) == 0) break;
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  for (const std::filesystem::path& folder : missing) {
+    if (auto made = make_folder(folder, permissions); !made) return failed_on(folder, std::move(made.error().text));
+  }
+  // Each new folder's name lies in the folder above it: flushed there before anything is written in it.
+  for (const std::filesystem::path& folder : missing) {
+    if (auto flushed = sync_folder(folder_of(folder)); !flushed) return flushed;
+  }
+  if (!missing.empty()) return {};
+  // Nothing made: what is there must be a folder (a link to one counts, as the caller goes through it).
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) return failed_on(path, os_error_text(error ? error.value() : ENOTDIR));
+  return {};
+}
+
 MakeResult<> make_link(const std::filesystem::path& path, std::string_view target) {
   if (::symlink(std::string(target).c_str(), path.c_str()) != 0) return make_failed(errno);
   return {};

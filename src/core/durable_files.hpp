@@ -44,6 +44,12 @@ Result<FileDescriptor> open_for_appending(const std::filesystem::path& path, std
 // counts as made; anything else there (a file, a link) is name_taken.
 MakeResult<> make_folder(const std::filesystem::path& path, std::filesystem::perms permissions);
 
+// Makes the folder `path` and every missing folder above it, each with `permissions` less the
+// creation mask, and flushes each one it made into the folder that holds it, so that a power cut
+// never loses a folder that a record was then written into. A real folder there already counts as
+// made. A failure is "{path}: {system's text}", naming the folder that could not be made or flushed.
+Status make_folders_durably(const std::filesystem::path& path, std::filesystem::perms permissions);
+
 // Makes `path` a symbolic link to `target`; name_taken when anything is there already.
 MakeResult<> make_link(const std::filesystem::path& path, std::string_view target);
 

@@ -17,6 +17,7 @@
 #include "hub/plugin_manifest.hpp"
 #include "hub/plugin_removal.hpp"
 #include "hub/plugin_swap.hpp"
+#include "platform/file_system.hpp"
 #include "updater/updater_pubkey.hpp"
 
 namespace vessmark {
@@ -95,7 +96,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   const std::string& hub_url = plugin_context->hub_url;
   const fs::path& user_root = plugin_context->roots->user;
   // What a kill in an earlier swap left is put back before the scan decides what is installed.
-  restore_interrupted_plugin_swaps(user_root);
+  clear_interrupted_plugin_installs(user_root);
 
   std::optional<InstalledPlugin> existing;
   for (InstalledPlugin& plugin : scan_installed_plugins(*plugin_context->roots, plugin_context->enabled)) {
@@ -136,11 +137,13 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   auto folder_address = base->resolve(entry->id + "/" + entry->version + "/");
   if (!folder_address) return fail(folder_address.error());
 
+  // Held until the install ends, so that a start of another launcher never takes it for what a
+  // kill left; one that another launcher's install holds is that install's.
   const fs::path staging = user_root / plugin_staging_name(entry->id);
+  auto held = make_held_folder(staging);
+  if (!held) return fail(held.error());
+  if (!*held) return fail(hub_busy_text);
   std::error_code error;
-  fs::remove_all(staging, error);
-  fs::create_directories(staging, error);
-  if (error) return fail(os_error_text(error));
 
   if (auto filled = fill_staging(staging, *folder_address, *entry, hub_url); !filled) {
     fs::remove_all(staging, error);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_state.hpp"
+#include "core/durable_files.hpp"
 #include "core/file_io.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
@@ -46,10 +47,12 @@ std::string plugin_unknown_permission_problem(std::string_view permission) {
 }
 
 std::shared_ptr<PluginRoots> create_plugin_roots(fs::path shipped, fs::path user) {
-  std::error_code ignored;
-  fs::create_directories(user, ignored);
-  // A start comes before any install: a plugin that a killed install left moved aside goes back.
-  restore_interrupted_plugin_swaps(user);
+  // Flushed into the folders above it before any plugin is installed in it; as the XDG base
+  // folders are, for this user alone.
+  (void)make_folders_durably(user, fs::perms::owner_all);
+  // A start comes before any install: a plugin that a killed install left moved aside goes back,
+  // and what it left half done goes.
+  clear_interrupted_plugin_installs(user);
   return std::make_shared<PluginRoots>(PluginRoots{std::move(shipped), std::move(user)});
 }
 

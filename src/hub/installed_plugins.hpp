@@ -38,8 +38,9 @@ struct PluginContext {
   std::shared_ptr<PluginRoots> roots;
 };
 
-// Creates the user folder with its parents (a failure is ignored) and puts back what a killed
-// install left moved aside there (restore_interrupted_plugin_swaps); never fails.
+// Creates the user folder with its parents, flushed into the folders above them (a failure is
+// ignored), and clears what killed installs left there (clear_interrupted_plugin_installs); never
+// fails.
 std::shared_ptr<PluginRoots> create_plugin_roots(std::filesystem::path shipped, std::filesystem::path user);
 
 // Nothing when the folder holds no readable manifest; otherwise the plugin with its first problem

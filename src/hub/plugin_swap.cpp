@@ -1,7 +1,8 @@
 #include "hub/plugin_swap.hpp"
 
+#include <optional>
+#include <set>
 #include <system_error>
-#include <vector>
 
 #include "core/durable_files.hpp"
 #include "core/os_error.hpp"
@@ -61,21 +62,42 @@ Status swap_plugin_into_place(const fs::path& user_root, const std::string& id, 
   return {};
 }
 
-void restore_interrupted_plugin_swaps(const fs::path& user_root) {
-  std::vector<std::string> ids;
+void clear_interrupted_plugin_installs(const fs::path& user_root) {
+  std::set<std::string> ids;
   std::error_code error;
   for (fs::directory_iterator entry(user_root, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (!name.starts_with(aside_prefix)) continue;
-    const std::string id = name.substr(aside_prefix.size());
-    if (is_valid_plugin_id(id)) ids.push_back(id);
+    for (const std::string_view prefix : {staging_prefix, aside_prefix}) {
+      if (!name.starts_with(prefix)) continue;
+      const std::string id = name.substr(prefix.size());
+      if (is_valid_plugin_id(id)) ids.insert(id);
+    }
   }
   bool restored = false;
   for (const std::string& id : ids) {
+    const fs::path staging = user_root / plugin_staging_name(id);
     const fs::path aside = user_root / plugin_aside_name(id);
-    if (entry_exists(user_root / id) || !is_hub_install_folder(aside)) continue;
-    fs::rename(aside, user_root / id, error);
-    restored = restored || !error;
+    const fs::path final_folder = user_root / id;
+    // An install of another launcher fills the staging folder (the launcher that an update of the
+    // launcher replaced may still be installing): this id's folders are that install's.
+    std::optional<FileDescriptor> hold;
+    if (fs::is_directory(fs::symlink_status(staging, error))) {
+      auto held = hold_folder(staging);
+      if (held && !*held) continue;
+      if (held) hold = std::move(*held);
+    }
+    if (entry_exists(aside)) {
+      if (entry_exists(final_folder)) {
+        // The new plugin has the name: what lies aside is the old one, left to remove.
+        fs::remove_all(aside, error);
+      } else if (is_hub_install_folder(aside)) {
+        // A kill came between the two renames: the old plugin goes back.
+        fs::rename(aside, final_folder, error);
+        restored = restored || !error;
+      }
+    }
+    // What was being downloaded, or the old plugin that an exchange left under the staging name.
+    if (hold) fs::remove_all(staging, error);
   }
   // On the disk before anything else changes the folder, so that the name it has again stays.
   if (restored) (void)sync_folder(user_root);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 namespace vessmark {
@@ -52,7 +53,24 @@ Result<std::filesystem::path> make_private_unique_folder(const std::string& pref
 Status exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The same where the file system has such a step: false, with nothing changed, where it has none
-// (some network and older file systems), so that the caller can take another way.
+// (some network, user-space and older file systems, an older kernel), so that the caller can take
+// another way. Any other refusal (no right to, a folder in use, another file system) is an error:
+// the other way would meet it too, after it had given up the folder it was to replace.
 Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A hold on `folder` (a real folder, not a link), kept while the handle given lives and let go
+// however this process ends: whoever asks for a hold on the same folder meanwhile, in this process
+// or another, is told that it is held. A hold forbids nothing by itself; it tells a start of
+// another launcher, which clears what a killed install left, that an install still fills the
+// folder. The handle when the hold is taken; nothing while another holds the folder, or when the
+// folder held is no longer the one `folder` names (taken away meanwhile); an error (the system's
+// text) when there is no folder to hold.
+Result<std::optional<FileDescriptor>> hold_folder(const std::filesystem::path& folder);
+
+// Makes `folder` afresh for an install to fill, open to this user alone, and holds it (hold_folder)
+// while the handle given lives: whatever an earlier install left under that name goes first.
+// Nothing, with nothing removed, when another install holds what is there or takes the new folder
+// before this one could; an error (the system's text) when the folder cannot be made or held.
+Result<std::optional<FileDescriptor>> make_held_folder(const std::filesystem::path& folder);
 
 }  // namespace vessmark

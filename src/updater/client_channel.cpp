@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/durable_files.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "shell/shell.hpp"
@@ -53,8 +54,9 @@ ClientChannel::ClientChannel(Shell* app_handle, std::string name, std::filesyste
 std::shared_ptr<ClientChannel> create_client_channel(Shell* app, std::string channel, std::filesystem::path root,
                                                      std::filesystem::path dist, std::string source,
                                                      std::optional<std::string> pubkey) {
-  std::error_code ignored;
-  std::filesystem::create_directories(root, ignored);
+  // Flushed into the folders above it before any record is written in it; as the XDG base folders
+  // are, for this user alone.
+  (void)make_folders_durably(root, std::filesystem::perms::owner_all);
   auto created = std::make_shared<ClientChannel>(app, std::move(channel), std::move(root), std::move(dist),
                                                  std::move(source), std::move(pubkey));
   // A local build is what the developer asked for, even over a complete installed revision.

@@ -94,8 +94,9 @@ class ClientChannel {
   BackgroundRemoval removal;
 };
 
-// Makes the root folder (a failure is ignored) and the channel; a channel with a non-local build
-// serves its installed revision when one is complete. Any thread.
+// Makes the root folder and those above it that are missing, flushed into their parents (a failure
+// is ignored), and the channel; a channel with a non-local build serves its installed revision when
+// one is complete. Any thread.
 std::shared_ptr<ClientChannel> create_client_channel(Shell* app, std::string channel, std::filesystem::path root,
                                                      std::filesystem::path dist, std::string source,
                                                      std::optional<std::string> pubkey);

@@ -23,6 +23,7 @@
 #include "core/url.hpp"
 #include "platform/file_system.hpp"
 #include "updater/artifact_download.hpp"
+#include "updater/busy_claim.hpp"
 #include "updater/folder_removal.hpp"
 
 namespace vessmark {
@@ -165,9 +166,14 @@ Status put_in_place(ClientChannel& channel, const fs::path& staging, const fs::p
   const auto existing = fs::symlink_status(target, error);
   if (fs::exists(existing)) {
     // Until the new folder is in place the server hands out the build.
+    const fs::path served = channel.current->get();
     channel.current->set(channel.dist);
     auto exchanged = exchange_folders_where_supported(staging, target);
-    if (!exchanged) return fail(target.string() + ": " + exchanged.error());
+    if (!exchanged) {
+      // Refused, with nothing changed: the installed revision is served as it was.
+      channel.current->set(served);
+      return fail(target.string() + ": " + exchanged.error());
+    }
     if (*exchanged) return {};
     if (fs::is_directory(existing)) {
       const fs::path stored = target / manifest_copy_name;
@@ -186,6 +192,48 @@ std::optional<std::string> previous_revision(const std::optional<Installed>& rec
   if (!record) return std::nullopt;
   if (record->revision != revision) return record->revision;
   return record->previous;
+}
+
+// Whether the folder `path` may go: not while an install of another launcher fills it (the launcher
+// an update of the launcher replaced may still be installing, and a staging folder that an install
+// fills is held). The hold taken on a staging folder is added to `holds`, for the caller to keep
+// until the folder is out of the way.
+bool may_remove(const fs::path& path, std::vector<FileDescriptor>& holds) {
+  if (!path.filename().string().ends_with(staging_suffix)) return true;
+  auto held = hold_folder(path);
+  if (!held) return true;  // no folder to hold: a link, or gone
+  if (!*held) return false;
+  holds.push_back(std::move(**held));
+  return true;
+}
+
+void remove_aside(ClientChannel& channel, const std::vector<fs::path>& doomed) {
+  // The doomed folders are moved out of the way at once and removed behind the caller's back: a
+  // revision is thousands of files, and nobody waits for them. The removal folder's name begins
+  // with a dot, which no revision name does; what an earlier removal left in it goes too.
+  const fs::path removal_folder = channel.root / removal_folder_name;
+  std::error_code error;
+  const auto removal_status = fs::symlink_status(removal_folder, error);
+  if (doomed.empty() && !fs::exists(removal_status)) return;
+  const bool removal_ready = fs::is_directory(removal_status) || (!fs::exists(removal_status) &&
+                                                                  fs::create_directory(removal_folder, error));
+  std::vector<fs::path> now;
+  for (const fs::path& path : doomed) {
+    if (removal_ready) {
+      fs::rename(path, removal_folder / path.filename(), error);
+      if (!error) continue;
+    }
+    // A name the removal folder already holds was left by a removal that the launcher's end cut
+    // short: this one goes here and now.
+    now.push_back(path);
+  }
+  if (removal_ready) {
+    // Half the cores: it goes on beside whatever the player does next.
+    channel.removal.start(removal_folder, std::max<std::size_t>(1, local_copy_threads() / 2));
+  } else if (fs::is_directory(removal_folder, error)) {
+    now.push_back(removal_folder);  // a link to a folder, pruned as any other
+  }
+  remove_folders(now, local_copy_threads());
 }
 
 }  // namespace
@@ -210,10 +258,13 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   ReuseTable reuse;
   std::jthread reader = start_beside(updater_thread_name, [&] { build_reuse_table(channel, reuse); });
 
-  // A staging folder left by an earlier failed install is never trusted: start empty.
+  // A staging folder left by an earlier failed install is never trusted: start empty. It is held
+  // until the install ends, so that a start of another launcher never takes it for what a kill
+  // left; one that another launcher's install holds is that install's.
+  auto held = make_held_folder(staging);
+  if (!held) return fail(staging.string() + ": " + held.error());
+  if (!*held) return fail(update_already_running_text);
   std::error_code error;
-  fs::remove_all(staging, error);
-  if (fs::create_directories(staging, error); error) return fail(io_text(staging, error));
 
   std::uint64_t total = 0;
   for (const Artifact& artifact : manifest.artifacts) total += artifact.size;
@@ -311,6 +362,7 @@ void prune_old_revisions(ClientChannel& channel, const std::string& revision,
   if (error) return;
   const fs::path removal_folder = channel.root / removal_folder_name;
   std::vector<fs::path> doomed;
+  std::vector<FileDescriptor> holds;  // kept until the doomed folders are out of the way
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const fs::path& path = entries->path();
@@ -318,33 +370,34 @@ void prune_old_revisions(ClientChannel& channel, const std::string& revision,
     if (!fs::is_directory(path, status_error) || status_error) continue;  // plain files stay
     const std::string name = path.filename().string();
     if (name == revision || (previous && name == *previous) || path == removal_folder) continue;
+    if (!may_remove(path, holds)) continue;
     doomed.push_back(path);
   }
+  remove_aside(channel, doomed);
+}
 
-  // The doomed folders are moved out of the way at once and removed behind the caller's back: a
-  // revision is thousands of files, and nobody waits for them. The removal folder's name begins
-  // with a dot, which no revision name does.
-  const auto removal_status = fs::symlink_status(removal_folder, error);
-  if (doomed.empty() && !fs::exists(removal_status)) return;
-  const bool removal_ready = fs::is_directory(removal_status) || (!fs::exists(removal_status) &&
-                                                                  fs::create_directory(removal_folder, error));
-  std::vector<fs::path> now;
-  for (const fs::path& path : doomed) {
-    if (removal_ready) {
-      fs::rename(path, removal_folder / path.filename(), error);
-      if (!error) continue;
+void clear_interrupted_installs(ClientChannel& channel) {
+  // An install of this launcher is under way: what lies in the channel folder is its own.
+  auto claim = BusyClaim::claim(channel);
+  if (!claim) return;
+  std::error_code error;
+  fs::directory_iterator entries(channel.root, error);
+  if (error) return;
+  std::vector<fs::path> leftovers;
+  std::vector<FileDescriptor> holds;  // kept until the leftovers are out of the way
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    // No revision's name ends so (is_valid_revision_name): only staging folders do. A link or a
+    // file of that name is nothing a kill left.
+    std::error_code kind_error;
+    if (!path.filename().string().ends_with(staging_suffix) ||
+        !fs::is_directory(fs::symlink_status(path, kind_error))) {
+      continue;
     }
-    // A name the removal folder already holds was left by a removal that the launcher's end cut
-    // short: this one goes here and now.
-    now.push_back(path);
+    if (may_remove(path, holds)) leftovers.push_back(path);
   }
-  if (removal_ready) {
-    // Half the cores: it goes on beside whatever the player does next.
-    channel.removal.start(removal_folder, std::max<std::size_t>(1, local_copy_threads() / 2));
-  } else if (fs::is_directory(removal_folder, error)) {
-    now.push_back(removal_folder);  // a link to a folder, pruned as any other
-  }
-  remove_folders(now, local_copy_threads());
+  remove_aside(channel, leftovers);
 }
 
 }  // namespace vessmark

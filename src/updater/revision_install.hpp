@@ -32,9 +32,19 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
 inline constexpr const char* removal_folder_name = ".removing";
 
 // Takes every folder of the channel's root but `revision` and `previous` out of the way and removes
-// it on a thread of its own (`channel.removal`); plain files stay. Never fails. Runs on an update
-// task: the caller holds the channel's `busy` flag.
+// it on a thread of its own (`channel.removal`); plain files stay, and so does a staging folder that
+// an install of another launcher holds. Never fails. Runs on an update task: the caller holds the
+// channel's `busy` flag.
 void prune_old_revisions(ClientChannel& channel, const std::string& revision,
                          const std::optional<std::string>& previous);
+
+// Clears what a killed install left in the channel's root, once at start: every staging folder
+// ("{revision}.partial": a part of a revision, or the whole old one that a repair exchanged out)
+// and what the removal folder still holds go, on a thread of their own (`channel.removal`). The
+// installed revision, the one kept for a rollback and every other entry stay; so does a staging
+// folder that an install holds, of this launcher (its `busy` flag is set) or of another (the
+// launcher that an update of the launcher replaced may still be installing). Never fails: what
+// cannot go stays for the next start or install. Any thread.
+void clear_interrupted_installs(ClientChannel& channel);
 
 }  // namespace vessmark

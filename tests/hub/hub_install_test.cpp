@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hub/hub_site.hpp"
+#include "platform/file_system.hpp"
 
 namespace vessmark::hub_test {
 namespace {
@@ -161,20 +162,16 @@ TEST_F(HubInstallTest, AFailureMidwayLeavesTheOldVersionIntact) {
 }
 
 // A kill between moving the installed plugin aside and giving the new one its name leaves no
-// plugin folder; the next start puts the old one back, and only what an install moved aside.
-TEST_F(HubInstallTest, AStartPutsBackAPluginThatAKilledSwapLeftAside) {
-  enum Kind { hub_install, unmarked, link };
+// plugin folder; the next start puts the old one back, and only what an install moved aside. What
+// else a kill left (a staging folder, with a part of a plugin or the old one an exchange put there,
+// a folder moved aside beside the plugin in place) goes, the plugin in place stays, and nothing of
+// an id whose staging folder an install of another launcher holds is touched.
+TEST_F(HubInstallTest, AStartPutsBackAPluginThatAKilledSwapLeftAsideAndClearsTheRest) {
+  enum Kind { hub_install, unmarked, link, held };
   struct Left {
     const char* name;
     const char* version;
     Kind kind = hub_install;
-  };
-  const auto make = [&](const Left& left) {
-    const fs::path folder = left.kind == link ? dir_.path() / "elsewhere" : user_ / left.name;
-    Files files = plugin_files("demo", left.version);
-    if (left.kind != unmarked) files[".hub"] = index_url();
-    write_folder(folder, files);
-    if (left.kind == link) fs::create_directory_symlink(folder, user_ / left.name);
   };
   const struct {
     const char* name;
@@ -182,33 +179,57 @@ TEST_F(HubInstallTest, AStartPutsBackAPluginThatAKilledSwapLeftAside) {
     std::vector<std::string> entries;  // the user plugin folder after the start
     const char* version;               // of the plugin folder "demo" then
   } cases[] = {
-      {"the old plugin aside and the new one staged",
-       {{".old-demo", "1.0.0"}, {".partial-demo", "1.1.0"}},
-       {".partial-demo", "demo"},
-       "1.0.0"},
+      {"the old plugin aside and the new one staged", {{".old-demo", "1.0.0"}, {".partial-demo", "1.1.0"}}, {"demo"}, "1.0.0"},
       // The new one has the name: what lies aside is only left to remove.
-      {"the old plugin aside beside the new one",
-       {{".old-demo", "1.0.0"}, {"demo", "1.1.0"}},
-       {".old-demo", "demo"},
-       "1.1.0"},
+      {"the old plugin aside beside the new one", {{".old-demo", "1.0.0"}, {"demo", "1.1.0"}}, {"demo"}, "1.1.0"},
+      // An exchange put the old one under the staging folder's name.
+      {"the old plugin staged beside the new one", {{".partial-demo", "1.0.0"}, {"demo", "1.1.0"}}, {"demo"}, "1.1.0"},
+      {"a part of a first install", {{".partial-demo", "1.0.0", unmarked}}, {}, "<none>"},
       {"a folder aside without the hub's marker", {{".old-demo", "1.0.0", unmarked}}, {".old-demo"}, "<none>"},
       {"a link aside", {{".old-demo", "1.0.0", link}}, {".old-demo"}, "<none>"},
+      {"a link staged", {{".partial-demo", "1.0.0", link}, {"demo", "1.1.0"}}, {".partial-demo", "demo"}, "1.1.0"},
+      // Another launcher's install is between its two renames: its folders are its own.
+      {"an install of another launcher under way",
+       {{".old-demo", "1.0.0"}, {".partial-demo", "1.1.0", held}},
+       {".old-demo", ".partial-demo"},
+       "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(user_);
     fs::remove_all(dir_.path() / "elsewhere");
     fs::create_directories(user_);
-    for (const Left& left : c.left) make(left);
+    std::vector<FileDescriptor> holds;
+    for (const Left& left : c.left) {
+      const fs::path folder = left.kind == link ? dir_.path() / "elsewhere" / left.name : user_ / left.name;
+      Files files = plugin_files("demo", left.version);
+      if (left.kind != unmarked) files[".hub"] = index_url();
+      write_folder(folder, files);
+      if (left.kind == link) fs::create_directory_symlink(folder, user_ / left.name);
+      if (left.kind == held) {
+        auto hold = hold_folder(folder);
+        ASSERT_TRUE(hold && *hold);
+        holds.push_back(std::move(**hold));
+      }
+    }
     create_plugin_roots(shipped_, user_);
     EXPECT_EQ(user_entries(), c.entries);
     EXPECT_EQ(installed_version("demo"), c.version);
+    // What a link leads to is never touched.
+    for (const Left& left : c.left) {
+      if (left.kind != link) continue;
+      EXPECT_EQ(read(dir_.path() / "elsewhere" / left.name / "main.js"), "// demo " + std::string(left.version) + "\n");
+    }
   }
 
   // The next install puts it back as well, before it looks at what is installed: with the hub off,
   // the plugin put back is only enabled.
   fs::remove_all(user_);
-  make({".old-demo", "1.0.0"});
+  write_folder(user_ / ".old-demo", [&] {
+    Files files = plugin_files("demo", "1.0.0");
+    files[".hub"] = index_url();
+    return files;
+  }());
   set_hub_url("");
   set_enabled({});
   ASSERT_TRUE(install("demo"));

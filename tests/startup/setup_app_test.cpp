@@ -118,6 +118,35 @@ TEST_F(SetupAppTest, OversizedOrOddRecordsReadAsAbsent) {
   }
 }
 
+// What killed installs left goes at start: staging folders and the removal folder of both channels,
+// and the hub's staging folder; the installed revision and the plugin in place stay.
+TEST_F(SetupAppTest, AStartClearsWhatKilledInstallsLeft) {
+  ship(home_ / "exe" / "dist");
+  const auto data = home_ / "data" / "net.vessmark.launcher";
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  write(data / "client" / "r1" / "index.html", "installed");
+  write(data / "client" / "r1.partial" / "index.html", "the old revision a repair exchanged out");
+  write(data / "client" / "r2.partial" / "index.html", "a part of an update");
+  write(data / "client-beta" / ".removing" / "r0" / "index.html", "a removal cut short");
+  write(roaming() / "plugins" / "demo" / "manifest.json", "the plugin in place");
+  write(roaming() / "plugins" / ".partial-demo" / "manifest.json", "the old plugin an exchange left");
+  const auto names = [](const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path().filename());
+    return found;
+  };
+  ASSERT_TRUE(setup());
+  state_.live_channel.get()->removal.wait();
+  state_.beta_channel.get()->removal.wait();
+  EXPECT_EQ(names(data / "client"), std::vector<std::string>{"r1"});
+  EXPECT_EQ(names(data / "client-beta"), std::vector<std::string>{});
+  EXPECT_EQ(names(roaming() / "plugins"), std::vector<std::string>{"demo"});
+  EXPECT_EQ(*read_file(data / "client" / "r1" / "index.html", record_file_cap), "installed");
+}
+
 TEST_F(SetupAppTest, ChoosesClientBuilds) {
   const auto folders = platform_.known_folders;
   ship(home_ / "exe" / "resources" / "dist");

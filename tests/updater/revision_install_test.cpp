@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "fixtures/temp_dir.hpp"
+#include "platform/file_system.hpp"
 #include "update_fixture.hpp"
+#include "updater/busy_claim.hpp"
 #include "updater/clear_channel.hpp"
 #include "updater/installed_record.hpp"
 #include "updater/update_entry.hpp"
@@ -336,6 +338,114 @@ TEST_F(RevisionInstallTest, PruningCopesWithWhatStandsAtTheRemovalFolder) {
     EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
     EXPECT_EQ(read_text(root_ / "B" / "index.html"), "B");
   }
+}
+
+// A start clears what a killed install left: staging folders (a part of a revision, or the whole
+// old one that a repair exchanged out) and what the removal folder still holds. The installed
+// revision, the one kept for a rollback, every other folder and plain file stay, and so does a
+// staging folder that an install holds: of another launcher (held) or of this one (`busy`).
+TEST_F(RevisionInstallTest, AStartClearsWhatAKilledInstallLeftAndNothingElse) {
+  const std::filesystem::path removal = root_ / removal_folder_name;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> left;  // the channel folder after the start
+    bool busy = false;
+  };
+  const std::vector<std::string> installed = {"A", "B", "installed.json"};
+  std::vector<FileDescriptor> holds;
+  const std::vector<Case> cases = {
+      {"nothing left", [] {}, installed},
+      {"a killed download", [&] { write_text(root_ / "C.partial" / "index.html", "c"); }, installed},
+      // Killed between the exchange and the pruning: the old revision lies under the staging name.
+      {"a repair's old revision", [&] { write_text(root_ / "B.partial" / "index.html", "old b"); }, installed},
+      {"a removal cut short", [&] { write_text(removal / "Z" / "deep" / "g", "left by the last run"); }, installed},
+      {"all of them at once",
+       [&] {
+         write_text(root_ / "B.partial" / "index.html", "old b");
+         write_text(root_ / "C.partial" / "index.html", "c");
+         write_text(removal / "B.partial" / "index.html", "a name the removal holds already");
+       },
+       installed},
+      {"an older revision, a foreign folder and plain files",
+       [&] {
+         write_text(root_ / "old" / "index.html", "old");
+         write_text(root_ / "notes.txt", "a plain file");
+         write_text(root_ / "X.partial", "a file under a staging name");
+       },
+       {"A", "B", "X.partial", "installed.json", "notes.txt", "old"}},
+      {"a link under a staging name",
+       [&] {
+         write_text(folder_ / "outside" / "kept.txt", "not the launcher's");
+         std::filesystem::create_directory_symlink(folder_ / "outside", root_ / "L.partial");
+       },
+       {"A", "B", "L.partial", "installed.json"}},
+      {"an install of another launcher under way",
+       [&] {
+         write_text(root_ / "C.partial" / "index.html", "c");
+         auto hold = hold_folder(root_ / "C.partial");
+         ASSERT_TRUE(hold && *hold);
+         holds.push_back(std::move(**hold));
+       },
+       {"A", "B", "C.partial", "installed.json"}},
+      {"an install of this launcher under way", [&] { write_text(root_ / "C.partial" / "index.html", "c"); },
+       {"A", "B", "C.partial", "installed.json"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(folder_ / "outside");
+    holds.clear();
+    for (const char* revision : {"A", "B"}) {
+      service_.publish(revision, {{"index.html", revision}});
+      ASSERT_TRUE(update());
+    }
+    live_->removal.wait();
+    c.arrange();
+    // The start: the channel made afresh, then cleared.
+    auto started = create_client_channel(&shell_, "live", root_, dist_, "bundled", test::test_pubkey());
+    started->busy = c.busy;
+    clear_interrupted_installs(*started);
+    started->removal.wait();
+    EXPECT_EQ(entry_names(root_), c.left);
+    EXPECT_EQ(started->current->get(), root_ / "B");
+    EXPECT_EQ(read_text(root_ / "B" / "index.html"), "B");
+    EXPECT_EQ(read_text(root_ / "A" / "index.html"), "A");
+    EXPECT_EQ(read_installed_record(root_), (Installed{"B", "A", 0}));
+    if (std::filesystem::exists(folder_ / "outside")) {
+      EXPECT_EQ(read_text(folder_ / "outside" / "kept.txt"), "not the launcher's");
+    }
+  }
+}
+
+// A staging folder that an install of another launcher holds is that install's: an install of the
+// same revision here fails at once and leaves it, and an install of another revision does not
+// prune it. Once it is let go, it is anybody's.
+TEST_F(RevisionInstallTest, AStagingFolderAnotherLauncherHoldsIsLeftToIt) {
+  service_.publish("A", {{"index.html", "a"}});
+  ASSERT_TRUE(update());
+  write_text(root_ / "B.partial" / "index.html", "being written");
+  auto hold = hold_folder(root_ / "B.partial");
+  ASSERT_TRUE(hold && *hold);
+
+  service_.publish("B", {{"index.html", "b"}});
+  auto answer = update();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), update_already_running_text);
+  EXPECT_EQ(read_text(root_ / "B.partial" / "index.html"), "being written");
+  EXPECT_FALSE(live_->busy);
+
+  service_.publish("C", {{"index.html", "c"}});
+  ASSERT_TRUE(update());
+  live_->removal.wait();
+  EXPECT_EQ(entry_names(root_), (std::vector<std::string>{"A", "B.partial", "C", "installed.json"}));
+
+  hold->reset();
+  service_.publish("B", {{"index.html", "b"}});
+  ASSERT_TRUE(update());
+  live_->removal.wait();
+  EXPECT_EQ(entry_names(root_), (std::vector<std::string>{"B", "C", "installed.json"}));
+  EXPECT_EQ(read_text(root_ / "B" / "index.html"), "b");
 }
 
 // Removing the client waits for the pruned revision's removal: both would list the same folder.

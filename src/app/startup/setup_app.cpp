@@ -10,9 +10,10 @@
 #include "hub/installed_plugins.hpp"
 #include "static_server/lent_listeners.hpp"
 #include "static_server/static_server.hpp"
-#include "core/os_error.hpp"
+#include "core/durable_files.hpp"
 #include "core/utf8.hpp"
 #include "updater/client_channel.hpp"
+#include "updater/revision_install.hpp"
 #include "updater/updater_pubkey.hpp"
 
 namespace vessmark {
@@ -57,9 +58,9 @@ Status setup_serving(SetupServices& services) {
 
   auto roaming = folders.folder(KnownFolder::roaming_app_data);
   if (!roaming) return fail(roaming.error());
-  std::error_code error;
-  std::filesystem::create_directories(*roaming, error);
-  if (error) return fail(os_error_text(error));
+  // On the disk before the settings are written in it; as the XDG base folders are, for this user
+  // alone.
+  if (auto made = make_folders_durably(*roaming, std::filesystem::perms::owner_all); !made) return made;
 
   // The settings are written straight back so the file always holds every key.
   const std::filesystem::path config_file = *roaming / "launcher.json";
@@ -76,6 +77,10 @@ Status setup_serving(SetupServices& services) {
                                     builds->first.source, read_updater_pubkey(services.context));
   auto beta = create_client_channel(&services.shell, "beta", *local / "client-beta", builds->second.dist,
                                     builds->second.source, read_updater_pubkey(services.context));
+  // A start runs once for the one running launcher, before any install of its own: what a kill left
+  // half done goes (what another launcher's install still fills stays).
+  clear_interrupted_installs(*live);
+  clear_interrupted_installs(*beta);
 
   auto resources = folders.folder(KnownFolder::resources);
   if (!resources) return fail(resources.error());

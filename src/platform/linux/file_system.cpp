@@ -1,10 +1,12 @@
 // The file system's facts on Linux: lstat and faccessat for facts and rights, mkdtemp for a private
-// folder, and renameat2 with RENAME_EXCHANGE to swap two folders.
+// folder, renameat2 with RENAME_EXCHANGE to swap two folders, and flock on a folder's own handle for
+// an install's hold on it.
 #include "platform/file_system.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,10 +84,54 @@ Status exchange_folders(const std::filesystem::path& a, const std::filesystem::p
 
 Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, const std::filesystem::path& b) {
   const int error = exchange(a, b);
-  // A file system without the exchange refuses the flag itself; a system without the call has none.
-  if (error == EINVAL || error == ENOSYS) return false;
+  // A file system without the exchange refuses the flag itself (EINVAL, as renameat2(2) says; a
+  // user-space file system may answer EOPNOTSUPP, which the kernel passes on), and a kernel
+  // without the call has none (ENOSYS). Nothing else means that there is no exchange here.
+  if (error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return false;
   if (error != 0) return fail(os_error_text(error));
   return true;
+}
+
+Result<std::optional<FileDescriptor>> hold_folder(const std::filesystem::path& folder) {
+  // Without blocking and never through a link: only a folder is held.
+  FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!handle) return fail(os_error_text(errno));
+  while (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileDescriptor>();
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  // Another may have taken the folder away and put another under its name between the open and the
+  // hold: only the folder the name gives now counts.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(handle.get(), &held) != 0) return fail(os_error_text(errno));
+  if (::lstat(folder.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return std::optional<FileDescriptor>();
+  }
+  return std::optional<FileDescriptor>(std::move(handle));
+}
+
+Result<std::optional<FileDescriptor>> make_held_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::optional<FileDescriptor> earlier;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
+    auto held = hold_folder(folder);
+    // An install of another launcher fills it: it stays that install's.
+    if (held && !*held) return std::optional<FileDescriptor>();
+    if (held) earlier = std::move(*held);
+  }
+  // What an earlier install left is never trusted; a part that cannot go stays, to be written over.
+  std::filesystem::remove_all(folder, error);
+  earlier.reset();
+  std::filesystem::create_directories(folder.parent_path(), error);
+  // Open to this user alone: others cannot open it, and so cannot hold it either.
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int made = errno;
+    if (made != EEXIST || !std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
+      return fail(os_error_text(made));
+    }
+  }
+  return hold_folder(folder);
 }
 
 }  // namespace vessmark

@@ -2,21 +2,27 @@
 // first, and nothing else on the disk, then the folder's new name, then the plugin folder's
 // entries, and only then the settings that enable it, so that a power cut never leaves an enabled
 // plugin of empty files; and what a start would find if the launcher were killed between any two
-// steps: the old plugin whole or the new one, never none in between. This program stands in for
-// the system's flushes, renames and removals to see each step, so it is a program of its own.
+// steps: the old plugin whole or the new one, never none in between, and nothing of the kill left
+// once the start has cleared it; what a refused exchange leaves; and that a start of another
+// launcher at any step leaves the install whole. This program stands in for the system's flushes,
+// renames and removals to see each step, so it is a program of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/launcher_config.hpp"
+#include "core/os_error.hpp"
 #include "fixtures/durability/disk_steps.hpp"
+#include "fixtures/durability/exchange_refusals.hpp"
 #include "hub/hub_install.hpp"
 #include "hub/hub_site.hpp"
+#include "hub/plugin_swap.hpp"
 
 namespace vessmark::hub_test {
 namespace {
@@ -51,11 +57,11 @@ TEST_F(HubInstallSteps, ThePluginReachesTheDiskBeforeTheSettingsEnableIt) {
     expected.insert(expected.end(),
                     {"flush folder user", "flush file .launcher.json.*.tmp",
                      "rename .launcher.json.*.tmp to launcher.json", "flush folder " + settings_folder});
-    test::refuse_exchanges(c.exchange_refused);
+    test::refuse_exchanges_with(c.exchange_refused ? EINVAL : 0);
     test::start_recording_disk_steps();
     const Status installed = hub_install_plugin(state_, context_, "demo");
     std::vector<std::string> steps = test::stop_recording_disk_steps();
-    test::refuse_exchanges(false);
+    test::refuse_exchanges_with(0);
     ASSERT_TRUE(installed) << installed.error();
     std::sort(steps.begin(), std::find_if(steps.begin(), steps.end(),
                                           [](const std::string& step) { return !step.starts_with("flush "); }));
@@ -68,8 +74,9 @@ TEST_F(HubInstallSteps, ThePluginReachesTheDiskBeforeTheSettingsEnableIt) {
 // What a start would find of the plugin `id` were the launcher killed now, in a copy of the user
 // plugin folder (the start's own repairs must not touch the install that goes on): the version the
 // scan lists after the start made the plugin folders, followed by what is wrong with it, if
-// anything: files that are not that version's, no ".hub" marker, a problem, or settings on the
-// disk that leave it off. "none" when the scan lists no such plugin.
+// anything: files that are not that version's, no ".hub" marker, a problem, settings on the disk
+// that leave it off, or a staging folder or one moved aside that the start left. "none" when the
+// scan lists no such plugin.
 class StartView {
  public:
   StartView(fs::path shipped, fs::path user, fs::path settings, fs::path scratch, std::string hub_url)
@@ -95,6 +102,10 @@ class StartView {
       if (plugin->source != "hub" || read_or_none(copy / id / ".hub") != hub_url_) view += " unmarked";
       if (plugin->problem) view += " with a problem";
       if (!plugin->enabled) view += " off";
+    }
+    for (const auto& entry : fs::directory_iterator(copy)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) view += " beside " + name;
     }
     std::error_code ignored;
     fs::remove_all(copy.parent_path(), ignored);
@@ -145,9 +156,9 @@ TEST_F(HubInstallSteps, AStartBetweenAnyTwoStepsFindsTheOldPluginOrTheNew) {
       ++looks;
       found.insert(view);
     });
-    test::refuse_exchanges(c.exchange_refused);
+    test::refuse_exchanges_with(c.exchange_refused ? EINVAL : 0);
     const Status installed = hub_install_plugin(state_, context_, c.id);
-    test::refuse_exchanges(false);
+    test::refuse_exchanges_with(0);
     test::before_each_step({});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_GT(looks, 0);
@@ -157,6 +168,75 @@ TEST_F(HubInstallSteps, AStartBetweenAnyTwoStepsFindsTheOldPluginOrTheNew) {
     std::vector<std::string> left = user_entries();
     std::erase_if(left, [&](const std::string& name) { return !name.ends_with(c.id); });
     EXPECT_EQ(left, std::vector<std::string>{c.id});
+  }
+}
+
+// A start of another launcher at any step of an install (the launcher that an update of the
+// launcher replaced may still be installing while the new one starts) clears nothing the install
+// still needs: the install ends with the new plugin whole in place and nothing beside it.
+TEST_F(HubInstallSteps, AStartOfAnotherLauncherAtAnyStepLeavesTheInstallWhole) {
+  ASSERT_TRUE(test::disk_steps_watched());
+  const struct {
+    const char* name;
+    const char* id;
+    bool installed_before;
+    bool exchange_refused;
+  } cases[] = {
+      {"a first install", "fresh", false, false},
+      {"an update", "swapped", true, false},
+      {"an update on a file system without the exchange", "renamed", true, true},
+  };
+  StartView start(shipped_, user_, dir_.path() / "launcher.json", dir_.path() / "looks", index_url());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.installed_before) {
+      publish({offer(c.id, "1.0.0")});
+      ASSERT_TRUE(hub_install_plugin(state_, context_, c.id));
+    }
+    publish({offer(c.id, "1.1.0")});
+    std::atomic<int> starts{0};
+    test::before_each_step([&] {
+      clear_interrupted_plugin_installs(user_);
+      ++starts;
+    });
+    test::refuse_exchanges_with(c.exchange_refused ? EINVAL : 0);
+    const Status installed = hub_install_plugin(state_, context_, c.id);
+    test::refuse_exchanges_with(0);
+    test::before_each_step({});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_GT(starts.load(), 0);
+    EXPECT_EQ(start.of(c.id), "1.1.0");
+  }
+}
+
+// An exchange refused for any other reason than a file system without it (no right to, a folder in
+// use, another file system) fails the update with the installed plugin in place, whole and enabled.
+TEST_F(HubInstallSteps, ARefusedExchangeFailsTheUpdateAndLeavesTheInstalledPlugin) {
+  ASSERT_TRUE(test::disk_steps_watched());
+  publish({offer("demo", "1.0.0")});
+  ASSERT_TRUE(hub_install_plugin(state_, context_, "demo"));
+  StartView start(shipped_, user_, dir_.path() / "launcher.json", dir_.path() / "looks", index_url());
+  int version = 1;
+  for (const test::ExchangeRefusal& c : test::exchange_refusals) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "1." + std::to_string(version - 1) + ".0";
+    const std::string offered = "1." + std::to_string(version) + ".0";
+    publish({offer("demo", offered)});
+    test::refuse_exchanges_with(c.error);
+    const Status installed = hub_install_plugin(state_, context_, "demo");
+    test::refuse_exchanges_with(0);
+    // Updated through the way without the exchange, or failed.
+    if (c.no_exchange_here) {
+      EXPECT_TRUE(installed) << installed.error();
+      EXPECT_EQ(start.of("demo"), offered);
+      ++version;
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), "could not replace demo: " + os_error_text(c.error));
+      // Only the complete staging folder stays beside it, which the next start or install clears.
+      EXPECT_EQ(start.of("demo"), before);
+      EXPECT_EQ(read(user_ / "demo" / "main.js"), "// demo " + before + "\n");
+    }
   }
 }
 
