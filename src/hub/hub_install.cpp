@@ -140,7 +140,7 @@ Status install_body(AppState& state, const AppContext& context, std::string_view
   // Held until the install ends, so that a start of another launcher never takes it for what a
   // kill left; one that another launcher's install holds is that install's.
   const fs::path staging = user_root / plugin_staging_name(entry->id);
-  auto held = make_held_folder(staging);
+  auto held = make_locked_folder(staging);
   if (!held) return fail(held.error());
   if (!*held) return fail(hub_busy_text);
   std::error_code error;

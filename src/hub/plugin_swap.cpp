@@ -82,7 +82,7 @@ void clear_interrupted_plugin_installs(const fs::path& user_root) {
     // launcher replaced may still be installing): this id's folders are that install's.
     std::optional<FileDescriptor> hold;
     if (fs::is_directory(fs::symlink_status(staging, error))) {
-      auto held = hold_folder(staging);
+      auto held = lock_folder(staging);
       if (held && !*held) continue;
       if (held) hold = std::move(*held);
     }

@@ -58,19 +58,20 @@ Status exchange_folders(const std::filesystem::path& a, const std::filesystem::p
 // the other way would meet it too, after it had given up the folder it was to replace.
 Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A hold on `folder` (a real folder, not a link), kept while the handle given lives and let go
-// however this process ends: whoever asks for a hold on the same folder meanwhile, in this process
-// or another, is told that it is held. A hold forbids nothing by itself; it tells a start of
+// A lock on `folder` (a real folder, not a link), kept while the handle given lives and let go
+// however this process ends: whoever asks for a lock on the same folder meanwhile, in this process
+// or another, is told that it is locked. A lock forbids nothing by itself; it tells a start of
 // another launcher, which clears what a killed install left, that an install still fills the
-// folder. The handle when the hold is taken; nothing while another holds the folder, or when the
-// folder held is no longer the one `folder` names (taken away meanwhile); an error (the system's
-// text) when there is no folder to hold.
-Result<std::optional<FileDescriptor>> hold_folder(const std::filesystem::path& folder);
+// folder. The handle when the lock is taken; nothing while another holds the lock, or when the
+// folder locked is no longer the one `folder` names (taken away meanwhile); an error (the system's
+// text) when there is no folder to lock.
+Result<std::optional<FileDescriptor>> lock_folder(const std::filesystem::path& folder);
 
-// Makes `folder` afresh for an install to fill, open to this user alone, and holds it (hold_folder)
+// Makes `folder` afresh for an install to fill, open to this user alone, and locks it (lock_folder)
 // while the handle given lives: whatever an earlier install left under that name goes first.
-// Nothing, with nothing removed, when another install holds what is there or takes the new folder
-// before this one could; an error (the system's text) when the folder cannot be made or held.
-Result<std::optional<FileDescriptor>> make_held_folder(const std::filesystem::path& folder);
+// Nothing, with nothing removed, when another install holds the lock of what is there or takes the
+// new folder before this one could; an error (the system's text) when the folder cannot be made or
+// locked.
+Result<std::optional<FileDescriptor>> make_locked_folder(const std::filesystem::path& folder);
 
 }  // namespace vessmark

@@ -200,7 +200,7 @@ std::optional<std::string> previous_revision(const std::optional<Installed>& rec
 // until the folder is out of the way.
 bool may_remove(const fs::path& path, std::vector<FileDescriptor>& holds) {
   if (!path.filename().string().ends_with(staging_suffix)) return true;
-  auto held = hold_folder(path);
+  auto held = lock_folder(path);
   if (!held) return true;  // no folder to hold: a link, or gone
   if (!*held) return false;
   holds.push_back(std::move(**held));
@@ -261,7 +261,7 @@ Status install_client_revision(ClientChannel& channel, HttpClient& client, const
   // A staging folder left by an earlier failed install is never trusted: start empty. It is held
   // until the install ends, so that a start of another launcher never takes it for what a kill
   // left; one that another launcher's install holds is that install's.
-  auto held = make_held_folder(staging);
+  auto held = make_locked_folder(staging);
   if (!held) return fail(staging.string() + ": " + held.error());
   if (!*held) return fail(update_already_running_text);
   std::error_code error;

@@ -207,7 +207,7 @@ TEST_F(HubInstallTest, AStartPutsBackAPluginThatAKilledSwapLeftAsideAndClearsThe
       write_folder(folder, files);
       if (left.kind == link) fs::create_directory_symlink(folder, user_ / left.name);
       if (left.kind == held) {
-        auto hold = hold_folder(folder);
+        auto hold = lock_folder(folder);
         ASSERT_TRUE(hold && *hold);
         holds.push_back(std::move(**hold));
       }

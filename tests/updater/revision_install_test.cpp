@@ -383,7 +383,7 @@ TEST_F(RevisionInstallTest, AStartClearsWhatAKilledInstallLeftAndNothingElse) {
       {"an install of another launcher under way",
        [&] {
          write_text(root_ / "C.partial" / "index.html", "c");
-         auto hold = hold_folder(root_ / "C.partial");
+         auto hold = lock_folder(root_ / "C.partial");
          ASSERT_TRUE(hold && *hold);
          holds.push_back(std::move(**hold));
        },
@@ -425,7 +425,7 @@ TEST_F(RevisionInstallTest, AStagingFolderAnotherLauncherHoldsIsLeftToIt) {
   service_.publish("A", {{"index.html", "a"}});
   ASSERT_TRUE(update());
   write_text(root_ / "B.partial" / "index.html", "being written");
-  auto hold = hold_folder(root_ / "B.partial");
+  auto hold = lock_folder(root_ / "B.partial");
   ASSERT_TRUE(hold && *hold);
 
   service_.publish("B", {{"index.html", "b"}});

@@ -92,7 +92,7 @@ Result<bool> exchange_folders_where_supported(const std::filesystem::path& a, co
   return true;
 }
 
-Result<std::optional<FileDescriptor>> hold_folder(const std::filesystem::path& folder) {
+Result<std::optional<FileDescriptor>> lock_folder(const std::filesystem::path& folder) {
   // Without blocking and never through a link: only a folder is held.
   FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!handle) return fail(os_error_text(errno));
@@ -111,11 +111,11 @@ Result<std::optional<FileDescriptor>> hold_folder(const std::filesystem::path& f
   return std::optional<FileDescriptor>(std::move(handle));
 }
 
-Result<std::optional<FileDescriptor>> make_held_folder(const std::filesystem::path& folder) {
+Result<std::optional<FileDescriptor>> make_locked_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::optional<FileDescriptor> earlier;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
-    auto held = hold_folder(folder);
+    auto held = lock_folder(folder);
     // An install of another launcher fills it: it stays that install's.
     if (held && !*held) return std::optional<FileDescriptor>();
     if (held) earlier = std::move(*held);
@@ -131,7 +131,7 @@ Result<std::optional<FileDescriptor>> make_held_folder(const std::filesystem::pa
       return fail(os_error_text(made));
     }
   }
-  return hold_folder(folder);
+  return lock_folder(folder);
 }
 
 }  // namespace vessmark
