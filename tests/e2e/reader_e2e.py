@@ -6,8 +6,9 @@ while the launcher is driven through WebKitWebDriver.
 Run under a private display and session bus that has an accessibility bus:
     tests/fixtures/throwaway_home.sh --session --accessibility python3 tests/e2e/reader_e2e.py BUILD_DIR [OUT_DIR]
 
-The demo web services serve a client of 26 files; one account is saved without its password, and an
-unsigned Plugin Hub on this machine lists a plugin to install. A reader must hear:
+The demo web services serve a client of 26 files (through a hop that holds each piece 50 ms, as a
+network does); one account is saved without its password, and an unsigned Plugin Hub on this machine
+lists a plugin to install. A reader must hear:
   1. a repair (the repair button and its question, from the keyboard) that downloads 24 damaged
      files again: the phases in order, each once as it begins (one that the next followed at once
      may go unsaid), and the outcome; none of the pieces;
@@ -17,7 +18,8 @@ unsigned Plugin Hub on this machine lists a plugin to install. A reader must hea
   4. Save: "Settings saved." on the home view it goes back to.
 After each step the test writes a word into a live region of its own and waits until the reader has
 heard it: the engine sends its events in order, so whatever the page said before has been heard by
-then, and nothing races a clock. What was heard goes to OUT_DIR/heard.txt. Every wait is bounded;
+then, and nothing races a clock (a word not heard in a while is written again, in new words: the
+reader hears of the region only once it has looked at it). What was heard goes to OUT_DIR/heard.txt. Every wait is bounded;
 exit code 0 on success, 1 on failure.
 """
 import json
@@ -27,8 +29,8 @@ import threading
 import time
 from pathlib import Path
 
-from e2e_support import ENTER, Session, fail, profile_env, run_folders, say, start_demo_services, start_keyring, \
-    stop_process, wait_for, write_launcher_config
+from e2e_support import ENTER, Session, fail, profile_env, run_folders, say, start_demo_services, \
+    start_forwarding_proxy, start_keyring, stop_process, wait_for, write_launcher_config
 from plugin_hub import NEW_PLUGIN, make_plugin_hub
 
 PIECES = 24  # files added to the demo client, each its own piece of the download
@@ -122,7 +124,7 @@ def words(utterances):
 
 def main():
     build, out, root = run_folders("reader-e2e")
-    services = session = reader = None
+    services = session = reader = stop_network = None
     faults = []
     try:
         env = profile_env(root)
@@ -133,7 +135,11 @@ def main():
         for piece in range(PIECES):
             (client / "assets" / f"piece-{piece:02}.bin").write_bytes(bytes([piece]) * 65536)
         services, demo = start_demo_services(build, root, env, "--client", client, "--plugin-hub", make_plugin_hub(root))
-        settings = write_launcher_config(env, demo, pluginHubUrl=f"{demo}/plugins/hub/index.json")
+        # The client comes through a hop that holds each piece a little, as a network does: the
+        # phases of an update then stand apart long enough to be told of one by one.
+        network, stop_network = start_forwarding_proxy(demo, hold=0.05)
+        settings = write_launcher_config(env, demo, updateUrl=f"{network}/client/manifest.json",
+                                         pluginHubUrl=f"{demo}/plugins/hub/index.json")
         (settings / "profiles.json").write_text(json.dumps([
             {"id": "3f1c2a52-5a7e-4c55-9d43-0d1b8c1f0e01", "label": "Ann", "username": "ann", "script": None, "args": None}
         ], indent=2))
@@ -223,6 +229,8 @@ def main():
             session.close()
         if reader:
             reader.close()
+        if stop_network:
+            stop_network()
         stop_process(services)
         shutil.rmtree(root, ignore_errors=True)
 
