@@ -13,11 +13,14 @@
 #include "platform/linux/gstreamer_registry.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/process_facts.hpp"
+#include "platform/linux/xdg_known_folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   using namespace vessmark;
   begin_process();
+  // Before any library reads the environment: GLib keeps the folders it read for good.
+  settle_base_folder_variables();
   const std::vector<std::string> args(argv, argv + argc);
   // First: a launch that waits at the update gate has started nothing yet.
   LaunchStart start = begin_launch(executable_path(), args);

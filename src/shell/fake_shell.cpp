@@ -65,6 +65,8 @@ int FakeShell::run(RunOptions options) {
   return code;
 }
 
+void FakeShell::set_web_folders(WebFolders folders) { web_folders_ = std::move(folders); }
+
 void FakeShell::quit(int exit_code) {
   std::lock_guard lock(shared_->mutex);
   if (!shared_->quit_code) shared_->quit_code = exit_code;

@@ -56,6 +56,7 @@ class FakeShell final : public Shell {
   Status release_single_instance() override;
   Status reclaim_single_instance() override;
   void run_on_main_thread(std::function<void()> task) override;
+  void set_web_folders(WebFolders folders) override;
   Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
   std::optional<WindowInfo> window(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
@@ -125,6 +126,8 @@ class FakeShell final : public Shell {
   // call changes nothing.
   void set_single_instance_results(Status release, Status reclaim);
   const ShellOptions& options() const { return options_; }
+  // The web views' folders, as the last set_web_folders named them.
+  const std::optional<WebFolders>& web_folders() const { return web_folders_; }
 
  private:
   Window* find_mutable(std::string_view label);
@@ -138,6 +141,7 @@ class FakeShell final : public Shell {
   SecondInstanceHandler second_instance_handler_;
   std::map<std::string, Window, std::less<>> windows_;
   std::optional<std::string> setup_error_;
+  std::optional<WebFolders> web_folders_;
 
   // What any thread may touch; shared with replies, which can outlive a test's fake.
   struct Shared {

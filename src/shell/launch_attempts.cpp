@@ -1,5 +1,9 @@
 #include "shell/launch_attempts.hpp"
 
+#include <thread>
+
+#include "shell/shell.hpp"
+
 namespace vessmark {
 namespace {
 
@@ -18,6 +22,28 @@ std::chrono::milliseconds launch_retry_wait(int attempt) {
   using namespace std::chrono_literals;
   return attempt <= 1 ? 1000ms : 2000ms;
 }
+
+int make_launch_attempts(const LaunchAttemptSteps& steps, std::ostream& out) {
+  for (int attempt = 1;; ++attempt) {
+    const LaunchAttempt made = steps.attempt(attempt, launch_answer_limit);
+    if (made.taken) return made.status;
+    if (attempt == launch_attempts) {
+      out << launch_not_taken_text(made.failure, steps.holder ? steps.holder() : std::nullopt) << '\n';
+      return launch_not_taken_exit_code;
+    }
+    out << launch_retry_text(made.failure, attempt) << std::endl;
+    // Without this wait the attempts would follow each other within the moment a launcher on its
+    // way out needs to let go of the single instance, and all of them would meet it still there.
+    const auto wait = launch_retry_wait(attempt);
+    if (steps.wait) {
+      steps.wait(wait);
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+  }
+}
+
+std::string launch_no_answer_text(std::chrono::milliseconds limit) { return "no answer within " + seconds_text(limit); }
 
 std::string launch_retry_text(std::string_view failure, int attempt) {
   return "vessmark shell: the running launcher did not take this launch (" + std::string(failure) + "); trying again in " +

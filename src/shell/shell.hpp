@@ -135,6 +135,15 @@ using WindowEventHandler = std::function<void(const std::string& label, WindowEv
 using SecondInstanceHandler =
     std::function<void(std::vector<std::string> args, std::string working_folder)>;
 
+// Where the web views keep what pages store (local storage, IndexedDB, HSTS) and what the engine
+// caches. Empty: the engine's own choice, which follows the XDG variables as they are, a relative
+// one as a folder under wherever the program was started.
+struct WebFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  bool operator==(const WebFolders&) const = default;
+};
+
 struct ShellOptions {
   // The single-instance identity (a D-Bus well-known name form, e.g. "net.vessmark.launcher").
   // Without a session bus it also names the private folder of the single-instance channel.
@@ -143,11 +152,6 @@ struct ShellOptions {
   std::string app_name = "Vessmark";
   // Where `.window-state.json` lives; empty: window state is neither restored nor saved.
   std::filesystem::path window_state_folder;
-  // Where the web views keep what pages store (local storage, IndexedDB, HSTS) and what the engine
-  // caches. Empty: the engine's own choice, which follows the XDG variables as they are, a relative
-  // one as a folder under wherever the program was started.
-  std::filesystem::path web_data_folder;
-  std::filesystem::path web_cache_folder;
   // Windows whose state is never restored nor saved.
   std::vector<std::string> window_state_deny = {"main"};
   // The icon of every window that is given none of its own; none: the desktop's default.
@@ -223,6 +227,10 @@ class Shell {
   virtual Status reclaim_single_instance() = 0;
   // Runs `task` on the main thread, in the order posted. Any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // Where the web views keep their data and cache; unset: the engine's own choice. Chosen once this
+  // launch is the running instance, as what the pages stored may have to be moved there first.
+  // Main thread, before the windows exist (from the early setup).
+  virtual void set_web_folders(WebFolders folders) = 0;
 
   // Windows, by label. Main thread. Each fails with "no window labelled {label}" when absent.
   virtual Status create_window(const WindowConfig& config, WindowHooks hooks = {}) = 0;

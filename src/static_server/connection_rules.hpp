@@ -18,7 +18,10 @@ namespace vessmark {
 // Whether the connection's time is up: only while its loop owns it (a worker's time is the route's).
 bool overdue(const ConnectionFacts& facts, ServerTime now);
 
-// The least pace of a body or an answer: each interval brings at least `bytes`, or the end.
+// The least pace of a body or an answer: each interval brings at least `bytes`, or the end. A body
+// that comes slower is cut; an answer that goes slower may give up its place at the cap, and is
+// never cut for it otherwise: its reader may pause (a player's media, a paced download) and takes
+// the rest at its own pace. What ends an answer whose reader has stopped is its deadline (overdue).
 struct LeastPace {
   std::chrono::milliseconds interval{2'000};
   std::uint64_t bytes = 4096;

@@ -150,8 +150,6 @@ struct HttpServer::Impl {
   std::atomic<bool> paused{false};
   // When the last pause began (ticks of Clock); set before `paused`.
   std::atomic<std::int64_t> pause_began{0};
-  // The server is on its way out and waits for its answers to go out (HttpServer::finish_answers).
-  std::atomic<bool> finishing{false};
   bool accept_pending = false;  // an accept is under way; the accepting loop only
   bool retry_pending = false;   // a timer will try again; the accepting loop only
   bool grace_pending = false;   // a timer looks again when a lagging head's grace ends; the accepting loop only
@@ -296,13 +294,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (verdict != PaceVerdict::too_slow) return;
       // Asked before and found at pace then: it may be asked again.
       state_.unmark();
-      // A server on its way out waits for its answers; one that no reader takes at the least pace
-      // would hold it for as long as the reader likes.
-      if (server_->finishing.load(std::memory_order_acquire)) {
-        server_->slow_answers_cut.fetch_add(1, std::memory_order_relaxed);
-        return time_out(facts.phase);
-      }
-      // A newcomer that waits for room may have it now.
+      // A newcomer that waits for room may have it now. Nothing else comes of a slow interval: a
+      // reader that pauses, as a player's media or a paced download does, fills the sockets'
+      // buffers and takes nothing for a while, and still gets its answer at its own pace (on a
+      // server on its way out too); only one that has taken nothing for the request's time is cut.
       server_->room_changed();
     }
   }
@@ -930,7 +925,6 @@ Status HttpServer::pause_accepting() {
 
 void HttpServer::finish_answers(std::chrono::milliseconds limit) {
   Impl& impl = *impl_;
-  impl.finishing.store(true, std::memory_order_release);
   // Another launcher holds the listener now, through its own copy: this one lets its own go, so
   // that a port is never held by a launcher that only finishes its answers.
   (void)on_accepting_loop(impl, [&impl]() -> Status {

@@ -88,7 +88,7 @@ struct HttpServerCounts {
   std::uint64_t evictions = 0;  // connections closed to make room: idle, silent, a head that lags, a slow answer
   std::uint64_t lagging_heads_closed = 0;  // of those, connections whose head had begun to arrive
   std::uint64_t slow_bodies_cut = 0;       // bodies cut for coming slower than the least pace
-  std::uint64_t slow_answers_cut = 0;      // answers cut for going slower than the least pace
+  std::uint64_t slow_answers_cut = 0;      // answers cut at the cap for going slower than the least pace
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -133,8 +133,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Then accepts again on the same socket.
   Status resume_accepting();
   // Any thread but a server thread, once paused, for a server whose listener another launcher holds
-  // now: closes this server's listener and waits until each answer going out has gone, or its
-  // reader stopped or took less than the least pace (it is cut then), or `limit` has passed.
+  // now: closes this server's listener and waits until each answer going out has gone at its
+  // reader's pace, however it pauses, or its reader has taken nothing for the request time limit
+  // (it has stopped for good and is cut then), or `limit` has passed.
   void finish_answers(std::chrono::milliseconds limit);
   // The listening socket, to lend to a program this process starts; this server keeps it open.
   int listener_descriptor() const;

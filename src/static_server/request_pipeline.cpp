@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view token_header = "x-kvo-launcher";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value, lower-cased, must be "127.0.0.1:{port}" or "localhost:{port}"; compared in place,
 // since this runs for every request.
 bool host_matches(const WorkerContext& context, const ServerRequest& request) {

@@ -5,12 +5,15 @@ driven through WebKitWebDriver.
 Run under a private display and session bus:
     dbus-run-session -- tests/fixtures/private_display.sh python3 tests/e2e/home_view_e2e.py BUILD_DIR [OUT_DIR]
 
-A small service on 127.0.0.1 stands in front of the demo web services: it holds the news until the
-run lets it answer (first with an error), and leaves out of the world list the worlds the run
+A small service on 127.0.0.1 stands in front of the demo web services: it holds the news while the
+run says (answering first with an error), and leaves out of the world list the worlds the run
 names. With no account, after "Continue without logging in" and a reload:
-  1. while the news is on its way beside the drawn worlds, the news box says it is loading
-     (news-loading.png), and only once the news service has failed that it could not be loaded
-     (news-failed.png); a refresh then shows the news;
+  1. once the news service has failed, the news box says that the news could not be loaded
+     (news-failed.png); a refresh beside the drawn worlds says at once that the news is loading
+     (read in the same turn of the page as the click, before the fetch can have left it, so that
+     no limit of the launcher's can end the fetch first on a slow machine; news-loading.png is
+     taken while the service holds the news); once the service has failed again the box says so,
+     and a refresh when the service answers shows the news;
   2. a launch says "{world}: log in in the game window." (status-game-open.png); when the game
      window is closed the line goes (status-game-closed.png);
   3. the periodic refresh takes away the world whose row has the keyboard focus
@@ -24,13 +27,16 @@ import threading
 from e2e_support import Session, fail, profile_env, run_folders, say, start_demo_services, start_worlds_front, stop_process, \
     wait_for, write_launcher_config
 
+LOADING = "Loading news…"
+FAILED = "The news could not be loaded - check the worlds API in settings."
 TAB = "\ue004"
 SHIFT = "\ue008"
 
 
 def start_front(demo_base, state):
-    """The service in front of the demo services: it holds the news at the test's gate, fails it when
-    the test says, and leaves out the worlds the test removed. Answers it and its base address."""
+    """The service in front of the demo services: it holds the news while the test's gate is shut,
+    fails it when the test says, and leaves out the worlds the test removed. Answers it and its base
+    address."""
     def before(path):
         if path != "/api/news":
             return None
@@ -49,6 +55,7 @@ def main():
     build, out, root = run_folders("home-view-e2e")
     services = session = front = None
     state = {"news_gate": threading.Event(), "news_fail": True, "news_asked": 0, "worlds_asked": 0, "removed": set()}
+    state["news_gate"].set()
     try:
         env = profile_env(root)
         services, demo = start_demo_services(build, root, env)
@@ -67,17 +74,25 @@ def main():
         wait_for("the bridge after the reload", lambda: session.execute(
             "return !!document.querySelector('#world-list .world');"))
 
-        # 4. The news box while the news is on its way, then after the service failed.
-        summary = text(".slide p")
+        # 4. The news box after the service failed, while the news is on its way, then after it failed again.
+        wait_for("the failed news", lambda: text(".slide p") not in (None, LOADING))
+        failed = text(".slide p")
+        say(f"news after the failure: {failed!r}")
+        if failed != FAILED:
+            fail(f"the news box says {failed!r} after the news service failed")
+        session.screenshot(out / "news-failed.png")
+        state["news_gate"].clear()
+        asked = state["news_asked"]
+        summary = session.execute(
+            "document.getElementById('news-refresh').click(); return document.querySelector('.slide p').textContent;")
         rows = session.execute("return document.querySelectorAll('.world').length;")
-        say(f"news while loading: {summary!r}; world rows: {rows}")
-        if summary != "Loading news…":
+        say(f"news as the refresh starts: {summary!r}; world rows: {rows}")
+        if summary != LOADING:
             fail(f"the news box says {summary!r} while the news is loading")
+        wait_for("the news fetch of the refresh", lambda: state["news_asked"] > asked)
         session.screenshot(out / "news-loading.png")
         state["news_gate"].set()
-        wait_for("the failed news", lambda: text(".slide p") != "Loading news…")
-        say(f"news after the failure: {text('.slide p')!r}")
-        session.screenshot(out / "news-failed.png")
+        wait_for("the failed news", lambda: text(".slide p") == FAILED)
         state["news_fail"] = False
         session.click("#news-refresh")
         wait_for("the news", lambda: session.execute("return document.querySelectorAll('.slide').length;") > 1)

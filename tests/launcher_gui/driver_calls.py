@@ -38,6 +38,27 @@ def request(method, url, body=None):
         return json.loads(answer.read() or b"null")
 
 
+def processes_with(variable, program=None):
+    """The processes whose environment holds `variable` ("NAME=value") and, when `program` is given,
+    whose command line holds it: those of one test's launcher, whose home or folders no other
+    process shares."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if program is not None:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if program.encode() not in f.read():
+                        continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if variable.encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def wait_for(what, probe, deadline, seen=None):
     """Polls `probe` until it answers something other than None; the readiness signal is the page's
     own text, so this waits exactly as long as the launcher takes, up to `deadline` (monotonic).

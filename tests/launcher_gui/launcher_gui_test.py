@@ -8,12 +8,16 @@ holds every key, a second launch with a kvo link hands it over and exits 0, the 
 deep-link event, a press on the music button plays the theme tune, a snapshot PNG is written,
 what the page keeps in local storage is there again after a restart from another folder, with a
 relative XDG_DATA_HOME (which the launcher ignores, as the base-directory rules say, for the web
-view's storage too), and with no client build the launcher exits 101 with the setup error.
+view's storage too), and after the storage has been put where an earlier release's engine kept it
+(a folder of the program's name in the data folder) while the launcher's own data folder is a link
+to another file system (/dev/shm, where it is one: the restart copies the storage over), and with
+no client build the launcher exits 101 with the setup error.
 """
 import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -48,8 +52,17 @@ def make_home(root):
     return env
 
 
+def other_file_system(root):
+    """A new folder on another file system than `root`, or None where the machine has none."""
+    if not os.path.isdir("/dev/shm") or not os.access("/dev/shm", os.W_OK) or \
+            os.stat("/dev/shm").st_dev == os.stat(root).st_dev:
+        return None
+    return tempfile.mkdtemp(prefix="vessmark-gui-other-disk-", dir="/dev/shm")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vessmark-gui-")
+    other_disk = None
     env = make_home(root)
     offline_launcher_files(root, env)
     # A launcher runs in the folder it is started from (the driver's, for the driven ones): the
@@ -239,10 +252,23 @@ def main():
             f.write(png)
         stop_launcher(s)
 
-        # What the page keeps in local storage is there again after a restart from another folder.
+        # What the page keeps in local storage is there again after a restart from another folder,
+        # from where an earlier release's engine kept it, across two file systems.
         say("restarting the launcher from another folder")
         driver.terminate()
         driver.wait(timeout=30)
+        # Its web engine writes what the page stored as it ends.
+        wait_for("the launcher and its web engine to end",
+                 lambda: None if driver_calls.processes_with("HOME=" + root) else True)
+        share = os.path.join(root, ".local", "share")
+        os.rename(os.path.join(share, "net.vessmark.launcher", "web-view"), os.path.join(share, "vessmark-launcher"))
+        other_disk = other_file_system(root)
+        if other_disk:
+            moved = os.path.join(other_disk, "net.vessmark.launcher")
+            shutil.move(os.path.join(share, "net.vessmark.launcher"), moved)
+            os.symlink(moved, os.path.join(share, "net.vessmark.launcher"))
+        else:
+            say("note: no second file system (/dev/shm): the storage moves by a rename")
         driver, base = driver_calls.start_driver(env, DEADLINE, cwd=start_folders[1])
         s = start_launcher()
         wait_for("the restarted page", lambda: run_script(
@@ -254,12 +280,16 @@ def main():
         web_view = os.path.join(root, ".local", "share", "net.vessmark.launcher", "web-view")
         if not os.path.isdir(os.path.join(web_view, "storage")):
             fail("the web view's storage is not in %s: %r" % (web_view, sorted(os.listdir(os.path.dirname(web_view)))))
+        if {"vessmark-launcher", "vessmark-launcher.moving"} & set(os.listdir(share)):
+            fail("the earlier storage is not gone: %r" % sorted(os.listdir(share)))
         for folder in start_folders:
             if os.path.exists(os.path.join(folder, "data", "vessmark-launcher")):
                 fail("the web view's storage went under the folder the launcher was started from: %s" % folder)
     finally:
         driver.terminate()
         driver.wait(timeout=30)
+        if other_disk:
+            shutil.rmtree(other_disk, ignore_errors=True)
     print("launcher GUI: 1 passed, 0 failed")
 
 

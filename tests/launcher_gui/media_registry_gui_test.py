@@ -2,7 +2,10 @@
 """The page's media start finds GStreamer's plugin registry current, in a fresh profile.
 
 Run inside `dbus-run-session -- private_display.sh`: the launcher starts through WebKitWebDriver with an
-empty cache folder and no GST_REGISTRY, as on a player's first start. A page's first media start
+empty cache folder and no GST_REGISTRY, as on a player's first start, and with a relative
+XDG_CACHE_HOME, which the base-directory rules ignore: the launcher, GStreamer and the web engine's
+processes (Mesa among them) all take the absolute default, ~/.cache, and write nothing under the
+folder the launcher was started from. A page's first media start
 makes the web engine start GStreamer on the page's own thread, which rebuilds a missing registry
 there and holds up every call of the page meanwhile. The launcher refreshes the registry in a
 helper and holds the pages' media until then: when the page's tune arrives the registry exists,
@@ -33,21 +36,7 @@ def wait_for(what, probe):
 def web_processes(cache):
     """The web engine's processes of this launcher: the ones whose environment names this cache (a
     fork of one on its way to a program of GStreamer's is not one, though it shows the same)."""
-    marker = ("XDG_CACHE_HOME=" + cache).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                command = f.read()
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"WebKitWebProcess" in command and marker in environment:
-            found.append(int(entry))
-    return without_unstarted_forks(found)
+    return without_unstarted_forks(driver_calls.processes_with("XDG_CACHE_HOME=" + cache, "WebKitWebProcess"))
 
 
 def identity(path):
@@ -57,15 +46,17 @@ def identity(path):
 
 def main():
     root = tempfile.mkdtemp(prefix="vessmark-media-")
-    cache = os.path.join(root, "cache")
+    cache = os.path.join(root, ".cache")
+    start = os.path.join(root, "start")
     logs = os.path.join(root, "gst-logs")
     os.makedirs(logs)
+    os.makedirs(start)
     env = {key: value for key, value in os.environ.items() if not key.startswith("GST_")}
     env.update({
         "HOME": root,
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
         "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CACHE_HOME": cache,
+        "XDG_CACHE_HOME": "cache",
         "VESSMARK_WEBDRIVER": "1",
         # GStreamer's own account of each process's registry start, one file per process.
         "GST_DEBUG": "GST_REGISTRY:4",
@@ -77,7 +68,7 @@ def main():
     offline_launcher_files(root, env)
     registry_pattern = os.path.join(cache, "gstreamer-1.0", "registry.*.bin")
 
-    driver, base = driver_calls.start_driver(env, DEADLINE)
+    driver, base = driver_calls.start_driver(env, DEADLINE, cwd=start)
     session = None
     try:
         session = base + "/session/" + request("POST", base + "/session", {"capabilities": {"alwaysMatch": {
@@ -98,7 +89,7 @@ def main():
             fail("the tune: %r" % tune)
         found = glob.glob(registry_pattern)
         if len(found) != 1:
-            fail("no registry when the tune arrived: %r" % os.listdir(cache))
+            fail("no registry in %s when the tune arrived: %r" % (cache, sorted(os.listdir(root))))
         registry = found[0]
         written = identity(registry)
 
@@ -116,6 +107,8 @@ def main():
                 fail("web process %d did not take the registry as it was:\n%s" % (pid, log[-3000:]))
         if identity(registry) != written:
             fail("the registry was written again after the page's media start")
+        if os.listdir(start):
+            fail("written under the folder the launcher started in: %r" % os.listdir(start))
         print("ok: registry %s, read by web process(es) %r" % (registry, started))
     finally:
         if session:

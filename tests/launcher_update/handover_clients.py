@@ -5,14 +5,18 @@ request ask for the client's page all the while; in each of two rounds 0.3.0 is 
 update whose launcher's setup fails comes and goes (the folders go back), then 0.4.0 is installed.
 The page of 0.4.0 carries a mark, so that a kept-alive connection that the old launcher answered
 with the page of 0.3.0 and later with the marked one tells that the old launcher served the release
-swapped in. Through each update, on each port, a slow download of a large file (read at about
-2 MB/s, so that it is still going out when the servers stop accepting) and a connection that sends
-nothing (as a browser's connection made ahead of need). Prints the counts, whether each download
-came whole with the bytes of the release it was asked of, and the longest wait of a fresh
-connection's request on the live port (connect to the end of the answer); exit code 0 when every
-request was answered 200 from its server's own release, none was lost or reset (a request that a
-kept-alive connection carried when the server closed it unread is sent again, as HTTP clients do,
-and counted), and every download was whole.
+swapped in. Through each update, on each port, a connection that sends nothing (as a browser's
+connection made ahead of need) and two downloads of a large file that are still going out when the
+servers stop accepting, read as a player's media and a paced download read: one takes 1 MiB as fast
+as it comes and then pauses, about 0.5 MB/s, the other is `curl --limit-rate 2M`. Both pause long
+enough for the sockets' buffers to fill, so that the server moves nothing for seconds at a time.
+Once the new launcher serves, the same two downloads of its own large file on each port. Prints the
+counts, how each download ended (whole with the bytes of the release it was asked of, or where it
+was cut), when the old launcher ended, and the longest wait of a fresh connection's request on the
+live port (connect to the end of the answer); exit code 0 when every request was answered 200 from
+its server's own release, none was lost or reset (a request that a kept-alive connection carried
+when the server closed it unread is sent again, as HTTP clients do, and counted), and every
+download was whole.
 
 Run like self_update_e2e.py (same arguments), best in a network namespace of its own, so that no
 other launcher on the machine holds the game ports:
@@ -44,8 +48,11 @@ from e2e_support import Session, check_swapped_launcher, end_started_processes, 
 MARK = b"<!-- swapped-in release -->"
 KEPT_CLIENTS = 4
 FRESH_CLIENTS = 4
-BIG_SIZE = 40 << 20  # read at about 2 MB/s: some 20 s, longer than any pause
-BIG_PATH = "resources/dist/big.bin"
+BIG_SIZE = 40 << 20  # some 20 s at 2 MB/s, 80 s at 0.5 MB/s: longer than any pause
+# A player's media: a burst as fast as it comes, then a pause until the period is over.
+BURST = 1 << 20
+BURST_PERIOD = 2.0
+PACED_RATE = "2M"
 
 
 def big_bytes(version):
@@ -63,8 +70,8 @@ def with_client_files(archive, out, version, marked):
                 page = source.extractfile(member).read() + MARK
                 member.size = len(page)
                 target.addfile(member, io.BytesIO(page))
-                continue
-            target.addfile(member, source.extractfile(member) if member.isfile() else None)
+            else:
+                target.addfile(member, source.extractfile(member) if member.isfile() else None)
             if name == "resources/dist/index.html":
                 big = tarfile.TarInfo(member.name.replace("index.html", "big.bin"))
                 big.size = BIG_SIZE
@@ -73,47 +80,85 @@ def with_client_files(archive, out, version, marked):
                 target.addfile(big, io.BytesIO(big_bytes(version)))
 
 
-class SlowDownload(threading.Thread):
-    """Downloads the large file from `port` at about 2 MB/s and checks it against `version`'s bytes."""
+class Download(threading.Thread):
+    """Downloads the large file from `port` in a thread of its own and tells how it ended: "whole"
+    with the bytes of `version`, or where it was cut."""
 
-    def __init__(self, port, version):
+    def __init__(self, port, version, work):
         super().__init__()
-        self.port, self.version, self.outcome = port, version, None
+        self.port, self.version, self.work = port, version, work
+        self.outcome, self.figure = None, ""
         self.start()
 
     def run(self):
-        expected = big_bytes(self.version)
+        began = time.monotonic()
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
-                connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-                connection.sendall(f"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n".encode())
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    piece = connection.recv(65536)
-                    if not piece:
-                        self.outcome = "ended before the head"
-                        return
-                    data += piece
-                head, _, body = data.partition(b"\r\n\r\n")
-                length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
-                                  if line.lower().startswith(b"content-length:")))
-                received = len(body)
-                whole = body == expected[:received]
-                while received < length:
-                    time.sleep(0.02)
-                    piece = connection.recv(40960)
+            self.outcome = self.download()
+        except OSError as error:
+            self.outcome = f"failed: {error}"
+        self.figure = f"{time.monotonic() - began:.1f} s"
+
+
+class BurstyDownload(Download):
+    """Reads as a player's media does: 1 MiB as fast as it comes, then a pause until two seconds
+    have passed since the burst began, about 0.5 MB/s. The receive buffer is the system's, as a
+    browser's is."""
+    kind = "a 0.5 MB/s bursty reader"
+
+    def download(self):
+        expected = big_bytes(self.version)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=120) as connection:
+            connection.sendall(f"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n".encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                piece = connection.recv(65536)
+                if not piece:
+                    return "ended before the head"
+                data += piece
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                              if line.lower().startswith(b"content-length:")))
+            received = len(body)
+            whole = body == expected[:received]
+            while received < length:
+                burst_began, burst = time.monotonic(), 0
+                while burst < BURST and received < length:
+                    piece = connection.recv(min(65536, length - received))
                     if not piece:
                         break
                     whole = whole and piece == expected[received:received + len(piece)]
                     received += len(piece)
-                if received < length:
-                    self.outcome = f"cut at {received} of {length} bytes"
-                elif not whole or length != BIG_SIZE:
-                    self.outcome = "whole, but not the bytes of the release it was asked of"
-                else:
-                    self.outcome = "whole"
-        except OSError as error:
-            self.outcome = f"failed: {error}"
+                    burst += len(piece)
+                if burst == 0:
+                    break
+                time.sleep(max(0.0, burst_began + BURST_PERIOD - time.monotonic()))
+        if received < length:
+            return f"cut at {received} of {length} bytes"
+        if not whole or length != BIG_SIZE:
+            return "whole, but not the bytes of the release it was asked of"
+        return "whole"
+
+
+class PacedDownload(Download):
+    """`curl --limit-rate 2M`: curl takes what the socket holds and then waits until its average is
+    back at the rate."""
+    kind = "a curl --limit-rate 2M download"
+
+    def download(self):
+        out = Path(tempfile.mkstemp(prefix="paced.", dir=self.work)[1])
+        try:
+            curl = subprocess.run(["curl", "--silent", "--show-error", "--noproxy", "*", "--http1.1",
+                                   "--limit-rate", PACED_RATE, "--max-time", "600", "--output", str(out),
+                                   f"http://127.0.0.1:{self.port}/big.bin"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            received = out.stat().st_size
+            if curl.returncode != 0:
+                return f"cut at {received} of {BIG_SIZE} bytes (curl exit {curl.returncode}: {curl.stderr.strip()})"
+            if out.read_bytes() != big_bytes(self.version):
+                return "whole, but not the bytes of the release it was asked of"
+            return "whole"
+        finally:
+            out.unlink(missing_ok=True)
 
 
 def silent_connection(port):
@@ -124,20 +169,46 @@ def silent_connection(port):
         return None
 
 
-def begin_slow_clients(ports):
-    """A slow download and a silent connection on each port, a moment before an update."""
-    slow = [SlowDownload(p, "0.3.0") for p in ports], [silent_connection(p) for p in ports]
+def begin_downloads(ports, version, work):
+    return [kind(p, version, work) for p in ports for kind in (BurstyDownload, PacedDownload)]
+
+
+def begin_slow_clients(ports, work):
+    """The downloads and a silent connection on each port, a moment before an update."""
+    slow = begin_downloads(ports, "0.3.0", work), [silent_connection(p) for p in ports]
     time.sleep(0.5)
     return slow
+
+
+def end_downloads(downloads, totals, update):
+    """Waits for the downloads and counts how each ended."""
+    for download in downloads:
+        download.join()
+        say(f"{download.kind} on {download.port} ({download.version}) through {update}: {download.outcome}, "
+            f"{download.figure}")
+        totals[f"{download.kind} through {update}: {download.outcome.split(' at ')[0]}"] += 1
 
 
 def end_slow_clients(slow, totals, update):
     """Waits for the downloads and counts how each ended; lets the silent connections go."""
     downloads, silent = slow
-    for download in downloads:
-        download.join()
-        totals[f"download through {update}: {download.outcome}"] += 1
+    end_downloads(downloads, totals, update)
     for connection in silent:
+        if connection:
+            connection.close()
+
+
+def serves_marked_page(port):
+    """Whether the launcher that answers on `port` now is the new one."""
+    connection = None
+    try:
+        connection = socket.create_connection(("127.0.0.1", port), timeout=30)
+        how, status, body = exchange(connection, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                                                 "Connection: close\r\n\r\n".encode())
+        return how == "answer" and status == 200 and MARK in body
+    except OSError:
+        return False
+    finally:
         if connection:
             connection.close()
 
@@ -305,7 +376,7 @@ def main():
             clients = Clients(port)
             time.sleep(1)
             site.feed = failing_feed
-            slow = begin_slow_clients(ports)
+            slow = begin_slow_clients(ports, work)
             clients.take_longest()
             answer = driver.call("install_launcher_update")
             if "exit code 101" not in answer.get("error", ""):
@@ -316,12 +387,21 @@ def main():
             say(f"round {round_number}: the longest wait of a fresh request on the live port through the failing "
                 f"update: {clients.take_longest():.2f} s")
             site.feed = good_feed
-            slow = begin_slow_clients(ports)
+            slow = begin_slow_clients(ports, work)
+            clicked = time.monotonic()
             driver.execute("window.__VESSMARK__.invoke('install_launcher_update', {}).then("
                            "(v) => window.__answer = {ok: v}, (e) => window.__answer = {error: String(e)}); "
                            "return true;")
+            # The new launcher serves: what is asked from now on is asked of its release.
+            wait_for("the new launcher to serve", lambda: serves_marked_page(port))
+            say(f"round {round_number}: the new launcher serves {time.monotonic() - clicked:.1f} s after the click")
+            new_downloads = begin_downloads(ports, "0.4.0", work)
+            # The old launcher stays until the answers it was sending have gone out.
+            wait_for("the old launcher to end", lambda: not any(pid in old_pids for pid in launchers_running_from(apps)))
+            say(f"round {round_number}: the old launcher ended {time.monotonic() - clicked:.1f} s after the click")
             new_pids = check_swapped_launcher(install, env, old_pids, "0.4.0")
-            end_slow_clients(slow, totals, "a successful update")
+            end_slow_clients(slow, totals, "a successful update, from the old launcher")
+            end_downloads(new_downloads, totals, "a successful update, from the new launcher")
             time.sleep(1)
             say(f"round {round_number}: the longest wait of a fresh request on the live port through the successful "
                 f"update: {clients.take_longest():.2f} s")

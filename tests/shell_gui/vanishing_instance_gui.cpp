@@ -3,14 +3,17 @@
 // with "Failed to register" and no window; what it says on the way is its own, each retry says how
 // long it waits first, and a launch that no running launcher takes in three attempts ends with a
 // line of its own, which names the process that holds the single instance and says to close or end
-// it, and its own exit code. Run
+// it, and its own exit code. A running launcher that never answers (stopped, as by SIGSTOP) holds
+// each attempt only for its answer limit, not the bus's default of 25 s. Run
 // under a private D-Bus session (and X server): a stand-in for the running launcher owns the
 // application's name on the session bus and either ends, without an answer, at the first call the
-// launch makes to it, or answers every call with an error and stays.
+// launch makes to it, answers every call with an error and stays, or is stopped.
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/launch_attempts.hpp"
 
 #include <gio/gio.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@ namespace {
 enum class StandIn {
   ends_at_first_call,  // a launcher on its way out
   refuses_every_call,  // owns the name but exports nothing: the bus connection answers each call with an error
+  stopped,             // owns the name and is stopped (SIGSTOP) before the launch: no call is ever answered
 };
 
 GDBusMessage* end_at_first_call(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
@@ -138,6 +142,7 @@ bool run_case(const Case& c, const StartedStandIn& started) {
   if (started.pid < 0) return failed("the stand-in never owned the name");
   const pid_t stand_in = started.pid;
   const std::string& app_id = started.app_id;
+  if (c.stand_in == StandIn::stopped && kill(stand_in, SIGSTOP) != 0) return failed("the stand-in could not be stopped");
 
   ShellOptions options;
   options.app_id = app_id;
@@ -159,7 +164,7 @@ bool run_case(const Case& c, const StartedStandIn& started) {
 
   // A stand-in on its way out has closed its bus connection by now and may still be ending; one
   // that refuses stays until it is ended here.
-  if (c.stand_in == StandIn::refuses_every_call) kill(stand_in, SIGKILL);
+  if (c.stand_in != StandIn::ends_at_first_call) kill(stand_in, SIGKILL);
   int status = 0;
   bool ended = false;
   for (int look = 0; look < 6000 && !ended; ++look) {
@@ -185,6 +190,16 @@ bool run_case(const Case& c, const StartedStandIn& started) {
   if (retries != c.retries) return failed(std::to_string(retries) + " lines say the launch tries again");
   if (count(said, "trying again in 1 s, attempt 2 of 3") != (c.retries >= 1 ? 1 : 0)) return failed("no count of attempts");
   if (count(said, "trying again in 2 s, attempt 3 of 3") != (c.retries >= 2 ? 1 : 0)) return failed("no second wait");
+  if (c.stand_in == StandIn::stopped) {
+    // Each attempt waits for an answer at most its limit: ten times that is the bound here, where
+    // the bus's default would hold each for 25 s (81 s in all, the advice's wait before).
+    if (count(said, vessmark::launch_no_answer_text(vessmark::launch_answer_limit) + ")") != c.retries + 1) {
+      return failed("the attempts do not say that the running launcher did not answer");
+    }
+    auto bound = 10 * vessmark::launch_answer_limit * vessmark::launch_attempts;
+    for (int attempt = 1; attempt < vessmark::launch_attempts; ++attempt) bound += vessmark::launch_retry_wait(attempt);
+    if (took > bound) return failed("the advice took " + std::to_string(took.count()) + " s");
+  }
   const std::string last = last_line(said);
   const bool gave_up = last.starts_with("error while running the launcher: no running launcher took");
   if (gave_up == c.takes_instance) {
@@ -204,10 +219,12 @@ bool run_case(const Case& c, const StartedStandIn& started) {
 
 int main() {
   using vessmark::launch_not_taken_exit_code;
-  // The refusing case first: its launch never starts the toolkit, which the other one then starts.
-  // A stand-in that refuses is ended by its case; one on its way out ends at its case's first call.
+  // The refusing and stopped cases first: their launches never start the toolkit, which the last one
+  // then starts. A stand-in that refuses or is stopped is ended by its case; one on its way out ends
+  // at its case's first call.
   const std::vector<Case> cases = {
       {"a running launcher that refuses every call", StandIn::refuses_every_call, false, 2, launch_not_taken_exit_code},
+      {"a running launcher that is stopped", StandIn::stopped, false, 2, launch_not_taken_exit_code},
       {"a running launcher on its way out", StandIn::ends_at_first_call, true, 1, 0},
   };
   std::vector<StartedStandIn> stand_ins;

@@ -132,31 +132,23 @@ TEST(ContextThread, BuildsTheContextWithALargeStack) {
   EXPECT_EQ(context.windows.size(), 1u);
 }
 
-// Every folder the shell writes in comes from the launcher's known folders, so that a relative
-// XDG variable, which the known folders ignore, sends the web view's storage nowhere else: the
-// pages' storage lies with the local data, the engine's cache in the cache folder. A folder the
-// system cannot name is left empty.
+// The window state lies in the launcher's roaming folder; a folder the system cannot name is left
+// empty, and the shell writes nothing there.
 TEST(LauncherShellOptions, TheShellWritesOnlyInTheLaunchersOwnFolders) {
   const AppContext context = build_context_on_its_own_thread();
   const std::filesystem::path roaming = "/home/ann/.config/net.vessmark.launcher";
-  const std::filesystem::path local = "/home/ann/.local/share/net.vessmark.launcher";
-  const std::filesystem::path cache = "/home/ann/.cache/net.vessmark.launcher";
   struct Case {
     std::map<KnownFolder, std::filesystem::path> known;
-    std::filesystem::path window_state, web_data, web_cache;
+    std::filesystem::path window_state;
   };
   const Case cases[] = {
-      {{{KnownFolder::roaming_app_data, roaming}, {KnownFolder::local_app_data, local}, {KnownFolder::local_cache, cache}},
-       roaming, local / "web-view", cache / "web-view"},
-      {{{KnownFolder::local_app_data, local}}, "", local / "web-view", ""},
-      {{}, "", "", ""},
+      {{{KnownFolder::roaming_app_data, roaming}}, roaming},
+      {{}, ""},
   };
   for (const Case& c : cases) {
     const ShellOptions options = launcher_shell_options(context, FixedKnownFolders(c.known));
     EXPECT_EQ(options.app_id, "net.vessmark.launcher");
     EXPECT_EQ(options.window_state_folder, c.window_state);
-    EXPECT_EQ(options.web_data_folder, c.web_data);
-    EXPECT_EQ(options.web_cache_folder, c.web_cache);
   }
 }
 

@@ -310,6 +310,84 @@ TEST_F(PortHandOver, AnAnswerGoingOutGoesOnToItsEndThroughThePauseAndTheExchange
   }
 }
 
+// A reader takes its answer at its own pace, also from a launcher that is on its way out: one that
+// takes a burst and pauses, as a media element or a paced download does, leaves the sockets' buffers
+// full and moves nothing for many intervals of the least pace, and still gets the old release's file
+// whole, and the old launcher waits for it. Only a reader that has taken nothing for the time a pause
+// in taking an answer has is cut, so that a reader that stopped for good does not keep the old
+// launcher for its whole bound.
+TEST_F(PortHandOver, TheOldLauncherLetsAReaderThatPausesTakeItsAnswerWholeAndCutsOneThatStopped) {
+  std::string file(16 << 20, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 23);
+  write_text(dist / "big.bin", file);
+  // The pauses below last ten intervals of the least pace; the time a pause has stays the one a
+  // running server gives.
+  HttpServerOptions paced;
+  paced.body_pace_interval = std::chrono::milliseconds(100);
+  auto started = StaticServer::start(live->current, 0, bridge, "live", paced);
+  ASSERT_TRUE(started) << started.error();
+  live_server = std::move(*started);
+  // A second launcher's server, whose answers may pause for a moment only.
+  HttpServerOptions impatient = paced;
+  impatient.request_time_limit = std::chrono::milliseconds(500);
+  started = StaticServer::start(beta->current, 0, bridge, "beta", impatient);
+  ASSERT_TRUE(started) << started.error();
+  beta_server = std::move(*started);
+  const auto get_big = [](std::uint16_t port) {
+    return "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  // Small receive buffers, so that the file cannot sit in the sockets whole.
+  const int pausing = connect_loopback(live_server->port(), 65536);
+  const int stopped = connect_loopback(beta_server->port(), 65536);
+  ASSERT_GE(pausing, 0);
+  ASSERT_GE(stopped, 0);
+  for (const auto& [fd, port] : {std::pair{pausing, live_server->port()}, std::pair{stopped, beta_server->port()}}) {
+    const std::string get = get_big(port);
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  }
+  // Both answers have begun.
+  char piece[65536];
+  std::string taken;
+  const ssize_t first = receive(pausing, piece, sizeof piece);
+  ASSERT_GT(first, 0);
+  taken.append(piece, static_cast<std::size_t>(first));
+  ASSERT_GT(receive(stopped, piece, sizeof piece), 0);
+  const std::shared_ptr<HttpServer> servers[] = {live_server->http(), beta_server->http()};
+  ASSERT_TRUE(pause_together(servers));
+  // The new launcher serves now; the old one waits for its answers before it ends.
+  auto finishing = [](const std::shared_ptr<HttpServer>& server) {
+    return std::async(std::launch::async, [server] { server->finish_answers(std::chrono::minutes(10)); });
+  };
+  auto paused_reader_done = finishing(live_server->http());
+  auto stopped_reader_done = finishing(beta_server->http());
+  // 2 MiB, then a second's pause, to the end.
+  for (bool ended = false; !ended;) {
+    for (std::size_t burst = 0; burst < (2u << 20) && !ended;) {
+      const ssize_t n = receive(pausing, piece, sizeof piece);
+      ended = n <= 0;
+      if (!ended) taken.append(piece, static_cast<std::size_t>(n));
+      burst += ended ? 0 : static_cast<std::size_t>(n);
+    }
+    if (!ended) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ::close(pausing);
+  // The answer closes its connection (its server is paused), so the body is what came after the head.
+  const std::size_t head_end = taken.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_TRUE(taken.starts_with("HTTP/1.1 200 ")) << taken.substr(0, head_end);
+  const std::string_view body = std::string_view(taken).substr(head_end + 4);
+  EXPECT_EQ(body.size(), file.size()) << "the paused reader was cut";
+  EXPECT_TRUE(body == file) << "the whole file of the release it was asked of";
+  EXPECT_EQ(paused_reader_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The reader that stopped was cut long ago, and its server has ended its wait.
+  EXPECT_EQ(stopped_reader_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(beta_server->open_connections(), 0u);
+  std::size_t rest = 0;
+  for (ssize_t n; (n = receive(stopped, piece, sizeof piece)) > 0;) rest += static_cast<std::size_t>(n);
+  ::close(stopped);
+  EXPECT_LT(rest, file.size()) << "a reader that took nothing was not cut";
+}
+
 // Both servers stop accepting before either waits for its connections, so that the live port's
 // longest stall is one server's settling, not the sum of both: while the live server waits for a
 // request whose head is still arriving, the beta server has stopped accepting already.

@@ -18,6 +18,7 @@
 #include "app/gpu_rule.hpp"
 #include "app/launcher_config.hpp"
 #include "app/startup/setup_app.hpp"
+#include "app/startup/web_view_folders.hpp"
 #include "presence/presence_state.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/launch_bridge.hpp"
@@ -214,10 +215,6 @@ ShellOptions launcher_shell_options(const AppContext& context, const KnownFolder
     // like the switch it names, it is read once, before any page exists.
     options.always_accelerate = load_launcher_config(*roaming / "launcher.json").ignore_gpu_blocklist;
   }
-  // What the pages store (the player's choices among them) lies with the launcher's other local
-  // data, and the engine's cache in the launcher's cache folder, by the same rules as every record.
-  if (auto local = folders.folder(KnownFolder::local_app_data)) options.web_data_folder = *local / "web-view";
-  if (auto cache = folders.folder(KnownFolder::local_cache)) options.web_cache_folder = *cache / "web-view";
   return options;
 }
 
@@ -313,6 +310,11 @@ int run_launcher(Shell& shell, const AppContext& context, const Platform& platfo
     gate->leave();
     SetupServices services{shell, state, context, platform, environment, args};
     if (auto served = setup_serving(services); !served) return setup_failed(served);
+    // What the pages store (the player's choices among them) lies with the launcher's other local
+    // data, and the engine's cache in its cache folder; an earlier release's engine folders move
+    // there first, which only the running instance may do, before the engine starts.
+    const KnownFolders& folders = *platform.known_folders;
+    shell.set_web_folders(settle_web_folders(launcher_web_folders(folders), earlier_web_folders(folders)));
     // The pages' media wait for the registry helper: it runs while the windows are made.
     if (as_running_instance) as_running_instance();
     return {};

@@ -56,8 +56,8 @@ LaunchStart begin_launch(const Result<std::filesystem::path>& executable, const 
 
 // The shell's options for the launcher: its identity and icon, and every folder it writes from the
 // launcher's own known folders (a folder the system cannot name is left empty, and the shell then
-// writes nothing there or leaves the choice to the web engine); the settings' GPU-blocklist switch
-// read once, before any page exists. Main thread.
+// writes nothing there); the settings' GPU-blocklist switch read once, before any page exists. The
+// web view's folders are chosen later, by the running instance (web_view_folders.hpp). Main thread.
 ShellOptions launcher_shell_options(const AppContext& context, const KnownFolders& folders);
 
 // Everything after the context: the GPU rule, the state, the facilities, the dispatcher and the

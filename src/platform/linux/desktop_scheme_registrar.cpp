@@ -82,20 +82,22 @@ Status DesktopSchemeRegistrar::register_scheme(std::string_view scheme) {
   const std::filesystem::path applications = data_home_ / "applications";
   std::error_code error;
   std::filesystem::create_directories(applications, error);
-  if (error) return fail(os_error_text(error));
+  if (error) return fail(applications.string() + ": " + os_error_text(error));
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name_ + "\nExec=" +
                             desktop_exec_line(executable_) + "\nTerminal=false\nNoDisplay=true\nMimeType=" +
                             mime_type + ";\n";
   if (auto written = replace_file_durably(applications / desktop_id_, entry); !written) return written;
 
   std::filesystem::create_directories(config_home_, error);
-  if (error) return fail(os_error_text(error));
+  if (error) return fail(config_home_.string() + ": " + os_error_text(error));
   const std::filesystem::path list = config_home_ / "mimeapps.list";
   std::string current;
-  if (std::filesystem::exists(list, error)) {
+  const bool listed = std::filesystem::exists(list, error);
+  // An unreadable list is the user's: leave it rather than replace what we cannot see.
+  if (error) return fail(list.string() + ": " + os_error_text(error));
+  if (listed) {
     auto text = read_file(list, record_file_cap);
-    // An unreadable list is the user's: leave it rather than replace what we cannot see.
-    if (!text) return fail(text.error());
+    if (!text) return fail(list.string() + ": " + text.error());
     current = std::move(*text);
   }
   return replace_file_durably(list, with_default_handler(current, mime_type, desktop_id_));

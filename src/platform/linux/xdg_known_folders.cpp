@@ -1,5 +1,7 @@
 #include "platform/linux/xdg_known_folders.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -104,6 +106,35 @@ Result<path> pictures_dir(const Environment& environment) {
 }
 
 }  // namespace
+
+std::vector<BaseFolderStandIn> base_folder_stand_ins(const Environment& environment) {
+  struct Base {
+    const char* variable;
+    const char* fallback;
+  };
+  static constexpr Base bases[] = {{"XDG_CONFIG_HOME", ".config"},
+                                   {"XDG_DATA_HOME", ".local/share"},
+                                   {"XDG_CACHE_HOME", ".cache"},
+                                   {"XDG_STATE_HOME", ".local/state"}};
+  std::vector<BaseFolderStandIn> stand_ins;
+  for (const Base& base : bases) {
+    // Unset, the variable leaves every library to the same default; absolute, it is taken as it is.
+    if (!environment.get(base.variable) || absolute_variable(environment, base.variable)) continue;
+    auto folder = base_dir(environment, base.variable, base.fallback);
+    stand_ins.push_back({base.variable, folder ? folder->string() : std::string()});
+  }
+  return stand_ins;
+}
+
+void settle_base_folder_variables() {
+  for (const BaseFolderStandIn& stand_in : base_folder_stand_ins(ProcessEnvironment())) {
+    if (stand_in.folder.empty()) {
+      ::unsetenv(stand_in.variable.c_str());
+    } else {
+      ::setenv(stand_in.variable.c_str(), stand_in.folder.c_str(), 1);
+    }
+  }
+}
 
 XdgKnownFolders::XdgKnownFolders(std::shared_ptr<const Environment> environment, std::string app_id)
     : environment_(std::move(environment)), app_id_(std::move(app_id)) {}

@@ -3,6 +3,7 @@
 // (user-dirs.dirs) and the executable's folder.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
@@ -24,5 +25,23 @@ class XdgKnownFolders final : public KnownFolders {
   std::shared_ptr<const Environment> environment_;
   std::string app_id_;
 };
+
+// A base-folder variable (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME) that is set
+// but that the base-directory rules ignore (empty, or a relative path), and the absolute folder the
+// rules give in its place; `folder` is empty where there is none (HOME is not absolute either).
+struct BaseFolderStandIn {
+  std::string variable;
+  std::string folder;
+  bool operator==(const BaseFolderStandIn&) const = default;
+};
+// Those of `environment`, in the order above. Any thread.
+std::vector<BaseFolderStandIn> base_folder_stand_ins(const Environment& environment);
+
+// Sets each such variable of this process to its stand-in (unsets it where there is none), so that
+// every library of the launcher and of the programs it starts (the web engine, GStreamer, Mesa)
+// takes the folders the launcher takes, where they would take a relative value as it comes: a
+// folder under wherever the launcher was started. Main thread, first thing, before any library
+// reads the environment or any thread starts.
+void settle_base_folder_variables();
 
 }  // namespace vessmark

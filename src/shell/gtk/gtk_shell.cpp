@@ -10,10 +10,14 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -144,6 +148,37 @@ class HeldGlibErrors {
   std::string text_;
 };
 
+// A cancellable that cancels itself once `limit` has passed, unless the deadline ends first: for a
+// blocking bus call whose own time limit its caller cannot choose.
+class AnswerDeadline {
+ public:
+  explicit AnswerDeadline(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()),
+        timer_([cancellable = G_CANCELLABLE(g_object_ref(cancellable_)), limit](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any stopped;
+          std::unique_lock lock(mutex);
+          if (!stopped.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
+            g_cancellable_cancel(cancellable);
+          }
+          g_object_unref(cancellable);
+        }) {}
+  ~AnswerDeadline() {
+    timer_.request_stop();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  GCancellable* cancellable_;
+  std::jthread timer_;
+};
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
@@ -158,29 +193,10 @@ GtkShell::~GtkShell() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-void adopt_earlier_web_data(const std::filesystem::path& folder, std::string_view data_home, std::string_view program) {
-  // A relative data folder named another place for every folder the program was started from:
-  // nothing is taken from one.
-  if (!data_home.starts_with('/') || program.empty() || program.find('/') != std::string_view::npos) return;
-  const std::filesystem::path earlier = std::filesystem::path(data_home) / program;
-  std::error_code error;
-  if (std::filesystem::exists(folder, error) || error || !std::filesystem::is_directory(earlier, error)) return;
-  std::filesystem::create_directories(folder.parent_path(), error);
-  if (!error) std::filesystem::rename(earlier, folder, error);
-  if (error) {
-    std::cerr << "vessmark shell: what the pages stored stays behind in " << earlier.string() << ": "
-              << error.message() << '\n';
-  }
-}
-
 WebKitWebContext* GtkShell::make_web_context() {
-  const auto& data = options_.web_data_folder;
-  const auto& cache = options_.web_cache_folder;
+  const auto& data = web_folders_.data;
+  const auto& cache = web_folders_.cache;
   if (data.empty() && cache.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
-  if (!data.empty()) {
-    const char* program = g_get_prgname();
-    adopt_earlier_web_data(data, g_get_user_data_dir(), program ? program : "");
-  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
@@ -222,39 +238,53 @@ int GtkShell::run(RunOptions options) {
     g_set_prgname(name);
     g_free(name);
   }
-  int status = 0;
-  for (int attempt = 1;; ++attempt) {
+  LaunchAttemptSteps steps;
+  steps.attempt = [&](int attempt, std::chrono::milliseconds answer_limit) {
+    if (attempt > 1) {
+      g_object_unref(app_);
+      app_ = nullptr;
+    }
     app_ = gtk_application_new(options_.app_id.c_str(), flags);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
-    std::string failure;
+    LaunchAttempt made;
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-      failure = error ? glib_error_text(error) : "no answer";
+    bool registered = false;
+    {
+      // Registering asks a running launcher for its actions, which one that is stopped or hung
+      // never answers. A bus too slow to answer the name request itself in time may still give this
+      // launch the name after the cancel: the next attempt's request then finds the name its own
+      // already, and this launch is the running instance.
+      AnswerDeadline deadline(answer_limit);
+      registered = g_application_register(G_APPLICATION(app_), deadline.cancellable(), &error);
+      if (!registered && deadline.passed()) {
+        g_clear_error(&error);
+        made.failure = launch_no_answer_text(answer_limit);
+        return made;
+      }
+    }
+    if (!registered) {
+      made.failure = error ? glib_error_text(error) : "no answer";
       g_clear_error(&error);
     } else if (!g_application_get_is_remote(G_APPLICATION(app_))) {
       // This launch holds the single instance: the loop runs until the launcher ends.
-      status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
-      break;
+      made.taken = true;
+      made.status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
     } else {
       HeldGlibErrors held;
-      status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
-      if (status == 0) {
+      made.status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+      if (made.status == 0) {
         // The running launcher took this launch; what GLib said meanwhile was no failure of it.
         if (!held.text().empty()) std::cerr << held.text() << '\n';
-        break;
+        made.taken = true;
+      } else {
+        made.failure =
+            held.text().empty() ? "it answered with exit code " + std::to_string(made.status) : held.text();
       }
-      failure = held.text().empty() ? "it answered with exit code " + std::to_string(status) : held.text();
     }
-    if (attempt == launch_attempts) {
-      std::cerr << launch_not_taken_text(failure, instance_holder()) << '\n';
-      status = launch_not_taken_exit_code;
-      break;
-    }
-    std::cerr << launch_retry_text(failure, attempt) << std::endl;
-    g_object_unref(app_);
-    app_ = nullptr;
-    g_usleep(static_cast<gulong>(std::chrono::microseconds(launch_retry_wait(attempt)).count()));
-  }
+    return made;
+  };
+  steps.holder = [this] { return instance_holder(); };
+  const int status = make_launch_attempts(steps, std::cerr);
   {
     std::lock_guard lock(instance_mutex_);
     instance_listener_.reset();
@@ -466,6 +496,8 @@ void GtkShell::quit(int exit_code) {
     if (app_) g_application_quit(G_APPLICATION(app_));
   });
 }
+
+void GtkShell::set_web_folders(WebFolders folders) { web_folders_ = std::move(folders); }
 
 void GtkShell::run_on_main_thread(std::function<void()> task) { post_to_main_loop(std::move(task)); }
 

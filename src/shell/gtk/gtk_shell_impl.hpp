@@ -27,12 +27,6 @@ class GtkShell;
 // 32 lower-case hexadecimal digits from the system's random source. Any thread.
 std::string random_token();
 
-// Before the launcher named the web view's folders, the engine kept what pages store (the player's
-// choices among them) in a folder of the program's name in the user's data folder, GLib's
-// `data_home`. Moves that folder to `folder` once, when `folder` does not exist yet, and says on
-// standard error when it cannot. Main thread, before the first web view.
-void adopt_earlier_web_data(const std::filesystem::path& folder, std::string_view data_home, std::string_view program);
-
 struct Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -97,6 +91,7 @@ class GtkShell final : public Shell {
   Status release_single_instance() override;
   Status reclaim_single_instance() override;
   void run_on_main_thread(std::function<void()> task) override;
+  void set_web_folders(WebFolders folders) override;
   Status create_window(const WindowConfig& config, WindowHooks hooks = {}) override;
   std::optional<WindowInfo> window(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
@@ -155,7 +150,7 @@ class GtkShell final : public Shell {
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   int first_command_line();
   // The web views' context: the engine's default one, or one that keeps its data and cache in the
-  // folders the options name. Owned (one reference).
+  // folders set_web_folders named. Owned (one reference).
   WebKitWebContext* make_web_context();
   void set_default_window_icon();
   // Without a session bus: true when this launch handed `args` over to the running one through the
@@ -177,6 +172,7 @@ class GtkShell final : public Shell {
   PageDrawing page_drawing_ = PageDrawing::engine_default;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  WebFolders web_folders_;
   RunOptions run_options_;
   bool started_ = false;
   bool running_ = false;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "fixtures/temp_dir.hpp"
@@ -99,6 +104,45 @@ TEST(XdgKnownFolders, PicturesComesFromUserDirsWithTheLastValidLineWinning) {
 
 TEST(XdgKnownFolders, ResourcesIsTheExecutablesFolder) {
   EXPECT_EQ(folder_or_error({}, KnownFolder::resources), executable_dir().value().string());
+}
+
+// A set base-folder variable that the rules ignore gets the folder the launcher takes in its place;
+// one that is unset or absolute is left to the libraries as it is.
+TEST(BaseFolderStandIns, AreTheLaunchersOwnAbsoluteFolders) {
+  struct Case {
+    Variables variables;
+    std::vector<BaseFolderStandIn> stand_ins;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ann"}}, {}},
+      {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "/cache"}, {"XDG_DATA_HOME", "/data"}}, {}},
+      {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "cache"}}, {{"XDG_CACHE_HOME", "/home/ann/.cache"}}},
+      {{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "./d"}, {"XDG_STATE_HOME", "s"}},
+       {{"XDG_CONFIG_HOME", "/home/ann/.config"},
+        {"XDG_DATA_HOME", "/home/ann/.local/share"},
+        {"XDG_STATE_HOME", "/home/ann/.local/state"}}},
+      // No absolute HOME to stand in from: the variable goes.
+      {{{"HOME", "home"}, {"XDG_CACHE_HOME", "cache"}}, {{"XDG_CACHE_HOME", ""}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base_folder_stand_ins(FixedEnvironment(c.variables)), c.stand_ins);
+  }
+}
+
+// Once settled, GLib (which the web engine and GStreamer take their folders from) and the programs the
+// launcher starts (the web engine's processes, Mesa in them) read the launcher's own cache folder.
+TEST(BaseFolderStandInsDeathTest, TheLibrariesTakeTheLaunchersFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", "/home/ann", 1);
+        ::setenv("XDG_CACHE_HOME", "cache", 1);
+        settle_base_folder_variables();
+        std::fprintf(stderr, "GLib: %s\n", g_get_user_cache_dir());
+        std::fflush(stderr);
+        std::exit(std::system("exec sh -c 'echo \"started: $XDG_CACHE_HOME\" >&2'") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "GLib: /home/ann/.cache\nstarted: /home/ann/.cache\n");
 }
 
 }  // namespace
