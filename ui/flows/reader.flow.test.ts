@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
 
 import { type Harness, startHarness } from "./harness";
-import { type FakePage, closePage, emit, openSettings, openStillPage, settle, waitCalls, waitPending, waitStatus } from "./command-fake";
+import { type FakePage, closePage, emit, openSettings, openStillPage, progressRecord, settle, waitCalls, waitPending, waitStatus } from "./command-fake";
 
 let run: Harness;
 beforeAll(async () => {
@@ -64,16 +64,7 @@ async function heard(page: Page): Promise<string[]> {
   });
 }
 
-const record = (phase: string, change: Record<string, unknown> = {}) => ({
-  phase,
-  channel: "live",
-  revision: null,
-  done: 0,
-  total: 0,
-  file: null,
-  message: null,
-  ...change,
-});
+const record = (phase: string, change: Record<string, unknown> = {}) => progressRecord({ phase, ...change });
 
 describe("a reader hears", () => {
   it("a wrong password at once, and the same refusal again when it comes again", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type ProgressRecord, progressView } from "./format";
+import { type ProgressRecord, failureRecord, progressView } from "./format";
 import { type Spoken, progressLines, speaks } from "./live-rules";
 import type { StatusMessage } from "./state";
 
@@ -21,15 +21,8 @@ describe("speaks", () => {
   });
 });
 
-const record = (phase: string, change: Partial<ProgressRecord> = {}): ProgressRecord => ({
-  phase,
-  revision: null,
-  done: 0,
-  total: 0,
-  file: null,
-  message: null,
-  ...change,
-});
+// A record of `phase`, from the page's own (empty) failure record.
+const record = (phase: string, change: Partial<ProgressRecord> = {}): ProgressRecord => ({ ...failureRecord(""), message: null, phase, ...change });
 
 /** What a reader hears as the page goes through `states` (progress record and status message), each
  *  drawn as renderProgress draws it; and how often the unspoken part of the detail was written. */
