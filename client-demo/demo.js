@@ -102,6 +102,12 @@ async function start() {
   document.body.dataset.loaded = "true";
 }
 
+// The button reads "switch"; a reader hears what it does: which world it switches to.
+document.getElementById("switch-world").addEventListener("input", (event) => {
+  const world = event.target.value.trim();
+  document.getElementById("switch-go").setAttribute("aria-label", world ? `Switch to world ${world}` : "Switch to the world typed");
+});
+
 start().catch((error) => {
   status("error", String(error.message ?? error));
   document.body.dataset.loaded = "failed";

@@ -9,8 +9,8 @@ Run under a private display and session bus:
 Four accounts are saved, and an unsigned Plugin Hub on this machine lists two plugins: one not
 installed (its Install button) and one installed from the hub a version behind (its update, Remove
 and on/off switch). The home view, the settings page (with the hub's rows, which the walk must
-reach), the news page, the login gate and the game window are walked by Tab until the focus comes
-round; at each stop the box around the control is taken twice from the screen, focused and with the
+reach), the repair question, the news page, the login gate (before and after a wrong password) and
+the game window are walked by Tab until the focus comes round; at each stop the box around the control is taken twice from the screen, focused and with the
 focus taken away. A pixel belongs to the indicator where its colour in the two pictures differs by
 3:1 or more (the contrast ratio of their relative luminances). Across each side of the control (its
 middle half), every line crossing the edge must hold such a run of at least 2 pixels: a side where a
@@ -18,9 +18,10 @@ quarter of the lines or more holds none is cut (by a container, a caption, the w
 drawn too faint; fewer may cross a speck of a busy picture that matches one of the ring's tones. The
 table of every stop (thickness, contrast, cut sides) goes to OUT_DIR/focus-rings.txt, and the
 pictures of a stop that fails beside it. At each stop the engine's accessible name of the control
-is taken through the driver, as a reader would hear it: a stop without one fails, and so does an
-arrow of a settings choice control that does not say which setting it steps; the list of every
-stop with its name goes to OUT_DIR/names.txt. The game window's page is the game client's own; the
+is taken through the driver, as a reader would hear it: a stop without one fails, and so does one
+that does not say what it acts on (object_fault: a choice control's arrow its setting, a row's
+button its plugin or account, a world row its parts apart); the list of every stop with its name
+goes to OUT_DIR/names.txt. The game window's page is the game client's own; the
 demo client shipped here draws the launcher's ring and names its controls, and is judged as the
 launcher's views are. Every wait is bounded; exit code 0 on success, 1 on failure.
 """
@@ -29,7 +30,7 @@ import shutil
 import statistics
 import time
 
-from e2e_support import TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
+from e2e_support import ENTER, TIME_LIMIT, Session, draw_as_a_player, fail, profile_env, run_folders, say, start_demo_services, \
     start_keyring, stop_process, wait_for, write_launcher_config
 from keyboard_e2e import start_window_manager
 from plugin_hub import NEW_PLUGIN, OLD_PLUGIN, install_old_plugin, make_plugin_hub
@@ -37,7 +38,7 @@ from x_screen import Picture, Screen, window_showing_page
 
 # The hub's controls the settings page's walk must reach (the plugin's switch by its two arrows), by
 # the start of their text and the row they belong to.
-HUB_STOPS = [('"Install"', NEW_PLUGIN), ('"Update to 1.0.0"', OLD_PLUGIN), ('"Remove"', OLD_PLUGIN),
+HUB_STOPS = [('"Install ', NEW_PLUGIN), ('"Update ', OLD_PLUGIN), ('"Remove ', OLD_PLUGIN),
              ('"Previous choice for', f"plugin:{OLD_PLUGIN}"), ('"Next choice for', f"plugin:{OLD_PLUGIN}")]
 # What a choice control's arrow on the settings page is called: the way it steps and the setting.
 ARROW_NAMES = ("Previous choice for ", "Next choice for ")
@@ -59,12 +60,21 @@ f.__ringMark ??= (window.__ringCount = (window.__ringCount ?? 0) + 1);
 const text = (f.getAttribute('aria-label') || f.textContent || f.getAttribute('placeholder') || f.value || '')
   .replace(/\\s+/g, ' ').trim().slice(0, 28);
 // The row a selector's arrow or a plugin's button belongs to: the plugins' rows look alike.
-const owner = f.closest('.selector[data-key]')?.dataset.key || f.dataset.install || f.dataset.remove;
+const owner = f.closest('.selector[data-key]')?.dataset.key || f.dataset.install || f.dataset.remove || f.dataset.forget;
 const name = f.tagName.toLowerCase() + (f.id ? '#' + f.id : '') + (f.classList.length ? '.' + [...f.classList].join('.') : '')
   + (text ? ' "' + text + '"' : '') + (owner ? ' [' + owner + ']' : '');
+// What the control acts on, which its name must say: the plugin or account of its row, the world
+// of a world row; where the screen shows it beside the control, not in it.
+const row = f.closest('.plugin-row, .account-row');
+const object = row ? row.querySelector('.row-name').firstChild.textContent.trim()
+  : f.matches('.world') ? f.querySelector('.world-name > span:not(.world-icon)').textContent.trim() : null;
+const kind = f.matches('.world') ? 'world' : f.matches('.brand') ? 'brand' : f.matches('#switch button') ? 'switch'
+  : f.closest('.row[data-key="client"]') ? 'client' : f.matches('[data-folder]') ? 'folder'
+  : f.matches('#news-refresh') ? 'news' : null;
 const b = f.getBoundingClientRect();
 const radius = parseFloat(getComputedStyle(f).borderTopLeftRadius) || 0;
-return {mark: f.__ringMark, name, box: [Math.round(b.left), Math.round(b.top), Math.round(b.right), Math.round(b.bottom)],
+return {mark: f.__ringMark, name, object, kind,
+        box: [Math.round(b.left), Math.round(b.top), Math.round(b.right), Math.round(b.bottom)],
         round: radius * 2 >= Math.min(b.width, b.height) - 1};
 """
 HIDE_TIP = """
@@ -190,6 +200,33 @@ def measure(focused, plain, width, height, round_control):
     return sides
 
 
+def object_fault(stop, name):
+    """What is wrong with `name` for the Tab stop `stop`, or None: a name must say what the control
+    acts on where the screen shows that beside it. An arrow of a settings choice control names its
+    setting; a control in a plugin's or an account's row names the plugin or the account ("Forget
+    Ann", "Update Harbour Bell to 1.0.0"); a world row reads its parts apart ("Harbour, F2P, 812
+    online, 3 ms"); the brand button says it leads home; the game window's switch says to what; the
+    client row's buttons name the game client, a folder button the folder, the news refresh the news."""
+    if not name:
+        return "no name"
+    if ".selector-step" in stop["name"] and not name.startswith(ARROW_NAMES):
+        return f"named {name!r}, not after its setting"
+    if stop["object"] and stop["object"] not in name:
+        return f"named {name!r}, without {stop['object']!r}, which it acts on"
+    if stop["kind"] == "world" and not name.startswith(f"{stop['object']}, "):
+        return f"named {name!r}, its parts run together"
+    if stop["kind"] == "brand" and "home" not in name.lower():
+        return f"named {name!r}, not after where it leads"
+    if stop["kind"] == "switch" and not name.startswith("Switch to"):
+        return f"named {name!r}, not after what it does"
+    # The client row's buttons act on the game client, a folder button opens a folder, the refresh
+    # button on the slides fetches the news.
+    thing = {"client": "game client", "folder": "folder", "news": "news"}.get(stop["kind"])
+    if thing and thing not in name.lower():
+        return f"named {name!r}, without the {thing} it acts on"
+    return None
+
+
 def accessible_name(session):
     """The name the engine gives the focused element, as a reader hears it ("" for none)."""
     focused = next(iter(session.command("GET", "/element/active").values()))
@@ -246,14 +283,13 @@ def main():
             fail(f"Tab did not come round on the {view}")
 
         def name_stop(view, stop):
-            """The stop's accessible name, into the list; a stop without one is a fault, as is an
-            arrow of a settings choice control named without its setting."""
+            """The stop's accessible name, into the list; a stop without one is a fault, as is one
+            without what it acts on (see object_fault)."""
             name = accessible_name(session)
             names.append((view, stop["name"], name))
-            if not name:
-                faults.append(f"{view}: {stop['name']}: no name")
-            elif ".selector-step" in stop["name"] and not name.startswith(ARROW_NAMES):
-                faults.append(f"{view}: {stop['name']}: named {name!r}, not after its setting")
+            fault = object_fault(stop, name)
+            if fault:
+                faults.append(f"{view}: {stop['name']}: {fault}")
 
         def measure_stop(view, stop, window):
             for attempt in range(3):
@@ -302,6 +338,12 @@ def main():
             screen.press("Return")
 
         walk("home")
+        # The repair question, as the repair button asks it; Escape declines it.
+        press_on("#repair")
+        wait_for("the repair question", lambda: session.execute("return document.getElementById('ask').open;"))
+        walk("repair question")
+        screen.press("Escape")
+        wait_for("the question to close", lambda: not session.execute("return document.getElementById('ask').open;"))
         press_on("#win-settings")
         wait_for("the settings page", lambda: session.visible("#settings"))
         wait_for("the plugin rows", lambda: "Checking the Plugin Hub" not in (session.text("#plugin-rows") or ""))
@@ -326,6 +368,11 @@ def main():
                         "s.value = s.options[s.options.length - 1].value; s.dispatchEvent(new Event('change'));")
         wait_for("the login gate", lambda: session.visible("#login-gate"))
         walk("login gate")
+        # A wrong password: the gate with its error line.
+        session.type("#gate-user", "ann")
+        session.type("#gate-pass", "not-the-password" + ENTER)
+        wait_for("the wrong password's answer", lambda: session.text("#gate-error") not in ("", None))
+        walk("login gate after a failed login")
         # The game window, opened as Play opens it (a saved account without its password would ask
         # for it first). Its page is the game client's (here the demo client shipped beside the
         # launcher).
@@ -352,8 +399,8 @@ def main():
                   for view, name, thickness, shade, cut in rows]
         (out / "focus-rings.txt").write_text("\n".join(table) + "\n")
         say(f"{len(rows)} Tab stops measured; the table is in {out / 'focus-rings.txt'}")
-        listed = [f"{'view':<16} {'Tab stop':<64} accessible name"]
-        listed += [f"{view:<16} {stop:<64} {name!r}" for view, stop, name in names]
+        listed = [f"{'view':<32} {'Tab stop':<64} accessible name"]
+        listed += [f"{view:<32} {stop:<64} {name!r}" for view, stop, name in names]
         (out / "names.txt").write_text("\n".join(listed) + "\n")
         say(f"{sum(1 for *_, name in names if name)} of {len(names)} Tab stops named; the list is in {out / 'names.txt'}")
         if faults:

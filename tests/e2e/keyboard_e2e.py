@@ -21,8 +21,9 @@ behind:
   3. on the settings page, the action bar's status line, cut, shows the whole message of a plugin's
      install in its tip under the resting pointer; Return on the other plugin's update puts the
      update's message in the line, and the pointer nudged shows that message in the tip, which a
-     reader hears too (screen-status-tip.png); Return on the second account's Forget and on the
-     question's Forget
+     reader hears too (screen-status-tip.png); with the pointer resting on, a message that fits
+     takes the tip away and a long one brings it back (screen-status-tip-back.png); Return on the
+     second account's Forget and on the question's Forget
      leaves the ring on the first account's Forget, where the page stood (screen-forget.png); the
      first account forgotten in turn hands it to the next control below;
   4. Return on Play opens the game window; closed by the window manager, it hands the focus back to
@@ -349,6 +350,35 @@ def main():
         if shown != updated or heard != updated:
             faults.append(f"after the update the status line's tip shows {shown[:60]!r}... and a reader hears "
                           f"{(heard or '')[:60]!r}..., not {updated[:60]!r}...")
+
+        # The pointer rests on: a message that fits takes the tip away, and one cut again brings it
+        # back without the pointer moving. Both come from "Check for beta updates": with no beta
+        # manifest the answer is short; with one at an address nothing answers, it is long.
+        def beta_check(address):
+            config = session.invoke("get_config")
+            session.invoke("set_config", {"config": dict(config, betaUpdateUrl=address)})
+            session.execute("document.querySelector('[data-action=\"beta-update\"]').focus();")
+            before = session.text(status)
+            screen.press("Return")
+            return wait_for("the beta check's message", lambda: (lambda t: t if t and t != before else None)(
+                session.text(status)))
+
+        fits = beta_check("")
+        if not session.execute("const l = document.querySelector(arguments[0]); return l.scrollWidth <= l.clientWidth;",
+                               [status]):
+            fail(f"the short message is cut: {fits!r}")
+        wait_for("the tip to go with the cut", lambda: page_tip() is None)
+        cut = beta_check("http://127.0.0.1:9/" + "beta-manifest-of-the-harbour/" * 4 + "manifest.json")
+        back = wait_for("the tip of the line cut again, the pointer resting", lambda: (
+            lambda t: t if t and t["text"].replace("\u200b", "") == cut else None)(page_tip()))
+        _, drawn = wait_for_picture(screen, box_on_screen(session, window, ".focus-tip"),
+                                    lambda p: p.count((255, 255, 255), 30) > 200, SCREEN_LIMIT)
+        screen.grab(window.x, window.y, window.width, window.height).save_png(out / "screen-status-tip-back.png")
+        say(f"the line fitted ({fits!r}), then was cut again: its tip shows {back['text'][:40]!r}... "
+            f"under the resting pointer{'' if drawn else ', though not on the screen'}")
+        if not drawn:
+            faults.append("the screen does not show the tip of the line cut again")
+        session.invoke("set_config", {"config": dict(session.invoke("get_config"), betaUpdateUrl="")})
         screen.move_pointer(screen_width - 2, screen_height - 2)
 
         def forget(id, heir):

@@ -233,6 +233,9 @@ export async function settle(page: Page, name: string, value: unknown, error?: s
   await nextTurn(page);
 }
 
+/** A client-update record of the live channel, as the native side sends it, with `fields` set. */
+export const progressRecord = (fields: Record<string, unknown>) => ({ channel: "live", revision: null, done: 0, total: 0, file: null, message: null, ...fields });
+
 export const emit = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([name, body]) => window.__fake.emit(name as string, body), [event, payload] as const);
 

@@ -204,6 +204,9 @@ interface CutLine {
   fail(page: FakePage, failure: string): Promise<string>;
 }
 
+// A failure short enough for every line that shows it.
+const SHORT_FAILURE = "no answer";
+
 const CUT_LINES: CutLine[] = [
   {
     name: "the settings page's status line, from the Plugin Hub's buttons",
@@ -273,6 +276,27 @@ const CUT_LINES: CutLine[] = [
 ];
 
 describe("a cut line's tip", () => {
+  it.each(CUT_LINES.map((line) => [line.name, line] as const))(
+    "comes back under the resting pointer when %s is cut again after it fitted",
+    async (_, line) => {
+      const page = await line.open();
+      const first = await line.fail(page, FIRST_FAILURE);
+      assert.equal((await restOn(page, line.selector))?.text.replaceAll("\u200b", ""), first, "the first failure's tip");
+
+      // The line fits: its tip goes. The pointer rests on, and no tip shows.
+      await line.fail(page, SHORT_FAILURE);
+      await page.clock.runFor(REST_MS);
+      assert.deepEqual([await shownTip(page), await lineTip(page, line.selector)], [null, { tip: null, description: null }], "the short failure");
+
+      // Cut again: its tip shows once the pointer has rested, without a move.
+      const second = await line.fail(page, SECOND_FAILURE);
+      await page.clock.runFor(REST_MS);
+      assert.equal((await shownTip(page))?.text.replaceAll("\u200b", "") ?? null, second, "the second failure's tip");
+      assert.deepEqual(page.errors, []);
+      await closePage(page);
+    },
+  );
+
   it.each(CUT_LINES.map((line) => [line.name, line] as const))("follows the text of %s, and so does what a reader hears", async (_, line) => {
     const page = await line.open();
     const first = await line.fail(page, FIRST_FAILURE);

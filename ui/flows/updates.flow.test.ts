@@ -13,6 +13,7 @@ import {
   emit,
   openPage,
   openSettings,
+  progressRecord,
   region,
   settle,
   waitCalls,
@@ -27,7 +28,7 @@ afterAll(async () => {
   await run?.close();
 });
 
-const record = (fields: Record<string, unknown>) => ({ channel: "live", revision: null, done: 0, total: 0, file: null, message: null, ...fields });
+const record = progressRecord;
 
 describe("a client update run", () => {
   it("goes from checking through the download to ready, holding Play meanwhile", async () => {

@@ -1,7 +1,8 @@
 // The page utilities: element lookup, HTML escaping, site links and the confirmation dialog.
 // The status line (showMessage) lives with the progress region that shows it.
 import { breakableText } from "./format";
-import { type ShownTip, type TipEvent, tipAfter } from "./tip-rules";
+import { type Spoken, speaks } from "./live-rules";
+import { type ShownTip, type TipEvent, restsAgain, tipAfter } from "./tip-rules";
 import { state } from "./state";
 
 export function requireElement<T extends Element = HTMLElement>(selector: string): T {
@@ -192,6 +193,32 @@ export function setText(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }
 
+// What each live line was last written with (see live-rules.ts).
+const spokenLines = new WeakMap<Element, Spoken>();
+
+/**
+ * Writes `spoken`'s text into `line`, a live region, when it has something new to say (`speaks`);
+ * a line written again with the same words would have the reader repeat them. The words go in as
+ * an element of their own, made anew each time: the web engine tells a reader of an element put
+ * into a live region, but of a text that changes inside one it says nothing, and the line's new
+ * words would go unheard. The element is a run of text (role "text") and is seen as the line's text.
+ * The line is not read whole (aria-atomic false) but by the run put in: the engine tells of a change
+ * a little later, and a region read whole then would say its newest words for every run put in
+ * meanwhile (an update's phases, when they follow each other quickly).
+ */
+export function speak(line: Element, spoken: Spoken): void {
+  if (!speaks(spokenLines.get(line), spoken)) return;
+  spokenLines.set(line, spoken);
+  if (spoken.text === "") {
+    line.replaceChildren();
+    return;
+  }
+  const words = document.createElement("span");
+  words.setAttribute("role", "text");
+  words.textContent = spoken.text;
+  line.replaceChildren(words);
+}
+
 // A tooltip lives in `data-tip`, which the page's own tip shows (bindTooltips), not in `title`:
 // the web view would draw a second tooltip of its own beside the page's and keep naming a control
 // that a redraw took from under a resting pointer. What `title` gave the reader goes to ARIA: the
@@ -224,12 +251,17 @@ export function tooltipAttribute(text: string, ownText = true): string {
   return ` data-tip="${escapeHtml(breakableText(text))}" ${ownText ? "aria-description" : "aria-label"}="${escapeHtml(text)}"`;
 }
 
+// How far below a line's box its glyphs may reach.
+const GLYPH_REACH_PX = 2;
+
 /** Whether `line` shows less than its whole text: cut to one line with an ellipsis, or a few lines
  *  at a height. A hidden line shows nothing and counts as not cut. */
 function isCut(line: HTMLElement): boolean {
-  // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height.
+  // A one-line cut's glyphs may reach a pixel below its box: only a line that wraps is cut by height,
+  // and only by more than such a reach (a cut hides a whole line): a one-line error in a box of its
+  // line's height overhangs it by a pixel, and was taken for cut.
   const wraps = getComputedStyle(line).whiteSpace !== "nowrap";
-  return line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight);
+  return line.scrollWidth > line.clientWidth || (wraps && line.scrollHeight > line.clientHeight + GLYPH_REACH_PX);
 }
 
 /**
@@ -292,12 +324,16 @@ let shown: ShownTip | null = null;
 let tipFor: HTMLElement | null = null;
 // The control's tooltip may change while it shows (the Play button's, the music switch's).
 let tipText: MutationObserver | null = null;
-// While the pointer's tip shows, a change of the page may put another control under the pointer,
-// which rests where it was: the engine tells the page nothing until the pointer moves again.
+// While the pointer is over the window, a change of the page may put another control or another
+// tooltip under it, which rests where it was: the engine tells the page nothing until the pointer
+// moves again. Watched for as long as the pointer is there, not only while its tip shows: a tip
+// taken away by a line that came to fit would otherwise never come back when the line is cut again.
 let pageChanges: MutationObserver | null = null;
 let pointer: { x: number; y: number } | null = null;
 // The control with a tooltip that the pointer was last over.
 let pointerOver: HTMLElement | null = null;
+// The tooltip last met under the pointer (see PointerRest).
+let seen = "";
 let restTimer = 0;
 
 const tipOf = (control: HTMLElement | null) => control?.dataset.tip ?? "";
@@ -312,7 +348,6 @@ function underPointer(): HTMLElement | null {
 
 function hideTip(): void {
   tipText?.disconnect();
-  pageChanges?.disconnect();
   tipFor = null;
   shown = null;
   if (tip) tip.hidden = true;
@@ -329,8 +364,16 @@ function restPointer(): void {
   restTimer = window.setTimeout(() => {
     restTimer = 0;
     pointerOver = underPointer();
-    tipEvent({ kind: "rest", text: tipOf(pointerOver) }, pointerOver);
+    seen = tipOf(pointerOver);
+    tipEvent({ kind: "rest", text: seen }, pointerOver);
   }, TIP_REST_MS);
+}
+
+// A key or a press takes the tips away; the one under the pointer stays away while it stays the same.
+function dismissTips(event: TipEvent): void {
+  stopResting();
+  seen = tipOf(pointerOver);
+  tipEvent(event, event.kind === "key" ? tipFor : null);
 }
 
 /** Applies the rule to `event`, which concerns `control`. */
@@ -344,14 +387,11 @@ function tipEvent(event: TipEvent, control: HTMLElement | null): void {
 function showTip(next: ShownTip, control: HTMLElement): void {
   if (!tip) return;
   shown = next;
+  if (next.source === "pointer") seen = next.text;
   if (tipFor !== control) {
     tipText?.disconnect();
     tipText?.observe(control, { attributes: true, attributeFilter: ["data-tip"] });
     tipFor = control;
-  }
-  pageChanges?.disconnect();
-  if (next.source === "pointer") {
-    pageChanges?.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   }
   // The open question dialog lies above the page: its controls' tips go in it.
   const layer = control.closest("dialog[open]") ?? document.body;
@@ -380,15 +420,30 @@ function placeTip(): void {
 }
 
 // The page changed (or scrolled) under a resting pointer: its tip stays only while it names the
-// control now under the pointer; else it goes, and the pointer's rest shows the new control's.
+// control now under the pointer; else it goes, and the pointer's rest shows the new control's. With
+// no tip shown, a tooltip new under the pointer starts a rest of its own (restsAgain).
 function pointerRedrawn(): void {
-  if (shown?.source !== "pointer") return;
+  if (shown?.source !== "pointer") {
+    let now: HTMLElement | null = null;
+    const rest = { inWindow: pointer !== null, waiting: restTimer !== 0, seen };
+    if (restsAgain(shown, rest, () => tipOf((now = underPointer())))) {
+      pointerOver = now;
+      restPointer();
+    }
+    return;
+  }
   const now = underPointer();
   tipEvent({ kind: "redrawn", text: tipOf(now) }, now);
   if (shown === null) {
     pointerOver = now;
     restPointer();
   }
+}
+
+// The page is watched for changes under the pointer while the pointer is over the window.
+function watchUnderPointer(watch: boolean): void {
+  if (!watch) pageChanges?.disconnect();
+  else pageChanges?.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 }
 
 /** Where a tip of `tip`'s size goes for a control at `control`, in a window of `view`'s size:
@@ -435,6 +490,7 @@ export function bindTooltips(): void {
   document.addEventListener(
     "pointermove",
     (event) => {
+      if (pointer === null) watchUnderPointer(true);
       pointer = { x: event.clientX, y: event.clientY };
       const now = tipped(event.target);
       if (now !== pointerOver) {
@@ -449,39 +505,24 @@ export function bindTooltips(): void {
     if (event.relatedTarget !== null) return;
     pointer = null;
     pointerOver = null;
+    seen = "";
+    watchUnderPointer(false);
     stopResting();
     tipEvent({ kind: "moved-off" }, tipFor);
   });
-  document.addEventListener(
-    "pointerdown",
-    () => {
-      stopResting();
-      tipEvent({ kind: "dismissed" }, null);
-    },
-    true,
-  );
+  document.addEventListener("pointerdown", () => dismissTips({ kind: "dismissed" }), true);
   // A box scrolled to show the control (or by the player) takes the keyboard's tip along, and may
   // bring another control under the pointer.
   document.addEventListener(
     "scroll",
     () => {
-      if (shown?.source === "pointer") pointerRedrawn();
-      else placeTip();
+      if (shown?.source === "keyboard") placeTip();
+      else pointerRedrawn();
     },
     true,
   );
-  window.addEventListener("blur", () => {
-    stopResting();
-    tipEvent({ kind: "dismissed" }, null);
-  });
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      stopResting();
-      tipEvent({ kind: "key", escape: event.key === "Escape" }, tipFor);
-    },
-    true,
-  );
+  window.addEventListener("blur", () => dismissTips({ kind: "dismissed" }));
+  document.addEventListener("keydown", (event) => dismissTips({ kind: "key", escape: event.key === "Escape" }), true);
 }
 
 const references: Record<string, string> = { "&": "&#38;", "<": "&#60;", ">": "&#62;", '"': "&#34;", "'": "&#39;" };

@@ -191,7 +191,8 @@ const placesOf = (stops: readonly HTMLElement[], region: Element) => stops.map((
  * control in the new markup (known by its identity and its rows'), else to the first control of
  * its row, else (its row gone) to the nearest control that stood beside it, one of its kind first,
  * else to the nearest control around the region: never to the page's body, nor to the top of a
- * scrolled part. A scrolled part of the region that has an id keeps its place.
+ * scrolled part. A scrolled part of the region that has an id keeps its place, and so does the
+ * region itself.
  */
 export function writeRegion(region: HTMLElement, markup: string): void {
   const focused = focusedControl();
@@ -202,7 +203,9 @@ export function writeRegion(region: HTMLElement, markup: string): void {
   const scrolled = [...region.querySelectorAll("[id]")]
     .filter((part) => part.scrollTop !== 0 || part.scrollLeft !== 0)
     .map((part) => ({ id: part.id, top: part.scrollTop, left: part.scrollLeft }));
+  const own = { top: region.scrollTop, left: region.scrollLeft };
   region.innerHTML = markup;
+  if (own.top !== 0 || own.left !== 0) region.scrollTo({ ...own, behavior: "instant" });
   for (const { id, top, left } of scrolled) {
     const part = region.querySelector(`#${CSS.escape(id)}`);
     if (part) part.scrollTo({ top, left, behavior: "instant" });

@@ -20,6 +20,7 @@ import {
   failureRecord,
   formatBytes,
   hubPluginName,
+  controlNames,
   hubTexts,
   newsGridNote,
   newsSlides,
@@ -426,6 +427,17 @@ describe("settings texts", () => {
     expect(hubTexts.failed("XP", "the Plugin Hub is busy with another install")).toBe(
       "XP: the Plugin Hub is busy with another install",
     );
+  });
+
+  it.each<[string, string, string]>([
+    ["Install", controlNames.install("Loot Log"), "Install Loot Log"],
+    ["Update to 1.3.0", controlNames.update("XP Tracker", "1.3.0"), "Update XP Tracker to 1.3.0"],
+    ["Remove", controlNames.remove("XP Tracker"), "Remove XP Tracker"],
+    ["Installing…", controlNames.busy("Loot Log", true), "Installing Loot Log…"],
+    ["Removing…", controlNames.busy("XP Tracker", false), "Removing XP Tracker…"],
+    ["Forget", controlNames.forget("Ann"), "Forget Ann"],
+  ])("the button that reads %s names what it acts on: %s", (_, name, expected) => {
+    expect(name).toBe(expected);
   });
 
   it.each<[Partial<ProgressRecord>, string]>([

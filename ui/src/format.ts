@@ -175,6 +175,10 @@ export interface ProgressView {
   detail: string;
   /** null: the detail line keeps the error style it had. */
   detailBad: boolean | null;
+  /** The status message the detail line shows, if any: a reader hears each message as it comes,
+   *  the same words again too. An update's outcome is heard when its words change: the event
+   *  that ends an update and the answer that follows it bring the same outcome twice. */
+  report: StatusMessage | null;
 }
 
 export function progressView(progress: ProgressRecord | null, message: StatusMessage | null): ProgressView {
@@ -190,6 +194,7 @@ export function progressView(progress: ProgressRecord | null, message: StatusMes
       percent: checking ? "" : percent,
       detail: runningDetail(progress),
       detailBad: null,
+      report: null,
     };
   }
   return {
@@ -201,6 +206,7 @@ export function progressView(progress: ProgressRecord | null, message: StatusMes
     percent: "",
     detail: message ? message.text : (progress?.message ?? ""),
     detailBad: message !== null && message.error,
+    report: message,
   };
 }
 
@@ -331,6 +337,26 @@ export const hubTexts = {
   done: (name: string, install: boolean) =>
     install ? `${name} installed. It starts the next time the game window loads.` : `${name} removed.`,
   failed: (name: string, error: string) => `${name}: ${error}`,
+};
+
+/**
+ * What a reader hears the settings page's row buttons called. On the screen each row's buttons read
+ * alike ("Install", "Remove", "Forget", "Repair") and the row says what they act on; a reader who
+ * Tabs from button to button hears only the button, so its name says both.
+ */
+export const controlNames = {
+  install: (plugin: string) => `Install ${plugin}`,
+  update: (plugin: string, latest: string | null) => `Update ${plugin} to ${latest ?? ""}`.trimEnd(),
+  remove: (plugin: string) => `Remove ${plugin}`,
+  /** A hub button at work, as it reads then ("Installing…"). */
+  busy: (plugin: string, install: boolean) => `${install ? "Installing" : "Removing"} ${plugin}…`,
+  forget: (account: string) => `Forget ${account}`,
+  /** The client row's buttons ("Check for updates", "Repair", "Roll back"). */
+  checkClient: "Check for updates to the game client",
+  repairClient: "Repair the game client",
+  rollBackClient: "Roll back the game client",
+  /** A folder button ("Screenshots", "Plugins folder"): it opens the folder of that name. */
+  folder: (folder: string) => `Open the ${folder} folder`,
 };
 
 /** What "Check for beta updates" reports from the answer of update_client. */

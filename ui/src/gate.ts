@@ -1,7 +1,7 @@
 // The login gate: checks an account with the website and keeps it as a login profile.
 import { actions } from "./actions";
 import { api } from "./api";
-import { requireElement, siteLink, tooltipWhenCut } from "./dom";
+import { requireElement, siteLink, speak, tooltipWhenCut } from "./dom";
 import { focusWasIn, holdTab, setDisabled } from "./focus";
 import { state } from "./state";
 import { keys, storage } from "./storage";
@@ -10,7 +10,9 @@ import { profileForLogin, uuidV4 } from "./login-rules";
 export const defaultLead = "Log in with your Vessmark account.";
 
 // The fields' placeholders are their only captions, and go as the player types: a reader hears
-// the fields named as the placeholders read.
+// the fields named as the placeholders read. The error line is an alert: a reader hears a refused
+// login at once, wherever the focus is (each check empties it first, so the same refusal twice is
+// heard twice).
 export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
   <div class="login-card">
     <img class="login-logo" src="./scenes/login-logo.png" alt="Vessmark">
@@ -20,13 +22,16 @@ export const gateMarkup = `<section id="login-gate" class="login-gate" hidden>
     <form id="gate-form" autocomplete="off">
       <input id="gate-user" type="text" placeholder="Username" aria-label="Username" spellcheck="false">
       <input id="gate-pass" type="password" placeholder="Password" aria-label="Password">
-      <p id="gate-error" class="gate-error"></p>
+      <p id="gate-error" class="gate-error" role="alert" aria-atomic="false"></p>
       <button id="gate-continue" class="gate-continue" type="submit">Continue</button>
     </form>
     <button id="gate-create" class="link" type="button">Create account</button>
     <div class="gate-foot"><span>Just looking around?</span><button id="gate-skip" class="link" type="button">Continue without logging in</button></div>
   </div>
 </section>`;
+
+/** Shows `text` in the error line; each is a new alert, the same words again too. */
+const showError = (line: Element, text: string) => speak(line, { text, report: {} });
 
 let afterLogin: (() => void) | null = null;
 // Lets go of the keyboard, which the open gate holds: Tab goes round its controls.
@@ -51,7 +56,7 @@ export function showLoginGate(username = "", lead = defaultLead, after: (() => v
   const pass = requireElement<HTMLInputElement>("#gate-pass");
   user.value = username;
   pass.value = "";
-  requireElement("#gate-error").textContent = "";
+  showError(requireElement("#gate-error"), "");
   const gate = requireElement("#login-gate");
   gate.hidden = false;
   holdPageBehind(true);
@@ -77,16 +82,16 @@ export async function submitLogin(): Promise<void> {
   const password = requireElement<HTMLInputElement>("#gate-pass").value;
   const error = requireElement("#gate-error");
   if (username === "" || password === "") {
-    error.textContent = "Enter your username and password.";
+    showError(error, "Enter your username and password.");
     return;
   }
   const button = requireElement<HTMLButtonElement>("#gate-continue");
   setDisabled(button, true);
   button.textContent = "Checking…";
-  error.textContent = "";
+  showError(error, "");
   try {
     if (!(await api.verifyAccount(username, password))) {
-      error.textContent = "That username and password don’t match an account.";
+      showError(error, "That username and password don’t match an account.");
       return;
     }
     const profile = profileForLogin(state.profiles, username, uuidV4);
@@ -99,7 +104,7 @@ export async function submitLogin(): Promise<void> {
     afterLogin = null;
     action?.();
   } catch (failure) {
-    error.textContent = String(failure);
+    showError(error, String(failure));
   } finally {
     setDisabled(button, false);
     button.textContent = "Continue";

@@ -18,6 +18,7 @@ const pageWide = new Set([
   "state",
   "storage",
   "tip-rules",
+  "live-rules",
   "login-rules",
   "play-rules",
   "season",

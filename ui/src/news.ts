@@ -16,7 +16,7 @@ const newsRefresh = refreshSequence();
 
 export const newsBoxMarkup = `<section class="news">
   <div id="slides" class="slides"></div>
-  <button id="news-refresh" class="news-refresh" type="button" aria-label="Refresh" data-tip="Refresh">${icons.refresh}</button>
+  <button id="news-refresh" class="news-refresh" type="button" aria-label="Refresh the news" data-tip="Refresh">${icons.refresh}</button>
   <div id="dots" class="dots"></div>
   <button id="slide-prev" class="slide-arrow prev" type="button" aria-label="Previous" data-tip="Previous">${icons.chevronLeft}</button>
   <button id="slide-next" class="slide-arrow next" type="button" aria-label="Next" data-tip="Next">${icons.chevronRight}</button>

@@ -3,7 +3,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { ClientProgress, LauncherUpdateProgress } from "./api";
-import { askConfirm, requireElement, tooltipWhenCut } from "./dom";
+import { askConfirm, requireElement, setText, speak, tooltipWhenCut } from "./dom";
 import { setDisabled } from "./focus";
 import {
   bannerNotesText,
@@ -15,6 +15,7 @@ import {
   revisionText,
 } from "./format";
 import { icons } from "./icons";
+import { progressLines } from "./live-rules";
 import { statusAfterGameClosed } from "./play-rules";
 import { state } from "./state";
 
@@ -36,13 +37,16 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
+// The label and the reporting part of the detail line are polite status regions: a reader hears a
+// phase as it begins and an update's outcome or a message as it comes. The bar, its percentage and
+// the detail of a running phase change with every piece downloaded and are not announced.
 export const progressMarkup = `<section id="progress" class="progress">
-  <p id="progress-label" class="progress-label"></p>
+  <p id="progress-label" class="progress-label" role="status" aria-atomic="false"></p>
   <div id="progress-track" class="progress-track" hidden>
     <div id="progress-bar" class="progress-bar"></div>
     <span id="progress-percent" class="progress-percent"></span>
   </div>
-  <p id="progress-detail" class="progress-detail"></p>
+  <p id="progress-detail" class="progress-detail"><span id="progress-said" role="status" aria-atomic="false"></span><span id="progress-running"></span></p>
 </section>`;
 
 export const launcherUpdateMarkup = `<section id="launcher-update" class="launcher-update" hidden>
@@ -68,10 +72,11 @@ export function onGameClosed(): void {
 
 export function renderProgress(): void {
   const view = progressView(state.progress, state.message);
+  const lines = progressLines(view);
   const label = requireElement("#progress-label");
   const track = requireElement("#progress-track");
   const detail = requireElement("#progress-detail");
-  label.textContent = view.label;
+  speak(label, lines.label);
   label.classList.toggle("bad", view.labelBad);
   track.hidden = !view.track;
   if (view.track) {
@@ -80,7 +85,8 @@ export function renderProgress(): void {
     bar.classList.toggle("indeterminate", view.indeterminate);
     requireElement("#progress-percent").textContent = view.percent;
   }
-  detail.textContent = view.detail;
+  speak(requireElement("#progress-said"), lines.said);
+  setText(requireElement("#progress-running"), lines.ticks);
   if (view.detailBad !== null) detail.classList.toggle("bad", view.detailBad);
   actions.renderSettingsStatus();
 }

@@ -5,7 +5,7 @@
 import { actions } from "./actions";
 import { api } from "./api";
 import type { PluginListEntry } from "./api";
-import { askConfirm, escapeHtml, requireElement, tooltipAttribute, tooltipWhenCut } from "./dom";
+import { askConfirm, escapeHtml, requireElement, speak, tooltipAttribute, tooltipWhenCut } from "./dom";
 import { setDisabled, writeRegion } from "./focus";
 import {
   type Choice,
@@ -15,6 +15,7 @@ import {
   betaCheckMessage,
   choiceStepName,
   clientDescription,
+  controlNames,
   hubPluginName,
   hubTexts,
   installedPluginRow,
@@ -71,6 +72,9 @@ const BETA_HELP =
   "The beta world (World 3) runs the next update before it reaches everyone. Playing it downloads the beta client, kept apart from the live one with its own settings, and the website's beta page lists what to test. Switch this off any time to go back to the live worlds only.";
 const PLUGINS_HELP =
   "Plugins run sandboxed next to the game and only see what their permissions allow. Install them from the Plugin Hub here or in the game (Configuration → Plugin Hub); switches apply the next time the game window loads.";
+// Every login at the gate keeps its account (there is no choice to make, so none is offered): the
+// help names the control that opens the gate.
+const NO_ACCOUNTS_HELP = "No saved accounts - logging in keeps the account: choose <b>Add an account…</b> under Character.";
 const BETA_CLEAR_QUESTION = "Remove the downloaded beta client? It comes back the next time you play the beta world.";
 
 const onOff = (on: boolean) => (on ? "on" : "off");
@@ -140,6 +144,9 @@ function textFieldRow(copy: WorkingCopy, name: string, note: string, key: TextKe
   return row(name, note, `<input id="${id}" type="text" spellcheck="false" data-config="${key}" value="${escapeHtml(copy.config[key] ?? "")}"${hint}>`, id);
 }
 
+/** A row button's name for a reader, which says what it acts on (controlNames). */
+const named = (name: string) => `aria-label="${escapeHtml(name)}"`;
+
 function pluginRowHtml(copy: WorkingCopy, plugin: PluginListEntry): string {
   const id = escapeHtml(plugin.id);
   const perms = plugin.permissions.map((permission) => `<span>${escapeHtml(permissionText(permission))}</span>`).join("");
@@ -147,15 +154,17 @@ function pluginRowHtml(copy: WorkingCopy, plugin: PluginListEntry): string {
   let buttons: string;
   if (plugin.installed) {
     buttons = "";
-    if (plugin.update) buttons += button(`Update to ${escapeHtml(plugin.latest)}`, `data-install="${id}"`, "blue");
-    if (plugin.removable) buttons += button("Remove", `data-remove="${id}"`, "red");
+    if (plugin.update) {
+      buttons += button(`Update to ${escapeHtml(plugin.latest)}`, `data-install="${id}" ${named(controlNames.update(plugin.name, plugin.latest))}`, "blue");
+    }
+    if (plugin.removable) buttons += button("Remove", `data-remove="${id}" ${named(controlNames.remove(plugin.name))}`, "red");
     // A plugin the page has no switch state for (list_plugins failed) shows what the hub says.
     if (!plugin.problem) {
       const on = copy.plugins.get(plugin.id) ?? plugin.enabled;
       buttons += selectorHtml(`plugin:${plugin.id}`, pluginChoices, onOff(on), plugin.name);
     }
   } else {
-    buttons = button("Install", `data-install="${id}"`, "blue");
+    buttons = button("Install", `data-install="${id}" ${named(controlNames.install(plugin.name))}`, "blue");
   }
   return `<div class="row plugin-row" data-key="plugin-row:${id}">
   <div class="row-text">
@@ -178,7 +187,7 @@ export function pluginRowsHtml(): string {
 }
 
 function accountRowsHtml(copy: WorkingCopy): string {
-  if (state.profiles.length === 0) return helpRow("No saved accounts - tick <b>Remember login</b> when you play.");
+  if (state.profiles.length === 0) return helpRow(NO_ACCOUNTS_HELP);
   return state.profiles
     .map((profile) => {
       const id = escapeHtml(profile.id);
@@ -188,11 +197,19 @@ function accountRowsHtml(copy: WorkingCopy): string {
   <div class="row-text">${nameHtml(label)}<p class="row-help">${escapeHtml(accountHelp(profile))}</p></div>
   <input type="text" spellcheck="false" placeholder="bot script" aria-label="Bot script for ${label}" data-profile="${id}" data-field="script" value="${escapeHtml(fields.script)}">
   <input type="text" spellcheck="false" placeholder="script arguments" aria-label="Script arguments for ${label}" data-profile="${id}" data-field="args" value="${escapeHtml(fields.args)}">
-  <div class="row-buttons">${button("Forget", `data-forget="${id}"`, "red")}</div>
+  <div class="row-buttons">${button("Forget", `data-forget="${id}" ${named(controlNames.forget(profile.label))}`, "red")}</div>
 </div>`;
     })
     .join("");
 }
+
+// The page's frame: the scrolling sections, written again whole, and the action bar below them.
+const settingsFrame = `<div id="settings-scroll" class="settings-scroll"></div>
+<div class="settings-actions">
+  <p id="settings-status" class="settings-status" role="status" aria-atomic="false"></p>
+  <button id="settings-cancel" class="btn red" type="button">Cancel</button>
+  <button id="settings-save" class="btn blue" type="button">Save</button>
+</div>`;
 
 export function renderSettings(): void {
   const copy = workingCopy;
@@ -200,10 +217,12 @@ export function renderSettings(): void {
   const config = copy.config;
   const canRollBack = Boolean(state.client?.previous);
   const betaDownloaded = state.betaClient?.source === "cache";
+  // The action bar stays as it is: its status line is a live region, which a reader would not
+  // hear if it were made anew with the words it is to say.
+  if (!document.getElementById("settings-scroll")) requireElement("#settings").innerHTML = settingsFrame;
   writeRegion(
-    requireElement("#settings"),
-    `<div id="settings-scroll" class="settings-scroll">
-<h2 class="section-title">Settings</h2>
+    requireElement("#settings-scroll"),
+    `<h2 class="section-title">Settings</h2>
 ${choiceRow("After the game starts", "", "afterLaunch", afterLaunchChoices, config.afterLaunch)}
 ${choiceRow("Graphics card", "(HD graphics; from the next launcher start)", "ignoreGpuBlocklist", gpuChoices, onOff(config.ignoreGpuBlocklist))}
 ${helpRow(GPU_HELP)}
@@ -219,9 +238,9 @@ ${textRow(
   "client",
   "Game client",
   boldHtml(clientDescription(state.client, "live")),
-  button("Check for updates", `data-action="update"`, "blue") +
-    button("Repair", `data-action="repair"`) +
-    button("Roll back", `data-action="rollback"`, "", !canRollBack),
+  button("Check for updates", `data-action="update" ${named(controlNames.checkClient)}`, "blue") +
+    button("Repair", `data-action="repair" ${named(controlNames.repairClient)}`) +
+    button("Roll back", `data-action="rollback" ${named(controlNames.rollBackClient)}`, "", !canRollBack),
 )}
 <h2 class="section-title">Beta testing</h2>
 ${choiceRow("Join the beta", "", "betaEnabled", betaChoices, onOff(config.betaEnabled))}
@@ -234,32 +253,34 @@ ${textRow(
     button("Remove beta files", `data-action="beta-clear"`, "red", !betaDownloaded),
 )}
 ${textFieldRow(copy, "Beta manifest", "(the beta host)", "betaUpdateUrl")}
-<div class="section-head"><h2 class="section-title">Plugins</h2>${button("Plugins folder", `data-folder="plugins"`)}</div>
+<div class="section-head"><h2 class="section-title">Plugins</h2>${button("Plugins folder", `data-folder="plugins" ${named(controlNames.folder("plugins"))}`)}</div>
 <p class="section-help">${PLUGINS_HELP}</p>
 <div id="plugin-rows">${pluginRowsHtml()}</div>
 <h2 class="section-title">Accounts</h2>
 ${accountRowsHtml(copy)}
 <h2 class="section-title">Folders</h2>
-${row("Screenshots, game logs", "", `<div class="row-buttons">${button("Screenshots", `data-folder="screenshots"`)}${button("Game logs", `data-folder="logs"`)}</div>`)}
-</div>
-<div class="settings-actions">
-  <p id="settings-status" class="settings-status"></p>
-  <button id="settings-cancel" class="btn red" type="button">Cancel</button>
-  <button id="settings-save" class="btn blue" type="button">Save</button>
-</div>`,
+${row(
+  "Screenshots, game logs",
+  "",
+  `<div class="row-buttons">${button("Screenshots", `data-folder="screenshots" ${named(controlNames.folder("screenshots"))}`)}${button(
+    "Game logs",
+    `data-folder="logs" ${named(controlNames.folder("game logs"))}`,
+  )}</div>`,
+)}`,
   );
   renderSettingsStatus();
 }
 
 /**
  * The status line of the action bar: page messages go to the home view's progress region, which
- * is hidden while this page shows, so the newest one since the page opened is repeated here.
+ * is hidden while this page shows, so the newest one since the page opened is repeated here, where
+ * a reader hears it as it comes (a polite status region).
  */
 export function renderSettingsStatus(): void {
   const line = document.getElementById("settings-status");
   if (!line) return;
   const message = workingCopy && state.message !== messageAtOpen ? state.message : null;
-  line.textContent = message?.text ?? "";
+  speak(line, { text: message?.text ?? "", report: message });
   line.classList.toggle("bad", message?.error ?? false);
 }
 
@@ -296,6 +317,8 @@ export async function openSettingsPage(): Promise<boolean> {
     accounts: new Map(state.profiles.map((profile) => [profile.id, { script: profile.script ?? "", args: profile.args ?? "" }])),
   };
   messageAtOpen = state.message;
+  // Made anew at each opening: at the top, its Save (held by the last save that succeeded) free.
+  requireElement("#settings").innerHTML = settingsFrame;
   renderSettings();
   return true;
 }
@@ -340,6 +363,7 @@ async function runHubAction(target: HTMLButtonElement, id: string, install: bool
   if (!install && !(await askConfirm(hubTexts.removeQuestion(name), "Remove"))) return;
   setDisabled(target, true);
   target.textContent = hubTexts.busy(install);
+  target.setAttribute("aria-label", controlNames.busy(name, install));
   try {
     await (install ? api.hubInstall(id) : api.hubRemove(id));
     // The native side switched the plugin on (or off) in launcher.json; a later "Save" agrees.

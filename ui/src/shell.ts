@@ -30,6 +30,7 @@ export interface RegionMarkup {
   loginGate: string;
 }
 
+// The brand button shows the product's name and takes the player home: a reader hears both.
 const skeleton = (regions: RegionMarkup) => `<div class="window">
 <header class="titlebar" ${dragRegion}>
   <span class="titlebar-name" ${dragRegion}>Vessmark</span>
@@ -41,7 +42,7 @@ const skeleton = (regions: RegionMarkup) => `<div class="window">
   </div>
 </header>
 <nav class="topnav" ${dragRegion}>
-  <button class="brand" type="button" aria-description="Home" data-tip="Home"><img src="./logo-icon.png" alt=""><span>Vessmark</span></button>
+  <button class="brand" type="button" aria-label="Vessmark home" data-tip="Home"><img src="./logo-icon.png" alt=""><span>Vessmark</span></button>
   <div class="links">
     <button type="button" data-site="">Website</button>
     <button id="nav-news" type="button">News</button>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type ShownTip, type TipEvent, tipAfter } from "./tip-rules";
+import { type PointerRest, type ShownTip, type TipEvent, restsAgain, tipAfter } from "./tip-rules";
 
 const keyboard = (text: string): ShownTip => ({ source: "keyboard", text });
 const pointer = (text: string): ShownTip => ({ source: "pointer", text });
@@ -32,4 +32,21 @@ describe("tipAfter", () => {
     expect(tipAfter(shown, event)).toEqual(expected);
   });
 
+});
+
+describe("restsAgain", () => {
+  const resting = (seen: string, change: Partial<PointerRest> = {}): PointerRest => ({ inWindow: true, waiting: false, seen, ...change });
+  it.each<[string, ShownTip | null, PointerRest, string, boolean]>([
+    ["a line that fitted (no tooltip met) is cut again under the resting pointer", null, resting(""), "first error", true],
+    ["a line cut with another message than the one its tip showed", null, resting("first error"), "second error", true],
+    ["a control with a tooltip comes under the resting pointer", null, resting(""), "World 4", true],
+    ["the tooltip a key or a press took away, unchanged", null, resting("Play on World 1"), "Play on World 1", false],
+    ["nothing with a tooltip under the pointer", null, resting("first error"), "", false],
+    ["a rest already under way looks for itself", null, resting("", { waiting: true }), "first error", false],
+    ["the pointer outside the window", null, resting("", { inWindow: false }), "first error", false],
+    ["the keyboard's tip shows: it stays with the focus", keyboard("World 2"), resting(""), "first error", false],
+    ["the pointer's tip shows: a redraw handles it", pointer("first error"), resting("first error"), "second error", false],
+  ])("%s", (_, shown, rest, now, expected) => {
+    expect(restsAgain(shown, rest, () => now)).toBe(expected);
+  });
 });

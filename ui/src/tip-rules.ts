@@ -50,3 +50,29 @@ export function tipAfter(shown: ShownTip | null, event: TipEvent): ShownTip | nu
       return null;
   }
 }
+
+/** Where the pointer stands, as far as its tip is concerned. */
+export interface PointerRest {
+  /** The pointer is over the window. */
+  inWindow: boolean;
+  /** A rest has begun and its wait is not over: it will look for itself. */
+  waiting: boolean;
+  /** The tooltip last met under the pointer: found by its last rest, shown in its tip, or there
+   *  when a key or a press took the tip away ("" for none). */
+  seen: string;
+}
+
+/**
+ * Whether a change of the page starts a new rest of the pointer, which then shows the tooltip now
+ * under it (`now` tells it, "" for none) without the pointer moving: only while no tip shows and a tooltip
+ * other than the one last met has come under the pointer (a line that fitted and is cut again, a
+ * control that came under it). The tooltip a key or a press took away does not come back while it
+ * stays what it was; the keyboard's tip stays with the focus; a tip of the pointer that shows
+ * follows the page by itself (a `redrawn` event).
+ */
+export function restsAgain(shown: ShownTip | null, pointer: PointerRest, now: () => string): boolean {
+  if (shown !== null || !pointer.inWindow || pointer.waiting) return false;
+  // Asked last: finding what lies under the pointer costs the engine a layout.
+  const text = now();
+  return text !== "" && text !== pointer.seen;
+}

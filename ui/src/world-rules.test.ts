@@ -4,6 +4,7 @@ import {
   countryName,
   focusHeir,
   rowFigures,
+  rowName,
   rowTooltip,
   selectedWorld,
   serverWidget,
@@ -64,6 +65,20 @@ describe("worldTags and names", () => {
     expect(countryName("GBR")).toBe("United Kingdom");
     expect(countryName("BRA")).toBe("BRA");
     expect(countryName(null)).toBe("");
+  });
+});
+
+describe("rowName", () => {
+  it.each<[string, Partial<WorldEntry>, number | null | undefined, string]>([
+    ["a free world with its latency", { name: "Harbour", players: 812 }, 3.2, "Harbour, F2P, 812 online, 3 ms"],
+    ["a members' world with bots, its probe failed", { name: "Lighthouse", members: true, botting: true, players: 240 }, null, "Lighthouse, P2P, Bots, 240 online, no latency reading"],
+    ["a beta world not measured yet", { name: "Beta Harbour", channel: "beta", players: 3 }, undefined, "Beta Harbour, F2P, Beta, 3 online, measuring latency"],
+    ["an offline world says so once", { name: "Saltmarsh", online: false }, 40, "Saltmarsh, F2P, offline"],
+    ["a world in maintenance has no latency to say", { name: "Saltmarsh", maintenance: true }, 40, "Saltmarsh, F2P, maintenance"],
+    ["a world without a name", { name: "", players: 5 }, 150, "World 7, F2P, 5 online, 150 ms"],
+  ])("%s", (_, change, ping, expected) => {
+    const entry = world(7, change);
+    expect(rowName(entry, rowFigures(entry, ping))).toBe(expected);
   });
 });
 

@@ -46,6 +46,20 @@ export function rowFigures(world: WorldEntry, ping: number | null | undefined): 
   return { population, latency: `${Math.floor(ping + 0.5)} ms`, tone: ping > 150 ? "warn" : "good" };
 }
 
+/**
+ * What a reader hears a row called: what it shows, in its order, with the pauses the eye takes from
+ * its layout ("Harbour, F2P, 812 online, 3 ms"), where the row's text alone runs its parts together
+ * ("Harbour F2P812 online 3 ms"). A latency not measured yet or not answered is said in words, and
+ * none is said for a world that is offline or in maintenance.
+ */
+export function rowName(world: WorldEntry, figures: RowFigures): string {
+  const parts = [worldName(world), ...worldTags(world).map((tag) => tag.text), figures.population];
+  if (playable(world)) {
+    parts.push(figures.latency === "…" ? "measuring latency" : figures.latency === "—" ? "no latency reading" : figures.latency);
+  }
+  return parts.join(", ");
+}
+
 export interface Tag {
   classes: string;
   text: string;

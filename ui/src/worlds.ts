@@ -22,6 +22,7 @@ import {
   focusHeir,
   playable,
   rowFigures,
+  rowName,
   rowTooltip,
   serverWidget,
   settledWorldId,
@@ -89,7 +90,7 @@ function writeRow(world: WorldEntry, ping: number | null | undefined, selected: 
     .join("");
   return `<li><button type="button" class="world${selected ? " selected" : ""}" data-world="${world.id}"${
     playable(world) ? "" : " disabled"
-  }${tooltipAttribute(rowTooltip(world))}>
+  } aria-label="${escapeHtml(rowName(world, figures))}"${tooltipAttribute(rowTooltip(world))}>
 <span class="world-name"><span class="world-icon ${worldIcon(world)}" aria-hidden="true"></span><span>${escapeHtml(
     worldName(world),
   )}</span>${tags}</span>
